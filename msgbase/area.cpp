@@ -1,0 +1,52 @@
+#include "msgbase/area.h"
+
+#include <new>
+
+namespace morvalen {
+namespace {
+
+// The implementation for a type letter (already upper-cased), or none.
+AreaHandle construct_base(char letter) {
+  switch (letter) {
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool make_area_base(const std::string& area_id, AreaHandle& handle) {
+  handle.reset();
+  if (area_id.empty()) return false;
+  char letter = area_id[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  try {
+    handle = construct_base(letter);
+  } catch (const std::bad_alloc&) {
+    handle.reset();
+    return false;
+  }
+  if (!handle) return false;
+  handle->set_base_path(area_id.substr(1, kMaxAreaPath));
+  return true;
+}
+
+bool open_area(const std::string& area_id, AreaHandle& handle) {
+  if (!make_area_base(area_id, handle) || !handle) return false;
+  if (handle->open_base() != 0) {
+    dispose_area_base(handle);
+    return false;
+  }
+  return true;
+}
+
+bool close_area(AreaHandle& handle) {
+  if (!handle) return false;
+  uint16_t result = handle->close_base();
+  dispose_area_base(handle);
+  return result == 0;
+}
+
+void dispose_area_base(AreaHandle& handle) { handle.reset(); }
+
+}  // namespace morvalen

@@ -1,0 +1,84 @@
+#include "msgbase/message_base.h"
+
+namespace morvalen {
+
+// The formats that keep these defaults never ask for their results.
+bool MessageBase::base_exists() { return false; }
+bool MessageBase::lock_base() { return false; }
+bool MessageBase::unlock_base() { return false; }
+void MessageBase::set_cost(uint16_t) {}
+uint16_t MessageBase::get_cost() { return 0; }
+void MessageBase::set_echoed(bool) {}
+int32_t MessageBase::get_message_number() { return get_stored_number(); }
+bool MessageBase::line_was_wrapped() { return last_line_wrapped; }
+
+void MessageBase::put_string(const std::string& s) {
+  for (char c : s) put_char(static_cast<uint8_t>(c));
+}
+
+void MessageBase::put_line(const std::string& s) {
+  put_string(s);
+  put_char(kCarriageReturn);
+}
+
+void MessageBase::put_kludge(const std::string& s) { put_line(s); }
+
+// The word-wrapping line reader. It relies on get_char returning 0 and
+// end_of_text turning true only once no character is left, and on the text
+// positions saving and restoring the read position exactly.
+//
+// A CR ends the line and is not stored; 0x00, LF and the soft line end 0x8D
+// are dropped and do not count. A line that fills `max` is cut after its
+// last space (or, without a space, at `max`), and what follows is read again
+// by the next call; the next line then loses one leading space.
+std::string MessageBase::get_line(uint16_t max) {
+  if (end_of_text()) return {};
+  std::string line;
+  bool done = false;
+  size_t space_end = 0;  // length of the line up to and including its last space
+  int32_t after_space = get_text_position();
+  bool skip_one_space = last_line_wrapped;
+  last_line_wrapped = true;
+
+  int32_t before = get_text_position();
+  uint8_t ch = get_char();
+  while (!done && line.size() < max && !end_of_text()) {
+    switch (ch) {
+      case 0x00:
+      case kLineFeed:
+      case kSoftLineEnd:
+        break;
+      case kCarriageReturn:
+        done = true;
+        last_line_wrapped = false;
+        break;
+      case ' ':
+        if (line.empty() && skip_one_space) {
+          skip_one_space = false;
+        } else {
+          line.push_back(' ');
+          space_end = line.size();
+          after_space = get_text_position();
+        }
+        break;
+      default:
+        line.push_back(static_cast<char>(ch));
+    }
+    if (!done) {
+      before = get_text_position();
+      ch = get_char();
+    }
+  }
+
+  if (done || end_of_text()) return line;
+  // The line is full and text remains.
+  if (space_end == 0) {
+    set_text_position(before);  // the character read but not stored comes again
+  } else {
+    line.resize(space_end);
+    set_text_position(after_space);
+  }
+  return line;
+}
+
+}  // namespace morvalen

@@ -1,0 +1,481 @@
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+namespace morvalen::platform {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string with_forward_slashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+std::string join_path(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+// Splits "a/b/c" into its directory ("a/b", "/" for the root, "" for none)
+// and its last component ("c").
+void split_last(const std::string& path, std::string* directory, std::string* name) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    directory->clear();
+    *name = path;
+  } else {
+    *directory = slash == 0 ? "/" : path.substr(0, slash);
+    *name = path.substr(slash + 1);
+  }
+}
+
+bool path_is_present(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The names of a directory, without "." and "..", in byte order.
+std::vector<std::string> list_directory(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// DOS wildcard match, letter case ignored: "*" any run, "?" one character.
+// A pattern ending in ".*" also matches a name without any dot, so that
+// "*.*" means every file, as DOS users expect.
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || ascii_lower(pattern[p]) == ascii_lower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  if (p == pattern.size()) return true;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return wildcard_match(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+// The first name of `directory` equal to `name` ignoring letter case, in
+// byte order; empty when there is none.
+std::string find_other_case(const std::string& directory, const std::string& name) {
+  for (const std::string& candidate : list_directory(directory)) {
+    if (equal_ignoring_case(candidate, name)) return candidate;
+  }
+  return {};
+}
+
+uint8_t attributes_of(const std::string& full_path, const std::string& name, const struct stat& st) {
+  uint8_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) {
+    attributes = kAttrDirectory;
+  } else {
+    attributes = kAttrArchive;
+    if (access(full_path.c_str(), W_OK) != 0) attributes |= kAttrReadOnly;
+  }
+  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
+  return attributes;
+}
+
+std::mt19937& name_generator() {
+  static std::mt19937 generator(static_cast<unsigned>(std::random_device{}() ^ getpid()));
+  return generator;
+}
+
+}  // namespace
+
+// One table for the whole system. DOS knew far fewer conditions than POSIX;
+// each errno goes to the DOS number whose meaning a DOS program would have
+// acted on in the same way.
+uint16_t dos_error_from_errno(int error_number, const std::string& path_context) {
+  switch (error_number) {
+    case 0:
+      return kOk;
+    case ENOENT: {
+      // DOS tells a missing file (2) from a missing directory on the way (3).
+      if (path_context.empty()) return kFileNotFound;
+      std::string directory, name;
+      split_last(with_forward_slashes(path_context), &directory, &name);
+      if (directory.empty()) return kFileNotFound;
+      struct stat st;
+      return (stat(directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? kFileNotFound : kPathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+      return kAccessDenied;
+    case EBADF:
+      return kInvalidHandle;
+    case EAGAIN:
+    case EDEADLK:
+      return kLockViolation;
+    case EEXIST:
+      return kFileExists;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case EINVAL:
+      return kNoLockService;  // DOS 1, "invalid function"
+    default:
+      return kGeneralFailure;
+  }
+}
+
+std::string resolve_path(const std::string& path) {
+  std::string spelled = with_forward_slashes(path);
+  // The common case: the name exists exactly as spelled.
+  if (spelled.empty() || path_is_present(spelled)) return spelled;
+
+  std::string resolved = spelled[0] == '/' ? "/" : "";
+  bool matching = true;  // once a component exists nowhere, the rest is as spelled
+  size_t start = 0;
+  while (start <= spelled.size()) {
+    size_t slash = spelled.find('/', start);
+    if (slash == std::string::npos) slash = spelled.size();
+    std::string component = spelled.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty()) continue;
+    std::string candidate = join_path(resolved, component);
+    if (matching && component != "." && component != ".." && !path_is_present(candidate)) {
+      std::string match = find_other_case(resolved, component);
+      if (match.empty()) {
+        matching = false;
+      } else {
+        candidate = join_path(resolved, match);
+      }
+    }
+    resolved = std::move(candidate);
+  }
+  return resolved;
+}
+
+bool directory_exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(resolve_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint16_t path_info(const std::string& path, PathInfo* info) {
+  std::string resolved = resolve_path(path);
+  struct stat st;
+  if (stat(resolved.c_str(), &st) != 0) return dos_error_from_errno(errno, resolved);
+  info->is_directory = S_ISDIR(st.st_mode);
+  info->size = st.st_size;
+  info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return kOk;
+}
+
+uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
+  *handle = kNoHandle;
+  std::string resolved = resolve_path(path);
+  int flags = O_CLOEXEC;
+  switch (open_mode & 0x07) {
+    case kAccessRead: flags |= O_RDONLY; break;
+    case kAccessWrite: flags |= O_WRONLY; break;
+    case kAccessReadWrite: flags |= O_RDWR; break;
+    default: return kNoLockService;  // DOS 1: invalid access code
+  }
+  int fd = open(resolved.c_str(), flags);
+  if (fd < 0) return dos_error_from_errno(errno, resolved);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS never opens a directory
+    close(fd);
+    return kAccessDenied;
+  }
+  uint8_t sharing = open_mode & 0x70;
+  if (sharing == kShareDenyWrite || sharing == kShareDenyRead || sharing == kShareDenyAll) {
+    // DOS SHARE lets only one exclusive opener in at a time. flock() belongs
+    // to the open file description, so it conflicts between processes and
+    // between two opens in one process alike, and it is independent of the
+    // fcntl() byte-range locks the formats take on the same files.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int saved = errno;
+      close(fd);
+      return saved == EWOULDBLOCK ? kAccessDenied : dos_error_from_errno(saved, resolved);
+    }
+  }
+  *handle = fd;
+  return kOk;
+}
+
+uint16_t create_file(const std::string& path, Handle* handle) {
+  *handle = kNoHandle;
+  std::string resolved = resolve_path(path);
+  int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return dos_error_from_errno(errno, resolved);
+  *handle = fd;
+  return kOk;
+}
+
+uint16_t create_unique_file(const std::string& directory, std::string* full_name, Handle* handle) {
+  *handle = kNoHandle;
+  std::string resolved_directory = resolve_path(directory);
+  std::string prefix = directory;
+  if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+  static const char kHex[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint32_t value = name_generator()();
+    std::string name(8, '0');
+    for (int i = 7; i >= 0; --i, value >>= 4) name[i] = kHex[value & 0x0F];
+    std::string target = join_path(resolved_directory, name);
+    int fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *handle = fd;
+      *full_name = prefix + name;
+      return kOk;
+    }
+    if (errno != EEXIST) return dos_error_from_errno(errno, target);
+  }
+  return kFileExists;
+}
+
+uint16_t read_file(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_read) {
+  *bytes_read = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (*bytes_read < count) {
+    ssize_t n = read(handle, out + *bytes_read, count - *bytes_read);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return dos_error_from_errno(errno);
+    }
+    if (n == 0) break;
+    *bytes_read += static_cast<uint32_t>(n);
+  }
+  return kOk;
+}
+
+uint16_t write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* bytes_written) {
+  *bytes_written = 0;
+  if (count == 0) {
+    off_t here = lseek(handle, 0, SEEK_CUR);
+    if (here < 0 || ftruncate(handle, here) != 0) return dos_error_from_errno(errno);
+    return kOk;
+  }
+  const auto* in = static_cast<const char*>(buffer);
+  while (*bytes_written < count) {
+    ssize_t n = write(handle, in + *bytes_written, count - *bytes_written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return dos_error_from_errno(errno);
+    }
+    if (n == 0) return kDiskFull;
+    *bytes_written += static_cast<uint32_t>(n);
+  }
+  return kOk;
+}
+
+uint16_t seek_file(Handle handle, int64_t offset, SeekFrom from, int64_t* new_position) {
+  int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t position = lseek(handle, static_cast<off_t>(offset), whence);
+  if (position < 0) return dos_error_from_errno(errno);
+  if (new_position != nullptr) *new_position = position;
+  return kOk;
+}
+
+uint16_t close_file(Handle handle) {
+  // Closing releases the flock() of a sharing mode and, because the record
+  // locks are open-file-description locks, only the locks taken through this
+  // very handle: other descriptors of the same file keep theirs.
+  if (close(handle) != 0 && errno != EINTR) return dos_error_from_errno(errno);
+  return kOk;
+}
+
+uint16_t delete_file(const std::string& path) {
+  std::string resolved = resolve_path(path);
+  struct stat st;
+  if (lstat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (unlink(resolved.c_str()) != 0) return dos_error_from_errno(errno, resolved);
+  return kOk;
+}
+
+uint16_t commit_file(Handle handle) {
+  if (fdatasync(handle) != 0 && errno != EINVAL && errno != EROFS) return dos_error_from_errno(errno);
+  return kOk;
+}
+
+namespace {
+
+// Byte-range locks are open-file-description (OFD) locks, not classic POSIX
+// record locks. A classic fcntl() lock belongs to the process and dies when
+// the process closes *any* descriptor of the file; the formats open the
+// same file more than once (a whole-file helper reading a few bytes of a
+// base whose files are open), and that close would silently drop the base
+// lock. OFD locks belong to the open file description and live until it is
+// closed. They still conflict with the classic locks other FidoNet programs
+// on Linux take on the same bytes, and, unlike classic locks, two opens of
+// one file in the same process exclude each other, as two DOS handles did.
+uint16_t set_lock(Handle handle, short type, uint32_t offset, uint32_t length) {
+  if (length == 0) return kOk;  // an empty region locks nothing
+  if (type == F_WRLCK) {
+    int flags = fcntl(handle, F_GETFL);
+    if (flags < 0) return dos_error_from_errno(errno);
+    // A write lock needs a descriptor open for writing; DOS did not care,
+    // but every format opens the file it locks for reading and writing.
+    if ((flags & O_ACCMODE) == O_RDONLY) return kAccessDenied;
+  }
+  struct flock region = {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = static_cast<off_t>(offset);
+  region.l_len = static_cast<off_t>(length);
+  region.l_pid = 0;  // required to be 0 for OFD locks
+  while (fcntl(handle, F_OFD_SETLK, &region) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return kLockViolation;
+    return dos_error_from_errno(errno);  // ENOLCK, EOPNOTSUPP, EINVAL give 1
+  }
+  return kOk;
+}
+
+}  // namespace
+
+uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length) {
+  return set_lock(handle, F_WRLCK, offset, length);
+}
+
+uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length) {
+  return set_lock(handle, F_UNLCK, offset, length);
+}
+
+uint16_t DirSearch::find_first(const std::string& pattern, uint8_t attribute_mask) {
+  entries_.clear();
+  next_ = 0;
+  std::string directory, name;
+  split_last(with_forward_slashes(pattern), &directory, &name);
+  std::string resolved_directory = directory.empty() ? std::string() : resolve_path(directory);
+  struct stat st;
+  if (!resolved_directory.empty() &&
+      (stat(resolved_directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    return kPathNotFound;
+  }
+  if (name.empty()) return kNoMoreFiles;
+
+  std::vector<std::string> names;
+  if (has_wildcards(name)) {
+    for (std::string& candidate : list_directory(resolved_directory)) {
+      if (wildcard_match(name, candidate)) names.push_back(std::move(candidate));
+    }
+  } else {
+    // Without wildcards a search finds one entry: the exact spelling, or
+    // else the first name that differs from it only in letter case.
+    if (path_is_present(join_path(resolved_directory, name))) {
+      names.push_back(name);
+    } else if (std::string match = find_other_case(resolved_directory, name); !match.empty()) {
+      names.push_back(match);
+    }
+  }
+  for (std::string& found : names) {
+    std::string full = join_path(resolved_directory, found);
+    if (stat(full.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    DirEntry entry;
+    entry.attributes = static_cast<uint8_t>(attributes_of(full, found, st));
+    // Hidden and directory entries are found only when the mask asks for them.
+    uint8_t restricted = entry.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
+    if ((restricted & ~attribute_mask) != 0) continue;
+    entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+    entry.name = std::move(found);
+    entries_.push_back(std::move(entry));
+  }
+  return find_next() == kOk ? kOk : (has_wildcards(name) ? kNoMoreFiles : kFileNotFound);
+}
+
+uint16_t DirSearch::find_next() {
+  if (next_ >= entries_.size()) return kNoMoreFiles;
+  ++next_;
+  return kOk;
+}
+
+std::string current_directory() {
+  std::vector<char> buffer(4096);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string directory = buffer.data();
+  if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  return directory;
+}
+
+LocalTime local_now() {
+  time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  LocalTime result;
+  result.year = static_cast<uint16_t>(local.tm_year + 1900);
+  result.month = static_cast<uint16_t>(local.tm_mon + 1);
+  result.day = static_cast<uint16_t>(local.tm_mday);
+  result.hour = static_cast<uint16_t>(local.tm_hour);
+  result.minute = static_cast<uint16_t>(local.tm_min);
+  result.second = static_cast<uint16_t>(std::min(local.tm_sec, 59));  // no leap second on DOS
+  return result;
+}
+
+void sleep_ms(uint32_t milliseconds) {
+  struct timespec remaining = {static_cast<time_t>(milliseconds / 1000),
+                               static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+void console_write(std::string_view text) {
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+}
+
+}  // namespace morvalen::platform

@@ -1,0 +1,162 @@
+// The platform seam: every file, lock, clock, pause and console operation of
+// Morvalen goes through this header, and only platform.cpp talks to POSIX.
+//
+// The message-base code was designed against the services of MS-DOS (open
+// with sharing modes, byte-range record locks, directory search with
+// attribute masks, DOS error numbers). This layer gives it those services on
+// POSIX, with DOS semantics where the formats depend on them:
+//
+//  * Paths. "\" and "/" both separate directories. Every component is matched
+//    without regard to ASCII letter case when the exact spelling does not
+//    exist; the exact spelling wins, otherwise the first match in byte order.
+//    A name that exists nowhere is used (and created) as spelled.
+//  * Errors are DOS error numbers (see dos_error_from_errno).
+//  * Sharing modes are emulated with flock(); byte-range locks are
+//    open-file-description locks (see platform.cpp for the reasons).
+#ifndef MORVALEN_PLATFORM_PLATFORM_H_
+#define MORVALEN_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvalen::platform {
+
+// DOS error numbers produced by this layer.
+inline constexpr uint16_t kOk = 0;
+inline constexpr uint16_t kNoLockService = 1;     // record locking not available
+inline constexpr uint16_t kFileNotFound = 2;
+inline constexpr uint16_t kPathNotFound = 3;      // a directory on the way is missing
+inline constexpr uint16_t kTooManyOpenFiles = 4;
+inline constexpr uint16_t kAccessDenied = 5;      // also: a sharing conflict
+inline constexpr uint16_t kInvalidHandle = 6;
+inline constexpr uint16_t kNoMoreFiles = 18;      // end of a directory search
+inline constexpr uint16_t kGeneralFailure = 31;   // anything without a closer DOS meaning
+inline constexpr uint16_t kLockViolation = 33;
+inline constexpr uint16_t kFileExists = 80;
+inline constexpr uint16_t kDiskFull = 101;        // disk full or a short write
+
+// Maps an errno value onto the DOS numbering. `path_context` is the path an
+// ENOENT refers to, when there is one: a missing directory on the way to it
+// makes the error 3 instead of 2.
+uint16_t dos_error_from_errno(int error_number, const std::string& path_context = {});
+
+// An open file. -1 means none.
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+// The DOS open mode byte: bits 0-2 access, bits 4-6 sharing.
+inline constexpr uint8_t kAccessRead = 0x00;
+inline constexpr uint8_t kAccessWrite = 0x01;
+inline constexpr uint8_t kAccessReadWrite = 0x02;
+inline constexpr uint8_t kShareCompatibility = 0x00;
+inline constexpr uint8_t kShareDenyAll = 0x10;
+inline constexpr uint8_t kShareDenyWrite = 0x20;
+inline constexpr uint8_t kShareDenyRead = 0x30;
+inline constexpr uint8_t kShareDenyNone = 0x40;
+
+// Opens an existing file. Deny-none and compatibility opens are plain opens;
+// deny-write, deny-read and deny-all opens exclude each other across
+// processes for as long as the file stays open (a conflict is error 5).
+uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle);
+
+// Creates a file, empty, open for reading and writing. An existing file (in
+// any letter case) is cut to zero length and reused.
+uint16_t create_file(const std::string& path, Handle* handle);
+
+// Creates a new file with a name of its own choosing in `directory` (empty:
+// the current directory). `full_name` receives the directory as given, a
+// separator when it needs one, and the chosen name.
+uint16_t create_unique_file(const std::string& directory, std::string* full_name,
+                            Handle* handle);
+
+// Reads up to `count` bytes; `*bytes_read` is what was read (0 at the end).
+uint16_t read_file(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_read);
+
+// Writes `count` bytes. A write of zero bytes cuts the file at the current
+// position, as on DOS. A short write is error 101.
+uint16_t write_file(Handle handle, const void* buffer, uint32_t count,
+                    uint32_t* bytes_written);
+
+enum class SeekFrom { kStart, kCurrent, kEnd };
+uint16_t seek_file(Handle handle, int64_t offset, SeekFrom from, int64_t* new_position);
+
+uint16_t close_file(Handle handle);
+uint16_t delete_file(const std::string& path);
+
+// Makes the file's data and size durable while it stays open (the DOS
+// "duplicate and close" commit).
+uint16_t commit_file(Handle handle);
+
+// Byte-range record locks, one attempt each. A region held by anybody else
+// is error 33; a file system without record locking is error 1.
+uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length);
+uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length);
+
+// DOS directory-entry attributes.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolumeLabel = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+struct DirEntry {
+  std::string name;       // the name as stored, without directory
+  uint8_t attributes = 0;
+  int64_t size = 0;
+};
+
+// A directory search (DOS find first / find next). The pattern is a path
+// whose last component may hold the wildcards "*" and "?"; letter case is
+// ignored. Regular files are archive files, read-only when not writable;
+// names beginning with "." are hidden; directories are found only when the
+// mask holds kAttrDirectory, hidden entries only when it holds kAttrHidden.
+// There are no system files or volume labels. Entries come in byte order of
+// their names. find_first returns 2 or 18 when nothing matches.
+class DirSearch {
+ public:
+  uint16_t find_first(const std::string& pattern, uint8_t attribute_mask);
+  uint16_t find_next();
+  const DirEntry& entry() const { return entries_[next_ - 1]; }
+
+ private:
+  std::vector<DirEntry> entries_;
+  size_t next_ = 0;
+};
+
+// The full directory and name for `path` after case-insensitive matching of
+// every component that does not exist as spelled. Backslashes become "/".
+std::string resolve_path(const std::string& path);
+
+// True when `path` names an existing directory (resolved as above).
+bool directory_exists(const std::string& path);
+
+// What a stat() of a path tells, for callers that must notice a change.
+struct PathInfo {
+  bool is_directory = false;
+  int64_t size = 0;
+  int64_t modified_ns = 0;  // modification time in nanoseconds
+};
+uint16_t path_info(const std::string& path, PathInfo* info);
+
+// The current directory, as an absolute path without a trailing separator.
+std::string current_directory();
+
+// Local date and time of the system clock.
+struct LocalTime {
+  uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+LocalTime local_now();
+
+// A real pause of `milliseconds`.
+void sleep_ms(uint32_t milliseconds);
+
+// Text to the console (standard output), flushed at once so that a lone
+// carriage return moves back to the start of the line.
+void console_write(std::string_view text);
+
+}  // namespace morvalen::platform
+
+#endif  // MORVALEN_PLATFORM_PLATFORM_H_

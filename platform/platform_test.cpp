@@ -1,0 +1,251 @@
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace morvalen::platform {
+namespace {
+
+using morvalen::testing::HoldingChild;
+using morvalen::testing::read_text;
+using morvalen::testing::TempDir;
+using morvalen::testing::write_text;
+
+TEST(ErrorTable, MapsErrnoOntoDosNumbers) {
+  struct Case {
+    int error_number;
+    uint16_t dos;
+  } cases[] = {
+      {0, 0},        {ENOENT, 2},   {ENOTDIR, 3},    {EMFILE, 4},   {ENFILE, 4},
+      {EACCES, 5},   {EPERM, 5},    {EROFS, 5},      {EISDIR, 5},   {EBADF, 6},
+      {EAGAIN, 33},  {EEXIST, 80},  {ENOSPC, 101},   {EDQUOT, 101}, {ENOLCK, 1},
+      {EOPNOTSUPP, 1}, {EINVAL, 1}, {EXDEV, 31},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos_error_from_errno(c.error_number), c.dos) << c.error_number;
+}
+
+TEST(ErrorTable, MissingDirectoryOnTheWayIsPathNotFound) {
+  TempDir dir;
+  EXPECT_EQ(dos_error_from_errno(ENOENT, dir.file("missing.txt")), kFileNotFound);
+  EXPECT_EQ(dos_error_from_errno(ENOENT, dir.file("nodir/missing.txt")), kPathNotFound);
+
+  Handle handle;
+  EXPECT_EQ(open_file(dir.file("missing.txt"), kAccessRead, &handle), kFileNotFound);
+  EXPECT_EQ(open_file(dir.file("nodir/missing.txt"), kAccessRead, &handle), kPathNotFound);
+  EXPECT_EQ(handle, kNoHandle);
+  EXPECT_EQ(open_file(dir.path(), kAccessRead, &handle), kAccessDenied);  // a directory
+}
+
+TEST(Paths, LetterCaseAndBackslashesAreMatchedPerComponent) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("Mail/NetMail"));
+  write_text(dir.file("Mail/NetMail/1.msg"), "one");
+
+  EXPECT_EQ(resolve_path(dir.path() + "\\MAIL\\netmail\\1.MSG"), dir.file("Mail/NetMail/1.msg"));
+  // A name that exists nowhere keeps its spelling from there on.
+  EXPECT_EQ(resolve_path(dir.path() + "/mail/New/X.MSG"), dir.file("Mail/New/X.MSG"));
+
+  Handle handle;
+  ASSERT_EQ(open_file(dir.path() + "\\mail\\NETMAIL\\1.Msg", kAccessRead | kShareDenyNone, &handle), 0);
+  char buffer[8] = {};
+  uint32_t got = 0;
+  EXPECT_EQ(read_file(handle, buffer, sizeof buffer, &got), 0);
+  EXPECT_EQ(std::string(buffer, got), "one");
+  EXPECT_EQ(close_file(handle), 0);
+}
+
+TEST(Paths, ExactSpellingWinsOtherwiseFirstInByteOrder) {
+  TempDir dir;
+  write_text(dir.file("b.TXT"), "upper");
+  write_text(dir.file("b.txt"), "lower");
+  write_text(dir.file("B.Txt"), "mixed");
+  EXPECT_EQ(resolve_path(dir.file("b.txt")), dir.file("b.txt"));
+  EXPECT_EQ(resolve_path(dir.file("B.TXT")), dir.file("B.Txt"));  // "B.Txt" < "b.TXT" < "b.txt"
+}
+
+TEST(Paths, CreatingUsesAFileThatExistsInAnotherCase) {
+  TempDir dir;
+  write_text(dir.file("MORVALEN.LOG"), "old contents");
+  Handle handle;
+  ASSERT_EQ(create_file(dir.file("morvalen.log"), &handle), 0);
+  uint32_t written = 0;
+  ASSERT_EQ(write_file(handle, "new", 3, &written), 0);
+  close_file(handle);
+  EXPECT_EQ(read_text(dir.file("MORVALEN.LOG")), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()), 1);
+
+  ASSERT_EQ(create_file(dir.file("Fresh.Name"), &handle), 0);  // exists nowhere: as spelled
+  close_file(handle);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("Fresh.Name")));
+  EXPECT_EQ(delete_file(dir.file("FRESH.NAME")), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("Fresh.Name")));
+  EXPECT_EQ(delete_file(dir.file("FRESH.NAME")), kFileNotFound);
+}
+
+TEST(Files, ZeroByteWriteCutsAtThePosition) {
+  TempDir dir;
+  write_text(dir.file("f"), "0123456789");
+  Handle handle;
+  ASSERT_EQ(open_file(dir.file("f"), kAccessReadWrite | kShareDenyNone, &handle), 0);
+  int64_t position = 0;
+  ASSERT_EQ(seek_file(handle, 4, SeekFrom::kStart, &position), 0);
+  EXPECT_EQ(position, 4);
+  uint32_t written = 99;
+  EXPECT_EQ(write_file(handle, nullptr, 0, &written), 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(commit_file(handle), 0);
+  close_file(handle);
+  EXPECT_EQ(read_text(dir.file("f")), "0123");
+}
+
+TEST(Files, UniqueFilesGetFreshNames) {
+  TempDir dir;
+  std::string first, second;
+  Handle a, b;
+  ASSERT_EQ(create_unique_file(dir.path(), &first, &a), 0);
+  ASSERT_EQ(create_unique_file(dir.path(), &second, &b), 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind(dir.path() + "/", 0), 0u);
+  EXPECT_TRUE(std::filesystem::exists(first));
+  close_file(a);
+  close_file(b);
+  std::string ignored;
+  Handle c;
+  EXPECT_EQ(create_unique_file(dir.file("missing"), &ignored, &c), kPathNotFound);
+}
+
+TEST(DirectorySearch, AttributeMasksAndWildcards) {
+  TempDir dir;
+  write_text(dir.file("1.MSG"), "a");
+  write_text(dir.file("2.msg"), "bb");
+  write_text(dir.file(".hidden.msg"), "c");
+  write_text(dir.file("notes.txt"), "d");
+  write_text(dir.file("README"), "e");
+  std::filesystem::create_directory(dir.file("sub.msg"));
+
+  auto find_all = [&](const std::string& pattern, uint8_t mask) {
+    std::vector<std::string> names;
+    DirSearch search;
+    for (uint16_t e = search.find_first(pattern, mask); e == 0; e = search.find_next()) {
+      names.push_back(search.entry().name);
+    }
+    return names;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(find_all(dir.path() + "\\*.MSG", kAttrReadOnly | kAttrArchive), (Names{"1.MSG", "2.msg"}));
+  EXPECT_EQ(find_all(dir.file("*.msg"), kAttrHidden | kAttrArchive),
+            (Names{".hidden.msg", "1.MSG", "2.msg"}));
+  EXPECT_EQ(find_all(dir.file("*.msg"), kAttrDirectory), (Names{"1.MSG", "2.msg", "sub.msg"}));
+  EXPECT_EQ(find_all(dir.file("?.*"), 0), (Names{"1.MSG", "2.msg"}));
+  EXPECT_EQ(find_all(dir.file("*.*"), 0), (Names{"1.MSG", "2.msg", "README", "notes.txt"}));
+  EXPECT_EQ(find_all(dir.file("readme"), 0), (Names{"README"}));
+
+  DirSearch search;
+  ASSERT_EQ(search.find_first(dir.file("2.MSG"), 0), 0);
+  EXPECT_EQ(search.entry().size, 2);
+  EXPECT_EQ(search.entry().attributes, kAttrArchive);
+  EXPECT_EQ(search.find_next(), kNoMoreFiles);
+  EXPECT_NE(search.find_first(dir.file("*.zip"), 0x3F), 0);
+  EXPECT_EQ(search.find_first(dir.file("nodir/*.msg"), 0), kPathNotFound);
+}
+
+TEST(ShareModes, DenyWriteOpensExcludeEachOtherAcrossProcesses) {
+  TempDir dir;
+  write_text(dir.file("MSGT001.BBS"), "text");
+  const std::string name = dir.file("msgt001.bbs");
+  {
+    HoldingChild holder([&] {
+      Handle handle;
+      return open_file(name, kAccessReadWrite | kShareDenyWrite, &handle);
+    });
+    ASSERT_TRUE(holder.taken());
+    Handle handle;
+    EXPECT_EQ(open_file(name, kAccessReadWrite | kShareDenyWrite, &handle), kAccessDenied);
+    EXPECT_EQ(open_file(name, kAccessRead | kShareDenyAll, &handle), kAccessDenied);
+    // A deny-none reader is not held up.
+    ASSERT_EQ(open_file(name, kAccessRead | kShareDenyNone, &handle), 0);
+    close_file(handle);
+  }
+  Handle handle;
+  ASSERT_EQ(open_file(name, kAccessReadWrite | kShareDenyWrite, &handle), 0);  // released
+  close_file(handle);
+}
+
+TEST(RecordLocks, ConflictAcrossProcessesIsLockViolation) {
+  TempDir dir;
+  write_text(dir.file("base.jhr"), std::string(1024, '\0'));
+  HoldingChild holder([&] {
+    Handle handle;
+    if (open_file(dir.file("base.jhr"), kAccessReadWrite | kShareDenyNone, &handle) != 0) return 1;
+    return static_cast<int>(lock_bytes(handle, 0, 1));
+  });
+  ASSERT_TRUE(holder.taken());
+  Handle handle;
+  ASSERT_EQ(open_file(dir.file("base.jhr"), kAccessReadWrite | kShareDenyNone, &handle), 0);
+  EXPECT_EQ(lock_bytes(handle, 0, 1), kLockViolation);
+  EXPECT_EQ(lock_bytes(handle, 1, 1), 0);  // the next byte is free
+  holder.release();
+  EXPECT_EQ(lock_bytes(handle, 0, 1), 0);
+  EXPECT_EQ(unlock_bytes(handle, 0, 1), 0);
+  close_file(handle);
+}
+
+TEST(RecordLocks, ClosingAnotherDescriptorKeepsTheLock) {
+  TempDir dir;
+  write_text(dir.file("base.sqd"), std::string(256, '\0'));
+  Handle locked, other;
+  ASSERT_EQ(open_file(dir.file("base.sqd"), kAccessReadWrite | kShareDenyNone, &locked), 0);
+  ASSERT_EQ(lock_bytes(locked, 0, 1), 0);
+  // A classic fcntl() lock would be dropped here, when the process closes
+  // any descriptor of the file.
+  ASSERT_EQ(open_file(dir.file("base.sqd"), kAccessRead | kShareDenyNone, &other), 0);
+  close_file(other);
+
+  // Another process, using a classic POSIX lock as other FidoNet software
+  // on Linux does, still meets the lock.
+  HoldingChild prober([&] {
+    int fd = open(dir.file("base.sqd").c_str(), O_RDWR);
+    struct flock region = {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    region.l_start = 0;
+    region.l_len = 1;
+    bool conflict = fcntl(fd, F_SETLK, &region) != 0 && (errno == EAGAIN || errno == EACCES);
+    return conflict ? 0 : 1;
+  });
+  EXPECT_TRUE(prober.taken());
+  close_file(locked);
+}
+
+TEST(RecordLocks, ReadOnlyHandleCannotTakeAWriteLock) {
+  TempDir dir;
+  write_text(dir.file("f"), "x");
+  Handle handle;
+  ASSERT_EQ(open_file(dir.file("f"), kAccessRead | kShareDenyNone, &handle), 0);
+  EXPECT_EQ(lock_bytes(handle, 0, 1), kAccessDenied);
+  close_file(handle);
+}
+
+TEST(Clock, LocalTimeAndPause) {
+  LocalTime now = local_now();
+  EXPECT_GE(now.year, 2020);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  auto start = std::chrono::steady_clock::now();
+  sleep_ms(30);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+}
+
+}  // namespace
+}  // namespace morvalen::platform
