@@ -31,7 +31,8 @@ TEST(MsgDirArea, TheLetterFInEitherCaseOpensADirectory) {
 TEST(MsgDirArea, ALongBasePathIsKeptWhole) {
   TempDir dir;
   std::string path = dir.path();
-  while (path.size() < 120) path += "/deeper-directory";
+  while (path.size() <= 112) path += "/sub";  // beyond the 110 characters DOS software kept
+  if (path.size() > kMaxAreaPath) GTEST_SKIP() << "temporary directory too deep";
   std::filesystem::create_directories(path);
   write_bytes(path + "/3.msg", message_bytes(HandMadeMessage{}));
 

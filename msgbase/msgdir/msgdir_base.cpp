@@ -1,7 +1,6 @@
 #include "msgbase/msgdir/msgdir_base.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "msgbase/codec.h"
@@ -41,10 +40,7 @@ std::string last_read_file(const std::string& directory) { return directory + kL
 
 }  // namespace
 
-MsgDirBase::MsgDirBase() : text_pos_(kTextStart), image_(kImageSize, 0) {
-  dest_address_.zone = 0;
-  orig_address_.zone = 0;
-}
+MsgDirBase::MsgDirBase() : text_pos_(kTextStart), image_(kImageSize, 0) {}
 
 void MsgDirBase::set_base_path(const std::string& path) {
   // The whole path: cutting it would name a different directory.
@@ -265,7 +261,10 @@ bool MsgDirBase::is_receipt() { return attribute(kAttrIsReceipt); }
 bool MsgDirBase::is_file_request() { return attribute(kAttrFileRequest); }
 bool MsgDirBase::is_received() { return attribute(kAttrReceived); }
 bool MsgDirBase::is_private() { return attribute(kAttrPrivate); }
-bool MsgDirBase::is_deleted() { return !file_exists(current_file_name()); }
+bool MsgDirBase::is_deleted() {
+  return current_number_ < kLowestNumber || current_number_ > kHighestNumber ||
+         !file_exists(current_file_name());
+}
 
 void MsgDirBase::set_local(bool on) { set_attribute(kAttrLocal, on); }
 void MsgDirBase::set_received(bool on) { set_attribute(kAttrReceived, on); }
@@ -320,7 +319,7 @@ void MsgDirBase::search_to_first(const std::string& name, const std::string& han
 
 void MsgDirBase::search_to_next() {
   bool found = false;
-  seek_first(current_number_ + 1);
+  seek_next();
   while (current_number_ != 0 && !found) {
     read_header();
     const std::string to = upper_text(get_to());

@@ -163,8 +163,8 @@ class MsgDirBase : public MessageBase {
   // True when the whole file, up to its terminating NUL, fitted the image.
   bool loaded_whole_ = false;
   // True from start_new_message (and construction) to the next read_header:
-  // only then do put_char and the address setters add to the text, so that
-  // they never overwrite the text of a loaded message.
+  // only then does put_char add to the text (the address setters' control
+  // lines included), so that nothing overwrites the text of a loaded message.
   bool building_ = true;
   // The number whose file the image holds; 0 when it holds none (nothing
   // loaded, a failed load, or a message being built).

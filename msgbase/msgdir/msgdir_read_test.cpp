@@ -276,6 +276,12 @@ TEST_F(MsgDirReadTest, GetCharDeliversEveryByteUpToTheNul) {
   EXPECT_EQ(base_.get_char(), 'b');
   base_.set_text_position(position);
   EXPECT_EQ(base_.get_char(), 'b');
+
+  store_text(2, "\n\x01X\r");
+  base_.seek_first(2);
+  base_.read_header();
+  base_.skip_line_prefix();
+  EXPECT_EQ(base_.get_char(), 'X');
 }
 
 TEST_F(MsgDirReadTest, AFileWithoutANulEndsWithItsLastByte) {

@@ -74,7 +74,6 @@ void MsgDirBase::set_dest_address(const NetAddress& address) {
   dest_address_ = address;
   encode_fixed16(&image_[kDestNet], address.net);
   encode_fixed16(&image_[kDestNode], address.node);
-  if (!building_) return;  // a loaded message keeps its text as it is
   if (address.point != 0) {
     end_open_line();
     put_line(std::string(1, static_cast<char>(kControlLineMark)) + "TOPT " +
@@ -87,7 +86,6 @@ void MsgDirBase::set_orig_address(const NetAddress& address) {
   orig_address_ = address;
   encode_fixed16(&image_[kOrigNet], address.net);
   encode_fixed16(&image_[kOrigNode], address.node);
-  if (!building_) return;
   if (address.point != 0) {
     end_open_line();
     put_line(std::string(1, static_cast<char>(kControlLineMark)) + "FMPT " +

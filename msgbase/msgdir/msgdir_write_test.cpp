@@ -183,6 +183,21 @@ TEST_F(MsgDirWriteTest, ALoadedTextIsNotWrittenOver) {
   EXPECT_EQ(bytes, original);  // the text is untouched
 }
 
+TEST_F(MsgDirWriteTest, ALoadedMessageIsStoredWhole) {
+  base_.start_new_message();
+  base_.set_subject("Copy me");
+  base_.put_line("Line one");
+  base_.put_line("Line two");
+  ASSERT_EQ(base_.write_message(), 0);
+  base_.read_header();
+  base_.get_line(78);  // the read position does not matter
+  ASSERT_EQ(base_.write_message(), 0);
+  std::vector<uint8_t> original = stored(2), copy = stored(3);
+  ASSERT_EQ(copy.size(), original.size());
+  for (size_t i = 176; i < 184; ++i) copy[i] = original[i];  // the time stamps
+  EXPECT_EQ(copy, original);
+}
+
 TEST_F(MsgDirWriteTest, NoNumberAbove65535IsMade) {
   write_bytes(dir_.file("65535.MSG"), {});
   base_.start_new_message();
