@@ -293,11 +293,15 @@ void MsgDirBase::rewrite_header() {
   }
   // The header and the whole text as loaded, and the NUL that ends it
   // (image_[text_limit_] is that NUL, or the zero fill after a file
-  // without one).
+  // without one). The file is overwritten in place rather than created
+  // anew: the text bytes are the ones already there, so a crash halfway
+  // leaves the old or the new header in front of an intact text, where an
+  // emptied file would have lost the message.
   BlockFile file;
   assign_file(file, name);
-  if (file.create(1) != 0) return;
-  write_retry(file, image_.data(), static_cast<uint32_t>(text_limit_ + 1));
+  open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
+  if (!open_retry(file, 1)) return;
+  if (write_retry(file, image_.data(), static_cast<uint32_t>(text_limit_ + 1))) file.truncate();
   file.close();
 }
 
