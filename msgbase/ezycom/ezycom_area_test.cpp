@@ -101,8 +101,11 @@ TEST(EzycomArea, TheReadingProtocolVisitsEveryMessageAndLine) {
 
 // Two processes each store kPerWriter messages in one area at the same time.
 // The deny-write hold on the text file must serialise them without either
-// running out of attempts.
-TEST(EzycomArea, TwoWritersAtOnceSerialiseOnTheTextFile) {
+// running out of attempts. `pause_us` is the time each writer spends between
+// its messages: without it one writer tends to get in again at once and the
+// other waits for most of the run (the worst wait); with it the writers
+// alternate and meet each other's hold many times.
+void run_two_writers(unsigned pause_us) {
   constexpr int kPerWriter = 200;
   AreaFixture fixture;
   const std::string id = "E0007" + fixture.base();
@@ -133,6 +136,7 @@ TEST(EzycomArea, TwoWritersAtOnceSerialiseOnTheTextFile) {
         if (base->write_message() != 0) ++failures;
         std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
         if (took.count() > longest_ms) longest_ms = took.count();
+        if (pause_us > 0) usleep(pause_us);
       }
       close_area(base);
       FILE* report = std::fopen(fixture.base_file("longest" + std::to_string(w)).c_str(), "w");
@@ -159,6 +163,8 @@ TEST(EzycomArea, TwoWritersAtOnceSerialiseOnTheTextFile) {
   auto texts = read_bytes(fixture.area_file("msgt007.bbs"));
   ASSERT_EQ(headers.size(), 2u * kPerWriter * 186);
   int next_of[2] = {0, 0};
+  int switches = 0;  // how often the writer changed along the file: they did run at once
+  char previous = 0;
   uint32_t expected_start = 0;
   for (int n = 0; n < 2 * kPerWriter; ++n) {
     std::vector<uint8_t> h(headers.begin() + 186 * n, headers.begin() + 186 * (n + 1));
@@ -168,6 +174,8 @@ TEST(EzycomArea, TwoWritersAtOnceSerialiseOnTheTextFile) {
     expected_start += length;
     std::string to = get_prefixed(h, 41);
     ASSERT_TRUE(to == "Writer 0" || to == "Writer 1") << to;
+    if (previous != 0 && to.back() != previous) ++switches;
+    previous = to.back();
     int w = to.back() - '0';
     int i = next_of[w]++;
     std::string expected = "writer " + std::to_string(w) + " message " + std::to_string(i) + "\r" +
@@ -176,11 +184,15 @@ TEST(EzycomArea, TwoWritersAtOnceSerialiseOnTheTextFile) {
     EXPECT_EQ(std::string(texts.begin() + start, texts.begin() + start + length), expected) << n;
   }
   EXPECT_EQ(expected_start, texts.size());
+  std::printf("the writer changed %d times along the area\n", switches);
   EXPECT_EQ(next_of[0], kPerWriter);
   EXPECT_EQ(next_of[1], kPerWriter);
   EXPECT_EQ(get16(read_bytes(fixture.base_file("msgcount.bbs")), 12), 2 * kPerWriter);
   EXPECT_EQ(read_bytes(fixture.base_file("msgfast.bbs")).size(), 2u * kPerWriter * 8);
 }
+
+TEST(EzycomArea, TwoWritersAtOnceSerialiseOnTheTextFile) { run_two_writers(0); }
+TEST(EzycomArea, TwoAlternatingWritersSerialiseOnTheTextFile) { run_two_writers(200); }
 
 }  // namespace
 }  // namespace morvalen
