@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include "msgbase/ezycom/ezycom_base.h"
@@ -266,6 +269,31 @@ TEST(EzycomWrite, AWriterHoldingTheTextFileKeepsTheOtherOut) {
   OpenedArea area(fixture, 7);
   start(area.base, "Sysop");
   EXPECT_EQ(area.base.write_message(), 0);
+}
+
+// A write that fails half way must not keep the text file: holding it deny-write
+// would shut every other writer out of the area until this base is closed.
+TEST(EzycomWrite, AFailedWriteLetsGoOfTheTextFile) {
+  AreaFixture fixture;
+  { OpenedArea create(fixture, 7); }
+  morvalen::testing::HoldingChild child([&] {
+    OpenedArea area(fixture, 7);
+    if (area.status != 0) return 1;
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};  // files of this process cannot grow past 100 bytes
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    start(area.base, "Sysop");
+    area.base.put_line(std::string(300, 'x'));
+    if (area.base.write_message() == 0) return 3;
+    BlockFile other;
+    assign_file(other, fixture.area_file("msgt007.bbs"));
+    open_mode = platform::kAccessReadWrite | platform::kShareDenyWrite;
+    return other.open(1) == 0 ? 0 : 4;
+  });
+  EXPECT_TRUE(child.taken());
+  child.release();
+  OpenedArea area(fixture, 7);
+  EXPECT_EQ(area.base.count_messages(), 0);  // the header was never written
 }
 
 }  // namespace
