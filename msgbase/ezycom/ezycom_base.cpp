@@ -3,6 +3,7 @@
 #include "msgbase/ezycom/ezycom_base.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "msgbase/date_time.h"
 #include "msgbase/text.h"

@@ -1,5 +1,8 @@
 // EzycomBase: the combined last-read file and the search for mail addressed
 // to a user, which walks the area's headers one by one.
+#include <cstdint>
+#include <string>
+
 #include "msgbase/codec.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/text.h"
@@ -68,7 +71,7 @@ void EzycomBase::search_to_first(const std::string& name, const std::string& han
 // Deleted messages keep their recipient and can match. A header that cannot
 // be read is passed over rather than compared in its predecessor's place.
 void EzycomBase::search_to_next() {
-  seek_first(current_number_ + 1);
+  seek_first(current_number_ < INT32_MAX ? current_number_ + 1 : INT32_MAX);
   while (seek_ok_) {
     last_line_wrapped = false;
     text_ended_ = false;

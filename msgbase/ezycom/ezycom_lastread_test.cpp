@@ -133,6 +133,9 @@ TEST(EzycomSearch, AnEmptyAreaFindsNothing) {
   ASSERT_EQ(area.status, 0);
   area.base.search_to_first("", "");
   EXPECT_FALSE(area.base.search_to_found());
+  area.base.set_location(INT32_MAX);  // the search goes on from there without overflowing
+  area.base.search_to_next();
+  EXPECT_FALSE(area.base.search_to_found());
 }
 
 }  // namespace
