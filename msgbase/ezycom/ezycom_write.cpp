@@ -31,6 +31,11 @@ void create_if_missing(const std::string& name) {
   if (file.create(1) == 0) file.close();
 }
 
+// Creates the file holding `length` zero bytes when it exists in no letter case.
+void create_zeroed_if_missing(const std::string& name, int32_t length) {
+  if (!file_exists(name)) extend_file(name, length);
+}
+
 }  // namespace
 
 uint16_t EzycomBase::create_base(uint16_t, uint16_t) {
@@ -44,8 +49,8 @@ uint16_t EzycomBase::create_base(uint16_t, uint16_t) {
   text.close();
 
   create_if_missing(base_dir_ + kFastFileName);
-  if (!file_exists(base_dir_ + kExportFileName)) extend_file(base_dir_ + kExportFileName, kExportFileSize);
-  if (!file_exists(base_dir_ + kCountFileName)) extend_file(base_dir_ + kCountFileName, kCountFileSize);
+  create_zeroed_if_missing(base_dir_ + kExportFileName, kExportFileSize);
+  create_zeroed_if_missing(base_dir_ + kCountFileName, kCountFileSize);
   return result;
 }
 
@@ -102,7 +107,9 @@ uint16_t EzycomBase::append_text_and_header() {
   if (error == 0) error = text_write_file_.seek_to_end();
   header_.set_text_start(static_cast<int32_t>(text_bytes));
   header_.set_text_length(text_pos_);
-  if (error == 0) error = text_write_file_.write(text_buffer_.data(), static_cast<uint32_t>(text_pos_));
+  if (error == 0) {
+    error = text_write_file_.write(text_buffer_.data(), static_cast<uint32_t>(text_pos_));
+  }
   // The new header goes after the last whole record: a stray partial record
   // at the end is not a message, and appending after it would misalign
   // every header from here on.

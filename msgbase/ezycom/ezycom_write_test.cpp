@@ -63,7 +63,8 @@ TEST(EzycomWrite, TheFirstMessageOfAnEmptyArea) {
   EXPECT_EQ(base.get_stored_number(), 1);
 
   auto text = read_bytes(fixture.area_file("msgt007.bbs"));
-  EXPECT_EQ(text, (std::vector<uint8_t>{'H', 'e', 'l', 'l', 'o', 13, 'W', 'o', 'r', 'l', 'd', 13, 0}));
+  EXPECT_EQ(text,  // 13 bytes: ten letters, two carriage returns, the closing NUL
+            (std::vector<uint8_t>{'H', 'e', 'l', 'l', 'o', 13, 'W', 'o', 'r', 'l', 'd', 13, 0}));
   auto h = header_record(fixture, "msgh007.bbs", 1);
   EXPECT_EQ(get16(h, 0), 0x2345);
   EXPECT_EQ(get16(h, 2), 3);
