@@ -356,11 +356,18 @@ TEST_F(SquishWriteTest, TwoProcessesWriteAtTheSameTime) {
   }
   const uint16_t saved_delay = retry_delay_ms;
   retry_delay_ms = 1;
+  // Both children start writing when the parent closes the pipe.
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
   std::vector<pid_t> children;
   for (char writer : {'a', 'b'}) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      close(start[1]);
+      char ignored;
+      while (read(start[0], &ignored, 1) > 0) {
+      }
       InspectableSquish squish;
       squish.set_base_path(base());
       if (squish.open_base() != 0) _exit(1);
@@ -373,6 +380,8 @@ TEST_F(SquishWriteTest, TwoProcessesWriteAtTheSameTime) {
     }
     children.push_back(pid);
   }
+  close(start[0]);
+  close(start[1]);
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
