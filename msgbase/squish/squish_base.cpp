@@ -479,7 +479,9 @@ uint32_t SquishBase::get_max_umsgid() {
 void SquishBase::seek_first(int32_t number) {
   work_.position = 0;
   work_.position_after_delete = false;
-  load_index();
+  // Under the lock the table in memory is the current state, with changes
+  // not yet written back; rereading the file would lose them.
+  if (!work_.locked) load_index();
   work_.position = 1;
   while (position_valid() && static_cast<int32_t>(record_at(work_.position).umsgid) < number) {
     ++work_.position;

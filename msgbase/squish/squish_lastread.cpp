@@ -38,7 +38,7 @@ void SquishBase::set_last_read(int32_t user, int32_t number) {
 void SquishBase::search_to_first(const std::string& name, const std::string& handle) {
   work_.position = 0;
   work_.position_after_delete = false;
-  load_index();
+  if (!work_.locked) load_index();  // under the lock the table is current
   work_.search_name_1 = upper_text(name).substr(0, kSquishNameField);
   work_.search_name_2 = upper_text(handle).substr(0, kSquishNameField);
   work_.search_hash_1 = name_hash(name);

@@ -281,6 +281,31 @@ TEST_F(SquishFreeFrameTest, AnotherObjectFindsTheFreeFramesInTheFile) {
   EXPECT_EQ(walk_chains(base()).free, (std::vector<uint32_t>{frames_[0]}));
 }
 
+// Under one lock the free frames come from the cache that the deletes
+// filled, not from the file: each must be handed out once, and the chains
+// must agree with it afterwards.
+TEST_F(SquishWriteTest, TheFreeFrameCacheAgreesWithTheFreeChainUnderOneLock) {
+  InspectableSquish squish;
+  create(squish);
+  ASSERT_TRUE(squish.lock_base());
+  for (int length : {500, 300, 300, 400}) {
+    ASSERT_EQ(write_text_message(squish, "A", std::string(length - 239, 'x')), 0);
+  }
+  for (int umsgid : {1, 2, 3}) {
+    squish.seek_first(umsgid);
+    squish.read_header();
+    squish.delete_message();
+  }
+  for (int needed : {250, 250, 450, 250}) {
+    ASSERT_EQ(write_text_message(squish, "B", std::string(needed - 239, 'y')), 0);
+  }
+  ASSERT_TRUE(squish.unlock_base());
+  const testing::ChainWalk walk = walk_chains(base());
+  EXPECT_EQ(walk.free.size(), 0u);
+  ASSERT_EQ(walk.messages.size(), 5u);
+  EXPECT_EQ(walk.messages[4], squish.base_header().end_offset - 28 - 250);  // the last one appended
+}
+
 TEST_F(SquishWriteTest, PurgeKeepsTheSkippedMessages) {
   InspectableSquish squish;
   create(squish, 10, 2);
