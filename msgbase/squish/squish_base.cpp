@@ -431,13 +431,15 @@ void SquishBase::load_index() {
   work_.base_header.message_count = static_cast<uint32_t>(index_.size());
 
   if (anchored) {
-    auto it = std::lower_bound(index_.begin(), index_.end(), anchor,
-                               [](const SquishIndexRecord& r, uint32_t id) { return r.umsgid < id; });
-    int32_t found = static_cast<int32_t>(it - index_.begin()) + 1;
-    if (it == index_.end() || it->umsgid != anchor) {
-      work_.position_after_delete = true;  // gone: its follower is next
+    auto same = std::find_if(index_.begin(), index_.end(),
+                             [anchor](const SquishIndexRecord& r) { return r.umsgid == anchor; });
+    if (same == index_.end()) {
+      // Gone: the position goes to its follower, which seek_next keeps.
+      same = std::find_if(index_.begin(), index_.end(),
+                          [anchor](const SquishIndexRecord& r) { return r.umsgid > anchor; });
+      work_.position_after_delete = true;
     }
-    work_.position = found;
+    work_.position = static_cast<int32_t>(same - index_.begin()) + 1;
   }
 }
 

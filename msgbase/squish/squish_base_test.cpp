@@ -316,8 +316,10 @@ TEST_F(SquishBaseTest, LockTwiceAndUnlockUnheld) {
 
 TEST_F(SquishBaseTest, TheLockKeepsOtherProcessesOut) {
   write_hand_base(base(), {hand(1, "A", "a")}, 2);
-  retry_count = 3;
-  retry_delay_ms = 1;
+  struct QuickRetries {
+    QuickRetries() { retry_count = 3, retry_delay_ms = 1; }
+    ~QuickRetries() { retry_count = 150, retry_delay_ms = 100; }
+  } quick;
   {
     testing::HoldingChild holder([&] {
       auto* squish = new InspectableSquish;  // lives, holding the lock, until the child ends
@@ -336,8 +338,6 @@ TEST_F(SquishBaseTest, TheLockKeepsOtherProcessesOut) {
     EXPECT_EQ(write_text_message(squish, "B", "b"), platform::kAccessDenied);
     EXPECT_EQ(squish.count_messages(), 1);
   }
-  retry_count = 150;
-  retry_delay_ms = 100;
 }
 
 TEST_F(SquishBaseTest, RewriteHeaderStoresAttributesAndClearsTheHash) {
@@ -435,6 +435,37 @@ TEST_F(SquishBaseTest, AfterADeleteSeekNextAndSeekPriorMissNothing) {
     ASSERT_TRUE(squish.seek_found());
     EXPECT_EQ(squish.get_stored_number(), forward ? 3 : 1);
   }
+}
+
+// Another program deletes messages before the one this object stands on:
+// the reload taken with the lock finds it again by its unique number, and
+// the walk goes on with the message that followed it.
+TEST_F(SquishBaseTest, APositionSurvivesDeletesByAnotherProgram) {
+  create_empty();
+  InspectableSquish reader;
+  open(reader);
+  for (int i = 1; i <= 5; ++i) ASSERT_EQ(write_text_message(reader, "A", "m"), 0);
+  reader.seek_first(3);
+  reader.read_header();
+  {
+    InspectableSquish other;
+    open(other);
+    for (int umsgid : {1, 2}) {
+      other.seek_first(umsgid);
+      other.read_header();
+      other.delete_message();
+    }
+  }
+  reader.set_received(true);
+  reader.rewrite_header();
+  EXPECT_EQ(reader.get_stored_number(), 3);
+  reader.delete_message();
+  std::vector<int32_t> rest;
+  for (reader.seek_next(); reader.seek_found(); reader.seek_next()) {
+    rest.push_back(reader.get_stored_number());
+  }
+  EXPECT_EQ(rest, (std::vector<int32_t>{4, 5}));
+  walk_chains(base());
 }
 
 // The reading protocol of the notifier over three consecutive messages,

@@ -158,7 +158,8 @@ SquishBase::FreeFrame SquishBase::find_free_frame(uint32_t needed) {
         best = k;
       }
     }
-    if (best == free_cache_.size()) return {base.end_offset, 0};
+    // A damaged end_offset must not put a frame over the base header.
+    if (best == free_cache_.size()) return {std::max(base.end_offset, work_.layout.base_header_length), 0};
 
     const uint32_t offset = free_cache_[best].offset;
     free_cache_[best] = FreeFrame{};
