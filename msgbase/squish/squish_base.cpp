@@ -452,8 +452,8 @@ void SquishBase::save_index() {
     work_.last_error = kSquishIndexSeekFailed;
     return;
   }
-  const uint32_t count = std::min<uint32_t>(work_.base_header.message_count,
-                                            static_cast<uint32_t>(index_.size()));
+  const uint32_t count =
+      std::min<uint32_t>(work_.base_header.message_count, static_cast<uint32_t>(index_.size()));
   if (count == 0) return;
   std::vector<uint8_t> bytes(size_t{count} * kSquishIndexRecordSize);
   for (uint32_t i = 0; i < count; ++i) {
@@ -627,9 +627,8 @@ void SquishBase::rewrite_header() {
     // read_header (a message appended after this one).
     read_current_frame_header(work_.frame_offset);
     write_message_header(work_.frame_offset);
-    it->to_hash = (work_.message_header.attributes & kSquishReceived) != 0
-                      ? 0
-                      : name_hash(get_to());
+    it->to_hash =
+        (work_.message_header.attributes & kSquishReceived) != 0 ? 0 : name_hash(get_to());
   }
   if (took_lock) unlock_base();
 }

@@ -34,7 +34,7 @@ inline constexpr uint16_t kSquishDataFileOpen = 176;      // create_base on an o
 inline constexpr uint16_t kSquishIndexSeekFailed = 300;
 inline constexpr uint16_t kSquishNoIndexTable = 999;
 inline constexpr uint16_t kSquishHeaderTooLong = 1001;
-inline constexpr uint16_t kSquishBadFrameOffset = 1002;   // a link points outside the frames
+inline constexpr uint16_t kSquishBadFrameOffset = 1002;  // a link points outside the frames
 
 class SquishBase : public MessageBase {
  public:
@@ -175,31 +175,31 @@ class SquishBase : public MessageBase {
 
  private:
   struct SquishWork {
-    std::string base_path;          // absolute, without extension
-    std::vector<uint8_t> text;      // kSquishTextBufferSize bytes
+    std::string base_path;      // absolute, without extension
+    std::vector<uint8_t> text;  // kSquishTextBufferSize bytes
     uint16_t last_error = 0;
-    BlockFile data_file;            // record size 1
-    BlockFile index_file;           // record size 12
+    BlockFile data_file;   // record size 1
+    BlockFile index_file;  // record size 12
     SquishBaseHeader base_header;
-    SquishLayout layout;            // this base's lengths, taken when it is opened
+    SquishLayout layout;  // this base's lengths, taken when it is opened
     bool locked = false;
     bool free_cache_valid = false;
     size_t free_cache_count = 0;
     SquishFrameHeader frame_header;      // of the current message
     SquishMessageHeader message_header;  // of the current message, or being built
-    uint32_t text_length = 0;       // bytes loaded, or characters stored when building
-    uint32_t text_position = 0;     // 1-based position of the next character read
+    uint32_t text_length = 0;            // bytes loaded, or characters stored when building
+    uint32_t text_position = 0;          // 1-based position of the next character read
     bool end_of_text = false;
-    int32_t position = 0;           // index record number; 0 = before the first
+    int32_t position = 0;  // index record number; 0 = before the first
     // True right after the message at `position` was deleted: the position
     // already designates the message that followed, which seek_next must
     // not pass over.
     bool position_after_delete = false;
     std::string date_text;
     std::string time_text;
-    uint32_t frame_offset = 0;      // of the message whose header was read last
-    uint32_t umsgid = 0;            // of that message
-    bool header_loaded = false;     // both headers of that message were read whole
+    uint32_t frame_offset = 0;   // of the message whose header was read last
+    uint32_t umsgid = 0;         // of that message
+    bool header_loaded = false;  // both headers of that message were read whole
     std::string search_name_1, search_name_2;
     uint32_t search_hash_1 = 0, search_hash_2 = 0;
   };
@@ -218,7 +218,7 @@ class SquishBase : public MessageBase {
   SquishWork work_;
   std::vector<SquishIndexRecord> index_;  // record n is position n
   bool index_table_ok_ = false;
-  std::vector<FreeFrame> free_cache_;     // kSquishFreeCacheEntries; {0, 0} = empty
+  std::vector<FreeFrame> free_cache_;  // kSquishFreeCacheEntries; {0, 0} = empty
 };
 
 }  // namespace morvalen

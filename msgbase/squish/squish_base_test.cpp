@@ -156,15 +156,23 @@ TEST_F(SquishBaseTest, GetLineFollowsTheLineRule) {
     std::string text;
     std::vector<Line> lines;
   } cases[] = {
-      {"hard line ends", "ABC\rDEF\r", {{"ABC", false, false}, {"DEF", false, false}, {"", true, true}}},
+      {"hard line ends",
+       "ABC\rDEF\r",
+       {{"ABC", false, false}, {"DEF", false, false}, {"", true, true}}},
       {"last line without CR", "ABC\rDEF", {{"ABC", false, false}, {"DEF", true, true}}},
-      {"no spaces", hundred,
+      {"no spaces",
+       hundred,
        {{std::string(78, 'x'), true, false}, {std::string(22, 'x'), true, true}}},
-      {"second word crosses the limit", std::string(70, 'a') + " " + std::string(20, 'b') + "\r",
+      {"second word crosses the limit",
+       std::string(70, 'a') + " " + std::string(20, 'b') + "\r",
        {{std::string(70, 'a') + " ", true, false}, {std::string(20, 'b'), false, false}}},
-      {"exactly max then CR", seventy_eight + "\r",
+      {"exactly max then CR",
+       seventy_eight + "\r",
        {{seventy_eight, true, false}, {"", false, false}, {"", true, true}}},
-      {"ignored characters", "A\nB\x8D" "C\r\n", {{"ABC", false, false}, {"", true, true}}},
+      {"ignored characters",
+       "A\nB\x8D"
+       "C\r\n",
+       {{"ABC", false, false}, {"", true, true}}},
       {"leading space kept at the start", " A\r", {{" A", false, false}}},
   };
   for (const auto& c : cases) {
@@ -386,15 +394,15 @@ TEST_F(SquishBaseTest, DeletingTheOnlyMessage) {
   squish.read_header();
   squish.delete_message();
   std::vector<uint8_t> d = read_bytes(base() + ".sqd");
-  EXPECT_EQ(get32(d, 4), 0u);     // message_count
-  EXPECT_EQ(get32(d, 8), 0u);     // highest_message
-  EXPECT_EQ(get32(d, 104), 0u);   // first_frame
-  EXPECT_EQ(get32(d, 108), 0u);   // last_frame
-  EXPECT_EQ(get32(d, 112), 256u); // first_free_frame
-  EXPECT_EQ(get32(d, 116), 256u); // last_free_frame
+  EXPECT_EQ(get32(d, 4), 0u);      // message_count
+  EXPECT_EQ(get32(d, 8), 0u);      // highest_message
+  EXPECT_EQ(get32(d, 104), 0u);    // first_frame
+  EXPECT_EQ(get32(d, 108), 0u);    // last_frame
+  EXPECT_EQ(get32(d, 112), 256u);  // first_free_frame
+  EXPECT_EQ(get32(d, 116), 256u);  // last_free_frame
   EXPECT_EQ(get16(d, 256 + 24), kSquishFreeFrame);
   EXPECT_EQ(read_bytes(base() + ".sqi").size(), 0u);
-  EXPECT_EQ(get32(d, 20), 2u);    // unique numbers are never given again
+  EXPECT_EQ(get32(d, 20), 2u);  // unique numbers are never given again
   walk_chains(base());
 }
 
@@ -402,7 +410,8 @@ TEST_F(SquishBaseTest, DeletingKeepsBothChainsLinked) {
   create_empty();
   InspectableSquish squish;
   open(squish);
-  for (int i = 1; i <= 6; ++i) ASSERT_EQ(write_text_message(squish, "A", "m" + std::to_string(i)), 0);
+  for (int i = 1; i <= 6; ++i)
+    ASSERT_EQ(write_text_message(squish, "A", "m" + std::to_string(i)), 0);
   testing::ChainWalk before = walk_chains(base());
   ASSERT_EQ(before.messages.size(), 6u);
   // Middle, last, first: each end of the chain and its inside.
@@ -412,10 +421,10 @@ TEST_F(SquishBaseTest, DeletingKeepsBothChainsLinked) {
     squish.delete_message();
   }
   testing::ChainWalk after = walk_chains(base());
-  EXPECT_EQ(after.messages, (std::vector<uint32_t>{before.messages[1], before.messages[3],
-                                                   before.messages[4]}));
-  EXPECT_EQ(after.free, (std::vector<uint32_t>{before.messages[2], before.messages[5],
-                                               before.messages[0]}));
+  EXPECT_EQ(after.messages,
+            (std::vector<uint32_t>{before.messages[1], before.messages[3], before.messages[4]}));
+  EXPECT_EQ(after.free,
+            (std::vector<uint32_t>{before.messages[2], before.messages[5], before.messages[0]}));
   squish.seek_first(0);
   std::vector<int32_t> left;
   for (; squish.seek_found(); squish.seek_next()) left.push_back(squish.get_stored_number());
@@ -480,9 +489,9 @@ TEST_F(SquishBaseTest, ReadingProtocolWalkWithDeletes) {
     ASSERT_EQ(write_text_message(writer, "Keep", "before\r"), 0);
     ASSERT_EQ(write_text_message(writer, "Gone", "gone\r"), 0);
     for (int i = 1; i <= 3; ++i) {
-      ASSERT_EQ(write_text_message(writer, "Mail",
-                                   "From: a@b\r\rbody " + std::to_string(i) + "\rlast " +
-                                       std::to_string(i)),
+      ASSERT_EQ(write_text_message(
+                    writer, "Mail",
+                    "From: a@b\r\rbody " + std::to_string(i) + "\rlast " + std::to_string(i)),
                 0);
     }
     writer.seek_first(2);

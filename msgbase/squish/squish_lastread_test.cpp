@@ -65,7 +65,8 @@ class SquishSearchTest : public SquishLastReadTest {
  protected:
   std::vector<int32_t> found(const std::string& name, const std::string& handle) {
     std::vector<int32_t> numbers;
-    for (squish_.search_to_first(name, handle); squish_.search_to_found(); squish_.search_to_next()) {
+    for (squish_.search_to_first(name, handle); squish_.search_to_found();
+         squish_.search_to_next()) {
       numbers.push_back(squish_.get_stored_number());
     }
     return numbers;

@@ -114,7 +114,8 @@ SquishMessageHeader decode_message_header(const uint8_t* b) {
   h.date_arrived = decode_fixed32(b + f::kDateArrived);
   h.unused_172 = decode_fixed16(b + f::kUnused172);
   h.reply_to = decode_fixed32(b + f::kReplyTo);
-  for (size_t i = 0; i < f::kReplyCount; ++i) h.replies[i] = decode_fixed32(b + f::kReplies + 4 * i);
+  for (size_t i = 0; i < f::kReplyCount; ++i)
+    h.replies[i] = decode_fixed32(b + f::kReplies + 4 * i);
   h.unused_214 = decode_fixed32(b + f::kUnused214);
   copy_in(b + f::kFtsDate, h.fts_date);
   return h;

@@ -31,7 +31,7 @@ inline constexpr uint32_t kSquishMaxBaseHeaderLength = 356;  // longer headers a
 inline constexpr uint32_t kSquishFrameHeaderSize = 28;       // frame headers are always 28 bytes
 inline constexpr uint32_t kSquishMessageHeaderSize = 238;
 inline constexpr uint32_t kSquishIndexRecordSize = 12;
-inline constexpr size_t kSquishBaseNameMax = 77;             // characters of base_name
+inline constexpr size_t kSquishBaseNameMax = 77;  // characters of base_name
 inline constexpr uint32_t kSquishTextBufferSize = 34000;
 inline constexpr size_t kSquishFreeCacheEntries = 500;
 
@@ -52,24 +52,24 @@ inline SquishLayout squish_layout;
 
 // SquishBaseHeader, at offset 0 of the data file.
 namespace squish_base_header {
-inline constexpr size_t kHeaderLength = 0;      // 16
-inline constexpr size_t kReserved = 2;          // 16
-inline constexpr size_t kMessageCount = 4;      // 32
-inline constexpr size_t kHighestMessage = 8;    // 32
-inline constexpr size_t kSkipCount = 12;        // 32
-inline constexpr size_t kHighWater = 16;        // 32
-inline constexpr size_t kNextUmsgid = 20;       // 32
-inline constexpr size_t kBaseName = 24;         // 80 bytes, NUL-terminated
+inline constexpr size_t kHeaderLength = 0;    // 16
+inline constexpr size_t kReserved = 2;        // 16
+inline constexpr size_t kMessageCount = 4;    // 32
+inline constexpr size_t kHighestMessage = 8;  // 32
+inline constexpr size_t kSkipCount = 12;      // 32
+inline constexpr size_t kHighWater = 16;      // 32
+inline constexpr size_t kNextUmsgid = 20;     // 32
+inline constexpr size_t kBaseName = 24;       // 80 bytes, NUL-terminated
 inline constexpr size_t kBaseNameSize = 80;
-inline constexpr size_t kFirstFrame = 104;      // 32
-inline constexpr size_t kLastFrame = 108;       // 32
-inline constexpr size_t kFirstFreeFrame = 112;  // 32
-inline constexpr size_t kLastFreeFrame = 116;   // 32
-inline constexpr size_t kEndOffset = 120;       // 32
-inline constexpr size_t kMaxMessages = 124;     // 32
-inline constexpr size_t kKeepDays = 128;        // 16
-inline constexpr size_t kFrameHeaderSize = 130; // 16
-inline constexpr size_t kTrailing = 132;        // reserved, and a longer header's own bytes
+inline constexpr size_t kFirstFrame = 104;       // 32
+inline constexpr size_t kLastFrame = 108;        // 32
+inline constexpr size_t kFirstFreeFrame = 112;   // 32
+inline constexpr size_t kLastFreeFrame = 116;    // 32
+inline constexpr size_t kEndOffset = 120;        // 32
+inline constexpr size_t kMaxMessages = 124;      // 32
+inline constexpr size_t kKeepDays = 128;         // 16
+inline constexpr size_t kFrameHeaderSize = 130;  // 16
+inline constexpr size_t kTrailing = 132;         // reserved, and a longer header's own bytes
 }  // namespace squish_base_header
 
 struct SquishBaseHeader {
@@ -98,14 +98,14 @@ void encode_base_header(const SquishBaseHeader& header, uint8_t* bytes);
 
 // SquishFrameHeader, 28 bytes at the start of every frame.
 namespace squish_frame_header {
-inline constexpr size_t kFrameId = 0;        // 32
-inline constexpr size_t kNextFrame = 4;      // 32
-inline constexpr size_t kPrevFrame = 8;      // 32
-inline constexpr size_t kFrameLength = 12;   // 32, data bytes of the frame
-inline constexpr size_t kMessageLength = 16; // 32, data bytes in use
-inline constexpr size_t kControlLength = 20; // 32
-inline constexpr size_t kFrameType = 24;     // 16
-inline constexpr size_t kReserved = 26;      // 16
+inline constexpr size_t kFrameId = 0;         // 32
+inline constexpr size_t kNextFrame = 4;       // 32
+inline constexpr size_t kPrevFrame = 8;       // 32
+inline constexpr size_t kFrameLength = 12;    // 32, data bytes of the frame
+inline constexpr size_t kMessageLength = 16;  // 32, data bytes in use
+inline constexpr size_t kControlLength = 20;  // 32
+inline constexpr size_t kFrameType = 24;      // 16
+inline constexpr size_t kReserved = 26;       // 16
 }  // namespace squish_frame_header
 
 struct SquishFrameHeader {
@@ -124,22 +124,22 @@ void encode_frame_header(const SquishFrameHeader& header, uint8_t* bytes);
 
 // SquishMessageHeader, 238 bytes at the start of a message frame's data.
 namespace squish_message_header {
-inline constexpr size_t kAttributes = 0;     // 32
-inline constexpr size_t kFromName = 4;       // 36 bytes
-inline constexpr size_t kToName = 40;        // 36 bytes
+inline constexpr size_t kAttributes = 0;  // 32
+inline constexpr size_t kFromName = 4;    // 36 bytes
+inline constexpr size_t kToName = 40;     // 36 bytes
 inline constexpr size_t kNameSize = 36;
-inline constexpr size_t kSubject = 76;       // 72 bytes
+inline constexpr size_t kSubject = 76;  // 72 bytes
 inline constexpr size_t kSubjectSize = 72;
 inline constexpr size_t kOrigAddress = 148;  // zone, net, node, point
 inline constexpr size_t kDestAddress = 156;
 inline constexpr size_t kDateWritten = 164;  // date word, then time word
 inline constexpr size_t kDateArrived = 168;
-inline constexpr size_t kUnused172 = 172;    // 16
-inline constexpr size_t kReplyTo = 174;      // 32
-inline constexpr size_t kReplies = 178;      // nine times 32
+inline constexpr size_t kUnused172 = 172;  // 16
+inline constexpr size_t kReplyTo = 174;    // 32
+inline constexpr size_t kReplies = 178;    // nine times 32
 inline constexpr size_t kReplyCount = 9;
-inline constexpr size_t kUnused214 = 214;    // 32
-inline constexpr size_t kFtsDate = 218;      // 20 bytes
+inline constexpr size_t kUnused214 = 214;  // 32
+inline constexpr size_t kFtsDate = 218;    // 20 bytes
 inline constexpr size_t kFtsDateSize = 20;
 }  // namespace squish_message_header
 

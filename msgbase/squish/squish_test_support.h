@@ -51,8 +51,8 @@ class InspectableSquish : public SquishBase {
 struct HandMessage {
   uint32_t umsgid = 0;
   std::string from, to, subject;
-  std::string text;          // the text proper, written as given (add the NUL yourself)
-  std::string control;       // control information before the text
+  std::string text;     // the text proper, written as given (add the NUL yourself)
+  std::string control;  // control information before the text
   uint32_t attributes = 0;
   uint32_t date_written = 0;  // stored form: date word, then time word
   uint32_t slack = 0;         // frame bytes beyond message_length
@@ -168,7 +168,8 @@ inline ChainWalk walk_chains(const std::string& base) {
 }
 
 // Writes one message through the interface.
-inline uint16_t write_text_message(MessageBase& base, const std::string& to, const std::string& text) {
+inline uint16_t write_text_message(MessageBase& base, const std::string& to,
+                                   const std::string& text) {
   base.start_new_message();
   base.set_from("Sender");
   base.set_to(to);

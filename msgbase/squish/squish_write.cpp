@@ -127,8 +127,8 @@ uint16_t SquishBase::write_message() {
   work_.frame_header = frame;
 
   const uint32_t umsgid = base.next_umsgid;
-  index_.push_back({place.offset, umsgid,
-                    name_hash(fixed_to_text(message.to_name.data(), kSquishNameField))});
+  index_.push_back(
+      {place.offset, umsgid, name_hash(fixed_to_text(message.to_name.data(), kSquishNameField))});
   base.message_count = static_cast<uint32_t>(index_.size());
   base.next_umsgid = umsgid + 1;
   base.highest_message = base.message_count;
@@ -154,12 +154,14 @@ SquishBase::FreeFrame SquishBase::find_free_frame(uint32_t needed) {
     for (size_t k = 0; k < work_.free_cache_count; ++k) {
       const FreeFrame& entry = free_cache_[k];
       if (entry.offset == 0 && entry.length == 0) continue;
-      if (entry.length > needed && (best == free_cache_.size() || entry.length < free_cache_[best].length)) {
+      if (entry.length > needed &&
+          (best == free_cache_.size() || entry.length < free_cache_[best].length)) {
         best = k;
       }
     }
     // A damaged end_offset must not put a frame over the base header.
-    if (best == free_cache_.size()) return {std::max(base.end_offset, work_.layout.base_header_length), 0};
+    if (best == free_cache_.size())
+      return {std::max(base.end_offset, work_.layout.base_header_length), 0};
 
     const uint32_t offset = free_cache_[best].offset;
     free_cache_[best] = FreeFrame{};
@@ -213,8 +215,8 @@ uint16_t SquishBase::create_base(uint16_t max_messages, uint16_t keep_days) {
 
   std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
   encode_base_header(header, bytes.data());
-  uint16_t result =
-      write_file_block(file_name(kSquishDataExtension), bytes.data(), kSquishDefaultBaseHeaderLength);
+  uint16_t result = write_file_block(file_name(kSquishDataExtension), bytes.data(),
+                                     kSquishDefaultBaseHeaderLength);
   // Created empty when missing; an existing file is left as it is.
   write_file_block(file_name(kSquishIndexExtension), nullptr, 0);
   write_file_block(file_name(kSquishLastReadExtension), nullptr, 0);

@@ -239,7 +239,8 @@ class SquishFreeFrameTest : public SquishWriteTest {
       squish_.read_header();
       squish_.delete_message();
     }
-    ASSERT_EQ(walk_chains(base()).free, (std::vector<uint32_t>{frames_[0], frames_[1], frames_[2]}));
+    ASSERT_EQ(walk_chains(base()).free,
+              (std::vector<uint32_t>{frames_[0], frames_[1], frames_[2]}));
   }
 
   InspectableSquish squish_;
@@ -342,7 +343,8 @@ TEST_F(SquishWriteTest, MoreThan5200Messages) {
     create(squish);
     ASSERT_TRUE(squish.lock_base());  // one lock for all: the index is written once
     for (int i = 1; i <= kMessages; ++i) {
-      ASSERT_EQ(write_text_message(squish, "To " + std::to_string(i), "text " + std::to_string(i)), 0);
+      ASSERT_EQ(write_text_message(squish, "To " + std::to_string(i), "text " + std::to_string(i)),
+                0);
     }
     ASSERT_TRUE(squish.unlock_base());
   }
@@ -372,7 +374,8 @@ TEST_F(SquishWriteTest, TwoProcessesWriteAtTheSameTime) {
   {
     InspectableSquish squish;
     create(squish);
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(write_text_message(squish, "Old", std::string(300, 'o')), 0);
+    for (int i = 0; i < 10; ++i)
+      ASSERT_EQ(write_text_message(squish, "Old", std::string(300, 'o')), 0);
     for (int i = 1; i <= 10; ++i) {
       squish.seek_first(i);
       squish.read_header();
