@@ -174,7 +174,8 @@ class JamBase : public MessageBase {
   // Empties header_buffer and the decoded fields.
   void clear_header(bool deleted);
   // Walks the subfields of the loaded header, calling `visit` (kind, text)
-  // for each one that lies wholly within the `held` bytes.
+  // for each one that lies wholly within the `held` bytes of header_buffer
+  // and within its subfield_len.
   template <typename Visit>
   void walk_subfields(size_t held, Visit visit) const;
   void decode_subfields(size_t held);
@@ -215,16 +216,18 @@ class JamBase : public MessageBase {
   uint32_t search_name_crc = 0;
   uint32_t search_handle_crc = 0;
 
-  // Reading: ".jdt" offsets of the next character and of the last one.
+  // Reading: ".jdt" offsets of the next character and of the first and
+  // last character of the text made readable by start_text.
   int32_t text_pos = 0;
-  int32_t text_end = -1;
   int32_t text_first = 0;
-  // The text window: ".jdt" offset of its first byte and bytes held.
+  int32_t text_end = -1;
+  // The text window: ".jdt" offset of its first byte and bytes held. While
+  // a message is built, text_window is its text buffer and holds no window.
   int32_t text_start = 0;
   uint32_t text_count = 0;
 
-  // Building: characters put (text_pos counts them too while building),
-  // characters already moved to the spill file, and its first error.
+  // Building: characters put, characters already moved to the spill file,
+  // and the first error of the spill file (the message is then refused).
   int32_t build_length = 0;
   int32_t spilled = 0;
   uint16_t spill_error = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,15 @@ using testing::JamFixture;
 using testing::get32;
 using testing::plain_message;
 using testing::read_bytes;
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
 
 class JamReading : public ::testing::Test {
  protected:
@@ -65,11 +76,14 @@ TEST_F(JamReading, OpeningFailsCleanlyOnMissingOrShortFiles) {
   EXPECT_EQ(short_header.open_base(), kJamShortRead);
   EXPECT_EQ(short_header.close_base(), 0);  // nothing was left open
 
+  // A failing step closes what the earlier steps opened.
   JamFixture().write(base());
   std::remove((base() + ".jdx").c_str());
+  const size_t files_before = open_descriptors();
   JamBase no_index;
   no_index.set_base_path(base());
   EXPECT_EQ(no_index.open_base(), platform::kFileNotFound);
+  EXPECT_EQ(open_descriptors(), files_before);
 }
 
 TEST_F(JamReading, FilesAreFoundInAnyLetterCaseAndThroughTheAreaOpener) {
