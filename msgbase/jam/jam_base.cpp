@@ -374,6 +374,9 @@ uint8_t JamBase::get_char() {
     if (error == 0) error = text_file.read(text_window.data(), kTextWindowBytes, &read);
     if (error != 0) last_error_ = error;
     text_count = error == 0 ? read : 0;
+    // A text said to run past the end of ".jdt" ends where the file does,
+    // rather than yielding a NUL for every byte it claims.
+    if (!in_window() && text_pos <= text_end) text_end = text_pos - 1;
   }
   const uint8_t c = in_window() ? text_window[text_pos - text_start] : 0;
   if (text_pos < std::numeric_limits<int32_t>::max()) ++text_pos;

@@ -214,6 +214,16 @@ TEST_F(JamReading, AHeaderOffsetPastTheFileGivesAnEmptyMessage) {
   EXPECT_EQ(get32(read_bytes(base() + ".jdx"), 4), 999999u);
 }
 
+TEST_F(JamReading, ATextLengthPastTheFileEndsWithTheFile) {
+  JamFixture fixture;
+  const uint32_t at = fixture.add(plain_message("Sysop", "Hi\r"));
+  testing::put32(fixture.header_bytes(), at + 64, 0x7FFFFFF0);
+  open(fixture);
+  jam_.seek_first(1);
+  jam_.read_header();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Hi"}));
+}
+
 TEST_F(JamReading, NumbersAreIndexPositionsFromBaseMsgNum) {
   JamFixture fixture(7);
   for (int i = 0; i < 3; ++i) {
