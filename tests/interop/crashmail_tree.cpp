@@ -163,8 +163,10 @@ std::string CrashmailTree::last_output() const { return read_text(dir_.file("cra
 std::vector<Packet> CrashmailTree::outbound_packets() const {
   std::vector<Packet> packets;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.file("outbound"))) {
+    // Unpacked netmail by flavour (BinkleyTerm outbound): normal, crash,
+    // hold, direct.
     std::string ext = entry.path().extension().string();
-    if (ext != ".out" && ext != ".pkt") continue;
+    if (ext != ".out" && ext != ".cut" && ext != ".hut" && ext != ".dut") continue;
     std::optional<Packet> packet = decode_packet(read_bytes(entry.path().string()));
     if (packet) packets.push_back(std::move(*packet));
   }
