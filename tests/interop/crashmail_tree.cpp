@@ -113,6 +113,7 @@ void CrashmailTree::write_config() const {
   line("DUPEFILE " + quoted(dir_.file("dupes")) + " 200");
   line("DUPEMODE IGNORE");
   line("DEFAULTZONE 2");
+  line("FORCEINTL");  // exported netmail shows both zones even within one zone
   line("INBOUND " + quoted(dir_.file("inbound")));
   line("OUTBOUND " + quoted(dir_.file("outbound")));
   line("TEMPDIR " + quoted(dir_.file("work")));

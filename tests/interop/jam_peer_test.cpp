@@ -29,7 +29,9 @@ TEST_F(JamPeerTest, ReadsWhatThePeerTossed) {
   const NetAddress expected_dest[] = {kOwn, kOwnPoint, kOwn};
   for (size_t i = 0; i < netmail.size(); ++i) {
     EXPECT_EQ(netmail[i].number, static_cast<int32_t>(i + 1));
-    expect_tossed_header(netmail[i], packet.messages[i], expected_orig[i], expected_dest[i]);
+    // crashmail keeps no audit request in JAM (its CONFIRMREQ bit stays 0).
+    expect_tossed_header(netmail[i], packet.messages[i], expected_orig[i], expected_dest[i],
+                         kFtsAuditRequest);
     // JAM keeps the control lines in the header; the text is the rest, all
     // of it (the long one passes 64 KB in ".JDT").
     EXPECT_EQ(netmail[i].lines, kept_text(packet.messages[i])) << "message " << i + 1;
@@ -68,13 +70,18 @@ TEST_F(JamPeerTest, ReadsWhatCrashwriteWrote) {
             (std::vector<std::string>{"First line \xE5\xE4\xF6", "Second line", "", "Last line"}));
 }
 
+// One message per base: the header of a second one would lie at an offset
+// that the peer misreads (peer_mail.h).
 TEST_F(JamPeerTest, PeerExportsOurNetmail) {
-  CrashmailTree tree("JAM", "JAM");
-  std::string area_id = "J" + tree.netmail_path();
-  store_local_mails(area_id);
-  ASSERT_EQ(tree.scan(), 0) << tree.last_output();
-  expect_exported(tree.outbound_packets());
-  expect_marked_sent(area_id);
+  for (const LocalMail& mail : local_mails()) {
+    SCOPED_TRACE(mail.to);
+    CrashmailTree tree("JAM", "JAM");
+    std::string area_id = "J" + tree.netmail_path();
+    store_local_mails(area_id, {mail});
+    ASSERT_EQ(tree.scan(), 0) << tree.last_output();
+    expect_exported(tree.outbound_packets(), {mail});
+    expect_marked_sent(area_id, {mail});
+  }
 }
 
 TEST_F(JamPeerTest, TossWaitsForOurBaseLock) {

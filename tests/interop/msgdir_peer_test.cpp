@@ -77,10 +77,10 @@ TEST_F(MsgDirPeerTest, ReadsWhatCrashwriteWrote) {
 TEST_F(MsgDirPeerTest, PeerExportsOurNetmail) {
   CrashmailTree tree("MSG", "MSG");
   std::string area_id = "F" + tree.netmail_path();
-  store_local_mails(area_id);
+  store_local_mails(area_id, local_mails());
   ASSERT_EQ(tree.scan(), 0) << tree.last_output();
-  expect_exported(tree.outbound_packets());
-  expect_marked_sent(area_id);
+  expect_exported(tree.outbound_packets(), local_mails());
+  expect_marked_sent(area_id, local_mails());
 }
 
 }  // namespace

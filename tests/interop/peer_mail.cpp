@@ -71,7 +71,7 @@ std::vector<std::string> kept_text(const PacketMessage& message) {
 }
 
 void expect_tossed_header(const StoredMessage& stored, const PacketMessage& sent,
-                          const NetAddress& orig, const NetAddress& dest) {
+                          const NetAddress& orig, const NetAddress& dest, uint16_t dropped) {
   SCOPED_TRACE("message " + std::to_string(stored.number) + " to " + sent.to);
   EXPECT_EQ(stored.from, sent.from);
   EXPECT_EQ(stored.to, sent.to);
@@ -80,7 +80,7 @@ void expect_tossed_header(const StoredMessage& stored, const PacketMessage& sent
   EXPECT_EQ(stored.time, "15:00");
   EXPECT_EQ(stored.orig, orig);
   EXPECT_EQ(stored.dest, dest);
-  EXPECT_EQ(stored.attribute, sent.attribute | kMarkedByToss);
+  EXPECT_EQ(stored.attribute, (sent.attribute & ~dropped) | kMarkedByToss);
   EXPECT_FALSE(stored.deleted);
 }
 
@@ -91,9 +91,9 @@ bool contains(const std::vector<std::string>& lines, const std::string& wanted) 
   return false;
 }
 
-// Addressed to nodes behind the link, so crashmail routes them out. The
-// header subfields stay below 128 bytes: crashmail on 64-bit hosts fails to
-// read any JAM message with more ("Failed to read message"), even its own.
+// Addressed to nodes behind the link, so crashmail routes them out. Short
+// names and a time of 05:01 keep every JAM field that the peer reads free
+// of bytes it misreads (peer_mail.h).
 std::vector<LocalMail> local_mails() {
   return {
       {{2, 250, 7, 0}, "Our Sysop", "Remote Reader", "Gr\xFC\xDF" "e \xE9", false,
@@ -103,13 +103,13 @@ std::vector<LocalMail> local_mails() {
   };
 }
 
-void store_local_mails(const std::string& area_id) {
+void store_local_mails(const std::string& area_id, const std::vector<LocalMail>& mails) {
   AreaHandle base;
   ASSERT_TRUE(make_area_base(area_id, base));
   ASSERT_EQ(base->create_base(0, 0), 0);
   ASSERT_EQ(base->open_base(), 0);
   base->set_mail_type(kMailNet);
-  for (const LocalMail& mail : local_mails()) {
+  for (const LocalMail& mail : mails) {
     base->start_new_message();
     base->set_orig_address(kOwn);
     base->set_dest_address(mail.dest);
@@ -117,7 +117,7 @@ void store_local_mails(const std::string& area_id) {
     base->set_to(mail.to);
     base->set_subject(mail.subject);
     base->set_date("12-22-26");
-    base->set_time("14:30");
+    base->set_time("05:01");
     base->set_local(true);
     base->set_private(true);
     base->set_crash(mail.crash);
@@ -128,7 +128,7 @@ void store_local_mails(const std::string& area_id) {
   EXPECT_TRUE(close_area(base));
 }
 
-void expect_exported(const std::vector<Packet>& packets) {
+void expect_exported(const std::vector<Packet>& packets, const std::vector<LocalMail>& mails) {
   // Normal mail is routed to the link; crash mail goes straight to its
   // node, in a packet of its own (a ".cut" file).
   std::vector<std::pair<const Packet*, const PacketMessage*>> messages;
@@ -136,7 +136,6 @@ void expect_exported(const std::vector<Packet>& packets) {
     EXPECT_EQ(packet.orig, kOwn);
     for (const PacketMessage& message : packet.messages) messages.emplace_back(&packet, &message);
   }
-  std::vector<LocalMail> mails = local_mails();
   ASSERT_EQ(messages.size(), mails.size());
   for (size_t i = 0; i < mails.size(); ++i) {
     SCOPED_TRACE("message to " + mails[i].to);
@@ -160,7 +159,7 @@ void expect_exported(const std::vector<Packet>& packets) {
     EXPECT_EQ(exported.orig.node, kOwn.node);
     EXPECT_EQ(exported.dest.net, mails[i].dest.net);
     EXPECT_EQ(exported.dest.node, mails[i].dest.node);
-    EXPECT_EQ(exported.date_time, "22 Dec 26  14:30:00");
+    EXPECT_EQ(exported.date_time, "22 Dec 26  05:01:00");
     EXPECT_EQ(exported.attribute, kFtsPrivate | (mails[i].crash ? kFtsCrash : 0));
     std::vector<std::string> lines = split_lines(exported.text);
     EXPECT_EQ(text_lines(lines), mails[i].lines);
@@ -174,9 +173,8 @@ void expect_exported(const std::vector<Packet>& packets) {
   }
 }
 
-void expect_marked_sent(const std::string& area_id) {
+void expect_marked_sent(const std::string& area_id, const std::vector<LocalMail>& mails) {
   std::vector<StoredMessage> stored = read_area(area_id);
-  std::vector<LocalMail> mails = local_mails();
   ASSERT_EQ(stored.size(), mails.size());
   for (size_t i = 0; i < mails.size(); ++i) {
     EXPECT_EQ(stored[i].attribute,

@@ -6,7 +6,13 @@
 //    exports it again;
 //  * it drops AREA:, SEEN-BY (unless told to import them) and INTL lines on
 //    import, and adds a PATH of its own to echomail;
-//  * in transit it drops the local bit, and it adds a Via control line.
+//  * in transit it drops the local bit, and it adds a Via control line;
+//  * its JAM code (64-bit Debian build) reads every 16- and 32-bit field
+//    with sign-extended bytes: a field in which any byte below the top one
+//    is 0x80 or above comes out wrong (a hdr_offset of 0x4B7 reads as
+//    0x3B7, a subfield_len of 128 as negative: "Failed to read message"),
+//    and what it writes back after such a read (the SENT bit of an
+//    exported message) carries the damage: 0xFFFFFFFF becomes 0xFEFEFEFF.
 #ifndef MORVALEN_TESTS_INTEROP_PEER_MAIL_H_
 #define MORVALEN_TESTS_INTEROP_PEER_MAIL_H_
 
@@ -52,9 +58,10 @@ inline constexpr size_t kMixedLongText = 2;
 // The lines of a packed message's text that the tosser keeps as text.
 std::vector<std::string> kept_text(const PacketMessage& message);
 
-// The header of a tossed netmail against the packed message.
+// The header of a tossed netmail against the packed message; `dropped` are
+// the attribute bits the peer does not store in that format.
 void expect_tossed_header(const StoredMessage& stored, const PacketMessage& sent,
-                          const NetAddress& orig, const NetAddress& dest);
+                          const NetAddress& orig, const NetAddress& dest, uint16_t dropped = 0);
 
 bool contains(const std::vector<std::string>& lines, const std::string& wanted);
 
@@ -67,12 +74,12 @@ struct LocalMail {
   std::vector<std::string> lines;
 };
 std::vector<LocalMail> local_mails();
-// Creates the base and stores local_mails() in it.
-void store_local_mails(const std::string& area_id);
-// The packets crashmail left for the link hold local_mails().
-void expect_exported(const std::vector<Packet>& packets);
-// local_mails() in the base, now marked sent by crashmail.
-void expect_marked_sent(const std::string& area_id);
+// Creates the base and stores the mails in it.
+void store_local_mails(const std::string& area_id, const std::vector<LocalMail>& mails);
+// The packets crashmail left hold the mails.
+void expect_exported(const std::vector<Packet>& packets, const std::vector<LocalMail>& mails);
+// The mails in the base, now marked sent by crashmail.
+void expect_marked_sent(const std::string& area_id, const std::vector<LocalMail>& mails);
 
 }  // namespace morvalen::testing
 
