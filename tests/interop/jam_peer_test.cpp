@@ -3,6 +3,7 @@
 // header file excludes the peer while we hold it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -10,12 +11,64 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "msgbase/codec.h"
 #include "tests/interop/peer_mail.h"
 
 namespace morvalen::testing {
 namespace {
 
 using JamPeerTest = PeerTest;
+
+// The JAM hash of a name: the reflected CRC-32 (0xEDB88320) of the name with
+// A to Z lower-cased, initial 0xFFFFFFFF, not inverted.
+uint32_t jam_name_crc(const std::string& name) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    crc ^= static_cast<uint8_t>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0xEDB88320 : 0);
+  }
+  return crc;
+}
+
+// One message of a JAM base as the files hold it, decoded here from the
+// JAM record layout (not through the library).
+struct RawJamMessage {
+  uint32_t to_crc = 0;
+  std::vector<uint8_t> fixed;  // the 76-byte fixed header
+  std::vector<std::pair<uint16_t, std::string>> subfields;
+  std::string text;
+
+  uint32_t field(size_t offset) const { return decode_fixed32(&fixed[offset]); }
+};
+
+std::vector<RawJamMessage> raw_jam_messages(const std::string& base_path) {
+  std::vector<uint8_t> jhr = read_bytes(base_path + ".jhr");
+  std::vector<uint8_t> jdx = read_bytes(base_path + ".jdx");
+  std::vector<uint8_t> jdt = read_bytes(base_path + ".jdt");
+  std::vector<RawJamMessage> messages;
+  for (size_t at = 0; at + 8 <= jdx.size(); at += 8) {
+    RawJamMessage message;
+    message.to_crc = decode_fixed32(&jdx[at]);
+    uint32_t header = decode_fixed32(&jdx[at + 4]);
+    EXPECT_LE(header + 76, jhr.size());
+    if (header + 76 > jhr.size()) break;
+    message.fixed.assign(jhr.begin() + header, jhr.begin() + header + 76);
+    size_t p = header + 76;
+    size_t end = p + message.field(8);
+    while (p + 8 <= end && end <= jhr.size()) {
+      uint32_t length = decode_fixed32(&jhr[p + 4]);
+      message.subfields.emplace_back(decode_fixed16(&jhr[p]),
+                                     std::string(jhr.begin() + p + 8, jhr.begin() + p + 8 + length));
+      p += 8 + length;
+    }
+    std::sort(message.subfields.begin(), message.subfields.end());
+    uint32_t offset = message.field(60);
+    message.text.assign(jdt.begin() + offset, jdt.begin() + offset + message.field(64));
+    messages.push_back(std::move(message));
+  }
+  return messages;
+}
 
 TEST_F(JamPeerTest, ReadsWhatThePeerTossed) {
   CrashmailTree tree("JAM", "JAM");
@@ -47,6 +100,68 @@ TEST_F(JamPeerTest, ReadsWhatThePeerTossed) {
   EXPECT_EQ(echo[0].dest, (NetAddress{}));
   EXPECT_EQ(echo[0].attribute, kMarkedByToss);
   EXPECT_EQ(echo[0].lines, kept_text(sent));
+}
+
+// The same netmail, once tossed by crashmail and once stored by us, gives
+// the same records, field by field: all but the CRCs (crashmail's are wrong
+// on 64-bit hosts, ours are JAM's), the moment of storing and the number.
+TEST_F(JamPeerTest, OurRecordsMatchThePeersFieldByField) {
+  CrashmailTree tree("JAM", "JAM");
+  Packet packet;
+  packet.orig = kLink;
+  packet.dest = kOwn;
+  packet.messages.push_back(netmail(kLink, kOwn, "Alice", "Bob Receiver", "Subj", kFtsPrivate,
+                                    "\x01MSGID: 2:250/2 12345678\r\x01PID: Writer 1\r"
+                                    "\x01X-OTHER: other kludge\rHello\rWorld\r"));
+  tree.put_inbound(packet);
+  ASSERT_EQ(tree.toss(), 0) << tree.last_output();
+
+  AreaHandle base;
+  ASSERT_TRUE(open_area("J" + tree.netmail_path(), base));
+  base->set_mail_type(kMailNet);
+  base->start_new_message();
+  base->set_orig_address(kLink);
+  base->set_dest_address(kOwn);
+  base->set_from("Alice");
+  base->set_to("Bob Receiver");
+  base->set_subject("Subj");
+  base->set_date("12-22-26");
+  base->set_time("15:00");
+  base->set_private(true);
+  base->set_sent(true);  // as the toss marks it
+  base->put_kludge("\x01MSGID: 2:250/2 12345678");
+  base->put_kludge("\x01PID: Writer 1");
+  base->put_kludge("\x01X-OTHER: other kludge");
+  base->put_line("Hello");
+  base->put_line("World");
+  ASSERT_EQ(base->write_message(), 0);
+  EXPECT_TRUE(close_area(base));
+
+  std::vector<RawJamMessage> messages = raw_jam_messages(tree.netmail_path());
+  ASSERT_EQ(messages.size(), 2u);
+  const RawJamMessage& peer = messages[0];
+  const RawJamMessage& ours = messages[1];
+  struct Field {
+    const char* name;
+    size_t offset;
+  };
+  for (Field field : {Field{"signature", 0}, Field{"revision, reserved", 4},
+                      Field{"subfield_len", 8}, Field{"times_read", 12}, Field{"reply_crc", 20},
+                      Field{"reply_to", 24}, Field{"reply_first", 28}, Field{"reply_next", 32},
+                      Field{"date_written", 36}, Field{"date_received", 40},
+                      Field{"attribute", 52}, Field{"attribute2", 56}, Field{"txt_len", 64},
+                      Field{"password_crc", 68}, Field{"cost", 72}}) {
+    EXPECT_EQ(ours.field(field.offset), peer.field(field.offset)) << field.name;
+  }
+  EXPECT_EQ(peer.field(48), 1u);  // msg_num
+  EXPECT_EQ(ours.field(48), 2u);
+  EXPECT_EQ(ours.field(60), peer.field(60) + peer.field(64));  // our text follows
+  EXPECT_EQ(ours.subfields, peer.subfields);
+  EXPECT_EQ(ours.text, peer.text);
+  EXPECT_EQ(ours.text, "Hello\rWorld\r");
+  EXPECT_EQ(jam_name_crc("aBc"), 0xCADBBE3Du);
+  EXPECT_EQ(ours.to_crc, jam_name_crc("bob receiver"));
+  EXPECT_EQ(ours.field(16), jam_name_crc("2:250/2 12345678"));  // msgid_crc
 }
 
 TEST_F(JamPeerTest, ReadsWhatCrashwriteWrote) {
