@@ -164,6 +164,32 @@ TEST_F(JamPeerTest, OurRecordsMatchThePeersFieldByField) {
   EXPECT_EQ(ours.field(16), jam_name_crc("2:250/2 12345678"));  // msgid_crc
 }
 
+// The notifier's update on the peer's base: marking a message received
+// changes the received bit of its header and nothing else.
+TEST_F(JamPeerTest, MarkingPeerMailReceivedChangesOnlyThatBit) {
+  CrashmailTree tree("JAM", "JAM");
+  tree.put_inbound(mixed_packet());
+  ASSERT_EQ(tree.toss(), 0) << tree.last_output();
+  const std::string path = tree.netmail_path();
+  std::vector<uint8_t> jhr = read_bytes(path + ".jhr");
+  std::vector<uint8_t> jdx = read_bytes(path + ".jdx");
+  std::vector<uint8_t> jdt = read_bytes(path + ".jdt");
+
+  AreaHandle base;
+  ASSERT_TRUE(open_area("J" + path, base));
+  base->seek_first(2);
+  base->read_header();
+  base->set_received(true);
+  base->rewrite_header();
+  EXPECT_TRUE(close_area(base));
+
+  const size_t attribute = decode_fixed32(&jdx[8 + 4]) + 52;  // message 2's header
+  jhr[attribute] |= 0x08;                                      // JAM's received bit
+  EXPECT_EQ(read_bytes(path + ".jhr"), jhr);
+  EXPECT_EQ(read_bytes(path + ".jdx"), jdx);
+  EXPECT_EQ(read_bytes(path + ".jdt"), jdt);
+}
+
 TEST_F(JamPeerTest, ReadsWhatCrashwriteWrote) {
   CrashmailTree tree("JAM", "JAM");
   write_text(tree.path("text.txt"), "First line \xE5\xE4\xF6\nSecond line\n\nLast line\n");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/area.h"
 #include "tests/interop/peer_mail.h"
 
 namespace morvalen::testing {
@@ -51,6 +52,35 @@ TEST_F(MsgDirPeerTest, ReadsWhatThePeerTossed) {
   EXPECT_EQ(echo[0].attribute, kMarkedByToss);
   EXPECT_EQ(text_lines(echo[0].lines), kept_text(sent));
   EXPECT_TRUE(contains(control_lines(echo[0].lines), "MSGID: 2:250/2 cafe0001"));
+}
+
+// The notifier's update on the peer's files: marking a message received
+// changes the received bit and nothing else, also in a file longer than
+// the image our reader holds.
+TEST_F(MsgDirPeerTest, MarkingPeerMailReceivedChangesOnlyThatBit) {
+  CrashmailTree tree("MSG", "MSG");
+  tree.put_inbound(mixed_packet());
+  ASSERT_EQ(tree.toss(), 0) << tree.last_output();
+  std::vector<std::vector<uint8_t>> before;
+  for (int number = 2; number <= 4; ++number) {
+    before.push_back(read_bytes(tree.netmail_path() + "/" + std::to_string(number) + ".msg"));
+  }
+  ASSERT_GT(before[kMixedLongText].size(), 65536u);
+
+  AreaHandle base;
+  ASSERT_TRUE(open_area("F" + tree.netmail_path(), base));
+  for (base->seek_first(1); base->seek_found(); base->seek_next()) {
+    base->read_header();
+    base->set_received(true);
+    base->rewrite_header();
+  }
+  EXPECT_TRUE(close_area(base));
+  for (int number = 2; number <= 4; ++number) {
+    std::vector<uint8_t> expected = before[number - 2];
+    expected[186] |= kFtsReceived;
+    EXPECT_EQ(read_bytes(tree.netmail_path() + "/" + std::to_string(number) + ".msg"), expected)
+        << number << ".msg";
+  }
 }
 
 TEST_F(MsgDirPeerTest, ReadsWhatCrashwriteWrote) {
