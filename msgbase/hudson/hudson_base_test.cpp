@@ -554,6 +554,12 @@ TEST_F(HudsonLock, EveryOperationReleasesTheLockItTook) {
   EXPECT_EQ(base->write_message(), kErrorNumbersExhausted);
   EXPECT_TRUE(lock_is_free(dir.path()));
 
+  // So does a lock whose info record cannot be read once it is taken.
+  std::filesystem::resize_file(dir.file("msginfo.bbs"), 100);
+  EXPECT_FALSE(base->lock_base());
+  EXPECT_TRUE(lock_is_free(dir.path()));
+  write_bytes(dir.file("msginfo.bbs"), info);
+
   // A lock taken by the caller stays with the caller.
   ASSERT_TRUE(base->lock_base());
   EXPECT_TRUE(base->lock_base());

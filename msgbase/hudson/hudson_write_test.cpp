@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 
@@ -272,6 +274,40 @@ TEST(HudsonWrite, RefusesNumbersBeyondSixteenBitsAndAFullTextFile) {
     EXPECT_EQ(std::filesystem::file_size(dir.file("msghdr.bbs")), 0u);
     EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), files.info);
   }
+}
+
+// A write that fails half way leaves the base as it was: the three parallel
+// files keep agreeing and the counts keep their values.
+TEST(HudsonWrite, AFailedWriteIsTakenBackWhole) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 1, .text = std::string(2000, 'o')});  // 8 blocks: the largest file
+  files.write(dir.path());
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The text blocks no longer fit under the file size limit; the smaller
+    // files still do.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {8 * 256 + 100, 8 * 256 + 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    HudsonBase base;
+    base.set_base_path(base_path(dir.path(), 1));
+    if (base.open_base() != 0) _exit(1);
+    _exit(store(base, std::string(300, 'n')) == platform::kDiskFull ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")), files.header);
+  EXPECT_EQ(read_bytes(dir.file("msgidx.bbs")), files.index);
+  EXPECT_EQ(read_bytes(dir.file("msgtoidx.bbs")), files.to_index);
+  EXPECT_EQ(read_bytes(dir.file("msgtxt.bbs")), files.text);
+  EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), files.info);
+  auto base = open_board(dir.path(), 1);
+  EXPECT_EQ(store(*base, "afterwards"), 0);
+  EXPECT_EQ(base->get_stored_number(), 2);
 }
 
 TEST(HudsonWrite, NumbersFollowTheSharedHighMark) {
