@@ -3,9 +3,7 @@
 #include "msgbase/hudson/hudson_base.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "msgbase/codec.h"
 #include "msgbase/text.h"
 
 namespace morvalen {
@@ -14,8 +12,6 @@ using namespace hudson;
 
 namespace {
 
-constexpr uint32_t kWindowRecords = 250;       // index records per window
-constexpr uint32_t kSearchWindowRecords = 100;  // recipient records per search window
 constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
 
 }  // namespace
@@ -176,7 +172,9 @@ void HudsonBase::load_window(uint32_t count) {
   if (count == 0 || index_file_.seek(window_start_) != 0) return;
   uint32_t read = 0;
   if (!read_retry(index_file_, window_bytes_.data(), count, &read)) return;
-  for (uint32_t i = 0; i < read; ++i) index_window_[i] = decode_index(&window_bytes_[i * kIndexSize]);
+  for (uint32_t i = 0; i < read; ++i) {
+    index_window_[i] = decode_index(&window_bytes_[i * kIndexSize]);
+  }
   window_count_ = read;
 }
 
@@ -287,8 +285,12 @@ std::string HudsonBase::get_subject() {
   return prefixed_to_text(header_.subject.data(), kSubjectField);
 }
 uint16_t HudsonBase::get_cost() { return header_.cost; }
-std::string HudsonBase::get_date() { return prefixed_to_text(header_.post_date.data(), kDateField); }
-std::string HudsonBase::get_time() { return prefixed_to_text(header_.post_time.data(), kTimeField); }
+std::string HudsonBase::get_date() {
+  return prefixed_to_text(header_.post_date.data(), kDateField);
+}
+std::string HudsonBase::get_time() {
+  return prefixed_to_text(header_.post_time.data(), kTimeField);
+}
 int32_t HudsonBase::get_reply_to() { return header_.prev_reply; }
 int32_t HudsonBase::get_next_reply() { return header_.next_reply; }
 int32_t HudsonBase::get_stored_number() { return header_.msg_num; }

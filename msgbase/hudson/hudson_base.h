@@ -160,6 +160,9 @@ class HudsonBase : public MessageBase {
   void scan_board_highs(std::array<uint16_t, hudson::kBoardCount>& highs);
 
  private:
+  static constexpr uint32_t kWindowRecords = 250;        // index records per window
+  static constexpr uint32_t kSearchWindowRecords = 100;  // recipient records per search window
+
   // A place in the text buffer: byte `pos` (from 1) of block `block` (from 1).
   struct TextPosition {
     uint16_t block = 1;

@@ -52,7 +52,9 @@ TEST(HudsonOpen, ChecksThatTheFilesAgree) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    for (const auto& [name, size] : c.files) write_bytes(dir.file(name), std::vector<uint8_t>(size, 0));
+    for (const auto& [name, size] : c.files) {
+      write_bytes(dir.file(name), std::vector<uint8_t>(size, 0));
+    }
     TestableHudsonBase base;
     base.set_base_path(base_path(dir.path(), 1));
     EXPECT_EQ(base.check_base_files(), c.expected) << c.what;
@@ -191,7 +193,8 @@ TEST(HudsonSeek, WalksIndexWindowsWithBoardsInterleaved) {
   TempDir dir;
   HandMadeBase files;
   for (uint16_t record = 0; record < 600; ++record) {
-    files.add({.number = static_cast<uint16_t>(record + 1), .board = static_cast<uint8_t>(record % 3 + 1)});
+    files.add({.number = static_cast<uint16_t>(record + 1),
+               .board = static_cast<uint8_t>(record % 3 + 1)});
   }
   files.write(dir.path());
   auto base = open_board(dir.path(), 1);  // board 1 holds records 0, 3, ..., 597
@@ -203,7 +206,9 @@ TEST(HudsonSeek, WalksIndexWindowsWithBoardsInterleaved) {
     EXPECT_EQ(base->get_stored_number(), base->get_location() + 1);
   }
   ASSERT_EQ(locations.size(), 200u);
-  for (size_t i = 0; i < locations.size(); ++i) EXPECT_EQ(locations[i], static_cast<int32_t>(3 * i));
+  for (size_t i = 0; i < locations.size(); ++i) {
+    EXPECT_EQ(locations[i], static_cast<int32_t>(3 * i));
+  }
 
   // Backwards across the same window borders.
   std::vector<int32_t> back;
@@ -604,7 +609,8 @@ TEST(HudsonProtocol, NotifierWalkVisitsEveryMessageAndLine) {
   std::vector<std::vector<std::string>> texts;
   for (int i = 0; i < 3; ++i) {
     std::string tag = "message " + std::to_string(i);
-    texts.push_back({"From: a@b.c", "", tag, long_line, std::string(300, 'a' + i), "last of " + tag});
+    texts.push_back(
+        {"From: a@b.c", "", tag, long_line, std::string(300, 'a' + i), "last of " + tag});
     write(*board1, "Mail", texts.back());
     write(*board2, "Other", {"not for board 1"});
   }

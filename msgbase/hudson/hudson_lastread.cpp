@@ -13,9 +13,6 @@ using namespace hudson;
 
 namespace {
 
-constexpr uint32_t kWindowRecords = 250;
-constexpr uint32_t kSearchWindowRecords = 100;
-
 // User u's record starts at u * 400; users whose record would lie beyond
 // what a 32-bit offset reaches have none.
 bool is_valid_user(int32_t user) {

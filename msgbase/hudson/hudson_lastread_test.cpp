@@ -93,7 +93,8 @@ TEST(HudsonSearch, FindsUnreceivedMailToANameInEveryBoard) {
   auto base = open_board(dir.path(), 1);
 
   std::vector<int32_t> found;
-  for (base->search_to_first(" john doe ", "johnny"); base->search_to_found(); base->search_to_next()) {
+  base->search_to_first(" john doe ", "johnny");
+  for (; base->search_to_found(); base->search_to_next()) {
     found.push_back(base->get_stored_number());
   }
   EXPECT_EQ(found, (std::vector<int32_t>{1, 3, 7}));
@@ -111,7 +112,9 @@ TEST(HudsonSearch, ReadsTheRecipientsInWindowsOfAHundred) {
   HandMadeBase files;
   for (uint16_t n = 1; n <= 250; ++n) {
     bool wanted = n == 1 || n == 100 || n == 101 || n == 200 || n == 201 || n == 250;
-    files.add({.number = n, .board = static_cast<uint8_t>(n % 5 + 1), .to = wanted ? "Reader" : "Other"});
+    files.add({.number = n,
+               .board = static_cast<uint8_t>(n % 5 + 1),
+               .to = wanted ? "Reader" : "Other"});
   }
   files.write(dir.path());
   auto base = open_board(dir.path(), 1);

@@ -10,6 +10,15 @@ namespace morvalen {
 
 using namespace hudson;
 
+namespace {
+
+// The control line that carries a point the header has no room for.
+std::string point_line(const char* kludge, uint16_t point) {
+  return std::string(1, static_cast<char>(kControlLineMark)) + kludge + number_to_text(point);
+}
+
+}  // namespace
+
 void HudsonBase::start_new_message() {
   text_at_ = {1, 0};  // while building, pos counts the characters of the block
   std::fill(text_buffer_.begin(), text_buffer_.end(), 0);
@@ -36,7 +45,9 @@ void HudsonBase::set_subject(const std::string& subject) {
 }
 
 void HudsonBase::set_cost(uint16_t cost) { header_.cost = cost; }
-void HudsonBase::set_reply_to(int32_t number) { header_.prev_reply = static_cast<uint16_t>(number); }
+void HudsonBase::set_reply_to(int32_t number) {
+  header_.prev_reply = static_cast<uint16_t>(number);
+}
 void HudsonBase::set_next_reply(int32_t number) {
   header_.next_reply = static_cast<uint16_t>(number);
 }
@@ -61,7 +72,7 @@ void HudsonBase::set_dest_address(const NetAddress& address) {
   header_.dest_net = address.net;
   header_.dest_node = address.node;
   dest_point_ = address.point;
-  if (address.point != 0) put_line("\x01TOPT " + number_to_text(address.point));
+  if (address.point != 0) put_line(point_line("TOPT ", address.point));
 }
 
 void HudsonBase::set_orig_address(const NetAddress& address) {
@@ -69,7 +80,7 @@ void HudsonBase::set_orig_address(const NetAddress& address) {
   header_.orig_net = address.net;
   header_.orig_node = address.node;
   orig_point_ = address.point;
-  if (address.point != 0) put_line("\x01" "FMPT " + number_to_text(address.point));
+  if (address.point != 0) put_line(point_line("FMPT ", address.point));
 }
 
 void HudsonBase::set_mail_type(uint8_t kind) { mail_type_ = kind; }
@@ -212,7 +223,8 @@ void HudsonBase::commit_files() {
 }
 
 uint16_t HudsonBase::append_export_entry(const std::string& list_name, uint16_t header_record) {
-  std::string path = export_dir.empty() ? base_dir_ + list_name : with_backslash(export_dir) + list_name;
+  std::string path =
+      export_dir.empty() ? base_dir_ + list_name : with_backslash(export_dir) + list_name;
   BlockFile list;
   assign_file(list, path);
   open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;

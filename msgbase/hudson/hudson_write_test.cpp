@@ -19,16 +19,18 @@ using testing::TempDir;
 using testing::write_bytes;
 
 // The blocks of a stored message's text, as (length byte, characters).
-std::vector<std::pair<int, std::string>> stored_blocks(const std::string& dir, size_t header_record) {
+using Blocks = std::vector<std::pair<int, std::string>>;
+
+Blocks stored_blocks(const std::string& dir, size_t header_record) {
   std::vector<uint8_t> headers = read_bytes(dir + "/msghdr.bbs");
   std::vector<uint8_t> text = read_bytes(dir + "/msgtxt.bbs");
   size_t start = u16_at(headers, header_record * 187 + 8);
   size_t count = u16_at(headers, header_record * 187 + 10);
-  std::vector<std::pair<int, std::string>> blocks;
+  Blocks blocks;
   for (size_t b = start; b < start + count; ++b) {
-    int length = text.at(b * 256);
-    blocks.emplace_back(length, std::string(text.begin() + static_cast<long>(b * 256 + 1),
-                                            text.begin() + static_cast<long>(b * 256 + 1 + length)));
+    uint8_t length = text.at(b * 256);
+    blocks.emplace_back(length, std::string(reinterpret_cast<const char*>(&text.at(b * 256 + 1)),
+                                            length));
   }
   return blocks;
 }
@@ -246,7 +248,7 @@ TEST(HudsonWrite, TextBeyondSixtyFourBlocksIsDropped) {
   EXPECT_EQ(std::filesystem::file_size(dir.file("msgtxt.bbs")), 64u * 256);
   // The next message starts after it, whole.
   ASSERT_EQ(store(*base, "next"), 0);
-  EXPECT_EQ(stored_blocks(dir.path(), 1), (std::vector<std::pair<int, std::string>>{{5, "next\r"}}));
+  EXPECT_EQ(stored_blocks(dir.path(), 1), (Blocks{{5, "next\r"}}));
 }
 
 TEST(HudsonWrite, RefusesNumbersBeyondSixteenBitsAndAFullTextFile) {
@@ -331,7 +333,8 @@ TEST(HudsonWrite, TwoProcessesWritingAtOnceKeepTheBaseWhole) {
   TempDir dir;
   open_board(dir.path(), 1)->close_base();  // create the base before the race
   auto text_of = [](int process, int i) {
-    std::string text = "process " + std::to_string(process) + " message " + std::to_string(i) + "\r";
+    std::string text = "process " + std::to_string(process) + " message " + std::to_string(i);
+    text += "\r";
     text += std::string(200 + i, static_cast<char>('a' + process)) + "\r";
     return text;
   };
@@ -374,7 +377,9 @@ TEST(HudsonWrite, TwoProcessesWritingAtOnceKeepTheBaseWhole) {
     numbers.insert(previous);
     std::string text;
     base->start_text();
-    for (uint8_t c = base->get_char(); !base->end_of_text(); c = base->get_char()) text += static_cast<char>(c);
+    for (uint8_t c = base->get_char(); !base->end_of_text(); c = base->get_char()) {
+      text += static_cast<char>(c);
+    }
     texts.insert(text);
   }
   EXPECT_EQ(numbers.size(), 400u);
