@@ -69,7 +69,8 @@ uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
   }
   info_ = HudsonInfo{};
   encode_info(info_, record_buffer_.data());
-  if (!write_retry(info_file_, record_buffer_.data(), 1)) error = last_io_error;
+  // The first failure is the one worth reporting (a missing directory, say).
+  if (error == 0 && !write_retry(info_file_, record_buffer_.data(), 1)) error = last_io_error;
   for (BlockFile* file : {&info_file_, &index_file_, &to_index_file_, &text_file_, &header_file_}) {
     if (!file->is_open()) continue;
     uint16_t closed = file->close();

@@ -111,6 +111,17 @@ TEST(HudsonOpen, RefusesBoardsOutsideOneToTwoHundred) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("msginfo.bbs")));  // nothing was created
 }
 
+TEST(HudsonOpen, ReportsABaseThatCannotBeCreated) {
+  TempDir dir;
+  HudsonBase base;
+  base.set_base_path(base_path(dir.path() + "/missing", 1));
+  EXPECT_EQ(base.open_base(), platform::kPathNotFound);
+  base.seek_first(1);
+  EXPECT_FALSE(base.seek_found());
+  base.start_new_message();
+  EXPECT_NE(base.write_message(), 0);
+}
+
 TEST(HudsonOpen, KeepsALongDirectoryWhole) {
   TempDir dir;
   std::string deep = dir.path() + "/" + std::string(60, 'd') + "/more";
