@@ -56,6 +56,21 @@ int HudsonBase::check_base_files() {
   return kBaseConsistent;
 }
 
+// A writer of another program appends a message's records to the three
+// parallel files one after the other, so between two of them the files seem
+// not to agree. Under the base lock they agree again, unless the base really
+// is damaged.
+int HudsonBase::check_base_files_under_lock() {
+  BlockFile info;
+  assign_file(info, file_path(kInfoFileName));
+  open_mode = kSharedReadWrite;
+  if (!open_retry(info, kInfoSize)) return kBaseInconsistent;
+  if (lock_region_retry(info, kBaseLockOffset, 1) != 0) return kBaseInconsistent;
+  int state = check_base_files();
+  unlock_region(info, kBaseLockOffset, 1);
+  return state;
+}
+
 uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
   uint16_t error = 0;
   const std::pair<BlockFile*, uint16_t> files[] = {{&index_file_, kIndexSize},
@@ -82,7 +97,9 @@ uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
 uint16_t HudsonBase::open_base() {
   if (!is_valid_board(board_number_)) return kErrorBadBoard;
   if (is_open_) return 0;
-  switch (check_base_files()) {
+  int state = check_base_files();
+  if (state == kBaseInconsistent) state = check_base_files_under_lock();
+  switch (state) {
     case kBaseMissing:
       if (uint16_t error = create_base(100, 100); error != 0) return error;
       break;

@@ -190,6 +190,8 @@ class HudsonBase : public MessageBase {
   bool qualifies_next(const hudson::HudsonIndexRecord& record) const;
   bool qualifies_prior(const hudson::HudsonIndexRecord& record) const;
 
+  int check_base_files_under_lock();
+
   // Info record and the current message's records.
   bool read_info();
   uint16_t write_header_record();

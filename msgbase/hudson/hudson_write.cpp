@@ -131,8 +131,8 @@ uint16_t HudsonBase::seek_files_to_end() {
   return error;
 }
 
-// Appends the header, recipient, index and text records of the message being
-// built; under the base lock. On a failure the files are cut back to where
+// Appends the text blocks, header, recipient and index records of the message
+// being built; under the base lock. On a failure the files are cut back to where
 // they ended and the info in memory is restored, so that no half message is
 // left and the three parallel files keep agreeing.
 uint16_t HudsonBase::append_message(uint32_t* header_record) {
@@ -152,12 +152,13 @@ uint16_t HudsonBase::append_message(uint32_t* header_record) {
   header_.msg_num = info_.high_msg;
   adjust_counts(header_.board, +1);
 
-  uint16_t error = write_header_record();
+  // Readers take no lock and find messages through the index, so the index
+  // record goes last: a message is never seen before its text and header.
+  uint16_t error = 0;
+  if (!write_retry(text_file_, text_buffer_.data(), header_.num_blocks)) error = last_io_error;
+  if (error == 0) error = write_header_record();
   if (error == 0) error = write_to_index_record(header_.who_to.data());
   if (error == 0) error = write_index_record(header_.msg_num, header_.board);
-  if (error == 0 && !write_retry(text_file_, text_buffer_.data(), header_.num_blocks)) {
-    error = last_io_error;
-  }
   if (error != 0) {
     roll_back_append(*header_record, static_cast<uint32_t>(blocks));
     info_ = info_before;

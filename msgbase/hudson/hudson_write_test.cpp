@@ -283,15 +283,15 @@ TEST(HudsonWrite, RefusesNumbersBeyondSixteenBitsAndAFullTextFile) {
 TEST(HudsonWrite, AFailedWriteIsTakenBackWhole) {
   TempDir dir;
   HandMadeBase files;
-  files.add({.number = 1, .text = std::string(2000, 'o')});  // 8 blocks: the largest file
+  for (uint16_t n = 1; n <= 20; ++n) files.add({.number = n});  // 3740 bytes of headers, no text
   files.write(dir.path());
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    // The text blocks no longer fit under the file size limit; the smaller
-    // files still do.
+    // The text block still fits under the file size limit, the header no
+    // longer does.
     signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = {8 * 256 + 100, 8 * 256 + 100};
+    rlimit limit = {20 * 187 + 100, 20 * 187 + 100};
     setrlimit(RLIMIT_FSIZE, &limit);
     HudsonBase base;
     base.set_base_path(base_path(dir.path(), 1));
@@ -309,7 +309,7 @@ TEST(HudsonWrite, AFailedWriteIsTakenBackWhole) {
   EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), files.info);
   auto base = open_board(dir.path(), 1);
   EXPECT_EQ(store(*base, "afterwards"), 0);
-  EXPECT_EQ(base->get_stored_number(), 2);
+  EXPECT_EQ(base->get_stored_number(), 21);
 }
 
 TEST(HudsonWrite, NumbersFollowTheSharedHighMark) {
@@ -347,22 +347,22 @@ TEST(HudsonWrite, TwoProcessesWritingAtOnceKeepTheBaseWhole) {
       retry_delay_ms = 1;
       HudsonBase base;
       base.set_base_path(base_path(dir.path(), 1));
-      int failures = base.open_base() == 0 ? 0 : 1;
-      for (int i = 0; i < 200 && failures == 0; ++i) {
+      if (base.open_base() != 0) _exit(10);
+      for (int i = 0; i < 200; ++i) {
         base.start_new_message();
         base.set_to("Writer " + std::to_string(process));
         base.put_string(text_of(process, i));
-        if (base.write_message() != 0) ++failures;
+        if (base.write_message() != 0) _exit(20);
       }
-      base.close_base();
-      _exit(failures);
+      _exit(base.close_base() == 0 ? 0 : 30);
     }
     children.push_back(pid);
   }
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 10: open failed, 20: a write failed
   }
 
   auto base = open_board(dir.path(), 1);
