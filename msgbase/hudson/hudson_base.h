@@ -202,6 +202,7 @@ class HudsonBase : public MessageBase {
   void close_files();
 
   // Writing.
+  void keep_builder_in_bounds();
   void set_msg_attr(uint8_t mask, bool on);
   void set_net_attr(uint8_t mask, bool on);
   void apply_mail_type();

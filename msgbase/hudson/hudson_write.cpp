@@ -86,9 +86,18 @@ void HudsonBase::set_orig_address(const NetAddress& address) {
 void HudsonBase::set_mail_type(uint8_t kind) { mail_type_ = kind; }
 void HudsonBase::set_echoed(bool on) { export_flag_ = on; }
 
+// The builder's place means something only after start_new_message; a place
+// left by reading starts the text afresh instead of writing outside the buffer.
+void HudsonBase::keep_builder_in_bounds() {
+  if (text_at_.block < 1 || text_at_.block > kMaxMessageBlocks || text_at_.pos > kBlockChars) {
+    text_at_ = {1, 0};
+    last_char_was_cr_ = true;
+  }
+}
+
 void HudsonBase::put_char(uint8_t c) {
-  if (text_at_.block < 1 || text_at_.block > kMaxMessageBlocks) return;
-  if (text_at_.pos >= kBlockChars) {
+  keep_builder_in_bounds();
+  if (text_at_.pos == kBlockChars) {
     if (text_at_.block == kMaxMessageBlocks) return;  // the builder is full
     text_buffer_[block_start(text_at_.block)] = static_cast<uint8_t>(kBlockChars);
     ++text_at_.block;
@@ -175,8 +184,9 @@ void HudsonBase::roll_back_append(uint32_t header_record, uint32_t start_block) 
 
 uint16_t HudsonBase::write_message() {
   if (!is_valid_board(board_number_)) return kErrorBadBoard;
+  keep_builder_in_bounds();
   if (!last_char_was_cr_) {
-    bool full = text_at_.block == kMaxMessageBlocks && text_at_.pos >= kBlockChars;
+    bool full = text_at_.block == kMaxMessageBlocks && text_at_.pos == kBlockChars;
     if (full) {
       // The text always ends with a CR: it takes the place of the last character.
       text_buffer_[block_start(text_at_.block) + text_at_.pos] = kCarriageReturn;
@@ -185,7 +195,6 @@ uint16_t HudsonBase::write_message() {
       put_char(kCarriageReturn);
     }
   }
-  if (text_at_.block < 1 || text_at_.block > kMaxMessageBlocks) start_new_message();
   header_.num_blocks = text_at_.block;
   text_buffer_[block_start(text_at_.block)] = static_cast<uint8_t>(text_at_.pos);
   apply_mail_type();

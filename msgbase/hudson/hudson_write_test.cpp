@@ -251,6 +251,21 @@ TEST(HudsonWrite, TextBeyondSixtyFourBlocksIsDropped) {
   EXPECT_EQ(stored_blocks(dir.path(), 1), (Blocks{{5, "next\r"}}));
 }
 
+TEST(HudsonWrite, TextPutAfterReadingStaysInsideTheBuilder) {
+  TempDir dir;
+  auto base = open_board(dir.path(), 1);
+  for (int32_t place : {0, 64 * 65536 + 60000, 65 * 65536 + 1, -1}) {
+    base->start_new_message();
+    base->set_to("Kept");
+    base->set_text_position(place);  // a reading place, not a building one
+    base->put_string("fresh");
+    ASSERT_EQ(base->write_message(), 0) << place;
+    base->read_header();
+    EXPECT_EQ(base->get_to(), "Kept");
+    EXPECT_EQ(all_lines(*base), (std::vector<std::string>{"fresh", ""})) << place;
+  }
+}
+
 TEST(HudsonWrite, RefusesNumbersBeyondSixteenBitsAndAFullTextFile) {
   for (uint16_t high : {uint16_t{0xFFFE}, uint16_t{0xFFFF}}) {
     TempDir dir;
