@@ -9,7 +9,9 @@
 // Writers of the base serialise through a one-byte lock just past the info
 // record of "msginfo.bbs"; the info record is reread when it is taken and
 // written back when it is released. An operation that takes the lock always
-// releases it again, also when it fails.
+// releases it again, also when it fails. Readers take no lock: a message is
+// appended text first and index record last, so a walk through the index
+// never meets a message whose text is still missing.
 #ifndef MORVALEN_MSGBASE_HUDSON_HUDSON_BASE_H_
 #define MORVALEN_MSGBASE_HUDSON_HUDSON_BASE_H_
 
@@ -32,7 +34,7 @@ inline constexpr uint16_t kErrorLockFailed = 5;           // the base lock was n
 inline constexpr uint16_t kErrorTextFileFull = 99;        // "msgtxt.bbs" has no room left
 inline constexpr uint16_t kErrorInconsistent = 5000;      // the files do not agree
 inline constexpr uint16_t kErrorBadBoard = 5001;          // board not within 1 to 200
-inline constexpr uint16_t kErrorNumbersExhausted = 5002;  // 65535 numbers given out
+inline constexpr uint16_t kErrorNumbersExhausted = 5002;  // no 16-bit number left to give out
 
 // Module settings, shared by every HudsonBase; nothing in the program
 // changes them.
