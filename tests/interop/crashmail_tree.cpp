@@ -38,6 +38,11 @@ std::string find_program(const std::string& name) {
 
 ChildRun::ChildRun(const std::vector<std::string>& argv, const std::string& directory,
                    const std::string& output_path) {
+  // Everything the child needs is made before the fork; after it the
+  // child only calls what is safe there.
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -47,9 +52,6 @@ ChildRun::ChildRun(const std::vector<std::string>& argv, const std::string& dire
     dup2(out, STDERR_FILENO);
     int null_in = open("/dev/null", O_RDONLY);
     if (null_in >= 0) dup2(null_in, STDIN_FILENO);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }
