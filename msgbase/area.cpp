@@ -2,12 +2,15 @@
 
 #include <new>
 
+#include "msgbase/msgdir/msgdir_base.h"
+
 namespace morvalen {
 namespace {
 
 // The implementation for a type letter (already upper-cased), or none.
 AreaHandle construct_base(char letter) {
   switch (letter) {
+    case 'F': return std::make_unique<MsgDirBase>();
     default:
       return nullptr;
   }
