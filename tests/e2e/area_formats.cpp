@@ -120,6 +120,16 @@ std::vector<StoredMail> read_msg_area(const std::string& area_id) {
 
 }  // namespace
 
+void delete_through_library(const std::string& area_id, int32_t number) {
+  AreaHandle base;
+  if (!open_area(area_id, base)) throw std::runtime_error("cannot open " + area_id);
+  base->seek_first(number);
+  if (!base->seek_found() || base->get_stored_number() != number) throw std::runtime_error("no such message");
+  base->read_header();
+  base->delete_message();
+  close_area(base);
+}
+
 void PrintTo(const StoredMail& mail, std::ostream* out) {
   *out << "{" << mail.number << ", \"" << mail.to << "\", " << (mail.received ? "received" : "not received") << "}";
 }

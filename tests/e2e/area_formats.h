@@ -50,6 +50,9 @@ struct AreaFormat {
 
 void PrintTo(const AreaFormat& format, std::ostream* out);
 
+// Deletes message `number` through the library, as a sysop's tool would.
+void delete_through_library(const std::string& area_id, int32_t number);
+
 // Every format that has landed.
 const std::vector<AreaFormat>& area_formats();
 

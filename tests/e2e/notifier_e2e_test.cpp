@@ -113,6 +113,19 @@ TEST_P(NotifierEndToEnd, SecondRunStartsAtTheMarkedMessage) {
   EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "3\r\n");
 }
 
+TEST_P(NotifierEndToEnd, DeletedMailIsNotNewMail) {
+  set_up({{"JOHN", kJohnOk}, {"JOHN", "From: john@example.org\r\rSecond\r"}});
+  delete_through_library(area_id_, 1);
+  RunResult result = run();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_text(dir_.file("JOHN/0001")), "\r\nSecond\r\n");
+  EXPECT_FALSE(exists(dir_, "JOHN/0002"));
+  std::string log = log_of(dir_);
+  EXPECT_EQ(log.find("Morvalen msg #"), log.rfind("Morvalen msg #")) << log;
+  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "2\r\n");
+  EXPECT_EQ(area(), std::vector<StoredMail>{});
+}
+
 TEST_P(NotifierEndToEnd, DebugModeKeepsAcceptedMailMarkedReceived) {
   set_up({{"JOHN", kJohnOk}});
   write_text(dir_.file("morvalen.log"), "earlier run\r\n\x1a");
