@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/msgdir/msgdir_base.h"
 
 namespace morvalen {
@@ -11,6 +12,7 @@ namespace {
 AreaHandle construct_base(char letter) {
   switch (letter) {
     case 'F': return std::make_unique<MsgDirBase>();
+    case 'E': return std::make_unique<EzycomBase>();
     default:
       return nullptr;
   }
