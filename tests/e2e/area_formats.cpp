@@ -79,7 +79,7 @@ std::vector<StoredMail> read_msg_area(const std::string& area_id) {
 }
 
 // Writes the mails through the library's own writer of the format.
-[[maybe_unused]] std::string write_library_area(const std::string& area_id, const std::vector<Mail>& mails) {
+std::string write_library_area(const std::string& area_id, const std::vector<Mail>& mails) {
   AreaHandle base;
   if (!make_area_base(area_id, base)) throw std::runtime_error("no format for " + area_id);
   if (base->create_base(0, 0) != 0) throw std::runtime_error("create_base failed for " + area_id);
@@ -105,7 +105,7 @@ std::vector<StoredMail> read_msg_area(const std::string& area_id) {
   return area_id;
 }
 
-[[maybe_unused]] std::vector<StoredMail> read_library_area(const std::string& area_id) {
+std::vector<StoredMail> read_library_area(const std::string& area_id) {
   AreaHandle base;
   if (!open_area(area_id, base)) throw std::runtime_error("cannot open " + area_id);
   std::vector<StoredMail> stored;
@@ -117,6 +117,17 @@ std::vector<StoredMail> read_msg_area(const std::string& area_id) {
   close_area(base);
   return stored;
 }
+
+std::string missing_msg_area(const std::string& work_dir) { return "F" + work_dir + "/no/such/area"; }
+
+// Ezycom: area 1 of the base in ezycom/, whose files live in its group
+// directory AREA1 (which the format expects to exist).
+std::string write_ezycom_area(const std::string& work_dir, const std::vector<Mail>& mails) {
+  std::filesystem::create_directories(work_dir + "/ezycom/AREA1");
+  return write_library_area("E0001" + work_dir + "/ezycom/", mails);
+}
+
+std::string missing_ezycom_area(const std::string& work_dir) { return "E0001" + work_dir + "/no/such/base/"; }
 
 }  // namespace
 
@@ -147,7 +158,8 @@ std::string write_msg_area(const std::string& work_dir, const std::vector<Mail>&
 
 const std::vector<AreaFormat>& area_formats() {
   static const std::vector<AreaFormat> formats = {
-      {"Msg", write_msg_area, read_msg_area, false, true},
+      {"Msg", write_msg_area, read_msg_area, missing_msg_area, false, true},
+      {"Ezycom", write_ezycom_area, read_library_area, missing_ezycom_area},
   };
   return formats;
 }

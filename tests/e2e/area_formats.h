@@ -41,6 +41,8 @@ struct AreaFormat {
   // returns its area identifier.
   std::string (*write_area)(const std::string& work_dir, const std::vector<Mail>& mails);
   std::vector<StoredMail> (*read_area)(const std::string& area_id);
+  // The identifier of an area of this format whose files are missing.
+  std::string (*missing_area)(const std::string& work_dir);
   // The message number shown to people is the position in the base, which
   // moves down when an earlier message is deleted (Squish).
   bool shows_position = false;

@@ -209,7 +209,7 @@ TEST_P(NotifierEndToEnd, MissingRecipientDirectoryStopsTheRunWithTheMarkerUnchan
 
 TEST_P(NotifierEndToEnd, AreaThatCannotBeOpened) {
   set_up({});
-  std::string missing = area_id_.substr(0, 1) + dir_.file("no/such/area");
+  std::string missing = format().missing_area(dir_.path());
   write_text(dir_.file("Morvalen.CFG"), "MSGAREAID " + missing + "\r\nAREA JOHN\r\n");
   RunResult result = run();
   if (format().opens_missing_area) {
