@@ -12,6 +12,12 @@ namespace {
 // platform's separator; the platform layer also takes "\".
 constexpr char kDirectorySeparator = '/';
 
+// The output file for file number k of a recipient: the recipient's
+// directory and the number in four digits (five from 10000 on).
+std::string output_path(const std::string& recipient, int32_t k) {
+  return recipient + kDirectorySeparator + padded_number(k, 4, '0');
+}
+
 // The first output path whose file does not exist yet; numbers freed by
 // removed files are used again.
 std::string first_free_output_path(const std::string& recipient) {
@@ -42,10 +48,6 @@ struct MessageReader {
 };
 
 }  // namespace
-
-std::string output_path(const std::string& recipient, int32_t k) {
-  return recipient + kDirectorySeparator + padded_number(k, 4, '0');
-}
 
 std::string sender_address_of(const std::string& line) {
   write_log("ToInternet Line=\"" + line + "\"");

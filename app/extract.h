@@ -19,10 +19,6 @@ inline constexpr uint16_t kLineWidth = 78;
 // has been read and whose recipient is run_settings().recipient_name.
 void extract_message();
 
-// The output file for file number k of a recipient: the recipient's
-// directory and the number in four digits.
-std::string output_path(const std::string& recipient, int32_t k);
-
 // The Internet address in a REPLY-TO: or FROM: line (the last word among
 // words 2 to 20 holding an at sign, without the brackets around it), or
 // empty. Logs the line it looks at.
