@@ -4,6 +4,7 @@
 
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/squish/squish_base.h"
 
 namespace morvalen {
 namespace {
@@ -13,6 +14,7 @@ AreaHandle construct_base(char letter) {
   switch (letter) {
     case 'F': return std::make_unique<MsgDirBase>();
     case 'E': return std::make_unique<EzycomBase>();
+    case 'S': return std::make_unique<SquishBase>();
     default:
       return nullptr;
   }
