@@ -129,6 +129,14 @@ std::string write_ezycom_area(const std::string& work_dir, const std::vector<Mai
 
 std::string missing_ezycom_area(const std::string& work_dir) { return "E0001" + work_dir + "/no/such/base/"; }
 
+// Squish: the base squish/netmail (.SQD, .SQI, .SQL).
+std::string write_squish_area(const std::string& work_dir, const std::vector<Mail>& mails) {
+  std::filesystem::create_directories(work_dir + "/squish");
+  return write_library_area("S" + work_dir + "/squish/netmail", mails);
+}
+
+std::string missing_squish_area(const std::string& work_dir) { return "S" + work_dir + "/no/such/netmail"; }
+
 }  // namespace
 
 void delete_through_library(const std::string& area_id, int32_t number) {
@@ -160,6 +168,7 @@ const std::vector<AreaFormat>& area_formats() {
   static const std::vector<AreaFormat> formats = {
       {"Msg", write_msg_area, read_msg_area, missing_msg_area, false, true},
       {"Ezycom", write_ezycom_area, read_library_area, missing_ezycom_area},
+      {"Squish", write_squish_area, read_library_area, missing_squish_area, /*shows_position=*/true},
   };
   return formats;
 }
