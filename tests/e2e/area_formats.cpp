@@ -129,6 +129,14 @@ std::string write_ezycom_area(const std::string& work_dir, const std::vector<Mai
 
 std::string missing_ezycom_area(const std::string& work_dir) { return "E0001" + work_dir + "/no/such/base/"; }
 
+// JAM: the base jam/netmail (.JHR, .JDT, .JDX, .JLR).
+std::string write_jam_area(const std::string& work_dir, const std::vector<Mail>& mails) {
+  std::filesystem::create_directories(work_dir + "/jam");
+  return write_library_area("J" + work_dir + "/jam/netmail", mails);
+}
+
+std::string missing_jam_area(const std::string& work_dir) { return "J" + work_dir + "/no/such/netmail"; }
+
 // Squish: the base squish/netmail (.SQD, .SQI, .SQL).
 std::string write_squish_area(const std::string& work_dir, const std::vector<Mail>& mails) {
   std::filesystem::create_directories(work_dir + "/squish");
@@ -143,8 +151,9 @@ void delete_through_library(const std::string& area_id, int32_t number) {
   AreaHandle base;
   if (!open_area(area_id, base)) throw std::runtime_error("cannot open " + area_id);
   base->seek_first(number);
-  if (!base->seek_found() || base->get_stored_number() != number) throw std::runtime_error("no such message");
+  if (!base->seek_found()) throw std::runtime_error("no such message");
   base->read_header();
+  if (base->get_stored_number() != number) throw std::runtime_error("no such message");
   base->delete_message();
   close_area(base);
 }
@@ -167,6 +176,7 @@ std::string write_msg_area(const std::string& work_dir, const std::vector<Mail>&
 const std::vector<AreaFormat>& area_formats() {
   static const std::vector<AreaFormat> formats = {
       {"Msg", write_msg_area, read_msg_area, missing_msg_area, false, true},
+      {"Jam", write_jam_area, read_library_area, missing_jam_area},
       {"Ezycom", write_ezycom_area, read_library_area, missing_ezycom_area},
       {"Squish", write_squish_area, read_library_area, missing_squish_area, /*shows_position=*/true},
   };
