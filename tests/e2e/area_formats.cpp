@@ -145,6 +145,17 @@ std::string write_squish_area(const std::string& work_dir, const std::vector<Mai
 
 std::string missing_squish_area(const std::string& work_dir) { return "S" + work_dir + "/no/such/netmail"; }
 
+// Hudson: board 1 of the base in hudson/.
+std::string write_hudson_area(const std::string& work_dir, const std::vector<Mail>& mails) {
+  std::string directory = work_dir + "/hudson/";
+  // The format keeps 50 characters of the directory.
+  if (directory.size() > 50) throw std::runtime_error("temporary directory too long for Hudson: " + directory);
+  std::filesystem::create_directories(directory);
+  return write_library_area("H001" + directory, mails);
+}
+
+std::string missing_hudson_area(const std::string& work_dir) { return "H001" + work_dir + "/no/such/base/"; }
+
 }  // namespace
 
 void delete_through_library(const std::string& area_id, int32_t number) {
@@ -178,6 +189,7 @@ const std::vector<AreaFormat>& area_formats() {
       {"Msg", write_msg_area, read_msg_area, missing_msg_area, false, true},
       {"Jam", write_jam_area, read_library_area, missing_jam_area},
       {"Ezycom", write_ezycom_area, read_library_area, missing_ezycom_area},
+      {"Hudson", write_hudson_area, read_library_area, missing_hudson_area},
       {"Squish", write_squish_area, read_library_area, missing_squish_area, /*shows_position=*/true},
   };
   return formats;
