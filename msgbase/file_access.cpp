@@ -39,6 +39,13 @@ uint16_t BlockFile::create(uint16_t record_size) {
   return platform::create_file(name_, &handle_);
 }
 
+uint16_t BlockFile::create_new(uint16_t record_size) {
+  if (name_.empty()) return kErrorNoName;
+  close();
+  record_size_ = record_size == 0 ? 1 : record_size;
+  return platform::create_new_file(name_, &handle_);
+}
+
 uint16_t BlockFile::read(void* buffer, uint32_t count, uint32_t* records_read) {
   *records_read = 0;
   if (!is_open()) return kErrorNotOpen;

@@ -262,6 +262,17 @@ uint16_t create_file(const std::string& path, Handle* handle) {
   return kOk;
 }
 
+uint16_t create_new_file(const std::string& path, Handle* handle) {
+  *handle = kNoHandle;
+  std::string directory, name;
+  split_last(with_forward_slashes(path), &directory, &name);
+  std::string target = join_path(directory.empty() ? directory : resolve_path(directory), name);
+  int fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return dos_error_from_errno(errno, target);
+  *handle = fd;
+  return kOk;
+}
+
 uint16_t create_unique_file(const std::string& directory, std::string* full_name, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved_directory = resolve_path(directory);
@@ -439,6 +450,12 @@ uint16_t DirSearch::find_next() {
   if (next_ >= entries_.size()) return kNoMoreFiles;
   ++next_;
   return kOk;
+}
+
+int64_t clock_now_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 std::string current_directory() {

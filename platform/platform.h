@@ -65,6 +65,13 @@ uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle);
 // any letter case) is cut to zero length and reused.
 uint16_t create_file(const std::string& path, Handle* handle);
 
+// Creates a new file named exactly as spelled, in a directory found as
+// above; error 80 when a file of that spelling exists already. Unlike
+// create_file it does not look for the name in another letter case (that
+// lists the whole directory) and never reuses a file, so a file another
+// program has just created is never emptied.
+uint16_t create_new_file(const std::string& path, Handle* handle);
+
 // Creates a new file with a name of its own choosing in `directory` (empty:
 // the current directory). `full_name` receives the directory as given, a
 // separator when it needs one, and the chosen name.
@@ -140,6 +147,9 @@ struct PathInfo {
   int64_t modified_ns = 0;  // modification time in nanoseconds
 };
 uint16_t path_info(const std::string& path, PathInfo* info);
+
+// The system clock, in nanoseconds on the scale of PathInfo::modified_ns.
+int64_t clock_now_ns();
 
 // The current directory, as an absolute path without a trailing separator.
 std::string current_directory();
