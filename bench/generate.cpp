@@ -82,8 +82,8 @@ void make_directories(const std::string& area_id) {
     case 'F':
       fs::create_directories(path);
       break;
-    case 'E':  // "nnn" and the base directory; areas 1 to 100 live in AREA1
-      fs::create_directories(fs::path(path.substr(3)) / "AREA1");
+    case 'E':  // "nnnn" and the base directory; areas 1 to 100 live in AREA1
+      fs::create_directories(fs::path(path.substr(4)) / "AREA1");
       break;
     case 'H':  // "nnn" and the base directory
       fs::create_directories(path.substr(3));
