@@ -211,9 +211,13 @@ bool directory_exists(const std::string& path) {
 }
 
 uint16_t path_info(const std::string& path, PathInfo* info) {
-  std::string resolved = resolve_path(path);
+  // One stat when the path exists as spelled: callers ask this to notice
+  // changes, often, and resolving first would cost a second one.
   struct stat st;
-  if (stat(resolved.c_str(), &st) != 0) return dos_error_from_errno(errno, resolved);
+  if (stat(with_forward_slashes(path).c_str(), &st) != 0) {
+    std::string resolved = resolve_path(path);
+    if (stat(resolved.c_str(), &st) != 0) return dos_error_from_errno(errno, resolved);
+  }
   info->is_directory = S_ISDIR(st.st_mode);
   info->size = st.st_size;
   info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -264,10 +268,15 @@ uint16_t create_file(const std::string& path, Handle* handle) {
 
 uint16_t create_new_file(const std::string& path, Handle* handle) {
   *handle = kNoHandle;
-  std::string directory, name;
-  split_last(with_forward_slashes(path), &directory, &name);
-  std::string target = join_path(directory.empty() ? directory : resolve_path(directory), name);
+  std::string target = with_forward_slashes(path);
   int fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    // The directory is not spelled as it exists: find it, then try again.
+    std::string directory, name;
+    split_last(target, &directory, &name);
+    target = join_path(resolve_path(directory), name);
+    fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
   if (fd < 0) return dos_error_from_errno(errno, target);
   *handle = fd;
   return kOk;

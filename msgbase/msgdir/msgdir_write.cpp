@@ -133,9 +133,12 @@ uint16_t MsgDirBase::write_message() {
   // A message being built is its bytes so far; a loaded one is stored whole.
   const int32_t used = std::clamp(building_ ? text_pos_ : text_limit_, kTextStart,
                                   static_cast<int32_t>(kImageSize));
+  // The NUL that ends the file follows the bytes used; in the image it is
+  // already there (zero fill, or the NUL of a loaded text) unless they fill it.
   const uint8_t terminator = 0;
-  if (!write_retry(file, image_.data(), static_cast<uint32_t>(used)) ||
-      !write_retry(file, &terminator, 1)) {
+  const bool nul_in_image = static_cast<size_t>(used) < image_.size() && image_[used] == 0;
+  if (!write_retry(file, image_.data(), static_cast<uint32_t>(used + (nul_in_image ? 1 : 0))) ||
+      (!nul_in_image && !write_retry(file, &terminator, 1))) {
     error = last_io_error;
   }
   const uint16_t close_error = file.close();
