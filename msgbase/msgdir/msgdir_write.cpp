@@ -136,11 +136,10 @@ uint16_t MsgDirBase::write_message() {
   // The NUL that ends the file follows the bytes used; in the image it is
   // already there (zero fill, or the NUL of a loaded text) unless they fill it.
   const uint8_t terminator = 0;
+  // Nobody else has the new file open yet: no sharing conflict to retry.
   const bool nul_in_image = static_cast<size_t>(used) < image_.size() && image_[used] == 0;
-  if (!write_retry(file, image_.data(), static_cast<uint32_t>(used + (nul_in_image ? 1 : 0))) ||
-      (!nul_in_image && !write_retry(file, &terminator, 1))) {
-    error = last_io_error;
-  }
+  error = file.write(image_.data(), static_cast<uint32_t>(used + (nul_in_image ? 1 : 0)));
+  if (error == 0 && !nul_in_image) error = file.write(&terminator, 1);
   const uint16_t close_error = file.close();
   if (error == 0) error = close_error;
   numbers_.note_created(base_path_, number);
