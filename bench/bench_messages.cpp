@@ -113,7 +113,8 @@ BenchMessage make_message(const MailSettings& settings, uint32_t index) {
   const std::string from_person = kPeople[random.below(kPeople.size())];
   std::string from_address = mail_address(from_person, random);
   // One addressed message in ten comes from someone else: junk to the notifier.
-  if (ours && index % 10 != 3) from_address = settings.sender;
+  const auto ordinal = static_cast<uint64_t>(std::floor((index + 1) * settings.share_percent / 100.0));
+  if (ours && ordinal % 10 != 3) from_address = settings.sender;
   m.from = "UUCP";
   m.to = ours ? settings.recipient : kPeople[random.below(kPeople.size())];
   m.subject = kSubjects[random.below(kSubjects.size())];

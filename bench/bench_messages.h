@@ -13,7 +13,7 @@
 namespace morvalen::bench {
 
 struct MailSettings {
-  double share_percent = 1.0;                 // share addressed to the recipient
+  double share_percent = 0.2;                 // share addressed to the recipient
   std::string recipient = "John Gate";
   std::string sender = "jgate@example.org";   // the recipient's accepted sender
   uint32_t seed = 1;

@@ -16,13 +16,16 @@ void MessageNumbers::refresh(const std::string& directory) {
     return;
   }
   const int64_t now = platform::clock_now_ns();
-  const bool own_changes_expired =
-      own_change_since_search_ && now - searched_at_ns_ > kOwnChangeTrustNs;
+  // Never less than a second, and long enough that these searches cost
+  // a small, fixed share of the time however large the directory grows.
+  const int64_t trust_ns = std::max(kOwnChangeTrustNs, kSearchCostFactor * search_cost_ns_);
+  const bool own_changes_expired = own_change_since_search_ && now - searched_at_ns_ > trust_ns;
   if (known_ && trusted_ && stamp_matches(info) && !own_changes_expired) {
     refreshed_ = true;
     return;
   }
   search(directory);
+  search_cost_ns_ = platform::clock_now_ns() - now;
   // The stat made before the search: a change during the search shows as a
   // different stamp next time.
   stamp_ = info;

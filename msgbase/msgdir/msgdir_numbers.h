@@ -17,9 +17,12 @@
 //  * Our own changes (a message written or deleted through this object)
 //    change the time too; searching again after each would bring back the
 //    n-squared walk. The change is applied to the listing instead, which then
-//    stands for the directory as the change left it. Only a change another
-//    program makes in the same clock step can hide behind ours; a listing
-//    kept this way is searched again after kOwnChangeTrustNs at the latest,
+//    stands for the directory as the change left it (a stat just after it
+//    gives the new stamp). Only a change another program makes while ours is
+//    under way, between the stat before it and the one after, can hide
+//    behind ours; a listing
+//    kept this way is searched again after kOwnChangeTrustNs (or
+//    kSearchCostFactor times what its last search took) at the latest,
 //    and a writer never overwrites a file it did not expect (it creates
 //    message files exclusively and forgets the listing when that fails).
 #ifndef MORVALEN_MSGBASE_MSGDIR_MSGDIR_NUMBERS_H_
@@ -38,6 +41,7 @@ class MessageNumbers {
   static constexpr int64_t kSettleNs = 100'000'000;           // local clock steps are <= 10 ms
   static constexpr int64_t kSettleCoarseNs = 2'000'000'000;   // FAT stamps in 2-second steps
   static constexpr int64_t kOwnChangeTrustNs = 1'000'000'000;
+  static constexpr int64_t kSearchCostFactor = 20;
 
   // Brings the listing up to date with `directory` (with its trailing
   // separator): one stat, and a full search when that shows a change or
@@ -70,6 +74,7 @@ class MessageNumbers {
   bool trusted_ = false;          // the stamp can vouch for it
   platform::PathInfo stamp_;      // the directory as the listing saw it
   int64_t searched_at_ns_ = 0;
+  int64_t search_cost_ns_ = 0;    // how long the last search took
   bool own_change_since_search_ = false;
   bool refreshed_ = false;        // a refresh has just vouched for the listing
   uint32_t searches_ = 0;
