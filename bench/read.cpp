@@ -1,6 +1,6 @@
 // bench_read: reads every header and every text of an area through
 // MessageBase, the way an exporter would, and prints what it read (counts
-// and a checksum, so that the work cannot be skipped and two runs compare).
+// and checksums, so that the work cannot be skipped and two runs compare).
 //
 //   bench_read AREAID
 #include <cstdio>
@@ -16,7 +16,8 @@ struct Totals {
   uint64_t messages = 0;
   uint64_t header_bytes = 0;
   uint64_t text_bytes = 0;
-  uint32_t checksum = 0;
+  uint32_t checksum = 0;  // of the header values
+  uint32_t text_sum = 0;  // of the text bytes
 
   void add(const std::string& text) {
     header_bytes += text.size();
@@ -49,7 +50,7 @@ void read_message(MessageBase& base, Totals& totals) {
     const uint8_t c = base.get_char();
     if (c == 0) continue;
     ++totals.text_bytes;
-    totals.checksum = totals.checksum * 31 + c;
+    totals.text_sum += c;
   }
   ++totals.messages;
 }
@@ -74,9 +75,9 @@ int main(int argc, char** argv) {
     bench::read_message(*base, totals);
   }
   close_area(base);
-  std::printf("%llu messages, %llu header bytes, %llu text bytes, checksum %08x\n",
+  std::printf("%llu messages, %llu header bytes, %llu text bytes, checksums %08x %08x\n",
               static_cast<unsigned long long>(totals.messages),
               static_cast<unsigned long long>(totals.header_bytes),
-              static_cast<unsigned long long>(totals.text_bytes), totals.checksum);
+              static_cast<unsigned long long>(totals.text_bytes), totals.checksum, totals.text_sum);
   return 0;
 }
