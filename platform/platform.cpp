@@ -347,6 +347,14 @@ uint16_t seek_file(Handle handle, int64_t offset, SeekFrom from, int64_t* new_po
   return kOk;
 }
 
+uint16_t file_size_of(Handle handle, int64_t* size) {
+  *size = 0;
+  struct stat st;
+  if (fstat(handle, &st) != 0) return dos_error_from_errno(errno);
+  *size = static_cast<int64_t>(st.st_size);
+  return kOk;
+}
+
 uint16_t close_file(Handle handle) {
   // Closing releases the flock() of a sharing mode and, because the record
   // locks are open-file-description locks, only the locks taken through this

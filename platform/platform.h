@@ -89,6 +89,9 @@ uint16_t write_file(Handle handle, const void* buffer, uint32_t count,
 enum class SeekFrom { kStart, kCurrent, kEnd };
 uint16_t seek_file(Handle handle, int64_t offset, SeekFrom from, int64_t* new_position);
 
+// The size in bytes of an open file (one fstat; the position stays).
+uint16_t file_size_of(Handle handle, int64_t* size);
+
 uint16_t close_file(Handle handle);
 uint16_t delete_file(const std::string& path);
 
