@@ -69,7 +69,7 @@ inline uint16_t create_empty_base(const AreaFormat& format, const std::string& d
   }
   AreaHandle area;
   if (!make_area_base(format.area_id(directory), area)) return 5;
-  uint16_t result = area->create_base(1000, 0);
+  uint16_t result = area->create_base(0, 0);  // no purge limit: every message stays
   dispose_area_base(area);
   return result;
 }
