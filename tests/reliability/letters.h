@@ -30,11 +30,15 @@ inline bool parse_letter_subject(const std::string& subject, int* writer, int* s
   return std::sscanf(subject.c_str(), "W%d #%d", writer, seq) == 2;
 }
 
-// The lines of the text: a header block the notifier can read, an empty
-// line, and a body of 1 to 12 lines whose length varies with the numbers
-// (long enough to cross the text blocks and buffers of every format).
-inline std::vector<std::string> letter_lines(int writer, int seq) {
-  std::vector<std::string> lines = {"FROM: writer" + std::to_string(writer) + "@example.org", ""};
+// Every letter comes from this Internet address, the one the notifier is
+// configured to accept for kRecipient.
+inline constexpr const char* kSenderAddress = "writers@example.org";
+
+// The body: 1 to 12 lines whose length varies with the numbers (long enough
+// to cross the text blocks and buffers of every format), the first naming
+// the letter.
+inline std::vector<std::string> letter_body(int writer, int seq) {
+  std::vector<std::string> lines;
   int body_lines = 1 + (seq * 7 + writer) % 12;
   for (int k = 0; k < body_lines; ++k) {
     std::string line = "w" + std::to_string(writer) + " s" + std::to_string(seq) + " l" +
@@ -43,6 +47,15 @@ inline std::vector<std::string> letter_lines(int writer, int seq) {
     while (line.size() < length) line.push_back(static_cast<char>('a' + line.size() % 26));
     lines.push_back(line);
   }
+  return lines;
+}
+
+// The whole text: a header block the notifier reads, an empty line, the
+// body. A final empty line follows when stored, so that formats whose end
+// of text comes with the last line (JAM, *.MSG) still show all of the body.
+inline std::vector<std::string> letter_lines(int writer, int seq) {
+  std::vector<std::string> lines = {std::string("FROM: ") + kSenderAddress, ""};
+  for (std::string& line : letter_body(writer, seq)) lines.push_back(line);
   return lines;
 }
 
@@ -56,6 +69,7 @@ inline uint16_t store_letter(MessageBase& base, int writer, int seq) {
   base.set_time("16:05");
   base.set_local(true);
   for (const std::string& line : letter_lines(writer, seq)) base.put_line(line);
+  base.put_line("");
   return base.write_message();
 }
 

@@ -1,16 +1,21 @@
 // Four writers store 250 letters each into one base at the same time while
-// a fifth process runs the notifier's read-and-delete walk over it, pass
-// after pass. Afterwards every letter was stored once under a number of its
-// own, every text is whole, and every letter the walk accepted was accepted
-// exactly once and is gone from the base, while the others are still there.
+// a fifth process runs the notifier (build/bin/morvalen) over it, run after
+// run, which reads every letter line by line, copies its body into a
+// numbered file, marks it received, rewrites its header and deletes it.
+// Afterwards every letter was stored, no number was given twice, every text
+// is whole, and every letter the notifier accepted was extracted exactly
+// once and is gone from the base, while the others are still there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,16 +28,12 @@
 namespace morvalen::testing {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kWriters = 4;
 constexpr int kLettersPerWriter = 250;
 
-// What the walk reports for every letter it accepted.
-struct Accepted {
-  int32_t number;
-  int writer;
-  int seq;
-  int32_t intact;  // 1 when header and text were whole
-};
+using LetterKey = std::pair<int, int>;  // writer, sequence number
 
 [[noreturn]] void write_letters(const AreaFormat& format, const std::string& directory,
                                 int writer) {
@@ -49,67 +50,102 @@ struct Accepted {
   _exit(0);
 }
 
-// One pass of the notifier's walk: every letter to the recipient that is
-// not received yet is read line by line, marked received, rewritten and
-// deleted. Returns false when the base did not open.
-bool walk_once(const AreaFormat& format, const std::string& directory, int report_fd) {
-  AreaHandle area;
-  if (!open_area(format.area_id(directory), area)) return false;
-  MessageBase& base = *area;
-  base.seek_first(1);
-  for (int guard = 0; guard < 100000 && base.seek_found(); ++guard) {
-    base.read_header();
-    Accepted accepted{base.get_stored_number(), 0, 0, 0};
-    if (base.get_to() == kRecipient && !base.is_received() && !base.is_deleted() &&
-        parse_letter_subject(base.get_subject(), &accepted.writer, &accepted.seq)) {
-      accepted.intact = letter_intact(base, accepted.writer, accepted.seq) ? 1 : 0;
-      base.set_received(true);
-      base.rewrite_header();
-      base.delete_message();
-      if (write(report_fd, &accepted, sizeof accepted) != sizeof accepted) _exit(5);
-    }
-    base.seek_next();
-  }
-  close_area(area);
-  return true;
+// The notifier, built next to this test (CTest also says where).
+std::string notifier_path() {
+  const char* bin_dir = std::getenv("MORVALEN_BIN_DIR");
+  if (bin_dir != nullptr) return std::string(bin_dir) + "/morvalen";
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "morvalen").string();
 }
 
-// Walks until `done_fd` is closed by the parent, then once more.
-[[noreturn]] void walk_until_done(const AreaFormat& format, const std::string& directory,
-                                  int done_fd, int report_fd) {
+// One run of the notifier in `work_dir`; its exit code.
+int run_notifier(const std::string& program, const std::string& work_dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Runs the notifier until `done_fd` is closed by the parent, then once
+// more; exits with the first exit code that was not 0.
+[[noreturn]] void notify_until_done(const std::string& program, const std::string& work_dir,
+                                    int done_fd) {
   for (;;) {
     char ignored;
     bool writers_done = read(done_fd, &ignored, 1) == 0;  // non-blocking: EOF once closed
-    if (!walk_once(format, directory, report_fd)) _exit(3);
+    int code = run_notifier(program, work_dir);
+    if (code != 0) _exit(code);
     if (writers_done) _exit(0);
   }
 }
 
+// The body lines of an extracted file, without the empty line that opens
+// the body and the empty lines at its end.
+std::vector<std::string> extracted_body(const std::string& path) {
+  std::string content = read_text(path);
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : content) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line.push_back(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+  return lines;
+}
+
+// The numbers the notifier logged for the messages it extracted.
+std::vector<int32_t> logged_numbers(const std::string& log_path) {
+  std::vector<int32_t> numbers;
+  std::istringstream log(read_text(log_path));
+  std::string line;
+  while (std::getline(log, line)) {
+    int32_t number;
+    if (std::sscanf(line.c_str(), "Morvalen msg #%d", &number) == 1) numbers.push_back(number);
+  }
+  return numbers;
+}
+
 class ManyWriters : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ManyWriters, FourWritersAndTheNotifierWalkShareOneBase) {
+TEST_P(ManyWriters, FourWritersAndTheNotifierShareOneBase) {
   const AreaFormat& format = *find_area_format(GetParam());
   if (!format_available(format)) GTEST_SKIP() << format.name << " is not built into the library";
+  const std::string program = notifier_path();
+  ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " is missing";
   TempDir dir;
-  ASSERT_EQ(create_empty_base(format, dir.path()), 0);
+  const std::string base_dir = dir.file("base");
+  const std::string work_dir = dir.file("work");
+  fs::create_directories(base_dir);
+  fs::create_directories(work_dir + "/SYSOP");
+  ASSERT_EQ(create_empty_base(format, base_dir), 0);
+  write_text(work_dir + "/Morvalen.CFG", "MSGAREAID " + format.area_id(base_dir) +
+                                             "\r\nAREA SYSOP " + kSenderAddress + "\r\n");
 
-  int done[2], report[2];
+  int done[2];
   ASSERT_EQ(pipe2(done, O_NONBLOCK), 0);
-  ASSERT_EQ(pipe(report), 0);
-  pid_t walker = fork();
-  ASSERT_GE(walker, 0);
-  if (walker == 0) {
+  pid_t notifier = fork();
+  ASSERT_GE(notifier, 0);
+  if (notifier == 0) {
     close(done[1]);
-    close(report[0]);
-    walk_until_done(format, dir.path(), done[0], report[1]);
+    notify_until_done(program, work_dir, done[0]);
   }
   close(done[0]);
-  close(report[1]);
   std::vector<pid_t> writers;
   for (int writer = 1; writer <= kWriters; ++writer) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) write_letters(format, dir.path(), writer);
+    if (child == 0) write_letters(format, base_dir, writer);
     writers.push_back(child);
   }
   for (pid_t child : writers) {
@@ -118,52 +154,63 @@ TEST_P(ManyWriters, FourWritersAndTheNotifierWalkShareOneBase) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
   }
   close(done[1]);
-  // The reports are read while the walker still runs, so a full pipe never
-  // stops it.
-  std::vector<Accepted> accepted;
-  Accepted entry;
-  while (read(report[0], &entry, sizeof entry) == sizeof entry) accepted.push_back(entry);
-  close(report[0]);
   int status = 0;
-  waitpid(walker, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the walk failed";
+  waitpid(notifier, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the notifier was killed";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "a run of the notifier failed";
 
-  std::map<std::pair<int, int>, int> accepted_count;
-  std::set<int32_t> numbers;
-  for (const Accepted& a : accepted) {
-    EXPECT_EQ(a.intact, 1) << letter_subject(a.writer, a.seq) << " was read damaged";
-    std::pair<int, int> key{a.writer, a.seq};
-    EXPECT_EQ(++accepted_count[key], 1)
-        << letter_subject(a.writer, a.seq) << " was accepted twice";
-    EXPECT_TRUE(numbers.insert(a.number).second) << "number " << a.number << " given twice";
+  // What the notifier extracted: each file one whole letter, each letter in
+  // one file.
+  std::map<LetterKey, int> extracted;
+  for (const auto& entry : fs::directory_iterator(work_dir + "/SYSOP")) {
+    std::vector<std::string> body = extracted_body(entry.path().string());
+    LetterKey key{0, 0};
+    ASSERT_FALSE(body.empty()) << entry.path() << " is empty";
+    ASSERT_EQ(std::sscanf(body[0].c_str(), "w%d s%d", &key.first, &key.second), 2)
+        << entry.path() << ": " << body[0];
+    EXPECT_EQ(body, letter_body(key.first, key.second)) << entry.path() << " is damaged";
+    EXPECT_EQ(++extracted[key], 1) << letter_subject(key.first, key.second)
+                                   << " was extracted twice";
   }
+  std::string log = read_text(work_dir + "/MORVALEN.LOG");
+  EXPECT_EQ(log.find("SPAM"), std::string::npos) << "a letter was taken for junk";
+
+  // What is left in the base: the letters not extracted, whole, each once.
   std::vector<FoundLetter> found;
-  ASSERT_TRUE(collect_letters(format, dir.path(), &found));
-  std::map<std::pair<int, int>, int> remaining_count;
+  ASSERT_TRUE(collect_letters(format, base_dir, &found));
+  std::map<LetterKey, int> remaining;
+  std::set<int32_t> numbers;
   for (const FoundLetter& letter : found) {
-    std::pair<int, int> key{letter.writer, letter.seq};
+    LetterKey key{letter.writer, letter.seq};
     if (letter.deleted || letter.received) {
-      EXPECT_EQ(accepted_count.count(key), 1u)
-          << letter_subject(letter.writer, letter.seq) << " is marked but was never accepted";
+      EXPECT_EQ(extracted.count(key), 1u)
+          << letter_subject(letter.writer, letter.seq) << " is marked but was not extracted";
       continue;
     }
     EXPECT_TRUE(letter.intact) << letter_subject(letter.writer, letter.seq);
-    EXPECT_EQ(accepted_count.count(key), 0u)
-        << letter_subject(letter.writer, letter.seq) << " was accepted but is still there";
-    EXPECT_EQ(++remaining_count[key], 1) << letter_subject(letter.writer, letter.seq) << " twice";
-    EXPECT_TRUE(numbers.insert(letter.number).second)
-        << "number " << letter.number << " given twice";
+    EXPECT_EQ(extracted.count(key), 0u)
+        << letter_subject(letter.writer, letter.seq) << " was extracted but is still there";
+    EXPECT_EQ(++remaining[key], 1) << letter_subject(letter.writer, letter.seq) << " twice";
+    EXPECT_TRUE(numbers.insert(letter.number).second) << "number " << letter.number << " twice";
+  }
+  // Squish shows a message's position, which deletions change; everywhere
+  // else the logged number is the stored one, never given to two letters.
+  if (format.letter != 'S') {
+    for (int32_t number : logged_numbers(work_dir + "/MORVALEN.LOG")) {
+      EXPECT_TRUE(numbers.insert(number).second) << "number " << number << " given twice";
+    }
   }
   for (int writer = 1; writer <= kWriters; ++writer) {
     for (int seq = 0; seq < kLettersPerWriter; ++seq) {
-      std::pair<int, int> key{writer, seq};
-      EXPECT_EQ(accepted_count.count(key) + remaining_count.count(key), 1u)
+      LetterKey key{writer, seq};
+      EXPECT_EQ(extracted.count(key) + remaining.count(key), 1u)
           << letter_subject(writer, seq) << " is lost";
     }
   }
-  std::printf("%s: %d letters stored by %d writers, %zu accepted by the walk, %zu left\n",
-              format.name, kWriters * kLettersPerWriter, kWriters, accepted.size(),
-              remaining_count.size());
+  std::printf("%s: %d letters stored by %d writers at once, %zu extracted by the notifier, %zu "
+              "left\n",
+              format.name, kWriters * kLettersPerWriter, kWriters, extracted.size(),
+              remaining.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(LockingFormats, ManyWriters,
