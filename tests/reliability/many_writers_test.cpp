@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -45,6 +46,8 @@ using LetterKey = std::pair<int, int>;  // writer, sequence number
       std::fprintf(stderr, "writer %d: letter %d: error %u\n", writer, seq, error);
       _exit(4);
     }
+    // A short pause spreads the writing over the notifier's runs.
+    usleep(300);
   }
   close_area(area);
   _exit(0);
@@ -72,15 +75,19 @@ int run_notifier(const std::string& program, const std::string& work_dir) {
 }
 
 // Runs the notifier until `done_fd` is closed by the parent, then once
-// more; exits with the first exit code that was not 0.
+// more; exits with the first exit code that was not 0. The number of runs
+// made while the writers were still at work goes to `runs_fd`.
 [[noreturn]] void notify_until_done(const std::string& program, const std::string& work_dir,
-                                    int done_fd) {
-  for (;;) {
+                                    int done_fd, int runs_fd) {
+  for (int runs = 0;; ++runs) {
     char ignored;
     bool writers_done = read(done_fd, &ignored, 1) == 0;  // non-blocking: EOF once closed
     int code = run_notifier(program, work_dir);
     if (code != 0) _exit(code);
-    if (writers_done) _exit(0);
+    if (writers_done) {
+      if (write(runs_fd, &runs, sizeof runs) != sizeof runs) _exit(5);
+      _exit(0);
+    }
   }
 }
 
@@ -132,15 +139,18 @@ TEST_P(ManyWriters, FourWritersAndTheNotifierShareOneBase) {
   write_text(work_dir + "/Morvalen.CFG", "MSGAREAID " + format.area_id(base_dir) +
                                              "\r\nAREA SYSOP " + kSenderAddress + "\r\n");
 
-  int done[2];
+  int done[2], runs_pipe[2];
   ASSERT_EQ(pipe2(done, O_NONBLOCK), 0);
+  ASSERT_EQ(pipe(runs_pipe), 0);
   pid_t notifier = fork();
   ASSERT_GE(notifier, 0);
   if (notifier == 0) {
     close(done[1]);
-    notify_until_done(program, work_dir, done[0]);
+    close(runs_pipe[0]);
+    notify_until_done(program, work_dir, done[0], runs_pipe[1]);
   }
   close(done[0]);
+  close(runs_pipe[1]);
   std::vector<pid_t> writers;
   for (int writer = 1; writer <= kWriters; ++writer) {
     pid_t child = fork();
@@ -153,7 +163,15 @@ TEST_P(ManyWriters, FourWritersAndTheNotifierShareOneBase) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer failed";
   }
+  // What the notifier had extracted by the time the last writer finished.
+  const auto extracted_while_writing = std::distance(fs::directory_iterator(work_dir + "/SYSOP"),
+                                                     fs::directory_iterator());
   close(done[1]);
+  int concurrent_runs = 0;
+  if (read(runs_pipe[0], &concurrent_runs, sizeof concurrent_runs) != sizeof concurrent_runs) {
+    concurrent_runs = -1;
+  }
+  close(runs_pipe[0]);
   int status = 0;
   waitpid(notifier, &status, 0);
   ASSERT_TRUE(WIFEXITED(status)) << "the notifier was killed";
@@ -207,10 +225,12 @@ TEST_P(ManyWriters, FourWritersAndTheNotifierShareOneBase) {
           << letter_subject(writer, seq) << " is lost";
     }
   }
-  std::printf("%s: %d letters stored by %d writers at once, %zu extracted by the notifier, %zu "
-              "left\n",
+  // The notifier must have worked while the letters were being written.
+  EXPECT_GT(extracted_while_writing, 0);
+  std::printf("%s: %d letters stored by %d writers at once; the notifier extracted %zu (%ld of "
+              "them while the writers were at work, in %d runs, then one more run), %zu left\n",
               format.name, kWriters * kLettersPerWriter, kWriters, extracted.size(),
-              remaining.size());
+              static_cast<long>(extracted_while_writing), concurrent_runs, remaining.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(LockingFormats, ManyWriters,
