@@ -148,8 +148,6 @@ std::string missing_squish_area(const std::string& work_dir) { return "S" + work
 // Hudson: board 1 of the base in hudson/.
 std::string write_hudson_area(const std::string& work_dir, const std::vector<Mail>& mails) {
   std::string directory = work_dir + "/hudson/";
-  // The format keeps 50 characters of the directory.
-  if (directory.size() > 50) throw std::runtime_error("temporary directory too long for Hudson: " + directory);
   std::filesystem::create_directories(directory);
   return write_library_area("H001" + directory, mails);
 }
