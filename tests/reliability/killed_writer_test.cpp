@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ TEST_P(KilledWriter, EveryReportedLetterSurvivesSigkill) {
   std::uniform_int_distribution<int> delay_us(200, 20000);
   std::map<int, bool> reported;  // every reported sequence number
   int stored_total = 0;
+  int checks_run = 0;
+  int checks_with_findings = 0;
+  std::set<std::string> findings;
   for (int life = 0; life < kKills; ++life) {
     int report[2];
     ASSERT_EQ(pipe(report), 0);
@@ -92,15 +96,27 @@ TEST_P(KilledWriter, EveryReportedLetterSurvivesSigkill) {
     for (const auto& [seq, unused] : reported) {
       ASSERT_EQ(intact_copies[seq], 1) << "letter " << seq << " after kill " << life;
     }
+    // What mbtool check finds after a kill is shown, not judged here: a
+    // dead writer may leave bytes nothing refers to, which hide nothing.
     std::string check_output;
     int check = run_mbtool_check(area_id, &check_output);
-    if (check > 0) {
-      RecordProperty("mbtool_check_after_kill_" + std::to_string(life), check_output);
+    if (check >= 0) {
+      ASSERT_LE(check, 1) << "mbtool check failed after kill " << life << ":\n" << check_output;
+      ++checks_run;
+      if (check == 1) {
+        ++checks_with_findings;
+        findings.insert(check_output);
+      }
     }
   }
   RecordProperty("stored_letters", stored_total);
   std::printf("%s: %d kills survived, %d reported letters all intact\n", format.name, kKills,
               stored_total);
+  if (checks_run > 0) {
+    std::printf("%s: mbtool check after %d kills: %d clean, %d with findings\n", format.name,
+                checks_run, checks_run - checks_with_findings, checks_with_findings);
+    for (const std::string& finding : findings) std::printf("  %s", finding.c_str());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, KilledWriter, ::testing::ValuesIn(format_names()),
