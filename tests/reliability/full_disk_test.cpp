@@ -59,6 +59,9 @@ TEST_P(FullDisk, WritingUntilFullGivesDiskFullAndKeepsEveryStoredLetter) {
                  << "); the full-disk test needs root or CAP_SYS_ADMIN";
   }
   ASSERT_EQ(create_empty_base(format, disk), 0);
+  // Room that is given back once the disk is full.
+  const std::string filler = disk + "/filler";
+  write_text(filler, std::string(64 * 1024, 'f'));
 
   std::vector<int> stored;
   uint16_t error = 0;
@@ -86,8 +89,25 @@ TEST_P(FullDisk, WritingUntilFullGivesDiskFullAndKeepsEveryStoredLetter) {
     if (letter.intact && !letter.deleted) ++intact_copies[letter.seq];
   }
   for (int seq : stored) EXPECT_EQ(intact_copies[seq], 1) << "letter " << seq;
-  std::printf("%s: %zu letters stored before the disk was full (error %u), all intact\n",
-              format.name, stored.size(), error);
+
+  // With room again, the base takes new letters and keeps the old ones.
+  std::filesystem::remove(filler);
+  {
+    AreaHandle area;
+    ASSERT_TRUE(open_area(format.area_id(disk), area));
+    ASSERT_EQ(store_letter(*area, 2, 0), 0);
+    close_area(area);
+  }
+  stored.push_back(-1);
+  ASSERT_TRUE(collect_letters(format, disk, &found));
+  intact_copies.clear();
+  for (const FoundLetter& letter : found) {
+    if (letter.intact && !letter.deleted) ++intact_copies[letter.writer == 2 ? -1 : letter.seq];
+  }
+  for (int seq : stored) EXPECT_EQ(intact_copies[seq], 1) << "letter " << seq << " after the room";
+  std::printf("%s: %zu letters stored before the disk was full (error %u), all intact; one more "
+              "once there was room again\n",
+              format.name, stored.size() - 1, error);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FullDisk, ::testing::ValuesIn(format_names()),
