@@ -138,11 +138,25 @@ void store_one(MessageBase& base) {
 
 }  // namespace
 
+// The base-wide lock around a rewrite, as a caller that updates several
+// messages at once takes it.
+void update_under_lock(MessageBase& base) {
+  if (!base.lock_base()) return;
+  base.seek_first(1);
+  if (base.seek_found()) {
+    base.read_header();
+    base.set_sent(true);
+    base.rewrite_header();
+  }
+  base.unlock_base();
+}
+
 void run_one_input(const testing::AreaFormat& format, const uint8_t* data, size_t size) {
   const std::string& directory = work_directory();
   lay_out_files(format, directory, data, size);
+  const std::string area_id = format.area_id(directory);
   AreaHandle area;
-  if (!open_area(format.area_id(directory), area)) return;
+  if (!open_area(area_id, area)) return;
   MessageBase& base = *area;
   (void)base.count_messages();
   (void)base.get_highest_number();
@@ -150,7 +164,12 @@ void run_one_input(const testing::AreaFormat& format, const uint8_t* data, size_
   walk(base);
   search(base);
   touch_last_read(base);
+  update_under_lock(base);
   store_one(base);
+  close_area(area);
+  // Whatever the updates made of the damaged base must read as safely.
+  if (!open_area(area_id, area)) return;
+  walk(*area);
   close_area(area);
 }
 
