@@ -2,12 +2,17 @@
 
 #include <new>
 
+#include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/msgdir/msgdir_base.h"
+
 namespace morvalen {
 namespace {
 
 // The implementation for a type letter (already upper-cased), or none.
 AreaHandle construct_base(char letter) {
   switch (letter) {
+    case 'F': return std::make_unique<MsgDirBase>();
+    case 'E': return std::make_unique<EzycomBase>();
     default:
       return nullptr;
   }

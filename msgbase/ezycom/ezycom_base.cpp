@@ -1,0 +1,230 @@
+// EzycomBase: construction, the path rules, opening, walking by record
+// number, reading headers and texts, rewriting and deleting.
+#include "msgbase/ezycom/ezycom_base.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "msgbase/date_time.h"
+#include "msgbase/text.h"
+
+namespace morvalen {
+
+using namespace ezycom;
+
+namespace {
+
+// The AreaId after its letter: four characters of area number, then the
+// base directory.
+constexpr size_t kAreaDigits = 4;
+constexpr size_t kMaxBaseDir = 128;
+
+}  // namespace
+
+EzycomBase::EzycomBase() : text_buffer_(kTextBufferSize, 0) { header_.clear(); }
+
+void EzycomBase::set_base_path(const std::string& path) {
+  base_dir_ = path.size() > kAreaDigits ? path.substr(kAreaDigits, kMaxBaseDir) : std::string();
+  add_backslash(base_dir_);
+  int32_t area = text_to_number(std::string_view(path).substr(0, kAreaDigits));
+  area_number_ = valid_area(area) ? static_cast<uint16_t>(area) : 0;
+  area_dir_ = area_number_ == 0 ? std::string() : group_directory(base_dir_, area_number_);
+}
+
+std::string EzycomBase::header_path() const { return area_dir_ + header_file_name(area_number_); }
+std::string EzycomBase::text_path() const { return area_dir_ + text_file_name(area_number_); }
+
+uint16_t EzycomBase::open_base() {
+  status_ = 0;
+  if (area_number_ == 0) {
+    status_ = kErrorBadArea;
+    return status_;
+  }
+  if (!file_exists(header_path())) create_base(0, 0);
+  assign_file(header_file_, header_path());
+  assign_file(text_file_, text_path());
+  assign_file(text_write_file_, text_path());
+  open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
+  status_ = header_file_.open(kHeaderSize);
+  if (status_ == 0) {
+    open_mode = platform::kAccessRead | platform::kShareDenyNone;
+    status_ = text_file_.open(1);
+  }
+  if (status_ != 0) {
+    text_file_.close();
+    header_file_.close();
+  }
+  return status_;
+}
+
+uint16_t EzycomBase::close_base() {
+  header_file_.close();
+  text_file_.close();
+  text_write_file_.close();
+  return 0;
+}
+
+int32_t EzycomBase::record_count() const {
+  int64_t records = 0;
+  if (header_file_.size(&records) != 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(records, INT32_MAX));
+}
+
+bool EzycomBase::header_in_range() const {
+  return current_number_ > 0 && current_number_ <= record_count();
+}
+
+// Walking. Deleted messages are messages to the walk; is_deleted tells them
+// apart.
+void EzycomBase::seek_first(int32_t number) {
+  current_number_ = std::max(number, 1) - 1;
+  seek_next();
+}
+
+void EzycomBase::seek_next() {
+  seek_ok_ = true;
+  if (current_number_ < record_count()) {
+    ++current_number_;
+  } else {
+    seek_ok_ = false;
+  }
+}
+
+void EzycomBase::seek_prior() {
+  if (current_number_ > 0) --current_number_;
+  if (current_number_ <= 0) seek_ok_ = false;
+}
+
+bool EzycomBase::seek_found() { return seek_ok_; }
+int32_t EzycomBase::get_location() { return get_stored_number(); }
+void EzycomBase::set_location(int32_t location) { current_number_ = location; }
+int32_t EzycomBase::get_stored_number() { return current_number_; }
+
+int32_t EzycomBase::get_highest_number() {
+  if (area_number_ == 0) return 0;
+  int32_t size = file_size(header_path());
+  return size < 0 ? 0 : size / kHeaderSize;
+}
+
+int32_t EzycomBase::count_messages() { return record_count(); }
+uint16_t EzycomBase::get_sub_area() { return area_number_; }
+
+bool EzycomBase::load_current_header() {
+  status_ = header_file_.seek(current_number_ - 1);
+  if (status_ != 0) return false;
+  EzycomHeader::Image image;
+  uint32_t records = 0;
+  status_ = header_file_.read(image.data(), 1, &records);
+  if (status_ == 0 && records != 1) status_ = platform::kGeneralFailure;  // cut short meanwhile
+  if (status_ != 0) return false;
+  header_.image() = image;
+  return true;
+}
+
+void EzycomBase::read_header() {
+  if (!header_in_range()) return;
+  last_line_wrapped = false;
+  text_ended_ = false;
+  load_current_header();
+}
+
+void EzycomBase::rewrite_header() {
+  if (!header_in_range()) return;
+  status_ = header_file_.seek(current_number_ - 1);
+  if (status_ == 0) status_ = header_file_.write(header_.image().data(), 1);
+}
+
+void EzycomBase::delete_message() {
+  header_.set_msg_flag(kMsgDeleted, true);
+  rewrite_header();
+}
+
+// The text. A text that cannot be loaded reads as empty rather than as
+// whatever the buffer held before.
+void EzycomBase::start_text() {
+  std::fill(text_buffer_.begin(), text_buffer_.end(), 0);
+  text_pos_ = 0;
+  last_line_wrapped = false;
+  int64_t file_bytes = 0;
+  status_ = text_file_.size(&file_bytes);
+  const int32_t start = header_.text_start();
+  if (status_ == 0 && (start < 0 || start > file_bytes)) status_ = kErrorTextOffset;
+  if (status_ == 0) status_ = text_file_.seek(start);
+  if (status_ == 0) {
+    uint32_t count = static_cast<uint32_t>(std::clamp(header_.text_length(), 0, kMaxTextRead));
+    uint32_t bytes_read = 0;
+    status_ = text_file_.read(text_buffer_.data(), count, &bytes_read);
+  }
+  text_ended_ = status_ != 0;
+}
+
+uint8_t EzycomBase::get_char() {
+  if (text_pos_ < 0 || text_pos_ >= header_.text_length() || text_pos_ >= kMaxTextRead ||
+      text_buffer_[text_pos_] == 0) {
+    text_ended_ = true;
+    return 0;
+  }
+  return text_buffer_[text_pos_++];
+}
+
+bool EzycomBase::end_of_text() { return text_ended_; }
+int32_t EzycomBase::get_text_position() { return text_pos_; }
+void EzycomBase::set_text_position(int32_t position) { text_pos_ = position; }
+
+// Header fields.
+std::string EzycomBase::get_from() { return header_.who_from(); }
+std::string EzycomBase::get_to() { return header_.who_to(); }
+std::string EzycomBase::get_subject() { return header_.subject(); }
+uint16_t EzycomBase::get_cost() { return header_.cost(); }
+std::string EzycomBase::get_date() { return packed_date_text(header_.post_date_time()); }
+std::string EzycomBase::get_time() {
+  return packed_time_text(header_.post_date_time()).substr(0, 5);
+}
+int32_t EzycomBase::get_reply_to() { return header_.prev_reply(); }
+int32_t EzycomBase::get_next_reply() { return header_.next_reply(); }
+void EzycomBase::get_orig_address(NetAddress& address) { address = header_.orig_address(); }
+void EzycomBase::get_dest_address(NetAddress& address) { address = header_.dest_address(); }
+
+// Attributes.
+bool EzycomBase::is_local() { return header_.msg_flag(kMsgLocal); }
+bool EzycomBase::is_received() { return header_.msg_flag(kMsgReceived); }
+bool EzycomBase::is_private() { return header_.msg_flag(kMsgPrivate); }
+bool EzycomBase::is_deleted() { return header_.msg_flag(kMsgDeleted); }
+bool EzycomBase::is_crash() { return header_.net_flag(kNetCrash); }
+bool EzycomBase::is_kill_sent() { return header_.net_flag(kNetKillSent); }
+bool EzycomBase::is_sent() { return header_.net_flag(kNetSent); }
+bool EzycomBase::is_file_attach() { return header_.net_flag(kNetFileAttach); }
+bool EzycomBase::is_receipt_request() { return header_.net_flag(kNetReceiptRequest); }
+bool EzycomBase::is_audit_request() { return false; }
+bool EzycomBase::is_receipt() { return header_.net_flag(kNetIsReceipt); }
+bool EzycomBase::is_file_request() { return header_.net_flag(kNetFileRequest); }
+
+void EzycomBase::set_local(bool on) { header_.set_msg_flag(kMsgLocal, on); }
+void EzycomBase::set_received(bool on) { header_.set_msg_flag(kMsgReceived, on); }
+void EzycomBase::set_private(bool on) { header_.set_msg_flag(kMsgPrivate, on); }
+void EzycomBase::set_crash(bool on) { header_.set_net_flag(kNetCrash, on); }
+void EzycomBase::set_kill_sent(bool on) { header_.set_net_flag(kNetKillSent, on); }
+void EzycomBase::set_sent(bool on) { header_.set_net_flag(kNetSent, on); }
+void EzycomBase::set_file_attach(bool on) { header_.set_net_flag(kNetFileAttach, on); }
+void EzycomBase::set_receipt_request(bool on) { header_.set_net_flag(kNetReceiptRequest, on); }
+void EzycomBase::set_audit_request(bool) {}
+void EzycomBase::set_is_receipt(bool on) { header_.set_net_flag(kNetIsReceipt, on); }
+void EzycomBase::set_file_request(bool on) { header_.set_net_flag(kNetFileRequest, on); }
+
+// The export bit depends on the kind of area: echomail and netmail have a
+// bit each; a local area has none.
+uint8_t EzycomBase::export_mask() const {
+  if (mail_type_ == kMailEcho) return kMsgEchoExport;
+  if (mail_type_ == kMailNet) return kMsgNetExport;
+  return 0;
+}
+
+bool EzycomBase::is_echoed() { return export_mask() != 0 && header_.msg_flag(export_mask()); }
+
+void EzycomBase::set_echoed(bool on) {
+  if (export_mask() != 0) header_.set_msg_flag(export_mask(), on);
+}
+
+void EzycomBase::set_mail_type(uint8_t kind) { mail_type_ = kind; }
+
+}  // namespace morvalen

@@ -1,0 +1,169 @@
+// EzycomBase: one area of an Ezycom message base (layouts in
+// ezycom_records.h). A message is its 1-based record number in the area's
+// header file; messages are never removed, only marked deleted, so numbers
+// are stable and walking the area is counting through that file.
+//
+// The base path is the AreaId without its letter: four characters of area
+// number, then the base directory ("0007C:\EZY\" is area 7 of C:\EZY\).
+// Areas outside 1 to 1024 cannot be opened (kErrorBadArea).
+//
+// The format takes no base lock. Writers serialise by holding the area's
+// text file open deny-write while they append the text, the header and the
+// summary updates; a second writer meets a sharing conflict and open_retry
+// waits for it.
+#ifndef MORVALEN_MSGBASE_EZYCOM_EZYCOM_BASE_H_
+#define MORVALEN_MSGBASE_EZYCOM_EZYCOM_BASE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/ezycom/ezycom_records.h"
+#include "msgbase/file_access.h"
+#include "msgbase/message_base.h"
+
+namespace morvalen {
+
+namespace ezycom {
+// Module settings of the combined last-read file; nothing in this system
+// changes them. A caller that uses the last-read operations sets both.
+inline std::string system_dir;          // directory of lastcomb.bbs; empty: current
+inline uint16_t user_record_size = 0;   // bytes per user in lastcomb.bbs
+}  // namespace ezycom
+
+class EzycomBase : public MessageBase {
+ public:
+  EzycomBase();
+  ~EzycomBase() override = default;
+
+  void set_base_path(const std::string& path) override;
+  uint16_t open_base() override;
+  uint16_t close_base() override;
+  uint16_t create_base(uint16_t max_messages, uint16_t keep_days) override;
+
+  void set_dest_address(const NetAddress& address) override;
+  void set_orig_address(const NetAddress& address) override;
+  void set_from(const std::string& name) override;
+  void set_to(const std::string& name) override;
+  void set_subject(const std::string& subject) override;
+  void set_cost(uint16_t cost) override;
+  void set_reply_to(int32_t number) override;
+  void set_next_reply(int32_t number) override;
+  void set_date(const std::string& date) override;
+  void set_time(const std::string& time) override;
+  void set_local(bool on) override;
+  void set_received(bool on) override;
+  void set_private(bool on) override;
+  void set_crash(bool on) override;
+  void set_kill_sent(bool on) override;
+  void set_sent(bool on) override;
+  void set_file_attach(bool on) override;
+  void set_receipt_request(bool on) override;
+  void set_audit_request(bool on) override;  // the format has no such bit
+  void set_is_receipt(bool on) override;
+  void set_file_request(bool on) override;
+
+  void put_char(uint8_t c) override;
+  uint16_t write_message() override;
+
+  uint8_t get_char() override;
+  bool end_of_text() override;
+
+  std::string get_from() override;
+  std::string get_to() override;
+  std::string get_subject() override;
+  uint16_t get_cost() override;
+  std::string get_date() override;
+  std::string get_time() override;
+  int32_t get_reply_to() override;
+  int32_t get_next_reply() override;
+  int32_t get_stored_number() override;
+  void get_orig_address(NetAddress& address) override;
+  void get_dest_address(NetAddress& address) override;
+  bool is_local() override;
+  bool is_crash() override;
+  bool is_kill_sent() override;
+  bool is_sent() override;
+  bool is_file_attach() override;
+  bool is_receipt_request() override;
+  bool is_audit_request() override;
+  bool is_receipt() override;
+  bool is_file_request() override;
+  bool is_received() override;
+  bool is_private() override;
+  bool is_deleted() override;
+  bool is_echoed() override;
+
+  int32_t get_location() override;
+  void set_location(int32_t location) override;
+  void read_header() override;
+  void start_text() override;
+  void start_new_message() override;
+
+  void seek_first(int32_t number) override;
+  void seek_next() override;
+  void seek_prior() override;
+  bool seek_found() override;
+
+  void search_to_first(const std::string& name, const std::string& handle) override;
+  void search_to_next() override;
+  bool search_to_found() override;
+
+  int32_t get_highest_number() override;
+  void set_mail_type(uint8_t kind) override;
+  uint16_t get_sub_area() override;
+  void rewrite_header() override;
+  void delete_message() override;
+  void set_echoed(bool on) override;
+  int32_t count_messages() override;
+  int32_t get_last_read(int32_t user) override;
+  void set_last_read(int32_t user, int32_t number) override;
+  int32_t get_text_position() override;
+  void set_text_position(int32_t position) override;
+
+  // The error number of the last file step of open_base, read_header,
+  // start_text, rewrite_header or write_message.
+  uint16_t status() const { return status_; }
+  uint16_t area_number() const { return area_number_; }
+  const std::string& base_dir() const { return base_dir_; }
+  const std::string& area_dir() const { return area_dir_; }
+
+ private:
+  std::string header_path() const;
+  std::string text_path() const;
+  // Records in the open header file; 0 when it is not open.
+  int32_t record_count() const;
+  bool header_in_range() const;
+  // Reads the current record into the header; false when it could not.
+  bool load_current_header();
+  uint8_t export_mask() const;
+
+  // write_message's steps.
+  void pack_date_and_time();
+  uint16_t append_text_and_header();
+  void update_summary_files();
+
+  BlockFile header_file_;      // msghNNN.bbs, records of 186 bytes
+  BlockFile text_file_;        // msgtNNN.bbs, deny-none, for reading texts
+  BlockFile text_write_file_;  // msgtNNN.bbs, deny-write, only while a message is written
+  ezycom::EzycomHeader header_;
+  std::vector<uint8_t> text_buffer_;  // kTextBufferSize bytes
+  int32_t text_pos_ = 0;
+  std::string base_dir_;
+  std::string area_dir_;
+  uint16_t area_number_ = 0;
+  uint16_t status_ = 0;
+  bool text_ended_ = false;
+  int32_t current_number_ = 0;
+  std::string search_name_;
+  std::string search_handle_;
+  uint8_t mail_type_ = kMailLocal;
+  bool seek_ok_ = false;
+  std::string date_text_;
+  std::string time_text_;
+  bool last_char_was_cr_ = true;
+};
+
+}  // namespace morvalen
+
+#endif  // MORVALEN_MSGBASE_EZYCOM_EZYCOM_BASE_H_

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/ezycom/ezycom_test_support.h"
+
+namespace morvalen {
+namespace {
+
+using ezycom::testing::AreaFixture;
+using ezycom::testing::HeaderFields;
+using morvalen::testing::read_bytes;
+using morvalen::testing::write_bytes;
+
+// Restores the module settings of the last-read file.
+class LastReadSettings {
+ public:
+  LastReadSettings(const std::string& dir, uint16_t size) {
+    ezycom::system_dir = dir;
+    ezycom::user_record_size = size;
+  }
+  ~LastReadSettings() {
+    ezycom::system_dir.clear();
+    ezycom::user_record_size = 0;
+  }
+};
+
+
+TEST(EzycomLastRead, WithTheDefaultsEveryUserSharesTheWordsInTheCurrentDirectory) {
+  AreaFixture fixture;
+  write_bytes(fixture.base_file("LastComb.Bbs"), std::vector<uint8_t>(64, 0));
+  morvalen::testing::ScopedChdir here(fixture.dir().path());
+  LastReadSettings settings("", 0);
+  EzycomBase base;
+  base.set_base_path(fixture.area_id(3).substr(1));
+  base.set_last_read(5, 10);
+  auto bytes = read_bytes(fixture.base_file("LastComb.Bbs"));
+  EXPECT_EQ(bytes[6], 11);
+  EXPECT_EQ(bytes[7], 0);
+  bytes[6] = 0;
+  EXPECT_EQ(bytes, std::vector<uint8_t>(64, 0));
+  EXPECT_EQ(base.get_last_read(0), 10);
+}
+
+TEST(EzycomLastRead, EachUserOwnsARecord) {
+  AreaFixture fixture;
+  write_bytes(fixture.base_file("lastcomb.bbs"), std::vector<uint8_t>(3 * 2048, 0));
+  LastReadSettings settings(fixture.dir().path(), 2048);  // without a trailing separator
+  EzycomBase base;
+  base.set_base_path(fixture.area_id(17).substr(1));
+  base.set_last_read(1, 0x1234);
+  auto bytes = read_bytes(fixture.base_file("lastcomb.bbs"));
+  EXPECT_EQ(ezycom::testing::get16(bytes, 2048 + 36), 0x1235);
+  EXPECT_EQ(base.get_last_read(1), 0x1234);
+  EXPECT_EQ(base.get_last_read(0), 65535);  // a stored 0 reads as 65535
+  EXPECT_EQ(base.get_last_read(2), 65535);
+  base.set_last_read(2, 70000);  // stored in 16 bits
+  EXPECT_EQ(base.get_last_read(2), 70000 - 65536);
+}
+
+TEST(EzycomLastRead, AMissingOrShortFileChangesNothing) {
+  AreaFixture fixture;
+  LastReadSettings settings(fixture.base(), 2048);
+  EzycomBase base;
+  base.set_base_path(fixture.area_id(1).substr(1));
+  base.set_last_read(0, 5);
+  EXPECT_FALSE(std::filesystem::exists(fixture.base_file("lastcomb.bbs")));
+  EXPECT_EQ(base.get_last_read(0), 65535);
+  write_bytes(fixture.base_file("lastcomb.bbs"), {0, 0, 9});
+  EXPECT_EQ(base.get_last_read(0), 65535);  // the word is only half there
+  EXPECT_EQ(base.get_last_read(-1), 65535);
+  base.set_last_read(-1, 5);
+  EXPECT_EQ(read_bytes(fixture.base_file("lastcomb.bbs")), (std::vector<uint8_t>{0, 0, 9}));
+}
+
+HeaderFields addressed(const std::string& name, uint8_t msg_attr = 0) {
+  HeaderFields f;
+  f.to = name;
+  f.msg_attr = msg_attr;
+  return f;
+}
+
+struct OpenedArea {
+  OpenedArea(const AreaFixture& fixture, int area) {
+    base.set_base_path(fixture.area_id(area).substr(1));
+    status = base.open_base();
+  }
+  ~OpenedArea() { base.close_base(); }
+  EzycomBase base;
+  uint16_t status = 0;
+};
+
+std::vector<int32_t> search_all(EzycomBase& base, const std::string& name,
+                                const std::string& handle) {
+  std::vector<int32_t> found;
+  for (base.search_to_first(name, handle); base.search_to_found(); base.search_to_next()) {
+    found.push_back(base.get_stored_number());
+    if (found.size() > 10) break;
+  }
+  return found;
+}
+
+TEST(EzycomSearch, FindsUnreceivedMailToTheNameOrTheHandle) {
+  AreaFixture fixture;
+  fixture.write_area(7,
+                     {addressed("Other"), addressed("Sysop", 0x10), addressed("Other"),
+                      addressed("SYSOP"), addressed("Other")},
+                     {"", "", "", "", ""});
+  OpenedArea area(fixture, 7);
+  EXPECT_EQ(search_all(area.base, "Sysop", ""), (std::vector<int32_t>{4}));
+  EXPECT_EQ(area.base.get_to(), "Other");  // the walk ended past the last header
+
+  area.base.search_to_first("sysop", "");
+  ASSERT_TRUE(area.base.search_to_found());
+  EXPECT_EQ(area.base.get_to(), "SYSOP");  // the match's header is loaded
+}
+
+TEST(EzycomSearch, NamesMatchWholeIgnoringCase) {
+  AreaFixture fixture;
+  fixture.write_area(7,
+                     {addressed("sysop"), addressed("SYSOP "), addressed("The Boss"),
+                      addressed("Sysop", 0x01), addressed("Sys")},
+                     {"", "", "", "", ""});
+  OpenedArea area(fixture, 7);
+  // Deleted messages keep their recipient and are found.
+  EXPECT_EQ(search_all(area.base, "Sysop", "the boss"), (std::vector<int32_t>{1, 3, 4}));
+  EXPECT_TRUE(search_all(area.base, "Nobody", "").empty());
+  EXPECT_EQ(search_all(area.base, std::string(40, 'x'), "Sys"), (std::vector<int32_t>{5}));
+}
+
+TEST(EzycomSearch, AnEmptyAreaFindsNothing) {
+  AreaFixture fixture;
+  OpenedArea area(fixture, 7);
+  ASSERT_EQ(area.status, 0);
+  area.base.search_to_first("", "");
+  EXPECT_FALSE(area.base.search_to_found());
+  area.base.set_location(INT32_MAX);  // the search goes on from there without overflowing
+  area.base.search_to_next();
+  EXPECT_FALSE(area.base.search_to_found());
+}
+
+}  // namespace
+}  // namespace morvalen

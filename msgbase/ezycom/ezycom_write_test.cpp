@@ -1,0 +1,301 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/ezycom/ezycom_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace morvalen {
+namespace {
+
+using ezycom::testing::AreaFixture;
+using ezycom::testing::get16;
+using ezycom::testing::get32;
+using ezycom::testing::get_prefixed;
+using morvalen::testing::read_bytes;
+using morvalen::testing::write_bytes;
+
+struct OpenedArea {
+  OpenedArea(const AreaFixture& fixture, int area) {
+    base.set_base_path(fixture.area_id(area).substr(1));
+    status = base.open_base();
+  }
+  ~OpenedArea() { base.close_base(); }
+  EzycomBase base;
+  uint16_t status = 0;
+};
+
+void start(EzycomBase& base, const std::string& to, const std::string& date = "01-05-96",
+           const std::string& time = "09:07") {
+  base.start_new_message();
+  base.set_from("Joe User");
+  base.set_to(to);
+  base.set_subject("Test");
+  base.set_date(date);
+  base.set_time(time);
+}
+
+std::vector<uint8_t> header_record(const AreaFixture& fixture, const std::string& file, int n) {
+  auto bytes = read_bytes(fixture.area_file(file));
+  EXPECT_GE(bytes.size(), static_cast<size_t>(186 * n));
+  return std::vector<uint8_t>(bytes.begin() + 186 * (n - 1), bytes.begin() + 186 * n);
+}
+
+TEST(EzycomWrite, TheFirstMessageOfAnEmptyArea) {
+  AreaFixture fixture;
+  OpenedArea area(fixture, 7);
+  ASSERT_EQ(area.status, 0);
+  EzycomBase& base = area.base;
+  start(base, "ABC");
+  base.put_line("Hello");
+  base.put_line("World");
+  NetAddress dest{2, 280, 5555, 7}, orig{1, 2, 3, 4};
+  base.set_dest_address(dest);
+  base.set_orig_address(orig);
+  base.set_cost(9);
+  base.set_reply_to(0x12345);
+  base.set_next_reply(3);
+  base.set_local(true);
+  base.set_crash(true);
+  ASSERT_EQ(base.write_message(), 0);
+  EXPECT_EQ(base.get_stored_number(), 1);
+
+  auto text = read_bytes(fixture.area_file("msgt007.bbs"));
+  EXPECT_EQ(text,  // 13 bytes: ten letters, two carriage returns, the closing NUL
+            (std::vector<uint8_t>{'H', 'e', 'l', 'l', 'o', 13, 'W', 'o', 'r', 'l', 'd', 13, 0}));
+  auto h = header_record(fixture, "msgh007.bbs", 1);
+  EXPECT_EQ(get16(h, 0), 0x2345);
+  EXPECT_EQ(get16(h, 2), 3);
+  EXPECT_EQ(get32(h, 4), 0u);
+  EXPECT_EQ(get32(h, 8), 13u);
+  EXPECT_EQ(get16(h, 12), 2);
+  EXPECT_EQ(get16(h, 18), 7);
+  EXPECT_EQ(get16(h, 20), 1);
+  EXPECT_EQ(get16(h, 26), 4);
+  EXPECT_EQ(get16(h, 28), 9);
+  EXPECT_EQ(h[30], 0x40);
+  EXPECT_EQ(h[31], 0x08);
+  EXPECT_EQ(h[32], 0);
+  EXPECT_EQ(get32(h, 33), 0x202548E0u);  // 5 January 1996, 9:07:00
+  EXPECT_EQ(get32(h, 37), 0x202548E0u);
+  EXPECT_EQ(get_prefixed(h, 41), "ABC");
+  EXPECT_EQ(get_prefixed(h, 77), "Joe User");
+  EXPECT_EQ(get_prefixed(h, 113), "Test");
+
+  EXPECT_EQ(read_bytes(fixture.base_file("msgfast.bbs")),
+            (std::vector<uint8_t>{0xB7, 0xFC, 0x7C, 0x5C, 7, 0, 1, 0}));
+  auto counts = read_bytes(fixture.base_file("msgcount.bbs"));
+  EXPECT_EQ(get16(counts, 12), 1);
+  counts[12] = 0;
+  EXPECT_EQ(counts, std::vector<uint8_t>(2048, 0));
+  EXPECT_EQ(read_bytes(fixture.base_file("msgexprt.bbs")), std::vector<uint8_t>(1024, 0));
+
+  // A second message follows the first in both files.
+  start(base, "abc");
+  base.put_string("Hi");
+  ASSERT_EQ(base.write_message(), 0);
+  EXPECT_EQ(base.get_stored_number(), 2);
+  auto h2 = header_record(fixture, "msgh007.bbs", 2);
+  EXPECT_EQ(get32(h2, 4), 13u);
+  EXPECT_EQ(get32(h2, 8), 4u);
+  EXPECT_EQ(get16(read_bytes(fixture.base_file("msgcount.bbs")), 12), 2);
+  auto fast = read_bytes(fixture.base_file("msgfast.bbs"));
+  ASSERT_EQ(fast.size(), 16u);
+  EXPECT_EQ(get32(fast, 8), 0x5C7CFCB7u);  // abc and ABC hash alike
+  EXPECT_EQ(get16(fast, 14), 2);
+}
+
+TEST(EzycomWrite, ATextEndsWithOneCarriageReturnAndANul) {
+  const struct {
+    std::vector<std::string> puts;
+    std::vector<uint8_t> stored;
+  } cases[] = {
+      {{"Hi\r"}, {'H', 'i', 13, 0}},
+      {{"Hi"}, {'H', 'i', 13, 0}},
+      {{"Hi\r", "\n"}, {'H', 'i', 13, '\n', 0}},  // a line feed after the CR adds none
+      {{}, {0}},  // an empty text of a fresh object: no line, only the NUL
+  };
+  for (const auto& c : cases) {
+    AreaFixture fixture;
+    OpenedArea area(fixture, 7);
+    start(area.base, "Sysop");
+    for (const auto& s : c.puts) area.base.put_string(s);
+    ASSERT_EQ(area.base.write_message(), 0);
+    EXPECT_EQ(read_bytes(fixture.area_file("msgt007.bbs")), c.stored);
+    EXPECT_EQ(get32(header_record(fixture, "msgh007.bbs", 1), 8), c.stored.size());
+  }
+}
+
+TEST(EzycomWrite, TheBuilderKeepsAtMost16001Characters) {
+  AreaFixture fixture;
+  OpenedArea area(fixture, 7);
+  start(area.base, "Sysop");
+  area.base.put_string(std::string(16100, 'x'));
+  ASSERT_EQ(area.base.write_message(), 0);
+  EXPECT_EQ(read_bytes(fixture.area_file("msgt007.bbs")), std::vector<uint8_t>(16001, 'x'));
+  EXPECT_EQ(get32(header_record(fixture, "msgh007.bbs", 1), 8), 16001u);
+}
+
+TEST(EzycomWrite, DatesAndTimesArePacked) {
+  const struct {
+    const char* date;
+    const char* time;
+    uint32_t packed;
+  } cases[] = {
+      {"01-05-96", "09:07", 0x202548E0},
+      {"01-05-05", "09:07", 0x322548E0},  // years up to 79 are 20xx
+      {"01-05-80", "09:07", 0x002548E0},
+      {"12-31-79", "23:59", 0xC79FBF60},
+      {"1-5", "", 0x28000000},  // not in the expected form: missing numbers count as 0
+  };
+  for (const auto& c : cases) {
+    AreaFixture fixture;
+    OpenedArea area(fixture, 7);
+    start(area.base, "Sysop", c.date, c.time);
+    ASSERT_EQ(area.base.write_message(), 0);
+    auto h = header_record(fixture, "msgh007.bbs", 1);
+    EXPECT_EQ(get32(h, 33), c.packed) << c.date << " " << c.time;
+    EXPECT_EQ(get32(h, 37), c.packed);
+  }
+}
+
+TEST(EzycomWrite, ReceivedMessagesAreNotListedInTheFastFile) {
+  AreaFixture fixture;
+  OpenedArea area(fixture, 7);
+  start(area.base, "Sysop");
+  area.base.set_received(true);
+  ASSERT_EQ(area.base.write_message(), 0);
+  EXPECT_TRUE(read_bytes(fixture.base_file("msgfast.bbs")).empty());
+  EXPECT_EQ(get16(read_bytes(fixture.base_file("msgcount.bbs")), 12), 1);
+}
+
+TEST(EzycomWrite, TheExportFlagIsSetForMessagesWaitingForExport) {
+  const struct {
+    uint8_t mail_type;
+    bool echoed;
+    uint8_t flag, attr;
+  } cases[] = {{1, true, 1, 0x20}, {2, true, 1, 0x02}, {1, false, 0, 0}, {0, true, 0, 0}};
+  for (const auto& c : cases) {
+    AreaFixture fixture("AREA2");
+    OpenedArea area(fixture, 150);
+    area.base.set_mail_type(c.mail_type);
+    start(area.base, "Sysop");
+    area.base.set_echoed(c.echoed);
+    ASSERT_EQ(area.base.write_message(), 0);
+    auto flags = read_bytes(fixture.base_file("msgexprt.bbs"));
+    EXPECT_EQ(flags[149], c.flag) << int(c.mail_type) << c.echoed;
+    flags[149] = 0;
+    EXPECT_EQ(flags, std::vector<uint8_t>(1024, 0));
+    EXPECT_EQ(header_record(fixture, "msgh150.bbs", 1)[30], c.attr);
+  }
+}
+
+TEST(EzycomWrite, MissingSummaryFilesAreSkipped) {
+  AreaFixture fixture;
+  OpenedArea area(fixture, 7);
+  for (const char* name : {"msgfast.bbs", "msgexprt.bbs", "msgcount.bbs"}) {
+    std::filesystem::remove(fixture.base_file(name));
+  }
+  area.base.set_mail_type(1);
+  start(area.base, "Sysop");
+  area.base.set_echoed(true);
+  EXPECT_EQ(area.base.write_message(), 0);
+  EXPECT_EQ(area.base.count_messages(), 1);
+  for (const char* name : {"msgfast.bbs", "msgexprt.bbs", "msgcount.bbs"}) {
+    EXPECT_FALSE(std::filesystem::exists(fixture.base_file(name))) << name;
+  }
+}
+
+TEST(EzycomWrite, AreasFrom1000OnHaveFilesOfTheirOwn) {
+  AreaFixture fixture("AREA11");
+  std::filesystem::create_directory(fixture.base_file("AREA1"));
+  for (int number : {1001, 1009, 1024}) {
+    OpenedArea area(fixture, number);
+    ASSERT_EQ(area.status, 0) << number;
+    start(area.base, "Sysop");
+    area.base.put_line("area " + std::to_string(number));
+    ASSERT_EQ(area.base.write_message(), 0);
+  }
+  for (int number : {1001, 1009, 1024}) {
+    std::string digits = std::to_string(number);
+    EXPECT_EQ(read_bytes(fixture.area_file("msgh" + digits + ".bbs")).size(), 186u) << number;
+    OpenedArea area(fixture, number);
+    EXPECT_EQ(area.base.count_messages(), 1);
+    EXPECT_EQ(get16(read_bytes(fixture.base_file("msgcount.bbs")), 2 * (number - 1)), 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(fixture.area_file("msgh100.bbs")));
+}
+
+TEST(EzycomWrite, ANewHeaderGoesAfterTheLastWholeRecord) {
+  AreaFixture fixture;
+  fixture.write_area(7, {{}}, {std::string("a\r", 3)});
+  auto headers = read_bytes(fixture.area_file("MsgH007.BBS"));
+  headers.resize(186 + 40, 0xEE);  // a stray partial record
+  write_bytes(fixture.area_file("MsgH007.BBS"), headers);
+  OpenedArea area(fixture, 7);
+  start(area.base, "Sysop");
+  ASSERT_EQ(area.base.write_message(), 0);
+  EXPECT_EQ(area.base.get_stored_number(), 2);
+  EXPECT_EQ(read_bytes(fixture.area_file("MsgH007.BBS")).size(), 2u * 186);
+  area.base.seek_first(2);
+  area.base.read_header();
+  EXPECT_EQ(area.base.get_to(), "Sysop");
+}
+
+TEST(EzycomWrite, AWriterHoldingTheTextFileKeepsTheOtherOut) {
+  AreaFixture fixture;
+  { OpenedArea create(fixture, 7); }
+  const uint16_t saved_count = retry_count;
+  retry_count = 3;
+  {
+    // Another program appending: it holds the text file open deny-write.
+    morvalen::testing::HoldingChild holder([&] {
+      static BlockFile held;
+      assign_file(held, fixture.area_file("msgt007.bbs"));
+      open_mode = platform::kAccessReadWrite | platform::kShareDenyWrite;
+      return static_cast<int>(held.open(1));
+    });
+    ASSERT_TRUE(holder.taken());
+    OpenedArea area(fixture, 7);
+    ASSERT_EQ(area.status, 0);  // readers are not kept out
+    start(area.base, "Sysop");
+    EXPECT_EQ(area.base.write_message(), 5);
+    EXPECT_EQ(area.base.count_messages(), 0);
+    EXPECT_TRUE(read_bytes(fixture.area_file("msgt007.bbs")).empty());
+    EXPECT_EQ(get16(read_bytes(fixture.base_file("msgcount.bbs")), 12), 0);
+  }
+  retry_count = saved_count;
+  OpenedArea area(fixture, 7);
+  start(area.base, "Sysop");
+  EXPECT_EQ(area.base.write_message(), 0);
+}
+
+// A write that fails half way must not keep the text file: holding it deny-write
+// would shut every other writer out of the area until this base is closed.
+TEST(EzycomWrite, AFailedWriteLetsGoOfTheTextFile) {
+  AreaFixture fixture;
+  { OpenedArea create(fixture, 7); }
+  morvalen::testing::HoldingChild child([&] {
+    OpenedArea area(fixture, 7);
+    if (area.status != 0) return 1;
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};  // files of this process cannot grow past 100 bytes
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    start(area.base, "Sysop");
+    area.base.put_line(std::string(300, 'x'));
+    if (area.base.write_message() == 0) return 3;
+    BlockFile other;
+    assign_file(other, fixture.area_file("msgt007.bbs"));
+    open_mode = platform::kAccessReadWrite | platform::kShareDenyWrite;
+    return other.open(1) == 0 ? 0 : 4;
+  });
+  EXPECT_TRUE(child.taken());
+  child.release();
+  OpenedArea area(fixture, 7);
+  EXPECT_EQ(area.base.count_messages(), 0);  // the header was never written
+}
+
+}  // namespace
+}  // namespace morvalen

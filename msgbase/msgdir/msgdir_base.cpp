@@ -1,0 +1,356 @@
+#include "msgbase/msgdir/msgdir_base.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "msgbase/codec.h"
+#include "msgbase/date_time.h"
+#include "msgbase/msgdir/msgdir_records.h"
+#include "msgbase/text.h"
+#include "platform/platform.h"
+
+namespace morvalen {
+
+using namespace msgdir;
+
+namespace {
+
+constexpr int32_t kTextStart = static_cast<int32_t>(kHeaderSize);
+// Lines longer than this are not control lines; the rest of such a line is
+// passed over when the text is scanned for them.
+constexpr uint16_t kControlLineMax = 128;
+// The largest user whose "LastRead" entry has an offset in 32-bit range.
+constexpr int32_t kHighestLastReadUser = std::numeric_limits<int32_t>::max() / 2 - 1;
+
+// Calls `visit` with the number of every message file in `directory`:
+// ordinary files only (read-only and archive), names outside the numbers of
+// this format skipped. A missing directory holds no messages.
+template <typename Visit>
+void for_each_message_number(const std::string& directory, Visit visit) {
+  platform::DirSearch search;
+  uint16_t result = search.find_first(directory + kMessagePattern,
+                                      platform::kAttrReadOnly | platform::kAttrArchive);
+  for (; result == 0; result = search.find_next()) {
+    int32_t number = 0;
+    if (number_from_file_name(search.entry().name, &number)) visit(number);
+  }
+}
+
+std::string last_read_file(const std::string& directory) { return directory + kLastReadName; }
+
+}  // namespace
+
+MsgDirBase::MsgDirBase() : text_pos_(kTextStart), image_(kImageSize, 0) {}
+
+void MsgDirBase::set_base_path(const std::string& path) {
+  // The whole path: cutting it would name a different directory.
+  base_path_ = with_backslash(path);
+}
+
+std::string MsgDirBase::current_file_name() const {
+  return base_path_ + message_file_name(current_number_);
+}
+
+// ---- Positioning -------------------------------------------------------
+
+int32_t MsgDirBase::next_number_from(int32_t from) const {
+  int32_t best = 0;
+  for_each_message_number(base_path_, [&](int32_t n) {
+    if (n >= from && (best == 0 || n < best)) best = n;
+  });
+  return best;
+}
+
+int32_t MsgDirBase::prior_number_up_to(int32_t up_to) const {
+  int32_t best = 0;
+  for_each_message_number(base_path_, [&](int32_t n) {
+    if (n <= up_to && n > best) best = n;
+  });
+  return best;
+}
+
+void MsgDirBase::seek_first(int32_t number) { current_number_ = next_number_from(number); }
+
+void MsgDirBase::seek_next() {
+  current_number_ = current_number_ >= kHighestNumber ? 0 : next_number_from(current_number_ + 1);
+}
+
+void MsgDirBase::seek_prior() {
+  current_number_ = current_number_ <= kLowestNumber ? 0 : prior_number_up_to(current_number_ - 1);
+}
+
+int32_t MsgDirBase::get_highest_number() {
+  // 1 for an empty directory, so that the first message stored is 2.
+  int32_t highest = 1;
+  for_each_message_number(base_path_, [&](int32_t n) { highest = std::max(highest, n); });
+  return highest;
+}
+
+int32_t MsgDirBase::count_messages() {
+  int32_t count = 0;
+  for_each_message_number(base_path_, [&](int32_t) { ++count; });
+  return count;
+}
+
+// ---- Loading -----------------------------------------------------------
+
+void MsgDirBase::read_header() {
+  last_line_wrapped = false;
+  building_ = false;
+  loaded_number_ = 0;
+  load_current_file();
+
+  at_end_ = false;
+  dest_address_ = {default_zone_, header_word(kDestNet), header_word(kDestNode), 0};
+  orig_address_ = {default_zone_, header_word(kOrigNet), header_word(kOrigNode), 0};
+  text_pos_ = kTextStart;
+  if (last_error_ != 0) return;
+
+  if (!parse_header_date()) {
+    date_text_ = "09-06-89";
+    time_text_ = "19:76";
+  }
+  scan_control_lines();
+  start_text();
+  loaded_number_ = current_number_;
+}
+
+void MsgDirBase::load_current_file() {
+  std::fill(image_.begin(), image_.end(), 0);
+  text_limit_ = kTextStart;
+  loaded_whole_ = false;
+  const std::string name = current_file_name();
+  if (!file_exists(name)) {
+    last_error_ = kMsgDirNoSuchMessage;
+    return;
+  }
+  assign_file(message_file_, name);
+  open_mode = platform::kAccessRead | platform::kShareDenyNone;
+  uint32_t bytes_read = 0;
+  last_error_ = 0;
+  if (!open_retry(message_file_, 1) ||
+      !read_retry(message_file_, image_.data(), kImageSize, &bytes_read)) {
+    last_error_ = last_io_error;
+  }
+  message_file_.close();
+  if (last_error_ != 0) {
+    std::fill(image_.begin(), image_.end(), 0);  // a failed load reads as an empty message
+    return;
+  }
+
+  // The text ends at its first NUL, or where the bytes loaded end. A file
+  // shorter than a header counts as a header with an empty text.
+  const auto text_begin = image_.begin() + kTextStart;
+  const auto loaded_end = image_.begin() + std::max<uint32_t>(bytes_read, kHeaderSize);
+  const auto nul = std::find(text_begin, loaded_end, 0);
+  text_limit_ = static_cast<int32_t>(nul - image_.begin());
+  loaded_whole_ = nul != loaded_end || bytes_read < kImageSize;
+}
+
+void MsgDirBase::scan_control_lines() {
+  start_text();
+  while (!at_end_) {
+    parse_control_line(get_line(kControlLineMax));
+    if (last_line_wrapped && !at_end_) {
+      // Too long for a control line: pass over the rest of it.
+      while (text_pos_ < text_limit_ && image_[text_pos_] != kCarriageReturn) ++text_pos_;
+      if (text_pos_ < text_limit_) ++text_pos_;
+      last_line_wrapped = false;
+    }
+  }
+}
+
+bool MsgDirBase::parse_header_date() {
+  return msgdir::parse_header_date(header_text(kDateTime, kDateTimeLength), &date_text_,
+                                   &time_text_);
+}
+
+void MsgDirBase::parse_control_line(const std::string& line) {
+  std::string_view rest = line;
+  if (!rest.empty() && rest.front() == static_cast<char>(kLineFeed)) rest.remove_prefix(1);
+  if (!rest.empty() && rest.front() == static_cast<char>(kControlLineMark)) rest.remove_prefix(1);
+  parse_intl_line(std::string(rest));
+  parse_point_line(std::string(rest));
+}
+
+void MsgDirBase::parse_intl_line(const std::string& line) {
+  ControlValues values{dest_address_.zone, orig_address_.zone, 0, 0};
+  msgdir::parse_intl_line(line, &values);
+  dest_address_.zone = values.dest_zone;
+  orig_address_.zone = values.orig_zone;
+}
+
+void MsgDirBase::parse_point_line(const std::string& line) {
+  ControlValues values{0, 0, dest_address_.point, orig_address_.point};
+  msgdir::parse_point_line(line, &values);
+  dest_address_.point = values.dest_point;
+  orig_address_.point = values.orig_point;
+}
+
+void MsgDirBase::skip_line_prefix() {
+  auto step_over = [&](uint8_t byte) {
+    if (static_cast<uint32_t>(text_pos_) < image_.size() && image_[text_pos_] == byte) ++text_pos_;
+  };
+  step_over(kLineFeed);
+  step_over(kControlLineMark);
+}
+
+// ---- Reading the text --------------------------------------------------
+
+void MsgDirBase::start_text() {
+  text_pos_ = kTextStart;
+  at_end_ = false;
+  last_line_wrapped = false;
+}
+
+uint8_t MsgDirBase::get_char() {
+  // Every byte up to the NUL is text, the last one (normally a CR) included.
+  if (static_cast<uint32_t>(text_pos_) < static_cast<uint32_t>(text_limit_) &&
+      image_[text_pos_] != 0) {
+    return image_[text_pos_++];
+  }
+  at_end_ = true;
+  return 0;
+}
+
+std::string MsgDirBase::get_line(uint16_t max) {
+  if (at_end_) {
+    last_line_wrapped = true;
+    return {};
+  }
+  return MessageBase::get_line(max);
+}
+
+// ---- Header fields -----------------------------------------------------
+
+uint8_t MsgDirBase::header_byte(uint16_t offset) {
+  return offset < kHeaderSize ? image_[offset] : 0;
+}
+
+uint16_t MsgDirBase::header_word(uint16_t offset) {
+  return static_cast<uint16_t>(header_byte(offset) + 256 * header_byte(offset + 1));
+}
+
+std::string MsgDirBase::header_text(uint16_t offset, uint16_t max_length) {
+  if (offset >= kHeaderSize) return {};
+  return fixed_to_text(&image_[offset], std::min<size_t>(max_length, kHeaderSize - offset));
+}
+
+std::string MsgDirBase::get_from() { return header_text(kFromName, kNameLength); }
+std::string MsgDirBase::get_to() { return header_text(kToName, kNameLength); }
+std::string MsgDirBase::get_subject() { return header_text(kSubject, kSubjectLength); }
+uint16_t MsgDirBase::get_cost() { return header_word(kCost); }
+int32_t MsgDirBase::get_reply_to() { return header_word(kReplyTo); }
+int32_t MsgDirBase::get_next_reply() { return header_word(kNextReply); }
+
+bool MsgDirBase::attribute(uint16_t mask) { return (header_word(kAttribute) & mask) != 0; }
+
+void MsgDirBase::set_attribute(uint16_t mask, bool on) {
+  uint16_t bits = header_word(kAttribute);
+  encode_fixed16(&image_[kAttribute], on ? (bits | mask) : (bits & ~mask));
+}
+
+bool MsgDirBase::is_local() { return attribute(kAttrLocal); }
+bool MsgDirBase::is_crash() { return attribute(kAttrCrash); }
+bool MsgDirBase::is_kill_sent() { return attribute(kAttrKillSent); }
+bool MsgDirBase::is_sent() { return attribute(kAttrSent); }
+bool MsgDirBase::is_file_attach() { return attribute(kAttrFileAttach); }
+bool MsgDirBase::is_receipt_request() { return attribute(kAttrReceiptRequest); }
+bool MsgDirBase::is_audit_request() { return attribute(kAttrAuditRequest); }
+bool MsgDirBase::is_receipt() { return attribute(kAttrIsReceipt); }
+bool MsgDirBase::is_file_request() { return attribute(kAttrFileRequest); }
+bool MsgDirBase::is_received() { return attribute(kAttrReceived); }
+bool MsgDirBase::is_private() { return attribute(kAttrPrivate); }
+bool MsgDirBase::is_deleted() {
+  return current_number_ < kLowestNumber || current_number_ > kHighestNumber ||
+         !file_exists(current_file_name());
+}
+
+void MsgDirBase::set_local(bool on) { set_attribute(kAttrLocal, on); }
+void MsgDirBase::set_received(bool on) { set_attribute(kAttrReceived, on); }
+void MsgDirBase::set_private(bool on) { set_attribute(kAttrPrivate, on); }
+void MsgDirBase::set_crash(bool on) { set_attribute(kAttrCrash, on); }
+void MsgDirBase::set_kill_sent(bool on) { set_attribute(kAttrKillSent, on); }
+void MsgDirBase::set_sent(bool on) { set_attribute(kAttrSent, on); }
+void MsgDirBase::set_file_attach(bool on) { set_attribute(kAttrFileAttach, on); }
+void MsgDirBase::set_receipt_request(bool on) { set_attribute(kAttrReceiptRequest, on); }
+void MsgDirBase::set_audit_request(bool on) { set_attribute(kAttrAuditRequest, on); }
+void MsgDirBase::set_is_receipt(bool on) { set_attribute(kAttrIsReceipt, on); }
+void MsgDirBase::set_file_request(bool on) { set_attribute(kAttrFileRequest, on); }
+
+// ---- Updating ----------------------------------------------------------
+
+void MsgDirBase::rewrite_header() {
+  // Only the message the image holds is written back: after a failed load
+  // or under another number it would replace a message with something else.
+  if (loaded_number_ == 0 || loaded_number_ != current_number_) return;
+  const std::string name = current_file_name();
+  if (!loaded_whole_) {
+    // The file is larger than the image: write the header in place and
+    // keep the text beyond the image.
+    write_file_block_at(name, image_.data(), kHeaderSize, 0);
+    return;
+  }
+  // The header and the whole text as loaded, and the NUL that ends it
+  // (image_[text_limit_] is that NUL, or the zero fill after a file
+  // without one). The file is overwritten in place rather than created
+  // anew: the text bytes are the ones already there, so a crash halfway
+  // leaves the old or the new header in front of an intact text, where an
+  // emptied file would have lost the message.
+  BlockFile file;
+  assign_file(file, name);
+  open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
+  if (!open_retry(file, 1)) return;
+  if (write_retry(file, image_.data(), static_cast<uint32_t>(text_limit_ + 1))) file.truncate();
+  file.close();
+}
+
+void MsgDirBase::delete_message() {
+  if (current_number_ < kLowestNumber || current_number_ > kHighestNumber) return;
+  BlockFile file;
+  assign_file(file, current_file_name());
+  file.erase();
+}
+
+// ---- Addressed-to search -----------------------------------------------
+
+void MsgDirBase::search_to_first(const std::string& name, const std::string& handle) {
+  search_name_ = upper_text(name).substr(0, kNameLength);
+  search_handle_ = upper_text(handle).substr(0, kNameLength);
+  current_number_ = 0;
+  search_to_next();
+}
+
+void MsgDirBase::search_to_next() {
+  bool found = false;
+  seek_next();
+  while (current_number_ != 0 && !found) {
+    read_header();
+    const std::string to = upper_text(get_to());
+    found = (to == search_name_ || to == search_handle_) && !is_received();
+    if (!found) seek_next();
+  }
+}
+
+// ---- Last-read numbers -------------------------------------------------
+
+int32_t MsgDirBase::get_last_read(int32_t user) {
+  if (user < 0 || user > kHighestLastReadUser) return 0;
+  const std::string name = last_read_file(base_path_);
+  if (file_size(name) < 2 * (user + 1)) return 0;
+  uint8_t entry[2] = {0, 0};
+  if (read_file_block_at(name, entry, sizeof entry, 2 * user) != 0) return 0;
+  return decode_fixed16(entry);
+}
+
+void MsgDirBase::set_last_read(int32_t user, int32_t number) {
+  if (user < 0 || user > kHighestLastReadUser) return;
+  const std::string name = last_read_file(base_path_);
+  if (file_size(name) < 2 * (user + 1) && extend_file(name, 2 * (user + 1)) != 0) return;
+  uint8_t entry[2] = {0, 0};
+  if (read_file_block_at(name, entry, sizeof entry, 2 * user) != 0) return;
+  encode_fixed16(entry, static_cast<uint16_t>(number));
+  write_file_block_at(name, entry, sizeof entry, 2 * user);
+}
+
+}  // namespace morvalen

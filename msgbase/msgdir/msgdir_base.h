@@ -1,0 +1,183 @@
+// MsgDirBase: the MessageBase of an FTS-0001 *.MSG directory. Every message
+// is a file of its own; there is no index, so every question about numbers
+// (first, next, prior, highest, count) is answered by a directory search,
+// and every operation that touches a file opens and closes it itself. A
+// message is loaded whole into one image (header and text) by read_header;
+// the accessors, the text reader, rewrite_header and the building of a new
+// message all work on that image.
+#ifndef MORVALEN_MSGBASE_MSGDIR_MSGDIR_BASE_H_
+#define MORVALEN_MSGBASE_MSGDIR_MSGDIR_BASE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/file_access.h"
+#include "msgbase/message_base.h"
+#include "msgbase/net_address.h"
+
+namespace morvalen {
+
+// read_header: the current message's file does not exist.
+inline constexpr uint16_t kMsgDirNoSuchMessage = 200;
+// write_message: the next number would lie above 65535, where no reader of
+// this format would see the message.
+inline constexpr uint16_t kMsgDirNumbersExhausted = 201;
+
+class MsgDirBase : public MessageBase {
+ public:
+  MsgDirBase();
+
+  void set_base_path(const std::string& path) override;
+  // Nothing stays open between operations: these have nothing to do.
+  uint16_t open_base() override { return 0; }
+  uint16_t close_base() override { return 0; }
+  uint16_t create_base(uint16_t, uint16_t) override { return 0; }
+
+  void set_dest_address(const NetAddress& address) override;
+  void set_orig_address(const NetAddress& address) override;
+  void set_from(const std::string& name) override;
+  void set_to(const std::string& name) override;
+  void set_subject(const std::string& subject) override;
+  void set_cost(uint16_t cost) override;
+  void set_reply_to(int32_t number) override;
+  void set_next_reply(int32_t number) override;
+  void set_date(const std::string& date) override;
+  void set_time(const std::string& time) override;
+  void set_local(bool on) override;
+  void set_received(bool on) override;
+  void set_private(bool on) override;
+  void set_crash(bool on) override;
+  void set_kill_sent(bool on) override;
+  void set_sent(bool on) override;
+  void set_file_attach(bool on) override;
+  void set_receipt_request(bool on) override;
+  void set_audit_request(bool on) override;
+  void set_is_receipt(bool on) override;
+  void set_file_request(bool on) override;
+
+  void put_char(uint8_t c) override;
+  uint16_t write_message() override;
+
+  uint8_t get_char() override;
+  bool end_of_text() override { return at_end_; }
+  std::string get_line(uint16_t max) override;
+
+  std::string get_from() override;
+  std::string get_to() override;
+  std::string get_subject() override;
+  uint16_t get_cost() override;
+  std::string get_date() override { return date_text_; }
+  std::string get_time() override { return time_text_; }
+  int32_t get_reply_to() override;
+  int32_t get_next_reply() override;
+  int32_t get_stored_number() override { return current_number_; }
+  void get_orig_address(NetAddress& address) override { address = orig_address_; }
+  void get_dest_address(NetAddress& address) override { address = dest_address_; }
+  bool is_local() override;
+  bool is_crash() override;
+  bool is_kill_sent() override;
+  bool is_sent() override;
+  bool is_file_attach() override;
+  bool is_receipt_request() override;
+  bool is_audit_request() override;
+  bool is_receipt() override;
+  bool is_file_request() override;
+  bool is_received() override;
+  bool is_private() override;
+  bool is_deleted() override;
+  bool is_echoed() override { return true; }
+
+  int32_t get_location() override { return get_stored_number(); }
+  void set_location(int32_t location) override { current_number_ = location; }
+  void read_header() override;
+  void start_text() override;
+  void start_new_message() override;
+
+  void seek_first(int32_t number) override;
+  void seek_next() override;
+  void seek_prior() override;
+  bool seek_found() override { return current_number_ != 0; }
+
+  void search_to_first(const std::string& name, const std::string& handle) override;
+  void search_to_next() override;
+  bool search_to_found() override { return seek_found(); }
+
+  int32_t get_highest_number() override;
+  void set_mail_type(uint8_t) override {}
+  uint16_t get_sub_area() override { return 0; }
+  void rewrite_header() override;
+  void delete_message() override;
+  int32_t count_messages() override;
+  int32_t get_last_read(int32_t user) override;
+  void set_last_read(int32_t user, int32_t number) override;
+  int32_t get_text_position() override { return text_pos_; }
+  void set_text_position(int32_t position) override { text_pos_ = position; }
+
+  // The operations of this format, used inside it.
+  void set_default_zone(uint16_t zone) { default_zone_ = zone; }
+  // Steps the read position over one LF and then one 0x01.
+  void skip_line_prefix();
+  void parse_intl_line(const std::string& line);
+  void parse_point_line(const std::string& line);
+  // A text line: drops one leading LF and one leading 0x01, then takes the
+  // zones and points of INTL, TOPT and FMPT lines.
+  void parse_control_line(const std::string& line);
+  // date_text and time_text from the header's date field; false when the
+  // field has none of the known forms.
+  bool parse_header_date();
+  uint16_t header_word(uint16_t offset);
+  uint8_t header_byte(uint16_t offset);
+  std::string header_text(uint16_t offset, uint16_t max_length);
+
+  // The error of the last read_header: 0, kMsgDirNoSuchMessage, or the
+  // error of opening or reading the file.
+  uint16_t last_error() const { return last_error_; }
+
+ private:
+  std::string current_file_name() const;
+  // The smallest number not below `from`, or the largest number in 1 to
+  // `up_to`; 0 when there is none.
+  int32_t next_number_from(int32_t from) const;
+  int32_t prior_number_up_to(int32_t up_to) const;
+  void load_current_file();
+  void scan_control_lines();
+  bool attribute(uint16_t mask);
+  void set_attribute(uint16_t mask, bool on);
+  void put_header_text(size_t offset, size_t max_length, const std::string& text);
+  // Starts a fresh line in the text being built, unless it is empty or
+  // already at the start of a line.
+  void end_open_line();
+  void put_intl_line();
+
+  BlockFile message_file_;
+  int32_t text_pos_ = 0;  // read position, or bytes used while building
+  uint16_t last_error_ = 0;
+  std::string base_path_;
+  std::vector<uint8_t> image_;
+  NetAddress dest_address_;
+  NetAddress orig_address_;
+  // Characters at offsets below it can be read: the offset of the NUL that
+  // ends the text, or the number of bytes loaded.
+  int32_t text_limit_ = 0;
+  // True when the whole file, up to its terminating NUL, fitted the image.
+  bool loaded_whole_ = false;
+  // True from start_new_message (and construction) to the next read_header:
+  // only then does put_char add to the text (the address setters' control
+  // lines included), so that nothing overwrites the text of a loaded message.
+  bool building_ = true;
+  // The number whose file the image holds; 0 when it holds none (nothing
+  // loaded, a failed load, or a message being built).
+  int32_t loaded_number_ = 0;
+  uint16_t default_zone_ = 1;
+  std::string date_text_;
+  std::string time_text_;
+  bool at_end_ = false;
+  int32_t current_number_ = 0;
+  std::string search_name_;
+  std::string search_handle_;
+};
+
+}  // namespace morvalen
+
+#endif  // MORVALEN_MSGBASE_MSGDIR_MSGDIR_BASE_H_

@@ -1,0 +1,116 @@
+// The FTS-0001 *.MSG directory format on disk: one file per message, named
+// after its number ("12.msg"), holding a 190-byte header, the text and a
+// terminating NUL; and the per-user "LastRead" file of 16-bit numbers.
+// Zones and points are not in the header: they travel in the INTL, TOPT and
+// FMPT control lines of the text.
+#ifndef MORVALEN_MSGBASE_MSGDIR_MSGDIR_RECORDS_H_
+#define MORVALEN_MSGBASE_MSGDIR_MSGDIR_RECORDS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "msgbase/date_time.h"
+
+namespace morvalen::msgdir {
+
+// The message header (all 16-bit numbers little-endian). Text fields are
+// NUL-terminated and hold at most their size minus one characters.
+inline constexpr size_t kFromName = 0;       // 36 bytes
+inline constexpr size_t kToName = 36;        // 36 bytes
+inline constexpr size_t kSubject = 72;       // 72 bytes
+inline constexpr size_t kDateTime = 144;     // 20 bytes, "DD Mon YY  HH:MM:SS"
+inline constexpr size_t kTimesRead = 164;    // u16, carried through unchanged
+inline constexpr size_t kDestNode = 166;     // u16
+inline constexpr size_t kOrigNode = 168;     // u16
+inline constexpr size_t kCost = 170;         // u16
+inline constexpr size_t kOrigNet = 172;      // u16
+inline constexpr size_t kDestNet = 174;      // u16
+inline constexpr size_t kDateWritten = 176;  // PackedDateTime, most significant byte first
+inline constexpr size_t kDateArrived = 180;  // PackedDateTime, most significant byte first
+inline constexpr size_t kReplyTo = 184;      // u16
+inline constexpr size_t kAttribute = 186;    // u16, bits below
+inline constexpr size_t kNextReply = 188;    // u16
+inline constexpr size_t kHeaderSize = 190;
+
+inline constexpr size_t kNameLength = 35;
+inline constexpr size_t kSubjectLength = 71;
+inline constexpr size_t kDateTimeLength = 20;
+// set_time writes its text from here, inside the date and time field.
+inline constexpr size_t kTimeOfDay = kDateTime + 11;
+
+// A message file is handled as one image of at most this many bytes, header
+// included; bytes of a larger file beyond it are neither read nor kept.
+inline constexpr size_t kImageSize = 33001;
+
+// Attribute bits. The others (0x0020, 0x0040, 0x0200, 0x0400, 0x8000) are
+// carried through unchanged; there is no deleted bit: a deleted message is a
+// file that no longer exists.
+inline constexpr uint16_t kAttrPrivate = 0x0001;
+inline constexpr uint16_t kAttrCrash = 0x0002;
+inline constexpr uint16_t kAttrReceived = 0x0004;
+inline constexpr uint16_t kAttrSent = 0x0008;
+inline constexpr uint16_t kAttrFileAttach = 0x0010;
+inline constexpr uint16_t kAttrKillSent = 0x0080;
+inline constexpr uint16_t kAttrLocal = 0x0100;
+inline constexpr uint16_t kAttrFileRequest = 0x0800;
+inline constexpr uint16_t kAttrReceiptRequest = 0x1000;
+inline constexpr uint16_t kAttrIsReceipt = 0x2000;
+inline constexpr uint16_t kAttrAuditRequest = 0x4000;
+
+// Message numbers of this format. Names outside the range are stray files.
+inline constexpr int32_t kLowestNumber = 1;
+inline constexpr int32_t kHighestNumber = 65535;
+
+// File names, spelled in lower case: other FidoNet software on Linux lists
+// only lower-case *.msg files. Lookups ignore letter case.
+inline constexpr const char* kMessageExtension = ".msg";
+inline constexpr const char* kMessagePattern = "*.msg";
+inline constexpr const char* kLastReadName = "LastRead";
+
+// The message number a file name stands for: the part before the first "."
+// read as a number. False for names that are not numbers or lie outside
+// kLowestNumber to kHighestNumber.
+bool number_from_file_name(std::string_view file_name, int32_t* number);
+
+// "12.msg" for 12.
+std::string message_file_name(int32_t number);
+
+// The interface's date ("MM-DD-YY") and time ("HH:MM") of a header date and
+// time field, taken up to its NUL (at most 20 characters). Recognised forms:
+//   DD Mon YY  HH:MM:SS     (FTS-0001)
+//   DD Mon YY HH:MM
+//   Www DD Mon YY HH:MM     (SEAdog)
+//   DD-MM-YYYY HH:MM
+// False, leaving both texts alone, for anything else.
+bool parse_header_date(std::string_view field, std::string* date, std::string* time);
+
+// The 11 bytes of the date field's date part for a date "MM-DD-YY":
+// "DD Mon YY" and two spaces. Missing characters count as spaces.
+std::string header_date_part(std::string_view date);
+
+// The PackedDateTime of the interface's date and time texts; years below
+// 80 are 20YY, the others 19YY; seconds are 0.
+PackedDateTime packed_from_texts(std::string_view date, std::string_view time);
+
+// The two time stamps of the header are stored most significant byte first.
+void encode_packed_msb_first(uint8_t* p, PackedDateTime value);
+PackedDateTime decode_packed_msb_first(const uint8_t* p);
+
+// Control lines, given without their leading 0x01. Each sets only what its
+// line carries and leaves the rest alone.
+struct ControlValues {
+  uint16_t dest_zone = 0;
+  uint16_t orig_zone = 0;
+  uint16_t dest_point = 0;
+  uint16_t orig_point = 0;
+};
+// "INTL dest orig": the zones of both addresses (0 when a word has no zone).
+void parse_intl_line(std::string_view line, ControlValues* values);
+// "TOPT point" and "FMPT point": the point, when it is a number.
+void parse_point_line(std::string_view line, ControlValues* values);
+
+}  // namespace morvalen::msgdir
+
+#endif  // MORVALEN_MSGBASE_MSGDIR_MSGDIR_RECORDS_H_

@@ -1,0 +1,105 @@
+#include "msgbase/msgdir/msgdir_records.h"
+
+#include <gtest/gtest.h>
+
+namespace morvalen::msgdir {
+namespace {
+
+TEST(MsgDirHeaderDate, RecognisesTheKnownForms) {
+  struct Case {
+    std::string field;
+    std::string date, time;
+  } cases[] = {
+      {"01 Jan 96  12:34:56", "01-01-96", "12:34"},   // FTS-0001
+      {"05 Jan 96 09:07", "01-05-96", "09:07"},       // without seconds
+      {"Mon  1 Jan 96 12:34", "01-01-96", "12:34"},   // week day first
+      {"15-06-1996 08:00", "06-15-96", "08:00"},      // numeric
+      {" 3 Feb 97  07:05:00", "02-03-97", "07:05"},   // space-filled day
+      {"24 dec 99  23:59:00", "12-24-99", "23:59"},   // month in small letters
+      {"24 Xyz 99  23:59:00", "00-24-99", "23:59"},   // unknown month
+      {"24 Nov 03  23:59:00 and more", "11-24-03", "23:59"},  // only 20 count
+  };
+  for (const Case& c : cases) {
+    std::string date = "unset", time = "unset";
+    EXPECT_TRUE(parse_header_date(c.field, &date, &time)) << c.field;
+    EXPECT_EQ(date, c.date) << c.field;
+    EXPECT_EQ(time, c.time) << c.field;
+  }
+}
+
+TEST(MsgDirHeaderDate, LeavesOtherFormsAlone) {
+  for (const char* field : {"1 Jan 96  12:34:56", "1996-06-15 08:00", "Monday"}) {
+    std::string date = "before", time = "then";
+    EXPECT_FALSE(parse_header_date(field, &date, &time)) << field;
+    EXPECT_EQ(date, "before");
+    EXPECT_EQ(time, "then");
+  }
+}
+
+TEST(MsgDirHeaderDate, WritesDayMonthNameAndYear) {
+  EXPECT_EQ(header_date_part("06-15-96"), "15 Jun 96  ");
+  EXPECT_EQ(header_date_part("13-01-96"), "01 ??? 96  ");
+  EXPECT_EQ(header_date_part("06-15"), "15 Jun     ");
+}
+
+TEST(MsgDirHeaderDate, PacksTheTextsWithTheCenturyWindow) {
+  EXPECT_EQ(packed_from_texts("06-15-96", "08:00"), 0x20CF4000u);  // the worked example
+  EXPECT_EQ(unpack_date_time(packed_from_texts("01-02-79", "23:45")).year, 2079);
+  EXPECT_EQ(unpack_date_time(packed_from_texts("01-02-80", "23:45")).year, 1980);
+
+  uint8_t bytes[4] = {};
+  encode_packed_msb_first(bytes, 0x20CF4000u);
+  EXPECT_EQ(bytes[0], 0x20);
+  EXPECT_EQ(bytes[1], 0xCF);
+  EXPECT_EQ(bytes[2], 0x40);
+  EXPECT_EQ(bytes[3], 0x00);
+  EXPECT_EQ(decode_packed_msb_first(bytes), 0x20CF4000u);
+}
+
+TEST(MsgDirFileNames, OnlyNumbersOneTo65535AreMessages) {
+  struct Case {
+    const char* name;
+    bool is_message;
+    int32_t number;
+  } cases[] = {
+      {"1.MSG", true, 1},      {"12.msg", true, 12},     {"65535.Msg", true, 65535},
+      {"0.MSG", false, 0},     {"65536.MSG", false, 0},  {"-3.MSG", false, 0},
+      {"notes.MSG", false, 0}, {"4294967298.MSG", false, 0},
+  };
+  for (const Case& c : cases) {
+    int32_t number = 0;
+    EXPECT_EQ(number_from_file_name(c.name, &number), c.is_message) << c.name;
+    if (c.is_message) {
+      EXPECT_EQ(number, c.number) << c.name;
+    }
+  }
+  EXPECT_EQ(message_file_name(12), "12.msg");
+}
+
+TEST(MsgDirControlLines, TakeZonesAndPoints) {
+  struct Case {
+    const char* line;
+    ControlValues expected;
+  } cases[] = {
+      {"INTL 2:250/3 1:100/7", {2, 1, 9, 9}},
+      {"intl 2:250/3.4 1:100/7", {2, 1, 9, 9}},
+      {"INTL 250/3 1:100/7", {0, 1, 9, 9}},  // a word without a zone gives 0
+      {"INTL x:250/3 1:100/7", {0, 1, 9, 9}},
+      {"TOPT 4", {9, 9, 4, 9}},
+      {"FMPT 12", {9, 9, 9, 12}},
+      {"topt x", {9, 9, 9, 9}},  // not a number: left alone
+      {"MSGID: 2:250/3 1234abcd", {9, 9, 9, 9}},
+  };
+  for (const Case& c : cases) {
+    ControlValues values{9, 9, 9, 9};
+    parse_intl_line(c.line, &values);
+    parse_point_line(c.line, &values);
+    EXPECT_EQ(values.dest_zone, c.expected.dest_zone) << c.line;
+    EXPECT_EQ(values.orig_zone, c.expected.orig_zone) << c.line;
+    EXPECT_EQ(values.dest_point, c.expected.dest_point) << c.line;
+    EXPECT_EQ(values.orig_point, c.expected.orig_point) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace morvalen::msgdir

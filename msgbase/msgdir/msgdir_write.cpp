@@ -1,0 +1,131 @@
+// Building a new message in the image and storing it as the next numbered
+// file of the directory.
+#include <algorithm>
+
+#include "msgbase/codec.h"
+#include "msgbase/date_time.h"
+#include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/msgdir/msgdir_records.h"
+#include "msgbase/text.h"
+
+namespace morvalen {
+
+using namespace msgdir;
+
+namespace {
+
+constexpr int32_t kTextStart = static_cast<int32_t>(kHeaderSize);
+
+}  // namespace
+
+void MsgDirBase::start_new_message() {
+  std::fill(image_.begin(), image_.end(), 0);
+  text_pos_ = kTextStart;
+  building_ = true;
+  loaded_number_ = 0;
+  dest_address_.zone = dest_address_.point = 0;
+  orig_address_.zone = orig_address_.point = 0;
+}
+
+void MsgDirBase::put_header_text(size_t offset, size_t max_length, const std::string& text) {
+  text_to_fixed(text, max_length + 1, &image_[offset]);
+}
+
+void MsgDirBase::set_from(const std::string& name) { put_header_text(kFromName, kNameLength, name); }
+void MsgDirBase::set_to(const std::string& name) { put_header_text(kToName, kNameLength, name); }
+void MsgDirBase::set_subject(const std::string& subject) {
+  put_header_text(kSubject, kSubjectLength, subject);
+}
+
+void MsgDirBase::set_cost(uint16_t cost) { encode_fixed16(&image_[kCost], cost); }
+void MsgDirBase::set_reply_to(int32_t number) {
+  encode_fixed16(&image_[kReplyTo], static_cast<uint16_t>(number));
+}
+void MsgDirBase::set_next_reply(int32_t number) {
+  encode_fixed16(&image_[kNextReply], static_cast<uint16_t>(number));
+}
+
+void MsgDirBase::set_date(const std::string& date) {
+  date_text_ = date.substr(0, 8);
+  const std::string part = header_date_part(date);
+  std::copy(part.begin(), part.end(), image_.begin() + kDateTime);
+}
+
+void MsgDirBase::set_time(const std::string& time) {
+  time_text_ = time.substr(0, 5);
+  // HH:MM gets ":00"; a time with seconds keeps its own.
+  text_to_fixed((time + ":00").substr(0, 8), 9, &image_[kTimeOfDay]);
+}
+
+void MsgDirBase::end_open_line() {
+  if (text_pos_ > kTextStart && static_cast<size_t>(text_pos_) <= image_.size() &&
+      image_[text_pos_ - 1] != kCarriageReturn) {
+    put_char(kCarriageReturn);
+  }
+}
+
+void MsgDirBase::put_intl_line() {
+  end_open_line();
+  put_line(std::string(1, static_cast<char>(kControlLineMark)) + "INTL " +
+           address_to_text(dest_address_) + " " + address_to_text(orig_address_));
+}
+
+void MsgDirBase::set_dest_address(const NetAddress& address) {
+  dest_address_ = address;
+  encode_fixed16(&image_[kDestNet], address.net);
+  encode_fixed16(&image_[kDestNode], address.node);
+  if (address.point != 0) {
+    end_open_line();
+    put_line(std::string(1, static_cast<char>(kControlLineMark)) + "TOPT " +
+             number_to_text(address.point));
+  }
+  if (orig_address_.zone != 0) put_intl_line();
+}
+
+void MsgDirBase::set_orig_address(const NetAddress& address) {
+  orig_address_ = address;
+  encode_fixed16(&image_[kOrigNet], address.net);
+  encode_fixed16(&image_[kOrigNode], address.node);
+  if (address.point != 0) {
+    end_open_line();
+    put_line(std::string(1, static_cast<char>(kControlLineMark)) + "FMPT " +
+             number_to_text(address.point));
+  }
+  if (dest_address_.zone != 0) put_intl_line();
+}
+
+void MsgDirBase::put_char(uint8_t c) {
+  // Characters beyond the image are dropped; a loaded text is not written over.
+  if (!building_ || text_pos_ < kTextStart || static_cast<size_t>(text_pos_) >= image_.size()) {
+    return;
+  }
+  image_[text_pos_++] = c;
+}
+
+uint16_t MsgDirBase::write_message() {
+  const int32_t highest = get_highest_number();
+  if (highest >= kHighestNumber) return kMsgDirNumbersExhausted;
+  const int32_t number = highest + 1;
+
+  encode_packed_msb_first(&image_[kDateArrived], now_packed());
+  encode_packed_msb_first(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
+
+  // A message being built is its bytes so far; a loaded one is stored whole.
+  const int32_t used = std::clamp(building_ ? text_pos_ : text_limit_, kTextStart,
+                                  static_cast<int32_t>(kImageSize));
+  BlockFile file;
+  assign_file(file, base_path_ + message_file_name(number));
+  if (uint16_t error = file.create(1); error != 0) return error;
+  const uint8_t terminator = 0;
+  uint16_t error = 0;
+  if (!write_retry(file, image_.data(), static_cast<uint32_t>(used)) ||
+      !write_retry(file, &terminator, 1)) {
+    error = last_io_error;
+  }
+  const uint16_t close_error = file.close();
+  if (error == 0) error = close_error;
+  current_number_ = number;
+  return error;
+}
+
+}  // namespace morvalen

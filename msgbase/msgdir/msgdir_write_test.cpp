@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msgbase/date_time.h"
+#include "msgbase/msgdir/msgdir_base.h"
+#include "tests/support/temp_dir.h"
+
+namespace morvalen {
+namespace {
+
+using morvalen::testing::read_bytes;
+using morvalen::testing::TempDir;
+using morvalen::testing::write_bytes;
+
+class MsgDirWriteTest : public ::testing::Test {
+ protected:
+  MsgDirWriteTest() { base_.set_base_path(dir_.path()); }
+
+  std::vector<uint8_t> stored(int number) {
+    return read_bytes(dir_.file(std::to_string(number) + ".msg"));
+  }
+  // The text of a stored message: everything after the 190-byte header.
+  std::string stored_text(int number) {
+    std::vector<uint8_t> bytes = stored(number);
+    return bytes.size() < 190 ? std::string() : std::string(bytes.begin() + 190, bytes.end());
+  }
+  static uint16_t u16_at(const std::vector<uint8_t>& bytes, size_t offset) {
+    return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+  }
+  static uint32_t msb_first_at(const std::vector<uint8_t>& bytes, size_t offset) {
+    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
+           (uint32_t{bytes[offset + 2]} << 8) | bytes[offset + 3];
+  }
+
+  TempDir dir_;
+  MsgDirBase base_;
+};
+
+TEST_F(MsgDirWriteTest, NumbersFollowTheHighestFile) {
+  base_.start_new_message();
+  ASSERT_EQ(base_.write_message(), 0);
+  EXPECT_EQ(base_.get_stored_number(), 2);  // an empty directory's highest number is 1
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("2.msg")));  // spelled in lower case
+
+  write_bytes(dir_.file("7.MSG"), {});
+  write_bytes(dir_.file("70000.MSG"), {});  // a stray file does not count
+  base_.start_new_message();
+  ASSERT_EQ(base_.write_message(), 0);
+  EXPECT_EQ(base_.get_stored_number(), 8);
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("8.msg")));
+}
+
+TEST_F(MsgDirWriteTest, StoresTheHeaderByteByByte) {
+  base_.start_new_message();
+  base_.set_from("Anna Sender");
+  base_.set_to("Bert Recipient");
+  base_.set_subject("Subject line");
+  base_.set_date("06-15-96");
+  base_.set_time("08:00");
+  base_.set_cost(0x0102);
+  base_.set_reply_to(0x12345);  // low 16 bits
+  base_.set_next_reply(9);
+  base_.set_private(true);
+  base_.set_local(true);
+  base_.set_dest_address({0, 251, 3, 0});
+  base_.set_orig_address({0, 250, 5, 0});
+  base_.put_line("Hello");
+  const PackedDateTime before = now_packed();
+  ASSERT_EQ(base_.write_message(), 0);
+  const PackedDateTime after = now_packed();
+
+  std::vector<uint8_t> bytes = stored(2);
+  ASSERT_EQ(bytes.size(), 190u + 6u + 1u);
+  auto field = [&](size_t offset, size_t size) {
+    return std::string(bytes.begin() + offset, bytes.begin() + offset + size);
+  };
+  EXPECT_EQ(field(0, 12), std::string("Anna Sender\0", 12));
+  EXPECT_EQ(field(36, 15), std::string("Bert Recipient\0", 15));
+  EXPECT_EQ(field(72, 13), std::string("Subject line\0", 13));
+  EXPECT_EQ(field(144, 20), std::string("15 Jun 96  08:00:00\0", 20));
+  EXPECT_EQ(u16_at(bytes, 164), 0);  // times read
+  EXPECT_EQ(u16_at(bytes, 166), 3);  // destination node
+  EXPECT_EQ(u16_at(bytes, 168), 5);  // origin node
+  EXPECT_EQ(u16_at(bytes, 170), 0x0102);
+  EXPECT_EQ(u16_at(bytes, 172), 250);  // origin net
+  EXPECT_EQ(u16_at(bytes, 174), 251);  // destination net
+  EXPECT_EQ(field(176, 4), std::string("\x20\xCF\x40\x00", 4));  // date written
+  EXPECT_GE(msb_first_at(bytes, 180), before);                   // date arrived
+  EXPECT_LE(msb_first_at(bytes, 180), after);
+  EXPECT_EQ(u16_at(bytes, 184), 0x2345);
+  EXPECT_EQ(u16_at(bytes, 186), 0x0101);  // private, local
+  EXPECT_EQ(u16_at(bytes, 188), 9);
+  EXPECT_EQ(stored_text(2), std::string("Hello\r\0", 7));
+}
+
+TEST_F(MsgDirWriteTest, TextFieldsAreCutToTheirMaximum) {
+  base_.start_new_message();
+  base_.set_from(std::string(40, 'F'));
+  base_.set_subject(std::string(100, 'S'));
+  base_.set_time("08:00:31");  // seconds are kept
+  ASSERT_EQ(base_.write_message(), 0);
+  std::vector<uint8_t> bytes = stored(2);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 36), std::string(35, 'F') + '\0');
+  EXPECT_EQ(std::string(bytes.begin() + 72, bytes.begin() + 144), std::string(71, 'S') + '\0');
+  EXPECT_EQ(std::string(bytes.begin() + 155, bytes.begin() + 164), std::string("08:00:31\0", 9));
+}
+
+TEST_F(MsgDirWriteTest, WithoutDateAndTimeTheDateFieldIsEmpty) {
+  base_.start_new_message();
+  ASSERT_EQ(base_.write_message(), 0);
+  std::vector<uint8_t> bytes = stored(2);
+  EXPECT_EQ(std::string(bytes.begin() + 144, bytes.begin() + 164), std::string(20, '\0'));
+}
+
+TEST_F(MsgDirWriteTest, ALongTextIsCutAtTheImage) {
+  base_.start_new_message();
+  base_.put_string(std::string(40000, 'x'));
+  ASSERT_EQ(base_.write_message(), 0);
+  EXPECT_EQ(stored_text(2), std::string(32811, 'x') + '\0');
+}
+
+TEST_F(MsgDirWriteTest, AddressSettersAddTheControlLines) {
+  base_.start_new_message();
+  base_.set_dest_address({2, 250, 3, 4});
+  EXPECT_EQ(base_.get_text_position(), 190 + 8);
+  base_.set_orig_address({2, 250, 5, 0});
+  ASSERT_EQ(base_.write_message(), 0);
+  EXPECT_EQ(stored_text(2), std::string("\x01TOPT 4\r\x01INTL 2:250/3.4 2:250/5\r\0", 33));
+
+  base_.start_new_message();
+  base_.put_string("Text without a line end");
+  base_.set_orig_address({0, 250, 5, 6});
+  base_.set_dest_address({1, 251, 7, 0});  // the origin zone is 0: no INTL line
+  ASSERT_EQ(base_.write_message(), 0);
+  EXPECT_EQ(stored_text(3), std::string("Text without a line end\r\x01" "FMPT 6\r\0", 33));
+}
+
+TEST_F(MsgDirWriteTest, AWrittenMessageReadsBack) {
+  base_.start_new_message();
+  base_.set_to("Bert Recipient");
+  base_.set_date("12-31-99");
+  base_.set_time("23:59");
+  base_.set_orig_address({2, 250, 5, 1});
+  base_.set_dest_address({3, 251, 7, 2});
+  base_.put_line("First");
+  base_.put_line("Second");
+  ASSERT_EQ(base_.write_message(), 0);
+
+  base_.read_header();  // the new message is current but not loaded
+  EXPECT_EQ(base_.get_to(), "Bert Recipient");
+  EXPECT_EQ(base_.get_date(), "12-31-99");
+  EXPECT_EQ(base_.get_time(), "23:59");
+  NetAddress orig, dest;
+  base_.get_orig_address(orig);
+  base_.get_dest_address(dest);
+  EXPECT_EQ(orig, (NetAddress{2, 250, 5, 1}));
+  EXPECT_EQ(dest, (NetAddress{3, 251, 7, 2}));
+  std::vector<std::string> lines;
+  while (!base_.end_of_text()) lines.push_back(base_.get_line(78));
+  EXPECT_EQ(lines, (std::vector<std::string>{"\x01" "FMPT 1", "\x01TOPT 2",
+                                             "\x01INTL 3:251/7.2 2:250/5.1", "First", "Second",
+                                             ""}));
+}
+
+TEST_F(MsgDirWriteTest, ALoadedTextIsNotWrittenOver) {
+  base_.start_new_message();
+  base_.put_line("Original text");
+  ASSERT_EQ(base_.write_message(), 0);
+  const std::vector<uint8_t> original = stored(2);
+  base_.read_header();
+  base_.put_string("XXXX");
+  base_.set_dest_address({2, 250, 3, 4});
+  base_.rewrite_header();
+  std::vector<uint8_t> bytes = stored(2);
+  EXPECT_EQ(u16_at(bytes, 174), 250);  // the header takes the new address
+  bytes[174] = original[174];
+  bytes[175] = original[175];
+  bytes[166] = original[166];
+  bytes[167] = original[167];
+  EXPECT_EQ(bytes, original);  // the text is untouched
+}
+
+TEST_F(MsgDirWriteTest, ALoadedMessageIsStoredWhole) {
+  base_.start_new_message();
+  base_.set_subject("Copy me");
+  base_.put_line("Line one");
+  base_.put_line("Line two");
+  ASSERT_EQ(base_.write_message(), 0);
+  base_.read_header();
+  base_.get_line(78);  // the read position does not matter
+  ASSERT_EQ(base_.write_message(), 0);
+  std::vector<uint8_t> original = stored(2), copy = stored(3);
+  ASSERT_EQ(copy.size(), original.size());
+  for (size_t i = 176; i < 184; ++i) copy[i] = original[i];  // the time stamps
+  EXPECT_EQ(copy, original);
+}
+
+TEST_F(MsgDirWriteTest, NoNumberAbove65535IsMade) {
+  write_bytes(dir_.file("65535.MSG"), {});
+  base_.start_new_message();
+  EXPECT_EQ(base_.write_message(), kMsgDirNumbersExhausted);
+  EXPECT_EQ(base_.count_messages(), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("65536.msg")));
+}
+
+TEST_F(MsgDirWriteTest, AMissingDirectoryIsError3) {
+  MsgDirBase base;
+  base.set_base_path(dir_.file("missing"));
+  base.start_new_message();
+  EXPECT_EQ(base.write_message(), 3);
+  EXPECT_FALSE(base.seek_found());
+}
+
+}  // namespace
+}  // namespace morvalen
