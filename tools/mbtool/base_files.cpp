@@ -62,6 +62,24 @@ bool base_present(const std::string& area_id) {
   }
 }
 
+std::vector<std::string> base_directories(const std::string& area_id) {
+  if (area_id.empty()) return {};
+  std::string path = area_id.substr(1, kMaxAreaPath);
+  switch (area_id[0]) {
+    case 'J': case 'j': return jam_directories(path);
+    case 'S': case 's': return squish_directories(path);
+    case 'H': case 'h': return hudson_directories(path);
+    case 'E': case 'e': return ezycom_directories(path);
+    case 'F': case 'f': return msgdir_directories(path);
+    default: return {};
+  }
+}
+
+std::string parent_directory(const std::string& path) {
+  size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
 std::string format_name_of(const std::string& area_id) {
   if (area_id.empty()) return {};
   switch (area_id[0]) {

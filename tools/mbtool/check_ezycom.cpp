@@ -141,6 +141,11 @@ bool ezycom_base_present(const std::string& path) {
   return EzycomFiles::header_file_exists(path);
 }
 
+std::vector<std::string> ezycom_directories(const std::string& path) {
+  EzycomPaths paths(path);
+  return {paths.base_dir, paths.area_dir()};
+}
+
 std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path) {
   return std::make_unique<EzycomFiles>(path);
 }

@@ -195,6 +195,10 @@ bool hudson_base_present(const std::string& path) {
                      "MSGINFO.BBS");
 }
 
+std::vector<std::string> hudson_directories(const std::string& path) {
+  return {path.size() > 3 ? path.substr(3, 50) : std::string()};
+}
+
 std::unique_ptr<BaseFiles> make_hudson_files(const std::string& path) {
   return std::make_unique<HudsonFiles>(path);
 }

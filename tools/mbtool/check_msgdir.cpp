@@ -123,6 +123,10 @@ bool msgdir_base_present(const std::string& path) {
   return platform::directory_exists(with_backslash(path.substr(0, 110)));
 }
 
+std::vector<std::string> msgdir_directories(const std::string& path) {
+  return {path.substr(0, 110)};
+}
+
 std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path) {
   return std::make_unique<MsgDirFiles>(path);
 }

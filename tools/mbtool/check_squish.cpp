@@ -243,6 +243,10 @@ bool squish_base_present(const std::string& path) {
   return file_exists(squish_base_path(path) + ".SQD");
 }
 
+std::vector<std::string> squish_directories(const std::string& path) {
+  return {parent_directory(squish_base_path(path))};
+}
+
 std::unique_ptr<BaseFiles> make_squish_files(const std::string& path) {
   return std::make_unique<SquishFiles>(path);
 }

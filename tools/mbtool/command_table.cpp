@@ -21,13 +21,14 @@ const std::vector<Command>& commands() {
       {"post", run_post,
        "post AREA --from NAME --to NAME --subject TEXT [--orig ADDR] [--dest ADDR]\n"
        "       [--date MM-DD-YY --time HH:MM] [--attr LIST] [--type local|echo|net]\n"
-       "       [--kludge LINE]...",
+       "       [--kludge LINE]... [--reply-to N] [--next-reply N]",
        "Stores a new message whose text is read from standard input (LF or CR LF\n"
        "line ends become CR) and prints its number. Date and time default to now;\n"
        "--attr is a comma-separated list of attribute names (received, private,\n"
        "local, sent, crash, kill-sent, file-attach, file-request, receipt-request,\n"
        "audit-request, is-receipt, echoed; default local, \"none\" for none);\n"
-       "--kludge adds a control line (the 0x01 is added when missing).\n\n"
+       "--kludge adds a control line (the 0x01 is added when missing); --reply-to\n"
+       "and --next-reply set the reply links (stored numbers).\n\n"
        "example: echo Hello | mbtool post F/var/fido/msgs --from 'Sysop' --to 'All' \\\n"
        "           --subject Test --orig 2:250/1 --dest 2:250/2 --kludge 'MSGID: 2:250/1 1'\n"},
       {"set", run_set, "set AREA N ATTR=on|off ...",

@@ -102,8 +102,7 @@ bool holds_nothing(const std::string& id) {
   AreaHandle handle;
   if (!open_area(id, handle)) return false;
   handle->seek_first(1);
-  bool empty = !handle->seek_found() && handle->count_messages() == 0 &&
-               handle->get_highest_number() == 0;
+  bool empty = !handle->seek_found() && handle->count_messages() == 0;
   close_area(handle);
   return empty;
 }
@@ -112,7 +111,9 @@ bool holds_nothing(const std::string& id) {
 
 int run_post(const Words& words) {
   ParsedArgs args = ParsedArgs::parse(
-      words, {{"from", "to", "subject", "orig", "dest", "date", "time", "attr", "type", "kludge"}, {}});
+      words, {{"from", "to", "subject", "orig", "dest", "date", "time", "attr", "type", "kludge", "reply-to",
+                "next-reply"},
+               {}});
   args.expect_positionals(1, 1);
   for (const char* required : {"from", "to", "subject"}) {
     if (!args.has(required)) throw UsageError(std::string("post needs --") + required);
@@ -127,6 +128,9 @@ int run_post(const Words& words) {
                                       : two(now.hour) + ":" + two(now.minute);
   std::vector<size_t> attrs = attribute_list_arg(args.value("attr", "local"));
   uint8_t type = mail_type_arg(args.value("type", "local"));
+  int32_t reply_to = args.has("reply-to") ? parse_int_arg(args.value("reply-to"), "--reply-to") : 0;
+  int32_t next_reply =
+      args.has("next-reply") ? parse_int_arg(args.value("next-reply"), "--next-reply") : 0;
   std::string text = text_from_stdin();
 
   OpenArea area = OpenArea::existing(args.positionals()[0]);
@@ -142,6 +146,8 @@ int run_post(const Words& words) {
   base.set_subject(args.value("subject"));
   base.set_date(date);
   base.set_time(time);
+  if (reply_to != 0) base.set_reply_to(reply_to);
+  if (next_reply != 0) base.set_next_reply(next_reply);
   for (size_t index : attrs) (base.*attributes()[index].set)(true);
   for (std::string kludge : args.values("kludge")) {
     if (kludge.empty() || kludge[0] != '\x01') kludge.insert(kludge.begin(), '\x01');
@@ -272,6 +278,7 @@ int run_create(const Words& words) {
     throw ToolFailure("cannot create " + id + ": the " + format_name_of(id) +
                       " format is not built into this mbtool");
   }
+  make_base_directories(id);
   uint16_t error = handle->create_base(max_messages, keep_days);
   dispose_area_base(handle);
   if (error != 0) throw ToolFailure("cannot create " + id + ": " + describe_error(error));

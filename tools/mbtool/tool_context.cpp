@@ -1,6 +1,10 @@
 #include "tools/mbtool/tool_context.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.h"
 
 #include "tools/mbtool/base_files.h"
 #include "tools/mbtool/cli_args.h"
@@ -14,6 +18,17 @@ void require_known_letter(const std::string& area_id) {
   if (format_name_of(area_id).empty()) {
     throw UsageError("bad area \"" + area_id +
                      "\": it must begin with a type letter E, F, H, J or S");
+  }
+}
+
+void make_base_directories(const std::string& area_id) {
+  for (const std::string& directory : base_directories(area_id)) {
+    if (directory.empty() || platform::directory_exists(directory)) continue;
+    std::error_code error;
+    std::filesystem::create_directories(platform::resolve_path(directory), error);
+    if (error) {
+      throw ToolFailure("cannot create the directory " + directory + ": " + error.message());
+    }
   }
 }
 
@@ -50,6 +65,7 @@ OpenArea OpenArea::or_create(const std::string& area_id) {
       throw ToolFailure("cannot create " + area_id + ": the " + format_name_of(area_id) +
                         " format is not built into this mbtool");
     }
+    make_base_directories(area_id);
     if (uint16_t error = handle->create_base(0, 0); error != 0) {
       throw ToolFailure("cannot create " + area_id + ": " + describe_error(error));
     }

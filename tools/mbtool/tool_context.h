@@ -25,6 +25,9 @@ void write_out(std::string_view bytes);
 // format.
 void require_known_letter(const std::string& area_id);
 
+// Creates the directories the base's files live in, where missing.
+void make_base_directories(const std::string& area_id);
+
 // An open area, closed when the object goes away.
 class OpenArea {
  public:
