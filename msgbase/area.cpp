@@ -4,6 +4,8 @@
 
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/jam/jam_base.h"
 
 namespace morvalen {
 namespace {
@@ -13,6 +15,8 @@ AreaHandle construct_base(char letter) {
   switch (letter) {
     case 'F': return std::make_unique<MsgDirBase>();
     case 'E': return std::make_unique<EzycomBase>();
+    case 'S': return std::make_unique<SquishBase>();
+    case 'J': return std::make_unique<JamBase>();
     default:
       return nullptr;
   }

@@ -1,0 +1,561 @@
+#include "msgbase/jam/jam_base.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "msgbase/codec.h"
+#include "msgbase/date_time.h"
+#include "msgbase/text.h"
+
+namespace morvalen {
+
+using namespace jam;
+
+namespace {
+
+constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
+constexpr size_t kMaxName = 65;
+constexpr size_t kMaxSubject = 100;
+constexpr size_t kMaxAddressText = 128;
+// The index window is loaded this many records before the wanted one, so
+// that a step back finds its record too.
+constexpr size_t kIndexLead = 30;
+// The text window likewise starts this many bytes before the wanted one.
+constexpr int32_t kTextLead = 80;
+
+}  // namespace
+
+JamBase::JamBase()
+    : base_header(base_header::kSize, 0),
+      header_buffer(message_header::kBufferSize, 0),
+      index_window(kIndexWindowRecords * index_record::kSize, 0),
+      text_window(kTextWindowBytes, 0),
+      last_read_buffer(100 * last_read_record::kSize, 0),
+      scratch(base_header::kSize, 0) {}
+
+JamBase::~JamBase() { discard_spill_file(); }
+
+std::string JamBase::file_name(const char* extension) const { return base_path + extension; }
+
+void JamBase::set_base_path(const std::string& path) { base_path = path.substr(0, kMaxBasePath); }
+
+bool JamBase::base_exists() { return file_exists(file_name(kHeaderExtension)); }
+
+uint16_t JamBase::open_base() {
+  assign_file(header_file, file_name(kHeaderExtension));
+  assign_file(text_file, file_name(kTextExtension));
+  assign_file(index_file, file_name(kIndexExtension));
+  open_mode = kSharedReadWrite;
+  uint16_t error = header_file.open(1);
+  if (error == 0) {
+    uint32_t read = 0;
+    error = header_file.read(base_header.data(), base_header::kSize, &read);
+    if (error == 0 && read < base_header::kSize) error = kJamShortRead;
+  }
+  if (error == 0) error = text_file.open(1);
+  if (error == 0) error = index_file.open(index_record::kSize);
+  index_start = 0;
+  index_count = 0;
+  text_start = 0;
+  text_count = 0;
+  lock_count = 0;
+  current_number = 0;
+  clear_header(false);
+  if (error != 0) {
+    // The object stays usable for another attempt and holds no file.
+    if (header_file.is_open()) header_file.close();
+    if (text_file.is_open()) text_file.close();
+    if (index_file.is_open()) index_file.close();
+  }
+  return error;
+}
+
+uint16_t JamBase::close_base() {
+  if (lock_count > 0) {
+    lock_count = 1;
+    unlock_base();
+  }
+  discard_spill_file();
+  uint16_t result = 0;
+  for (BlockFile* file : {&header_file, &text_file, &index_file}) {
+    if (!file->is_open()) continue;
+    uint16_t error = file->close();
+    if (result == 0) result = error;
+  }
+  return result;
+}
+
+bool JamBase::lock_base() {
+  if (lock_count > 0) {
+    ++lock_count;
+    return true;
+  }
+  if (!header_file.is_open()) return false;
+  if (lock_region_retry(header_file, 0, 1) != 0) return false;
+  // Another writer may have changed the counters since we last looked.
+  uint32_t read = 0;
+  uint16_t error = header_file.seek(0);
+  if (error == 0) error = header_file.read(scratch.data(), base_header::kSize, &read);
+  if (error != 0 || read < base_header::kSize) {
+    unlock_region(header_file, 0, 1);
+    return false;
+  }
+  std::copy(scratch.begin(), scratch.end(), base_header.begin());
+  lock_count = 1;
+  return true;
+}
+
+bool JamBase::unlock_base() {
+  if (lock_count == 0) return false;
+  if (lock_count > 1) {
+    --lock_count;
+    return true;
+  }
+  // The header goes back before the region is released, so that the next
+  // writer rereads what this one counted.
+  uint16_t error = header_file.seek(0);
+  if (error == 0) error = header_file.write(base_header.data(), base_header::kSize);
+  uint16_t unlock_error = unlock_region(header_file, 0, 1);
+  lock_count = 0;
+  return error == 0 && unlock_error == 0;
+}
+
+int32_t JamBase::base_msg_num() const {
+  return static_cast<int32_t>(base_field(base_header::kBaseMsgNum));
+}
+
+uint32_t JamBase::base_field(size_t offset) const { return decode_fixed32(&base_header[offset]); }
+
+void JamBase::set_base_field(size_t offset, uint32_t value) {
+  encode_fixed32(&base_header[offset], value);
+}
+
+uint32_t JamBase::header_field(size_t offset) const {
+  return decode_fixed32(&header_buffer[offset]);
+}
+
+void JamBase::set_header_field(size_t offset, uint32_t value) {
+  encode_fixed32(&header_buffer[offset], value);
+}
+
+bool JamBase::has_attribute(uint32_t mask) const {
+  return (header_field(message_header::kAttribute) & mask) != 0;
+}
+
+void JamBase::set_attribute(uint32_t mask, bool on) {
+  uint32_t attribute = header_field(message_header::kAttribute);
+  set_header_field(message_header::kAttribute, on ? attribute | mask : attribute & ~mask);
+}
+
+// --- The index -------------------------------------------------------------
+
+bool JamBase::index_record_of(int32_t number, size_t lead, JamIndexRecord* record) {
+  const int64_t position = int64_t{number} - base_msg_num();
+  if (position < 0) {
+    last_error_ = kJamDamagedRecord;
+    return false;
+  }
+  if (position < index_start || position >= int64_t{index_start} + index_count) {
+    index_start = static_cast<int32_t>(std::max<int64_t>(0, position - static_cast<int64_t>(lead)));
+    index_count = 0;
+    uint32_t read = 0;
+    uint16_t error = index_file.seek(index_start);
+    if (error == 0) error = index_file.read(index_window.data(), kIndexWindowRecords, &read);
+    if (error != 0) {
+      last_error_ = error;
+      return false;
+    }
+    index_count = read;
+    if (position >= int64_t{index_start} + index_count) {
+      last_error_ = kJamDamagedRecord;  // the number lies past the end of the index
+      return false;
+    }
+  }
+  *record = decode_index_record(&index_window[(position - index_start) * index_record::kSize]);
+  return true;
+}
+
+uint16_t JamBase::read_index_record(int32_t position, JamIndexRecord* record) {
+  uint8_t bytes[index_record::kSize];
+  uint32_t read = 0;
+  uint16_t error = position < 0 ? kJamDamagedRecord : index_file.seek(position);
+  if (error == 0) error = index_file.read(bytes, 1, &read);
+  if (error == 0 && read != 1) error = kJamDamagedRecord;
+  if (error != 0) return error;
+  *record = decode_index_record(bytes);
+  if (position >= index_start && position < int64_t{index_start} + index_count) {
+    std::copy(bytes, bytes + index_record::kSize,
+              &index_window[(position - index_start) * index_record::kSize]);
+  }
+  return 0;
+}
+
+uint16_t JamBase::write_index_record(int32_t position, const JamIndexRecord& record) {
+  uint8_t bytes[index_record::kSize];
+  encode_index_record(record, bytes);
+  uint16_t error = index_file.seek(position);
+  if (error == 0) error = index_file.write(bytes, 1);
+  if (error == 0 && position >= index_start && position < int64_t{index_start} + index_count) {
+    std::copy(bytes, bytes + index_record::kSize,
+              &index_window[(position - index_start) * index_record::kSize]);
+  }
+  return error;
+}
+
+// --- Positioning -----------------------------------------------------------
+
+int32_t JamBase::get_highest_number() {
+  int64_t records = 0;
+  if (uint16_t error = index_file.size(&records); error != 0) last_error_ = error;
+  const int64_t highest = records + base_msg_num() - 1;
+  return static_cast<int32_t>(std::clamp<int64_t>(highest, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+void JamBase::seek_first(int32_t number) {
+  number = std::max(number, base_msg_num());
+  current_number = number == std::numeric_limits<int32_t>::min() ? number : number - 1;
+  seek_next();
+}
+
+void JamBase::seek_next() {
+  if (get_highest_number() >= current_number &&
+      current_number < std::numeric_limits<int32_t>::max()) {
+    ++current_number;
+  }
+}
+
+void JamBase::seek_prior() {
+  if (current_number >= base_msg_num() && current_number > std::numeric_limits<int32_t>::min()) {
+    --current_number;
+  }
+}
+
+bool JamBase::seek_found() {
+  return base_msg_num() <= current_number && current_number <= get_highest_number();
+}
+
+int32_t JamBase::get_location() { return current_number; }
+
+void JamBase::set_location(int32_t location) { current_number = location; }
+
+int32_t JamBase::count_messages() {
+  // Other writers change the count; the header is reread unless this
+  // object holds the lock (then its own image is the newest).
+  if (lock_count == 0 && header_file.is_open()) {
+    uint32_t read = 0;
+    if (header_file.seek(0) == 0 &&
+        header_file.read(scratch.data(), base_header::kSize, &read) == 0 &&
+        read == base_header::kSize) {
+      std::copy(scratch.begin(), scratch.end(), base_header.begin());
+    }
+  }
+  return static_cast<int32_t>(base_field(base_header::kActiveMsgs));
+}
+
+// --- The header ------------------------------------------------------------
+
+void JamBase::clear_header(bool deleted) {
+  std::fill(header_buffer.begin(), header_buffer.end(), 0);
+  if (deleted) set_attribute(kAttrDeleted, true);
+  from_name.clear();
+  to_name.clear();
+  subject.clear();
+  date_text.clear();
+  time_text.clear();
+  orig_address = {};
+  dest_address = {};
+  header_number = 0;
+  header_offset = kNoHeader;
+}
+
+size_t JamBase::load_header(uint32_t offset) {
+  std::fill(header_buffer.begin(), header_buffer.end(), 0);
+  if (offset > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+    last_error_ = kJamDamagedRecord;
+    return 0;
+  }
+  uint32_t held = 0;
+  uint16_t error = header_file.seek(offset);
+  if (error == 0) error = header_file.read(header_buffer.data(), message_header::kBufferSize, &held);
+  if (error == 0 && held < message_header::kFixedSize) error = kJamDamagedRecord;
+  if (error != 0) {
+    std::fill(header_buffer.begin(), header_buffer.end(), 0);
+    last_error_ = error;
+    return 0;
+  }
+  return held;
+}
+
+void JamBase::decode_subfields(size_t held) {
+  walk_subfields(held, [this](uint16_t kind, std::string_view data) {
+    switch (kind) {
+      case kSubOrigAddress:
+      case kSubDestAddress: {
+        NetAddress address;
+        if (!parse_address(data.substr(0, kMaxAddressText), NetAddress{}, &address)) address = {};
+        (kind == kSubOrigAddress ? orig_address : dest_address) = address;
+        break;
+      }
+      case kSubSenderName:
+        from_name = data.substr(0, kMaxName);
+        break;
+      case kSubReceiverName:
+        to_name = data.substr(0, kMaxName);
+        break;
+      case kSubSubject:
+        subject = data.substr(0, kMaxSubject);
+        break;
+      case kSubAttachedFile:
+        if (is_file_attach()) subject = data.substr(0, kMaxSubject);
+        break;
+      case kSubRequestedFile:
+        if (is_file_request()) subject = data.substr(0, kMaxSubject);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void JamBase::read_header() {
+  last_error_ = 0;
+  last_line_wrapped = false;
+  clear_header(false);
+  if (!seek_found()) return;
+  JamIndexRecord record;
+  if (!index_record_of(current_number, kIndexLead, &record)) return;
+  if (!record.has_header()) {
+    // A deleted message: it keeps its number and has nothing else.
+    clear_header(true);
+    header_number = current_number;
+    return;
+  }
+  const size_t held = load_header(record.hdr_offset);
+  header_number = current_number;
+  if (held == 0) return;
+  header_offset = record.hdr_offset;
+  const DateTime written = unix_to_datetime(header_field(message_header::kDateWritten));
+  date_text = format_date(written, "MM-DD-YY");
+  time_text = format_date(written, "HH:II");
+  decode_subfields(held);
+}
+
+// --- The text --------------------------------------------------------------
+
+void JamBase::start_text() {
+  last_line_wrapped = false;
+  const uint32_t offset = header_field(message_header::kTxtOffset);
+  const uint32_t length = header_field(message_header::kTxtLen);
+  const uint32_t kMax = std::numeric_limits<int32_t>::max();
+  if (offset > kMax || length > kMax - offset) {
+    last_error_ = kJamDamagedRecord;
+    text_first = 0;
+    text_end = -1;
+    text_pos = 0;
+    return;
+  }
+  text_first = static_cast<int32_t>(offset);
+  text_end = static_cast<int32_t>(offset + length) - 1;
+  text_pos = text_first;
+}
+
+bool JamBase::end_of_text() { return text_pos < text_first || text_pos > text_end; }
+
+uint8_t JamBase::get_char() {
+  auto in_window = [this] {
+    return text_pos >= text_start && int64_t{text_pos} < int64_t{text_start} + text_count;
+  };
+  if (!in_window()) {
+    text_start = std::max(0, text_pos - kTextLead);
+    text_count = 0;
+    uint32_t read = 0;
+    uint16_t error = text_file.seek(text_start);
+    if (error == 0) error = text_file.read(text_window.data(), kTextWindowBytes, &read);
+    if (error != 0) last_error_ = error;
+    text_count = error == 0 ? read : 0;
+    // A text said to run past the end of ".jdt" ends where the file does,
+    // rather than yielding a NUL for every byte it claims.
+    if (!in_window() && text_pos <= text_end) text_end = text_pos - 1;
+  }
+  const uint8_t c = in_window() ? text_window[text_pos - text_start] : 0;
+  if (text_pos < std::numeric_limits<int32_t>::max()) ++text_pos;
+  return c;
+}
+
+// The end of the text is tested before each character is read, so the
+// last character of a text always reaches a line, and a CR (with the LF
+// that may follow it) ends its line.
+std::string JamBase::get_line(uint16_t max) {
+  const size_t limit = std::min<uint16_t>(max, 255);
+  bool skip_one_space = last_line_wrapped;
+  last_line_wrapped = true;
+  std::string line;
+  bool done = false;
+  size_t break_length = 0;  // the line up to and including its last space
+  int32_t break_pos = 0;    // the text position just after that space
+  while (!done && line.size() < limit && !end_of_text()) {
+    const uint8_t c = get_char();
+    switch (c) {
+      case kCarriageReturn:
+        done = true;
+        last_line_wrapped = false;
+        if (!end_of_text()) {
+          const int32_t after_cr = text_pos;
+          if (get_char() != kLineFeed) text_pos = after_cr;
+        }
+        break;
+      case 0x00:
+      case kLineFeed:
+      case kSoftLineEnd:
+        break;
+      case ' ':
+        if (line.empty() && skip_one_space) {
+          skip_one_space = false;  // the space at which the previous line broke
+        } else {
+          line.push_back(' ');
+          break_length = line.size();
+          break_pos = text_pos;
+        }
+        break;
+      default:
+        line.push_back(static_cast<char>(c));
+    }
+  }
+  if (done || end_of_text() || break_length == 0) return line;
+  // The line is full and text remains: break it after its last space.
+  line.resize(break_length);
+  text_pos = break_pos;
+  return line;
+}
+
+bool JamBase::line_was_wrapped() { return last_line_wrapped; }
+
+int32_t JamBase::get_text_position() { return text_pos; }
+
+void JamBase::set_text_position(int32_t position) { text_pos = position; }
+
+// --- Accessors -------------------------------------------------------------
+
+std::string JamBase::get_from() { return from_name; }
+std::string JamBase::get_to() { return to_name; }
+std::string JamBase::get_subject() { return subject; }
+std::string JamBase::get_date() { return date_text; }
+std::string JamBase::get_time() { return time_text; }
+uint16_t JamBase::get_cost() {
+  return static_cast<uint16_t>(header_field(message_header::kCost) & 0xFFFF);
+}
+int32_t JamBase::get_reply_to() {
+  return static_cast<int32_t>(header_field(message_header::kReplyTo));
+}
+int32_t JamBase::get_next_reply() {
+  return static_cast<int32_t>(header_field(message_header::kReplyFirst));
+}
+int32_t JamBase::get_stored_number() { return header_number; }
+void JamBase::get_orig_address(NetAddress& address) { address = orig_address; }
+void JamBase::get_dest_address(NetAddress& address) { address = dest_address; }
+
+bool JamBase::is_local() { return has_attribute(kAttrLocal); }
+bool JamBase::is_crash() { return has_attribute(kAttrCrash); }
+bool JamBase::is_kill_sent() { return has_attribute(kAttrKillSent); }
+bool JamBase::is_sent() { return has_attribute(kAttrSent); }
+bool JamBase::is_file_attach() { return has_attribute(kAttrFileAttach); }
+bool JamBase::is_receipt_request() { return has_attribute(kAttrReceiptRequest); }
+bool JamBase::is_audit_request() { return has_attribute(kAttrAuditRequest); }
+bool JamBase::is_receipt() { return false; }  // JAM has no such attribute
+bool JamBase::is_file_request() { return has_attribute(kAttrFileRequest); }
+bool JamBase::is_received() { return has_attribute(kAttrReceived); }
+bool JamBase::is_private() { return has_attribute(kAttrPrivate); }
+bool JamBase::is_deleted() { return has_attribute(kAttrDeleted); }
+bool JamBase::is_echoed() { return true; }
+
+void JamBase::set_local(bool on) { set_attribute(kAttrLocal, on); }
+void JamBase::set_received(bool on) { set_attribute(kAttrReceived, on); }
+void JamBase::set_private(bool on) { set_attribute(kAttrPrivate, on); }
+void JamBase::set_crash(bool on) { set_attribute(kAttrCrash, on); }
+void JamBase::set_kill_sent(bool on) { set_attribute(kAttrKillSent, on); }
+void JamBase::set_sent(bool on) { set_attribute(kAttrSent, on); }
+void JamBase::set_file_attach(bool on) { set_attribute(kAttrFileAttach, on); }
+void JamBase::set_receipt_request(bool on) { set_attribute(kAttrReceiptRequest, on); }
+void JamBase::set_audit_request(bool on) { set_attribute(kAttrAuditRequest, on); }
+void JamBase::set_is_receipt(bool) {}
+void JamBase::set_file_request(bool on) { set_attribute(kAttrFileRequest, on); }
+
+uint16_t JamBase::get_sub_area() { return 0; }
+
+// --- Updating --------------------------------------------------------------
+
+// Rereads the fixed part of the header at `offset` into scratch.
+uint16_t JamBase::read_stored_fixed_part(uint32_t offset) {
+  uint32_t read = 0;
+  uint16_t error = header_file.seek(offset);
+  if (error == 0) error = header_file.read(scratch.data(), message_header::kFixedSize, &read);
+  if (error == 0 && read != message_header::kFixedSize) error = kJamDamagedRecord;
+  return error;
+}
+
+uint16_t JamBase::write_fixed_part() {
+  uint16_t error = header_file.seek(header_offset);
+  if (error == 0) error = header_file.write(header_buffer.data(), message_header::kFixedSize);
+  return error;
+}
+
+// Under the lock: the index record of the loaded header's number, fresh
+// from ".jdx" (another program may have deleted the message meanwhile).
+uint16_t JamBase::reread_index_record(int32_t* position, JamIndexRecord* record) {
+  const int64_t k = int64_t{header_number} - base_msg_num();
+  if (k < 0 || k > std::numeric_limits<int32_t>::max()) return kJamDamagedRecord;
+  *position = static_cast<int32_t>(k);
+  return read_index_record(*position, record);
+}
+
+void JamBase::rewrite_header() {
+  if (header_offset == kNoHeader) return;
+  if (!lock_base()) return;
+  int32_t position = 0;
+  JamIndexRecord record;
+  uint16_t error = reread_index_record(&position, &record);
+  if (error == 0 && record.hdr_offset != header_offset) error = kJamDamagedRecord;
+  if (error == 0) error = read_stored_fixed_part(header_offset);
+  if (error == 0) {
+    // A deletion by another program since read_header stays a deletion.
+    const uint32_t stored = decode_fixed32(&scratch[message_header::kAttribute]);
+    if ((stored & kAttrDeleted) != 0) set_attribute(kAttrDeleted, true);
+    error = write_fixed_part();
+  }
+  if (error != 0) last_error_ = error;
+  unlock_base();
+}
+
+// Marks the header deleted and empties its index record; every number stays
+// where it is, and base_msg_num is left to the packing tools.
+void JamBase::delete_message() {
+  if (header_offset == kNoHeader || is_deleted()) return;
+  if (!lock_base()) return;
+  int32_t position = 0;
+  JamIndexRecord record;
+  uint16_t error = reread_index_record(&position, &record);
+  if (error == 0 && !record.has_header()) {
+    set_attribute(kAttrDeleted, true);  // another program deleted it already
+    unlock_base();
+    return;
+  }
+  if (error == 0 && record.hdr_offset != header_offset) error = kJamDamagedRecord;
+  if (error == 0) error = read_stored_fixed_part(header_offset);
+  if (error == 0) {
+    const bool counted =
+        (decode_fixed32(&scratch[message_header::kAttribute]) & kAttrDeleted) == 0;
+    set_attribute(kAttrDeleted, true);
+    error = write_fixed_part();
+    if (error == 0) error = write_index_record(position, JamIndexRecord{});
+    if (error == 0) {
+      const uint32_t active = base_field(base_header::kActiveMsgs);
+      if (counted && active > 0) set_base_field(base_header::kActiveMsgs, active - 1);
+      set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
+    }
+  }
+  if (error != 0) last_error_ = error;
+  unlock_base();
+}
+
+}  // namespace morvalen

@@ -1,0 +1,269 @@
+// JamBase: the MessageBase of a JAM message base (records in jam_records.h).
+//
+// Numbers. A message's number is its index position plus base_msg_num, as
+// every JAM program counts; it is what get_stored_number, get_message_number
+// and get_location answer, whatever msg_num a header holds. Deleting keeps
+// every number: the header is marked deleted and its index record becomes
+// 0xFFFFFFFF/0xFFFFFFFF, so readers and other programs pass over it.
+//
+// Sharing. The files stay open deny-none from open_base to close_base.
+// Writers serialise through a one-byte lock at offset 0 of ".jhr", counted
+// for nesting; the base header is reread when the lock is taken and written
+// back before it is released. Readers take no lock and see the files
+// through two windows, 500 index records and 4001 text bytes.
+//
+// Files: jam_base.cpp (opening, positioning, reading, updating),
+// jam_write.cpp (building and storing messages, creating a base),
+// jam_lastread.cpp (last-read records, addressed-to search).
+#ifndef MORVALEN_MSGBASE_JAM_JAM_BASE_H_
+#define MORVALEN_MSGBASE_JAM_JAM_BASE_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "msgbase/codec.h"
+#include "msgbase/file_access.h"
+#include "msgbase/jam/jam_records.h"
+#include "msgbase/message_base.h"
+
+namespace morvalen {
+
+// Error numbers of JamBase beyond the DOS ones.
+inline constexpr uint16_t kJamShortRead = 100;       // ".jhr" shorter than its base header
+inline constexpr uint16_t kJamDamagedRecord = 150;   // an offset or length on disk out of range
+inline constexpr uint16_t kJamLockFailed = 5;        // the base lock could not be had
+
+class JamBase : public MessageBase {
+ public:
+  // The most characters of the base path kept (an AreaId's path).
+  static constexpr size_t kMaxBasePath = 128;
+  static constexpr size_t kIndexWindowRecords = 500;
+  static constexpr size_t kTextWindowBytes = 4001;
+  // Characters a message text keeps in memory before it spills to a file.
+  static constexpr int32_t kTextBufferChars = 4000;
+
+  JamBase();
+  ~JamBase() override;
+
+  void set_base_path(const std::string& path) override;
+  uint16_t open_base() override;
+  uint16_t close_base() override;
+  uint16_t create_base(uint16_t max_messages, uint16_t keep_days) override;
+  bool base_exists() override;
+  bool lock_base() override;
+  bool unlock_base() override;
+
+  void set_dest_address(const NetAddress& address) override;
+  void set_orig_address(const NetAddress& address) override;
+  void set_from(const std::string& name) override;
+  void set_to(const std::string& name) override;
+  void set_subject(const std::string& subject) override;
+  void set_cost(uint16_t cost) override;
+  void set_reply_to(int32_t number) override;
+  void set_next_reply(int32_t number) override;
+  void set_date(const std::string& date) override;
+  void set_time(const std::string& time) override;
+  void set_local(bool on) override;
+  void set_received(bool on) override;
+  void set_private(bool on) override;
+  void set_crash(bool on) override;
+  void set_kill_sent(bool on) override;
+  void set_sent(bool on) override;
+  void set_file_attach(bool on) override;
+  void set_receipt_request(bool on) override;
+  void set_audit_request(bool on) override;
+  void set_is_receipt(bool on) override;
+  void set_file_request(bool on) override;
+
+  void put_char(uint8_t c) override;
+  void put_kludge(const std::string& s) override;
+  uint16_t write_message() override;
+
+  uint8_t get_char() override;
+  bool end_of_text() override;
+  std::string get_line(uint16_t max) override;
+  bool line_was_wrapped() override;
+
+  std::string get_from() override;
+  std::string get_to() override;
+  std::string get_subject() override;
+  uint16_t get_cost() override;
+  std::string get_date() override;
+  std::string get_time() override;
+  int32_t get_reply_to() override;
+  int32_t get_next_reply() override;
+  int32_t get_stored_number() override;
+  void get_orig_address(NetAddress& address) override;
+  void get_dest_address(NetAddress& address) override;
+  bool is_local() override;
+  bool is_crash() override;
+  bool is_kill_sent() override;
+  bool is_sent() override;
+  bool is_file_attach() override;
+  bool is_receipt_request() override;
+  bool is_audit_request() override;
+  bool is_receipt() override;
+  bool is_file_request() override;
+  bool is_received() override;
+  bool is_private() override;
+  bool is_deleted() override;
+  bool is_echoed() override;
+
+  int32_t get_location() override;
+  void set_location(int32_t location) override;
+  void read_header() override;
+  void start_text() override;
+  void start_new_message() override;
+
+  void seek_first(int32_t number) override;
+  void seek_next() override;
+  void seek_prior() override;
+  bool seek_found() override;
+
+  void search_to_first(const std::string& name, const std::string& handle) override;
+  void search_to_next() override;
+  bool search_to_found() override;
+
+  int32_t get_highest_number() override;
+  void set_mail_type(uint8_t kind) override;
+  uint16_t get_sub_area() override;
+  void rewrite_header() override;
+  void delete_message() override;
+  int32_t count_messages() override;
+  int32_t get_last_read(int32_t user) override;
+  void set_last_read(int32_t user, int32_t number) override;
+  int32_t get_text_position() override;
+  void set_text_position(int32_t position) override;
+
+  // The error number of the last file step that recorded one (0 = none).
+  uint16_t last_error() const { return last_error_; }
+
+ private:
+  std::string file_name(const char* extension) const;
+
+  // Base header fields, in base_header.
+  int32_t base_msg_num() const;
+  uint32_t base_field(size_t offset) const;
+  void set_base_field(size_t offset, uint32_t value);
+
+  // Fixed message-header fields, in header_buffer.
+  uint32_t header_field(size_t offset) const;
+  void set_header_field(size_t offset, uint32_t value);
+  bool has_attribute(uint32_t mask) const;
+  void set_attribute(uint32_t mask, bool on);
+
+  // The index record of number `number` through the index window, loading
+  // the window `lead` records before it when needed. False (with last_error
+  // set) when the record cannot be had.
+  bool index_record_of(int32_t number, size_t lead, jam::JamIndexRecord* record);
+  // Reads and writes one index record straight from and to ".jdx", for
+  // changes under the lock; a record held in the window is updated too.
+  uint16_t read_index_record(int32_t position, jam::JamIndexRecord* record);
+  uint16_t write_index_record(int32_t position, const jam::JamIndexRecord& record);
+  uint16_t reread_index_record(int32_t* position, jam::JamIndexRecord* record);
+  uint16_t read_stored_fixed_part(uint32_t offset);
+  uint16_t write_fixed_part();
+
+  // Loads the header at `offset` into header_buffer; the number of bytes
+  // held. 0 (with last_error set) when the header is missing or damaged.
+  size_t load_header(uint32_t offset);
+  // Empties header_buffer and the decoded fields.
+  void clear_header(bool deleted);
+  // Walks the subfields of the loaded header, calling `visit` (kind, text)
+  // for each one that lies wholly within the `held` bytes of header_buffer
+  // and within its subfield_len.
+  template <typename Visit>
+  void walk_subfields(size_t held, Visit visit) const;
+  void decode_subfields(size_t held);
+
+  // Building (jam_write.cpp).
+  bool add_subfield(uint16_t kind, const std::string& text);
+  std::vector<std::pair<uint16_t, std::string>> header_subfields();
+  void make_room_for(size_t needed);
+  void fill_fixed_header();
+  uint16_t spill_buffer();
+  uint16_t store_text(uint32_t* txt_offset);
+  void discard_spill_file();
+
+  // Last-read records (jam_lastread.cpp).
+  int32_t find_last_read(BlockFile& file, int32_t user);
+
+  BlockFile header_file;
+  BlockFile text_file;
+  BlockFile index_file;
+  std::string base_path;
+
+  NetAddress dest_address;
+  NetAddress orig_address;
+  std::string from_name;
+  std::string to_name;
+  std::string subject;
+  std::string date_text;
+  std::string time_text;
+
+  // The number the object stands on, and the number and ".jhr" offset of
+  // the header held in header_buffer (0 and kNoHeader when none is held).
+  int32_t current_number = 0;
+  int32_t header_number = 0;
+  uint32_t header_offset = jam::kNoHeader;
+
+  std::string search_name;
+  std::string search_handle;
+  uint32_t search_name_crc = 0;
+  uint32_t search_handle_crc = 0;
+
+  // Reading: ".jdt" offsets of the next character and of the first and
+  // last character of the text made readable by start_text.
+  int32_t text_pos = 0;
+  int32_t text_first = 0;
+  int32_t text_end = -1;
+  // The text window: ".jdt" offset of its first byte and bytes held. While
+  // a message is built, text_window is its text buffer and holds no window.
+  int32_t text_start = 0;
+  uint32_t text_count = 0;
+
+  // Building: characters put, characters already moved to the spill file,
+  // and the first error of the spill file (the message is then refused).
+  int32_t build_length = 0;
+  int32_t spilled = 0;
+  uint16_t spill_error = 0;
+  BlockFile spill_file;
+
+  uint8_t mail_type = kMailLocal;
+  uint32_t lock_count = 0;
+  int32_t index_start = 0;
+  uint32_t index_count = 0;
+  uint16_t last_error_ = 0;
+
+  std::vector<uint8_t> base_header;
+  std::vector<uint8_t> header_buffer;
+  std::vector<uint8_t> index_window;
+  std::vector<uint8_t> text_window;
+  std::vector<uint8_t> last_read_buffer;
+  std::vector<uint8_t> scratch;  // a base header or fixed part reread under the lock
+};
+
+// A subfield whose head or data reaches past the bytes held ends the walk.
+template <typename Visit>
+inline void JamBase::walk_subfields(size_t held, Visit visit) const {
+  const size_t limit =
+      std::min<size_t>({held - jam::message_header::kFixedSize, jam::message_header::kMaxSubfieldBytes,
+                        header_field(jam::message_header::kSubfieldLen)});
+  size_t p = 0;
+  while (p + jam::subfield::kHeadSize <= limit) {
+    const uint8_t* head = &header_buffer[jam::message_header::kFixedSize + p];
+    const uint16_t kind = decode_fixed16(head + jam::subfield::kLoId);
+    const uint32_t length = decode_fixed32(head + jam::subfield::kDatLen);
+    if (length > limit - p - jam::subfield::kHeadSize) break;  // reaches past what is held
+    visit(kind, std::string_view(reinterpret_cast<const char*>(head + jam::subfield::kHeadSize), length));
+    p += jam::subfield::kHeadSize + length;
+  }
+}
+
+}  // namespace morvalen
+
+#endif  // MORVALEN_MSGBASE_JAM_JAM_BASE_H_

@@ -1,0 +1,576 @@
+#include "msgbase/jam/jam_base.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msgbase/area.h"
+#include "msgbase/jam/jam_test_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace morvalen {
+namespace {
+
+using testing::FixtureMessage;
+using testing::JamFixture;
+using testing::get32;
+using testing::plain_message;
+using testing::read_bytes;
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+class JamReading : public ::testing::Test {
+ protected:
+  std::string base() const { return dir_.file("netmail"); }
+
+  void open(const JamFixture& fixture) {
+    fixture.write(base());
+    jam_.set_base_path(base());
+    ASSERT_EQ(jam_.open_base(), 0);
+  }
+
+  // Reads every line of the current message's text.
+  std::vector<std::string> lines(uint16_t max = 78) {
+    std::vector<std::string> result;
+    jam_.start_text();
+    while (!jam_.end_of_text()) result.push_back(jam_.get_line(max));
+    return result;
+  }
+
+  void TearDown() override { jam_.close_base(); }
+
+  testing::TempDir dir_;
+  JamBase jam_;
+};
+
+TEST_F(JamReading, AnEmptyBaseHasNoMessage) {
+  open(JamFixture());
+  EXPECT_EQ(jam_.get_highest_number(), 0);
+  EXPECT_EQ(jam_.count_messages(), 0);
+  jam_.seek_first(1);
+  EXPECT_FALSE(jam_.seek_found());
+  EXPECT_TRUE(jam_.base_exists());
+}
+
+TEST_F(JamReading, OpeningFailsCleanlyOnMissingOrShortFiles) {
+  JamBase missing;
+  missing.set_base_path(base());
+  EXPECT_EQ(missing.open_base(), platform::kFileNotFound);
+  EXPECT_FALSE(missing.base_exists());
+
+  JamFixture().write(base());
+  testing::write_bytes(base() + ".jhr", std::vector<uint8_t>(1023, 0));
+  JamBase short_header;
+  short_header.set_base_path(base());
+  EXPECT_EQ(short_header.open_base(), kJamShortRead);
+  EXPECT_EQ(short_header.close_base(), 0);  // nothing was left open
+
+  // A failing step closes what the earlier steps opened.
+  JamFixture().write(base());
+  std::remove((base() + ".jdx").c_str());
+  const size_t files_before = open_descriptors();
+  JamBase no_index;
+  no_index.set_base_path(base());
+  EXPECT_EQ(no_index.open_base(), platform::kFileNotFound);
+  EXPECT_EQ(open_descriptors(), files_before);
+}
+
+TEST_F(JamReading, FilesAreFoundInAnyLetterCaseAndThroughTheAreaOpener) {
+  JamFixture fixture;
+  fixture.add(plain_message("Sysop", "Hi\r"));
+  fixture.write(dir_.file("NETMAIL"), ".JHR");
+  std::rename((dir_.file("NETMAIL") + ".jdt").c_str(), (dir_.file("NETMAIL") + ".JDT").c_str());
+
+  AreaHandle area;
+  ASSERT_TRUE(open_area("j" + dir_.file("NetMail"), area));
+  area->seek_first(0);
+  ASSERT_TRUE(area->seek_found());
+  area->read_header();
+  EXPECT_EQ(area->get_to(), "Sysop");
+  EXPECT_TRUE(close_area(area));
+}
+
+TEST_F(JamReading, TheBasePathIsKeptWholeUpTo128Characters) {
+  std::string path = dir_.path() + "/";
+  path += std::string(128 - path.size(), 'n');
+  ASSERT_EQ(path.size(), 128u);
+  JamFixture fixture;
+  fixture.add(plain_message("Sysop", "Hi\r"));
+  fixture.write(path);
+  AreaHandle area;
+  ASSERT_TRUE(open_area("J" + path, area));
+  EXPECT_EQ(area->get_highest_number(), 1);
+  EXPECT_TRUE(close_area(area));
+}
+
+TEST_F(JamReading, ReadHeaderDecodesTheRecordsOfTheFormat) {
+  JamFixture fixture;
+  FixtureMessage m;
+  m.subfields = {{0, "2:250/1.3"},         {1, "1:2/3"},
+                 {2, std::string(300, 'f')}, {3, "Sysop"},
+                 {6, std::string(100, 's')}, {2000, "ignored kludge"},
+                 {9, "attached.zip"}};
+  m.attribute = 0x00000001 | 0x00000008 | 0x00000100 | 0x00002000 | 0x00010000;
+  m.date_written = 946684740 - 14 * 3600 - 52 * 60;  // 31 December 1999, 9:07
+  m.cost = 0x00120034;
+  m.reply_to = 17;
+  m.reply_first = 23;
+  m.text = "Text\r";
+  fixture.add(m);
+  fixture.add(plain_message("Second", "Two\r"));
+  open(fixture);
+
+  jam_.seek_first(1);
+  jam_.read_header();
+  EXPECT_EQ(jam_.get_from(), std::string(65, 'f'));
+  EXPECT_EQ(jam_.get_to(), "Sysop");
+  EXPECT_EQ(jam_.get_subject(), "attached.zip");  // a file attach names its file
+  EXPECT_EQ(jam_.get_date(), "12-31-99");
+  EXPECT_EQ(jam_.get_time(), " 9:07");
+  EXPECT_EQ(jam_.get_cost(), 0x34);
+  EXPECT_EQ(jam_.get_reply_to(), 17);
+  EXPECT_EQ(jam_.get_next_reply(), 23);
+  EXPECT_EQ(jam_.get_stored_number(), 1);
+  NetAddress orig, dest;
+  jam_.get_orig_address(orig);
+  jam_.get_dest_address(dest);
+  EXPECT_EQ(orig, (NetAddress{2, 250, 1, 3}));
+  EXPECT_EQ(dest, (NetAddress{1, 2, 3, 0}));
+  EXPECT_TRUE(jam_.is_local());
+  EXPECT_TRUE(jam_.is_received());
+  EXPECT_TRUE(jam_.is_crash());
+  EXPECT_TRUE(jam_.is_file_attach());
+  EXPECT_TRUE(jam_.is_receipt_request());
+  EXPECT_FALSE(jam_.is_private());
+  EXPECT_FALSE(jam_.is_deleted());
+  EXPECT_FALSE(jam_.is_receipt());
+  EXPECT_TRUE(jam_.is_echoed());
+
+  // The next message has no address subfields and a plain subject.
+  jam_.seek_next();
+  jam_.read_header();
+  EXPECT_EQ(jam_.get_subject(), "Subject");
+  jam_.get_orig_address(orig);
+  jam_.get_dest_address(dest);
+  EXPECT_EQ(orig, NetAddress{});
+  EXPECT_EQ(dest, NetAddress{});
+  EXPECT_EQ(jam_.get_stored_number(), 2);
+}
+
+TEST_F(JamReading, DamagedSubfieldsEndTheWalkInsideTheBuffer) {
+  struct Case {
+    const char* name;
+    uint32_t dat_len;      // of the second subfield, after a kind-3 one
+    int64_t subfield_len;  // -1: the true length
+    std::string expected_from;
+  } cases[] = {
+      {"data past the subfields", 5000, -1, ""},
+      {"negative length", 0xFFFFFFF0, -1, ""},
+      {"subfield_len claims more", 6, 100000, "Sender"},
+      {"subfield_len cuts the data", 6, 8 + 5 + 8 + 3, ""},
+  };
+  for (const Case& c : cases) {
+    JamFixture fixture;
+    FixtureMessage m;
+    m.subfields = {{3, "Sysop"}, {2, "Sender"}};
+    m.subfield_len = c.subfield_len;
+    m.text = "x";
+    const uint32_t at = fixture.add(m);
+    testing::put32(fixture.header_bytes(), at + 76 + 8 + 5 + 4, c.dat_len);
+    fixture.write(base());
+    JamBase jam;
+    jam.set_base_path(base());
+    ASSERT_EQ(jam.open_base(), 0);
+    jam.seek_first(1);
+    jam.read_header();
+    EXPECT_EQ(jam.get_to(), "Sysop") << c.name;
+    EXPECT_EQ(jam.get_from(), c.expected_from) << c.name;
+    jam.close_base();
+  }
+}
+
+TEST_F(JamReading, AHeaderOffsetPastTheFileGivesAnEmptyMessage) {
+  JamFixture fixture;
+  fixture.add(plain_message("Sysop", "Hi\r"));
+  testing::put32(fixture.index_bytes(), 4, 999999);
+  open(fixture);
+  jam_.seek_first(1);
+  jam_.read_header();
+  EXPECT_EQ(jam_.get_to(), "");
+  EXPECT_NE(jam_.last_error(), 0);
+  EXPECT_TRUE(lines().empty());
+  jam_.delete_message();  // nothing loaded: nothing changes
+  EXPECT_EQ(get32(read_bytes(base() + ".jdx"), 4), 999999u);
+}
+
+TEST_F(JamReading, ATextLengthPastTheFileEndsWithTheFile) {
+  JamFixture fixture;
+  const uint32_t at = fixture.add(plain_message("Sysop", "Hi\r"));
+  testing::put32(fixture.header_bytes(), at + 64, 0x7FFFFFF0);
+  open(fixture);
+  jam_.seek_first(1);
+  jam_.read_header();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Hi"}));
+}
+
+TEST_F(JamReading, NumbersAreIndexPositionsFromBaseMsgNum) {
+  JamFixture fixture(7);
+  for (int i = 0; i < 3; ++i) {
+    FixtureMessage m = plain_message("To " + std::to_string(7 + i), "x\r");
+    m.msg_num = 100 + i;  // a stored msg_num that another program got wrong
+    fixture.add(m);
+  }
+  open(fixture);
+  EXPECT_EQ(jam_.get_highest_number(), 9);
+  for (int32_t start : {0, 1, 7}) {
+    jam_.seek_first(start);
+    ASSERT_TRUE(jam_.seek_found());
+    jam_.read_header();
+    EXPECT_EQ(jam_.get_to(), "To 7");
+    EXPECT_EQ(jam_.get_stored_number(), 7);
+    EXPECT_EQ(jam_.get_message_number(), 7);
+    EXPECT_EQ(jam_.get_location(), 7);
+  }
+  jam_.seek_first(9);
+  jam_.seek_next();
+  EXPECT_FALSE(jam_.seek_found());
+  jam_.seek_next();
+  jam_.seek_prior();
+  ASSERT_TRUE(jam_.seek_found());
+  jam_.read_header();
+  EXPECT_EQ(jam_.get_stored_number(), 9);
+  jam_.seek_first(11);
+  EXPECT_FALSE(jam_.seek_found());
+
+  jam_.seek_first(8);
+  jam_.read_header();
+  int32_t location = jam_.get_location();
+  jam_.seek_first(7);
+  jam_.set_location(location);
+  jam_.read_header();
+  EXPECT_EQ(jam_.get_to(), "To 8");
+}
+
+TEST_F(JamReading, TheWindowsFollowAWalkAcrossManyRecordsAndLongTexts) {
+  JamFixture fixture;
+  constexpr int kMessages = 1203;
+  for (int i = 1; i <= kMessages; ++i) {
+    // Texts of 4001 bytes and more make every text cross the text window.
+    std::string text = "Message#" + std::to_string(i) + std::string(3990 + i % 7, '.') + "\r";
+    fixture.add(plain_message("To " + std::to_string(i), text));
+  }
+  open(fixture);
+  ASSERT_GT(fixture.text_bytes().size(), 65536u * 70);
+  int seen = 0;
+  for (jam_.seek_first(1); jam_.seek_found(); jam_.seek_next()) {
+    ++seen;
+    jam_.read_header();
+    ASSERT_EQ(jam_.get_to(), "To " + std::to_string(seen));
+    if (seen % 97 == 0 || seen == kMessages) {
+      jam_.start_text();
+      std::string first = jam_.get_line(255);
+      ASSERT_EQ(first.substr(0, first.find('.')), "Message#" + std::to_string(seen));
+    }
+  }
+  EXPECT_EQ(seen, kMessages);
+  for (int i = kMessages; i >= 1; i -= 1) {
+    jam_.seek_prior();
+    jam_.read_header();
+    ASSERT_EQ(jam_.get_to(), "To " + std::to_string(i));
+  }
+}
+
+TEST_F(JamReading, TextsPast64KBReadWhole) {
+  JamFixture fixture;
+  fixture.add(plain_message("Big", std::string(70000, 'a') + "\r"));
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  fixture.add(plain_message("After", text));
+  open(fixture);
+  jam_.seek_first(1);
+  jam_.read_header();
+  std::vector<std::string> big = lines(255);
+  ASSERT_EQ(big.size(), (70000 + 254) / 255);
+  EXPECT_EQ(big.back(), std::string(70000 % 255, 'a'));
+  jam_.seek_next();
+  jam_.read_header();
+  std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 3000u);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(got[i], "line " + std::to_string(i));
+}
+
+// Reads a text from a one-message base and gives its lines with the
+// wrapped flag and end state after each.
+struct LineCase {
+  const char* name;
+  std::string text;
+  uint16_t max;
+  std::vector<std::string> lines;
+  std::vector<bool> wrapped;
+};
+
+TEST_F(JamReading, GetLineKeepsEveryCharacterAndWrapsAtSpaces) {
+  const std::string hundred(100, 'x');
+  const std::string full_line = std::string(70, 'a') + " " + std::string(7, 'b');  // 78
+  const LineCase cases[] = {
+      {"two CR lines", "ABC\rDEF\r", 78, {"ABC", "DEF"}, {false, false}},
+      {"no final CR", "ABC\rDEF", 78, {"ABC", "DEF"}, {false, true}},
+      {"one letter", "x", 78, {"x"}, {true}},
+      {"CR LF ends", "Hello world\r\nBye\r\n", 78, {"Hello world", "Bye"}, {false, false}},
+      {"soft CR and NUL", std::string("Ab\x8D" "c\0d\r", 7), 78, {"Abcd"}, {false}},
+      {"long word", hundred + "\r", 78, {hundred.substr(0, 78), hundred.substr(78)},
+       {true, false}},
+      {"wrap at space", "aaaa bbbb cccc\r", 10, {"aaaa bbbb ", "cccc"}, {true, false}},
+      {"space that does not fit", "aaaaa bbbb cccc\r", 10, {"aaaaa ", "bbbb cccc"},
+       {true, false}},
+      {"full line before CR", full_line + "\r", 78,
+       {std::string(70, 'a') + " ", std::string(7, 'b')}, {true, false}},
+      {"leading space kept", " lead\r", 78, {" lead"}, {false}},
+      {"one space dropped after a wrap", "aaaa   bb\r", 5, {"aaaa ", " bb"}, {true, false}},
+      {"empty lines", "\r\rx\r", 78, {"", "", "x"}, {false, false, false}},
+  };
+  for (const LineCase& c : cases) {
+    JamFixture fixture;
+    fixture.add(plain_message("T", c.text));
+    fixture.write(base());
+    JamBase jam;
+    jam.set_base_path(base());
+    ASSERT_EQ(jam.open_base(), 0);
+    jam.seek_first(1);
+    jam.read_header();
+    jam.start_text();
+    std::vector<std::string> got;
+    std::vector<bool> wrapped;
+    while (!jam.end_of_text() && got.size() < 10) {
+      got.push_back(jam.get_line(c.max));
+      wrapped.push_back(jam.line_was_wrapped());
+    }
+    EXPECT_EQ(got, c.lines) << c.name;
+    EXPECT_EQ(wrapped, c.wrapped) << c.name;
+    EXPECT_EQ(jam.get_line(c.max), "") << c.name;
+    EXPECT_TRUE(jam.line_was_wrapped()) << c.name;
+    jam.close_base();
+  }
+}
+
+TEST_F(JamReading, TextPositionsSaveAndRestoreTheReadPoint) {
+  JamFixture fixture;
+  fixture.add(plain_message("T", "first\rsecond\r"));
+  open(fixture);
+  jam_.seek_first(1);
+  jam_.read_header();
+  jam_.start_text();
+  EXPECT_EQ(jam_.get_char(), 'f');
+  const int32_t saved = jam_.get_text_position();
+  EXPECT_EQ(jam_.get_line(78), "irst");
+  jam_.set_text_position(saved);
+  EXPECT_EQ(jam_.get_char(), 'i');
+}
+
+// --- The lock and updating ----------------------------------------------------
+
+class JamUpdating : public JamReading {
+ protected:
+  void SetUp() override {
+    saved_retry_count_ = retry_count;
+    retry_count = 3;
+    JamFixture fixture;
+    for (int i = 1; i <= 10; ++i) {
+      fixture.add(plain_message("To " + std::to_string(i), "Text " + std::to_string(i) + "\r"));
+    }
+    open(fixture);
+  }
+  void TearDown() override {
+    JamReading::TearDown();
+    retry_count = saved_retry_count_;
+  }
+
+  uint16_t saved_retry_count_ = 150;
+};
+
+int take_header_lock(const std::string& base) {
+  static JamBase* holder = nullptr;  // lives in the child until it exits
+  holder = new JamBase;
+  holder->set_base_path(base);
+  if (holder->open_base() != 0) return 1;
+  return holder->lock_base() ? 0 : 1;
+}
+
+TEST_F(JamUpdating, UnlockWithoutLockWritesNothing) {
+  const std::vector<uint8_t> before = read_bytes(base() + ".jhr");
+  EXPECT_FALSE(jam_.unlock_base());
+  EXPECT_EQ(read_bytes(base() + ".jhr"), before);
+}
+
+TEST_F(JamUpdating, TheLockIsCountedAndWritesTheBaseHeaderBack) {
+  ASSERT_TRUE(jam_.lock_base());
+  ASSERT_TRUE(jam_.lock_base());
+  EXPECT_TRUE(jam_.unlock_base());
+  {
+    testing::HoldingChild child([&] { return take_header_lock(base()); });
+    EXPECT_FALSE(child.taken());  // still held once
+  }
+  EXPECT_TRUE(jam_.unlock_base());
+  testing::HoldingChild child([&] { return take_header_lock(base()); });
+  EXPECT_TRUE(child.taken());
+  // While another process holds it, updates change nothing.
+  jam_.seek_first(3);
+  jam_.read_header();
+  jam_.set_received(true);
+  const std::vector<uint8_t> before = read_bytes(base() + ".jhr");
+  jam_.rewrite_header();
+  jam_.delete_message();
+  EXPECT_EQ(read_bytes(base() + ".jhr"), before);
+  EXPECT_FALSE(jam_.lock_base());
+}
+
+TEST_F(JamUpdating, RewriteHeaderStoresTheFixedPartInPlace) {
+  jam_.seek_first(4);
+  jam_.read_header();
+  jam_.set_received(true);
+  jam_.set_private(true);
+  std::vector<uint8_t> before = read_bytes(base() + ".jhr");
+  jam_.rewrite_header();
+  std::vector<uint8_t> after = read_bytes(base() + ".jhr");
+  const uint32_t at = get32(read_bytes(base() + ".jdx"), 3 * 8 + 4);
+  EXPECT_EQ(get32(after, at + 52), 0x00000008u | 0x00000004u);
+  testing::put32(before, at + 52, 0x0000000C);
+  EXPECT_EQ(after, before);  // nothing else changed
+
+  JamBase other;
+  other.set_base_path(base());
+  ASSERT_EQ(other.open_base(), 0);
+  other.seek_first(4);
+  other.read_header();
+  EXPECT_TRUE(other.is_received());
+  EXPECT_EQ(other.get_to(), "To 4");
+}
+
+TEST_F(JamUpdating, DeletingKeepsEveryNumberAndMarksTheHeader) {
+  const std::vector<uint8_t> index_before = read_bytes(base() + ".jdx");
+  const uint32_t header_at = get32(index_before, 4 * 8 + 4);
+  jam_.seek_first(5);
+  jam_.read_header();
+  jam_.delete_message();
+  jam_.delete_message();  // once only
+
+  const std::vector<uint8_t> jhr = read_bytes(base() + ".jhr");
+  const std::vector<uint8_t> jdx = read_bytes(base() + ".jdx");
+  ASSERT_EQ(jdx.size(), index_before.size());
+  EXPECT_EQ(get32(jdx, 4 * 8), 0xFFFFFFFFu);
+  EXPECT_EQ(get32(jdx, 4 * 8 + 4), 0xFFFFFFFFu);
+  for (size_t i = 0; i < jdx.size(); ++i) {
+    if (i < 32 || i >= 40) {
+      ASSERT_EQ(jdx[i], index_before[i]) << i;
+    }
+  }
+  EXPECT_EQ(get32(jhr, header_at + 52), 0x80000000u);
+  EXPECT_EQ(get32(jhr, 12), 9u);  // active_msgs
+  EXPECT_EQ(get32(jhr, 8), 1u);   // mod_counter
+  EXPECT_EQ(get32(jhr, 20), 1u);  // base_msg_num
+  EXPECT_EQ(jam_.count_messages(), 9);
+
+  // The walk goes on with the next message, which keeps its number.
+  jam_.seek_next();
+  jam_.read_header();
+  EXPECT_EQ(jam_.get_stored_number(), 6);
+  EXPECT_EQ(jam_.get_to(), "To 6");
+
+  // The deleted number reads as an empty, deleted message.
+  jam_.seek_first(5);
+  jam_.read_header();
+  EXPECT_TRUE(jam_.is_deleted());
+  EXPECT_EQ(jam_.get_to(), "");
+  EXPECT_EQ(jam_.get_stored_number(), 5);
+  EXPECT_TRUE(lines().empty());
+
+  // Deleting the first and the last keeps base_msg_num and the index length.
+  for (int32_t n : {1, 10}) {
+    jam_.seek_first(n);
+    jam_.read_header();
+    jam_.delete_message();
+  }
+  EXPECT_EQ(read_bytes(base() + ".jdx").size(), index_before.size());
+  EXPECT_EQ(get32(read_bytes(base() + ".jhr"), 20), 1u);
+  EXPECT_EQ(jam_.count_messages(), 7);
+  EXPECT_EQ(jam_.get_highest_number(), 10);
+
+  // A message stored afterwards takes a number nobody has.
+  jam_.start_new_message();
+  jam_.set_to("New");
+  jam_.put_line("new");
+  ASSERT_EQ(jam_.write_message(), 0);
+  jam_.seek_first(11);
+  jam_.read_header();
+  EXPECT_EQ(jam_.get_to(), "New");
+  EXPECT_EQ(get32(read_bytes(base() + ".jhr"), get32(read_bytes(base() + ".jdx"), 10 * 8 + 4) + 48),
+            11u);
+}
+
+TEST_F(JamUpdating, AMessageDeletedByAnotherProgramIsNotCountedTwice) {
+  jam_.seek_first(2);
+  jam_.read_header();
+  JamBase other;
+  other.set_base_path(base());
+  ASSERT_EQ(other.open_base(), 0);
+  other.seek_first(2);
+  other.read_header();
+  other.delete_message();
+  other.close_base();
+  jam_.delete_message();
+  jam_.rewrite_header();
+  EXPECT_EQ(get32(read_bytes(base() + ".jhr"), 12), 9u);
+  EXPECT_EQ(get32(read_bytes(base() + ".jhr"), 8), 1u);
+}
+
+// The notifier's walk: read, extract, mark received, rewrite, delete, next.
+TEST_F(JamReading, TheReadingProtocolVisitsEveryMessageAndLine) {
+  JamFixture fixture;
+  fixture.add(plain_message("A", "REPLY-TO: a@b\r\rBody one\rEnd one\r"));
+  fixture.add(plain_message("B", "FROM: c@d\r\rBody two\rlast line without CR"));
+  fixture.add(plain_message("C", "FROM: e@f\r\n\r\nBody three\r\n"));
+  open(fixture);
+  std::vector<int32_t> numbers;
+  std::vector<std::vector<std::string>> texts;
+  for (jam_.seek_first(1); jam_.seek_found(); jam_.seek_next()) {
+    jam_.read_header();
+    if (jam_.is_deleted()) continue;
+    numbers.push_back(jam_.get_message_number());
+    std::vector<std::string> text;
+    jam_.start_text();
+    while (!jam_.end_of_text()) text.push_back(jam_.get_line(78));
+    texts.push_back(text);
+    jam_.set_received(true);
+    jam_.rewrite_header();
+    jam_.delete_message();
+  }
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(texts, (std::vector<std::vector<std::string>>{
+                       {"REPLY-TO: a@b", "", "Body one", "End one"},
+                       {"FROM: c@d", "", "Body two", "last line without CR"},
+                       {"FROM: e@f", "", "Body three"}}));
+  EXPECT_EQ(jam_.count_messages(), 0);
+
+  JamBase again;
+  again.set_base_path(base());
+  ASSERT_EQ(again.open_base(), 0);
+  for (again.seek_first(1); again.seek_found(); again.seek_next()) {
+    again.read_header();
+    EXPECT_TRUE(again.is_deleted()) << again.get_stored_number();
+  }
+  EXPECT_EQ(again.get_highest_number(), 3);
+}
+
+}  // namespace
+}  // namespace morvalen

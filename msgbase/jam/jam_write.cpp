@@ -1,0 +1,316 @@
+// Building and storing JAM messages, and creating an empty base.
+//
+// A text of up to 4000 characters is built in text_window; a longer one
+// spills in 4000-character pieces to a private temporary file, which is
+// copied to ".jdt" when the message is stored. Kludge lines become
+// subfields of the header, never text.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "msgbase/codec.h"
+#include "msgbase/date_time.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/text.h"
+
+namespace morvalen {
+
+using namespace jam;
+
+namespace {
+
+constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
+constexpr size_t kMaxName = 65;
+constexpr size_t kMaxSubject = 100;
+constexpr size_t kMaxPid = 40;
+constexpr size_t kMaxMessageId = 100;
+
+// `length` characters of `text` from `start` (0-based), empty past its end.
+std::string piece(const std::string& text, size_t start, size_t length) {
+  return start < text.size() ? text.substr(start, length) : std::string();
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool is_set(const NetAddress& a) { return a.zone != 0 || a.net != 0 || a.node != 0 || a.point != 0; }
+
+}  // namespace
+
+void JamBase::start_new_message() {
+  discard_spill_file();
+  build_length = 0;
+  spilled = 0;
+  spill_error = 0;
+  text_count = 0;  // text_window becomes the text buffer
+  clear_header(false);
+  set_header_field(message_header::kMsgidCrc, kNoHeader);
+  set_header_field(message_header::kReplyCrc, kNoHeader);
+  set_header_field(message_header::kPasswordCrc, 0xFFFFFFFF);
+  const PackedDateTime now = now_packed();
+  date_text = packed_date_text(now);
+  time_text = packed_time_text(now).substr(0, 5);
+}
+
+void JamBase::set_orig_address(const NetAddress& address) { orig_address = address; }
+void JamBase::set_dest_address(const NetAddress& address) { dest_address = address; }
+void JamBase::set_from(const std::string& name) { from_name = name.substr(0, kMaxName); }
+void JamBase::set_to(const std::string& name) { to_name = name.substr(0, kMaxName); }
+void JamBase::set_subject(const std::string& text) { subject = text.substr(0, kMaxSubject); }
+void JamBase::set_date(const std::string& date) { date_text = date.substr(0, 8); }
+void JamBase::set_time(const std::string& time) { time_text = time.substr(0, 5); }
+void JamBase::set_cost(uint16_t cost) { set_header_field(message_header::kCost, cost); }
+void JamBase::set_reply_to(int32_t number) {
+  set_header_field(message_header::kReplyTo, static_cast<uint32_t>(number));
+}
+void JamBase::set_next_reply(int32_t number) {
+  set_header_field(message_header::kReplyFirst, static_cast<uint32_t>(number));
+}
+void JamBase::set_mail_type(uint8_t kind) { mail_type = kind; }
+
+// --- The text --------------------------------------------------------------
+
+void JamBase::put_char(uint8_t c) {
+  if (c == kCarriageReturn) {
+    last_line_wrapped = false;
+  } else if (c != kLineFeed) {
+    last_line_wrapped = true;
+  }
+  text_count = 0;
+  if (build_length - spilled >= kTextBufferChars) {
+    if (spill_error == 0) spill_error = spill_buffer();
+    // A text that cannot spill is refused by write_message; until then
+    // nothing is kept past the buffer.
+    if (spill_error != 0) return;
+  }
+  text_window[build_length - spilled] = c;
+  ++build_length;
+}
+
+uint16_t JamBase::spill_buffer() {
+  if (!spill_file.is_open()) {
+    const std::string name = unique_file_name(platform::current_directory());
+    if (name.empty()) return platform::kGeneralFailure;
+    assign_file(spill_file, name);
+    open_mode = kSharedReadWrite;
+    if (uint16_t error = spill_file.create(1); error != 0) return error;
+  }
+  uint16_t error = spill_file.seek_to_end();
+  if (error == 0) error = spill_file.write(text_window.data(), build_length - spilled);
+  if (error == 0) spilled = build_length;
+  return error;
+}
+
+void JamBase::discard_spill_file() {
+  if (spill_file.name().empty()) return;
+  if (spill_file.is_open()) spill_file.close();
+  if (uint16_t error = spill_file.erase(); error != 0 && error != platform::kFileNotFound) {
+    last_error_ = error;
+  }
+  assign_file(spill_file, std::string());
+}
+
+// Appends the built text to ".jdt" (under the lock); its offset there.
+uint16_t JamBase::store_text(uint32_t* txt_offset) {
+  int64_t size = 0;
+  uint16_t error = text_file.size(&size);
+  if (error == 0 && size > std::numeric_limits<int32_t>::max()) error = kJamDamagedRecord;
+  if (error != 0) return error;
+  *txt_offset = static_cast<uint32_t>(size);
+  text_count = 0;
+  if (spilled == 0) {
+    error = text_file.seek(size);
+    if (error == 0) error = text_file.write(text_window.data(), build_length);
+    return error;
+  }
+  error = spill_buffer();
+  if (error == 0) error = spill_file.seek(0);
+  if (error == 0) error = text_file.seek(size);
+  int64_t copied = 0;
+  while (error == 0) {
+    uint32_t read = 0;
+    error = spill_file.read(text_window.data(), kTextWindowBytes, &read);
+    if (error != 0 || read == 0) break;
+    error = text_file.write(text_window.data(), read);
+    copied += read;
+  }
+  if (error == 0 && copied != build_length) error = kJamDamagedRecord;
+  discard_spill_file();
+  spilled = 0;
+  return error;
+}
+
+// --- The header ------------------------------------------------------------
+
+bool JamBase::add_subfield(uint16_t kind, const std::string& text) {
+  const uint32_t used = header_field(message_header::kSubfieldLen);
+  if (used + subfield::kHeadSize + text.size() >= message_header::kMaxSubfieldBytes) return false;
+  uint8_t* head = &header_buffer[message_header::kFixedSize + used];
+  encode_fixed16(head + subfield::kLoId, kind);
+  encode_fixed16(head + subfield::kHiId, 0);
+  encode_fixed32(head + subfield::kDatLen, static_cast<uint32_t>(text.size()));
+  std::memcpy(head + subfield::kHeadSize, text.data(), text.size());
+  set_header_field(message_header::kSubfieldLen,
+                   used + static_cast<uint32_t>(subfield::kHeadSize + text.size()));
+  return true;
+}
+
+void JamBase::put_kludge(const std::string& line) {
+  std::string_view s = line;
+  if (!s.empty() && static_cast<uint8_t>(s[0]) == kControlLineMark) s.remove_prefix(1);
+  // The value follows the keyword, a colon and spaces.
+  auto value_after = [s](size_t keyword_length) {
+    return trim(trim_leading(s.substr(std::min(keyword_length, s.size())), ':'), ' ');
+  };
+  if (starts_with(s, "PID")) {
+    add_subfield(kSubPid, value_after(3).substr(0, kMaxPid));
+  } else if (starts_with(s, "MSGID")) {
+    const std::string value = value_after(5).substr(0, kMaxMessageId);
+    if (add_subfield(kSubMsgid, value)) {
+      set_header_field(message_header::kMsgidCrc, lower_name_crc(value));
+    }
+  } else if (starts_with(s, "INTL") || starts_with(s, "TOPT") || starts_with(s, "FMPT")) {
+    // Carried by the address subfields.
+  } else if (starts_with(s, "REPLY")) {
+    const std::string value = value_after(5).substr(0, kMaxMessageId);
+    if (add_subfield(kSubReplyId, value)) {
+      set_header_field(message_header::kReplyCrc, lower_name_crc(value));
+    }
+  } else if (starts_with(s, "PATH")) {
+    add_subfield(kSubPath, value_after(4));
+  } else {
+    add_subfield(kSubKludge, trim(s, ' '));
+  }
+}
+
+// The subfields write_message adds after the kludges, in their order.
+std::vector<std::pair<uint16_t, std::string>> JamBase::header_subfields() {
+  std::vector<std::pair<uint16_t, std::string>> fields;
+  if (!to_name.empty()) fields.emplace_back(kSubReceiverName, to_name);
+  if (!from_name.empty()) fields.emplace_back(kSubSenderName, from_name);
+  if (!subject.empty()) {
+    fields.emplace_back(is_file_request() ? kSubRequestedFile : kSubSubject, subject);
+  }
+  if (is_set(dest_address)) fields.emplace_back(kSubDestAddress, address_to_text(dest_address));
+  if (is_set(orig_address)) fields.emplace_back(kSubOrigAddress, address_to_text(orig_address));
+  return fields;
+}
+
+// Kludges give way to the names, subject and addresses: trailing kludge
+// subfields are dropped until those fit into the header too.
+void JamBase::make_room_for(size_t needed) {
+  const size_t limit =
+      needed >= message_header::kMaxSubfieldBytes ? 0 : message_header::kMaxSubfieldBytes - 1 - needed;
+  const uint32_t used = header_field(message_header::kSubfieldLen);
+  if (used <= limit) return;
+  size_t keep = 0;
+  bool dropping = false;
+  walk_subfields(message_header::kBufferSize, [&](uint16_t kind, std::string_view data) {
+    const size_t end = keep + subfield::kHeadSize + data.size();
+    if (!dropping && end <= limit) {
+      keep = end;
+      return;
+    }
+    dropping = true;
+    if (kind == kSubMsgid) set_header_field(message_header::kMsgidCrc, kNoHeader);
+    if (kind == kSubReplyId) set_header_field(message_header::kReplyCrc, kNoHeader);
+  });
+  set_header_field(message_header::kSubfieldLen, static_cast<uint32_t>(keep));
+}
+
+void JamBase::fill_fixed_header() {
+  std::copy(std::begin(kSignature), std::end(kSignature), &header_buffer[message_header::kSignature]);
+  encode_fixed16(&header_buffer[message_header::kRevision], message_header::kRevisionWritten);
+  switch (mail_type) {
+    case kMailLocal: set_attribute(kAttrTypeLocal, true); break;
+    case kMailEcho: set_attribute(kAttrTypeEcho, true); break;
+    case kMailNet: set_attribute(kAttrTypeNet, true); break;
+    default: break;
+  }
+  set_header_field(message_header::kDateProcessed, packed_to_unix(now_packed()));
+  const int32_t two_digit_year = text_to_number(piece(date_text, 6, 2));
+  DateTime written;
+  written.year = static_cast<uint16_t>(two_digit_year + (two_digit_year < 80 ? 2000 : 1900));
+  written.month = static_cast<uint16_t>(text_to_number(piece(date_text, 0, 2)));
+  written.day = static_cast<uint16_t>(text_to_number(piece(date_text, 3, 2)));
+  written.hour = static_cast<uint16_t>(text_to_number(piece(time_text, 0, 2)));
+  written.minute = static_cast<uint16_t>(text_to_number(piece(time_text, 3, 2)));
+  set_header_field(message_header::kDateWritten, datetime_to_unix(written));
+}
+
+// Text first, then the header, then the index record that makes the
+// message visible: a reader never meets an index record whose header is
+// not written yet. All offsets and the number are taken under the lock.
+uint16_t JamBase::write_message() {
+  if (!header_file.is_open() || !text_file.is_open() || !index_file.is_open()) return kErrorNotOpen;
+  if (last_line_wrapped) {
+    put_char(kCarriageReturn);
+    put_char(kLineFeed);
+  }
+  if (spill_error != 0) {
+    discard_spill_file();
+    return spill_error;
+  }
+  fill_fixed_header();
+  if (!lock_base()) return kJamLockFailed;
+
+  int64_t index_records = 0;
+  int64_t header_size = 0;
+  uint32_t txt_offset = 0;
+  uint16_t error = index_file.size(&index_records);
+  if (error == 0) error = header_file.size(&header_size);
+  if (error == 0 && (header_size > std::numeric_limits<int32_t>::max() ||
+                     index_records + base_msg_num() > std::numeric_limits<int32_t>::max())) {
+    error = kJamDamagedRecord;
+  }
+  if (error == 0) error = store_text(&txt_offset);
+  if (error == 0) {
+    set_header_field(message_header::kMsgNum,
+                     static_cast<uint32_t>(index_records + base_msg_num()));
+    set_header_field(message_header::kTxtOffset, txt_offset);
+    set_header_field(message_header::kTxtLen, static_cast<uint32_t>(build_length));
+    const auto fields = header_subfields();
+    size_t needed = 0;
+    for (const auto& field : fields) needed += subfield::kHeadSize + field.second.size();
+    make_room_for(needed);
+    for (const auto& field : fields) add_subfield(field.first, field.second);
+    error = header_file.seek(header_size);
+    if (error == 0) {
+      error = header_file.write(header_buffer.data(),
+                                static_cast<uint32_t>(message_header::kFixedSize +
+                                                      header_field(message_header::kSubfieldLen)));
+    }
+  }
+  if (error == 0) {
+    error = write_index_record(static_cast<int32_t>(index_records),
+                               {lower_name_crc(to_name), static_cast<uint32_t>(header_size)});
+  }
+  if (error == 0) {
+    set_base_field(base_header::kActiveMsgs, base_field(base_header::kActiveMsgs) + 1);
+    set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
+  }
+  unlock_base();
+  return error;
+}
+
+uint16_t JamBase::create_base(uint16_t, uint16_t) {
+  std::vector<uint8_t> header;
+  try {
+    header.assign(base_header::kSize, 0);
+  } catch (const std::bad_alloc&) {
+    return 500;
+  }
+  std::copy(std::begin(kSignature), std::end(kSignature), &header[base_header::kSignature]);
+  encode_fixed32(&header[base_header::kDateCreated], packed_to_unix(now_packed()));
+  encode_fixed32(&header[base_header::kPasswordCrc], 0xFFFFFFFF);
+  encode_fixed32(&header[base_header::kBaseMsgNum], 1);
+  uint16_t error = write_file_block(file_name(kHeaderExtension), header.data(), base_header::kSize);
+  for (const char* extension : {kLastReadExtension, kTextExtension, kIndexExtension}) {
+    if (error == 0) error = write_file_block(file_name(extension), nullptr, 0);
+  }
+  return error;
+}
+
+}  // namespace morvalen

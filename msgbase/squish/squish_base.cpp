@@ -1,0 +1,715 @@
+// Opening a Squish area, the base lock, the in-memory index, positioning,
+// reading headers and text, attributes, rewriting and deleting.
+#include "msgbase/squish/squish_base.h"
+
+#include <algorithm>
+#include <new>
+
+#include "msgbase/codec.h"
+#include "msgbase/date_time.h"
+#include "msgbase/text.h"
+
+namespace morvalen {
+namespace {
+
+constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
+
+// The base path made absolute, "." and ".." resolved, letter case kept. A
+// dot in the last component starts an extension, which is cut; a dot in a
+// directory name (a hidden directory) belongs to the path.
+std::string absolute_base_path(const std::string& path) {
+  std::string given = path;
+  std::replace(given.begin(), given.end(), '\\', '/');
+  if (given.empty() || given[0] != '/') given = platform::current_directory() + "/" + given;
+
+  std::vector<std::string> components;
+  size_t start = 0;
+  while (start <= given.size()) {
+    size_t end = given.find('/', start);
+    if (end == std::string::npos) end = given.size();
+    std::string component = given.substr(start, end - start);
+    if (component == "..") {
+      if (!components.empty()) components.pop_back();
+    } else if (!component.empty() && component != ".") {
+      components.push_back(component);
+    }
+    start = end + 1;
+  }
+  if (!components.empty()) {
+    std::string& name = components.back();
+    size_t dot = name.find('.', 1);
+    if (dot != std::string::npos) name.resize(dot);
+  }
+  std::string result;
+  for (const std::string& component : components) result += "/" + component;
+  return result.empty() ? "/" : result;
+}
+
+}  // namespace
+
+SquishBase::SquishBase() : free_cache_(kSquishFreeCacheEntries) {
+  work_.text.assign(kSquishTextBufferSize, 0);
+  work_.layout = squish_layout;
+}
+
+SquishBase::~SquishBase() {
+  close_data_file();
+  close_index_file();
+}
+
+std::string SquishBase::file_name(const char* extension) const {
+  return work_.base_path + extension;
+}
+
+void SquishBase::set_error_if(uint16_t error) {
+  if (error != 0) work_.last_error = error;
+}
+
+void SquishBase::set_base_path(const std::string& path) {
+  work_.base_path = absolute_base_path(path);
+}
+
+// ---- Files and the base header ----
+
+uint16_t SquishBase::open_base() {
+  if (open_index_file() != 0) return kSquishIndexUnavailable;
+  uint16_t result = open_data_file();
+  load_index();
+  return result;
+}
+
+uint16_t SquishBase::close_base() {
+  close_data_file();
+  close_index_file();
+  return 0;
+}
+
+bool SquishBase::base_exists() { return file_exists(file_name(kSquishDataExtension)); }
+
+uint16_t SquishBase::open_index_file() {
+  if (work_.index_file.is_open()) return 0;
+  assign_file(work_.index_file, file_name(kSquishIndexExtension));
+  open_mode = kSharedReadWrite;
+  if (!open_retry(work_.index_file, kSquishIndexRecordSize)) return last_io_error;
+  return 0;
+}
+
+uint16_t SquishBase::open_data_file() {
+  if (work_.data_file.is_open()) return 0;
+  assign_file(work_.data_file, file_name(kSquishDataExtension));
+  open_mode = kSharedReadWrite;
+  if (!open_retry(work_.data_file, 1)) return last_io_error;
+
+  std::array<uint8_t, 2> length_field{};
+  uint32_t got = 0;
+  if (!read_retry(work_.data_file, length_field.data(), 2, &got)) return last_io_error;
+  uint32_t header_length = got == 2 ? decode_fixed16(length_field.data()) : 0;
+  if (header_length == 0) header_length = squish_layout.base_header_length;
+  // A header too short to hold the fields used here would have them
+  // written back into whatever follows it.
+  if (header_length > kSquishMaxBaseHeaderLength || header_length < squish_base_header::kTrailing) {
+    return kSquishHeaderTooLong;
+  }
+  squish_layout.base_header_length = header_length;
+  work_.layout = squish_layout;
+  read_base_header();
+  return 0;
+}
+
+uint16_t SquishBase::close_data_file() {
+  if (work_.locked) {
+    unlock_region(work_.data_file, 0, 1);
+    work_.locked = false;
+  }
+  return work_.data_file.is_open() ? work_.data_file.close() : 0;
+}
+
+uint16_t SquishBase::close_index_file() {
+  return work_.index_file.is_open() ? work_.index_file.close() : 0;
+}
+
+void SquishBase::read_base_header() {
+  std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
+  const uint32_t length = work_.layout.base_header_length;
+  uint32_t got = 0;
+  if (uint16_t error = work_.data_file.seek(0); error != 0) {
+    work_.last_error = error;
+    return;
+  }
+  if (!read_retry(work_.data_file, bytes.data(), length, &got)) {
+    work_.last_error = last_io_error;
+    return;
+  }
+  if (got < length) {
+    // Keep what was known rather than work on a cut header.
+    work_.last_error = kSquishShortRead;
+    return;
+  }
+  work_.base_header = decode_base_header(bytes.data());
+  uint16_t frame_header_size = work_.base_header.frame_header_size;
+  if (frame_header_size >= kSquishFrameHeaderSize) {
+    work_.layout.frame_header_length = frame_header_size;
+    squish_layout.frame_header_length = frame_header_size;
+  }
+}
+
+void SquishBase::write_base_header() {
+  std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
+  encode_base_header(work_.base_header, bytes.data());
+  if (uint16_t error = work_.data_file.seek(0); error != 0) {
+    work_.last_error = error;
+    return;
+  }
+  if (!write_retry(work_.data_file, bytes.data(), work_.layout.base_header_length)) {
+    work_.last_error = last_io_error;
+  }
+}
+
+uint32_t SquishBase::get_first_frame() { return work_.base_header.first_frame; }
+uint32_t SquishBase::get_high_water() { return work_.base_header.high_water; }
+
+// ---- The base lock ----
+
+bool SquishBase::lock_base() {
+  if (work_.locked) return true;
+  work_.locked = lock_region_retry(work_.data_file, 0, 1) == 0;
+  // Work on the area as it is now, whoever changed it last.
+  read_base_header();
+  load_index();
+  work_.free_cache_valid = false;
+  return work_.locked;
+}
+
+bool SquishBase::unlock_base() {
+  if (!work_.locked) return false;
+  write_base_header();
+  save_index();
+  unlock_region(work_.data_file, 0, 1);
+  work_.locked = false;
+  return true;
+}
+
+// ---- Frames ----
+
+bool SquishBase::frame_in_bounds(uint32_t offset) const {
+  return offset >= work_.layout.base_header_length &&
+         uint64_t{offset} + kSquishFrameHeaderSize <= work_.base_header.end_offset;
+}
+
+void SquishBase::read_current_frame_header(uint32_t offset) {
+  read_frame_header(work_.frame_header, offset);
+}
+
+bool SquishBase::read_frame_header(SquishFrameHeader& header, uint32_t offset) {
+  std::array<uint8_t, kSquishFrameHeaderSize> bytes{};
+  work_.last_error = work_.data_file.seek(offset);
+  if (work_.last_error != 0) return false;
+  uint32_t got = 0;
+  if (!read_retry(work_.data_file, bytes.data(), kSquishFrameHeaderSize, &got)) {
+    work_.last_error = last_io_error;
+    return false;
+  }
+  if (got < kSquishFrameHeaderSize) {
+    work_.last_error = kSquishShortRead;
+    return false;
+  }
+  header = decode_frame_header(bytes.data());
+  return true;
+}
+
+void SquishBase::write_current_frame_header(uint32_t offset) {
+  write_frame_header(work_.frame_header, offset);
+}
+
+bool SquishBase::write_frame_header(const SquishFrameHeader& header, uint32_t offset) {
+  std::array<uint8_t, kSquishFrameHeaderSize> bytes{};
+  encode_frame_header(header, bytes.data());
+  work_.last_error = work_.data_file.seek(offset);
+  if (work_.last_error != 0) return false;
+  if (!write_retry(work_.data_file, bytes.data(), kSquishFrameHeaderSize)) {
+    work_.last_error = last_io_error;
+    return false;
+  }
+  return true;
+}
+
+// Joins the frame's neighbours to each other. A link read from disk that
+// points outside the frames is not followed: writing there would land in
+// the base header or past the end of the used file.
+void SquishBase::unlink_frame(const SquishFrameHeader& header) {
+  auto set_link = [this](uint32_t offset, bool next, uint32_t value) {
+    SquishFrameHeader neighbour;
+    if (!frame_in_bounds(offset)) {
+      work_.last_error = kSquishBadFrameOffset;
+      return;
+    }
+    if (!read_frame_header(neighbour, offset)) return;
+    (next ? neighbour.next_frame : neighbour.prev_frame) = value;
+    write_frame_header(neighbour, offset);
+  };
+  if (header.prev_frame != 0) set_link(header.prev_frame, true, header.next_frame);
+  if (header.next_frame != 0) set_link(header.next_frame, false, header.prev_frame);
+}
+
+void SquishBase::link_frame_after(SquishFrameHeader& header, uint32_t offset, uint32_t next) {
+  if (offset == 0) return;
+  SquishFrameHeader before;
+  if (!frame_in_bounds(offset)) {
+    work_.last_error = kSquishBadFrameOffset;
+    return;
+  }
+  if (!read_frame_header(before, offset)) return;
+  before.next_frame = next;
+  write_frame_header(before, offset);
+  header.prev_frame = offset;
+}
+
+uint32_t SquishBase::get_next_frame() { return work_.frame_header.next_frame; }
+
+void SquishBase::read_message_header(uint32_t frame_offset) {
+  std::array<uint8_t, kSquishMessageHeaderSize> bytes{};
+  work_.header_loaded = false;
+  work_.last_error = work_.data_file.seek(int64_t{frame_offset} + work_.layout.frame_header_length);
+  if (work_.last_error == 0) {
+    uint32_t got = 0;
+    if (!read_retry(work_.data_file, bytes.data(), kSquishMessageHeaderSize, &got)) {
+      work_.last_error = last_io_error;
+    } else if (got < kSquishMessageHeaderSize) {
+      work_.last_error = kSquishShortRead;
+    } else {
+      work_.header_loaded = true;
+    }
+  }
+  work_.message_header = decode_message_header(bytes.data());
+}
+
+void SquishBase::write_message_header(uint32_t frame_offset) {
+  std::array<uint8_t, kSquishMessageHeaderSize> bytes{};
+  encode_message_header(work_.message_header, bytes.data());
+  work_.last_error = work_.data_file.seek(int64_t{frame_offset} + work_.layout.frame_header_length);
+  if (work_.last_error != 0) return;
+  if (!write_retry(work_.data_file, bytes.data(), kSquishMessageHeaderSize)) {
+    work_.last_error = last_io_error;
+  }
+}
+
+uint32_t SquishBase::name_hash(const std::string& text) { return morvalen::name_hash(text); }
+
+// ---- Text ----
+
+void SquishBase::read_message_text(uint32_t frame_offset) {
+  const int64_t text_area =
+      int64_t{frame_offset} + work_.layout.frame_header_length + kSquishMessageHeaderSize;
+  work_.text_length = 0;
+  work_.last_error = work_.data_file.seek(text_area);
+  if (work_.last_error == 0) {
+    uint32_t wanted = work_.frame_header.message_length > kSquishMessageHeaderSize
+                          ? work_.frame_header.message_length - kSquishMessageHeaderSize
+                          : 0;
+    wanted = std::min(wanted, kSquishTextBufferSize);
+    uint32_t got = 0;
+    if (!read_retry(work_.data_file, work_.text.data(), wanted, &got)) {
+      work_.last_error = last_io_error;
+    } else if (got < wanted) {
+      work_.last_error = kSquishShortRead;
+    }
+    work_.text_length = got;
+  }
+  // The control information is skipped, never shown as text.
+  work_.text_position = std::min(work_.frame_header.control_length, kSquishTextBufferSize) + 1;
+  work_.end_of_text = false;
+  last_line_wrapped = false;
+}
+
+void SquishBase::clear_message_text() { work_.text_length = 0; }
+
+void SquishBase::start_text() { read_message_text(work_.frame_offset); }
+
+uint8_t SquishBase::get_char() {
+  const uint32_t at = work_.text_position;
+  if (at >= 1 && at <= work_.text_length && work_.text[at - 1] != 0) {
+    ++work_.text_position;
+    return work_.text[at - 1];
+  }
+  work_.end_of_text = true;
+  return 0;
+}
+
+bool SquishBase::end_of_text() { return work_.end_of_text; }
+
+int32_t SquishBase::get_text_position() { return static_cast<int32_t>(work_.text_position); }
+
+void SquishBase::set_text_position(int32_t position) {
+  work_.text_position = static_cast<uint16_t>(position);
+  work_.end_of_text = false;
+}
+
+// The interface's line rule, worked on the text buffer. Unlike the default
+// it marks the line wrapped also when called at the end of the text.
+std::string SquishBase::get_line(uint16_t max) {
+  std::string line;
+  size_t break_length = 0;
+  uint32_t break_position = 0;
+  bool done = false;
+  bool was_wrapped = last_line_wrapped;
+  last_line_wrapped = true;
+
+  uint8_t c = get_char();
+  while (!done && line.size() < max && !work_.end_of_text) {
+    switch (c) {
+      case kCarriageReturn:
+        done = true;
+        last_line_wrapped = false;
+        break;
+      case kSoftLineEnd:
+      case kLineFeed:
+      case 0:
+        break;
+      case ' ':
+        if (line.empty() && was_wrapped) {
+          was_wrapped = false;
+        } else {
+          line.push_back(' ');
+          break_length = line.size();
+          break_position = work_.text_position;
+        }
+        break;
+      default:
+        line.push_back(static_cast<char>(c));
+    }
+    if (!done) c = get_char();
+  }
+
+  if (done || work_.end_of_text) return line;
+  if (break_length == 0) {
+    --work_.text_position;  // the character read but not stored comes again
+  } else {
+    line.resize(break_length);
+    work_.text_position = break_position;
+  }
+  return line;
+}
+
+// ---- The index ----
+
+bool SquishBase::position_valid() const {
+  return work_.position >= 1 && static_cast<size_t>(work_.position) <= index_.size();
+}
+
+void SquishBase::load_index() {
+  // The position designates a message, not a record number: when another
+  // program has deleted messages before it, find it again by its number.
+  const bool anchored = position_valid();
+  const uint32_t anchor = anchored ? record_at(work_.position).umsgid : 0;
+
+  index_.clear();
+  index_table_ok_ = false;
+  int64_t records = 0;
+  set_error_if(work_.index_file.size(&records));
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(records) * kSquishIndexRecordSize);
+    index_.reserve(static_cast<size_t>(records) + 1);
+  } catch (const std::bad_alloc&) {
+    work_.last_error = kSquishNoIndexTable;
+    work_.base_header.message_count = 0;
+    return;
+  }
+  index_table_ok_ = true;
+  uint32_t got = 0;
+  if (work_.index_file.seek(0) != 0) {
+    work_.last_error = kSquishIndexSeekFailed;
+  } else if (records > 0 &&
+             !read_retry(work_.index_file, bytes.data(), static_cast<uint32_t>(records), &got)) {
+    work_.last_error = last_io_error;
+  }
+  for (uint32_t i = 0; i < got; ++i) {
+    index_.push_back(decode_index_record(bytes.data() + size_t{i} * kSquishIndexRecordSize));
+  }
+  // The index file is the list of messages; the count follows it, so that
+  // no position names a record that is not there.
+  work_.base_header.message_count = static_cast<uint32_t>(index_.size());
+
+  if (anchored) {
+    auto same = std::find_if(index_.begin(), index_.end(),
+                             [anchor](const SquishIndexRecord& r) { return r.umsgid == anchor; });
+    if (same == index_.end()) {
+      // Gone: the position goes to its follower, which seek_next keeps.
+      same = std::find_if(index_.begin(), index_.end(),
+                          [anchor](const SquishIndexRecord& r) { return r.umsgid > anchor; });
+      work_.position_after_delete = true;
+    }
+    work_.position = static_cast<int32_t>(same - index_.begin()) + 1;
+  }
+}
+
+void SquishBase::save_index() {
+  if (!index_table_ok_) {
+    work_.last_error = kSquishNoIndexTable;
+    return;
+  }
+  if (work_.index_file.seek(0) != 0 || work_.index_file.truncate() != 0) {
+    work_.last_error = kSquishIndexSeekFailed;
+    return;
+  }
+  const uint32_t count =
+      std::min<uint32_t>(work_.base_header.message_count, static_cast<uint32_t>(index_.size()));
+  if (count == 0) return;
+  std::vector<uint8_t> bytes(size_t{count} * kSquishIndexRecordSize);
+  for (uint32_t i = 0; i < count; ++i) {
+    encode_index_record(index_[i], bytes.data() + size_t{i} * kSquishIndexRecordSize);
+  }
+  if (!write_retry(work_.index_file, bytes.data(), count)) work_.last_error = last_io_error;
+}
+
+int32_t SquishBase::get_frame_offset() {
+  return position_valid() ? static_cast<int32_t>(record_at(work_.position).frame_offset) : -1;
+}
+
+uint32_t SquishBase::get_index_hash() {
+  return position_valid() ? record_at(work_.position).to_hash : 0;
+}
+
+uint32_t SquishBase::get_max_umsgid() {
+  uint32_t highest = 0;
+  for (const SquishIndexRecord& record : index_) highest = std::max(highest, record.umsgid);
+  return highest;
+}
+
+// ---- Positioning ----
+
+void SquishBase::seek_first(int32_t number) {
+  work_.position = 0;
+  work_.position_after_delete = false;
+  // Under the lock the table in memory is the current state, with changes
+  // not yet written back; rereading the file would lose them.
+  if (!work_.locked) load_index();
+  work_.position = 1;
+  while (position_valid() && static_cast<int32_t>(record_at(work_.position).umsgid) < number) {
+    ++work_.position;
+  }
+}
+
+void SquishBase::seek_next() {
+  if (work_.position_after_delete) {
+    work_.position_after_delete = false;  // already on the follower
+    return;
+  }
+  if (work_.position <= static_cast<int32_t>(index_.size())) ++work_.position;
+}
+
+void SquishBase::seek_prior() {
+  // After a delete the message before the deleted one is also one back.
+  work_.position_after_delete = false;
+  work_.position = work_.position < 2 ? 0 : work_.position - 1;
+}
+
+bool SquishBase::seek_found() { return get_stored_number() >= 0; }
+
+int32_t SquishBase::get_stored_number() {
+  return position_valid() ? static_cast<int32_t>(record_at(work_.position).umsgid) : -1;
+}
+
+int32_t SquishBase::get_message_number() { return work_.position; }
+int32_t SquishBase::get_location() { return get_stored_number(); }
+void SquishBase::set_location(int32_t location) { seek_first(location); }
+
+int32_t SquishBase::get_highest_number() {
+  return static_cast<int32_t>(work_.base_header.next_umsgid - 1);
+}
+
+int32_t SquishBase::count_messages() {
+  std::array<uint8_t, kSquishDefaultBaseHeaderLength> bytes{};
+  if (read_file_block(file_name(kSquishDataExtension), bytes.data(), bytes.size()) != 0) return 0;
+  return static_cast<int32_t>(decode_fixed32(bytes.data() + squish_base_header::kMessageCount));
+}
+
+// ---- Headers ----
+
+void SquishBase::read_header() {
+  if (!position_valid()) {
+    work_.header_loaded = false;
+    return;
+  }
+  work_.frame_offset = record_at(work_.position).frame_offset;
+  work_.umsgid = record_at(work_.position).umsgid;
+  read_current_frame_header(work_.frame_offset);
+  read_message_header(work_.frame_offset);
+}
+
+std::string SquishBase::get_from() {
+  return fixed_to_text(work_.message_header.from_name.data(), kSquishNameField);
+}
+std::string SquishBase::get_to() {
+  return fixed_to_text(work_.message_header.to_name.data(), kSquishNameField);
+}
+std::string SquishBase::get_subject() {
+  return fixed_to_text(work_.message_header.subject.data(), kSquishSubjectField);
+}
+std::string SquishBase::get_date() {
+  return packed_date_text(squish_date_to_packed(work_.message_header.date_written));
+}
+std::string SquishBase::get_time() {
+  return packed_time_text(squish_date_to_packed(work_.message_header.date_written));
+}
+int32_t SquishBase::get_reply_to() { return static_cast<int32_t>(work_.message_header.reply_to); }
+int32_t SquishBase::get_next_reply() {
+  return static_cast<int32_t>(work_.message_header.replies[0]);
+}
+void SquishBase::get_orig_address(NetAddress& address) {
+  address = work_.message_header.orig_address;
+}
+void SquishBase::get_dest_address(NetAddress& address) {
+  address = work_.message_header.dest_address;
+}
+
+// ---- Attributes ----
+
+void SquishBase::change_attributes(bool on, uint32_t mask) {
+  uint32_t& attributes = work_.message_header.attributes;
+  attributes = on ? (attributes | mask) : (attributes & ~mask);
+}
+
+namespace {
+bool has(const SquishMessageHeader& header, uint32_t mask) {
+  return (header.attributes & mask) != 0;
+}
+}  // namespace
+
+bool SquishBase::is_local() { return has(work_.message_header, kSquishLocal); }
+bool SquishBase::is_crash() { return has(work_.message_header, kSquishCrash); }
+bool SquishBase::is_kill_sent() { return has(work_.message_header, kSquishKillSent); }
+bool SquishBase::is_sent() { return has(work_.message_header, kSquishSent); }
+bool SquishBase::is_file_attach() { return has(work_.message_header, kSquishFileAttach); }
+bool SquishBase::is_receipt_request() { return has(work_.message_header, kSquishReceiptRequest); }
+bool SquishBase::is_audit_request() { return has(work_.message_header, kSquishAuditRequest); }
+bool SquishBase::is_receipt() { return has(work_.message_header, kSquishIsReceipt); }
+bool SquishBase::is_file_request() { return has(work_.message_header, kSquishFileRequest); }
+bool SquishBase::is_received() { return has(work_.message_header, kSquishReceived); }
+bool SquishBase::is_private() { return has(work_.message_header, kSquishPrivate); }
+bool SquishBase::is_deleted() { return false; }
+bool SquishBase::is_echoed() { return !has(work_.message_header, kSquishScanned); }
+
+void SquishBase::set_local(bool on) { change_attributes(on, kSquishLocal); }
+void SquishBase::set_received(bool on) { change_attributes(on, kSquishReceived); }
+void SquishBase::set_private(bool on) { change_attributes(on, kSquishPrivate); }
+void SquishBase::set_crash(bool on) { change_attributes(on, kSquishCrash); }
+void SquishBase::set_kill_sent(bool on) { change_attributes(on, kSquishKillSent); }
+void SquishBase::set_sent(bool on) { change_attributes(on, kSquishSent); }
+void SquishBase::set_file_attach(bool on) { change_attributes(on, kSquishFileAttach); }
+void SquishBase::set_receipt_request(bool on) { change_attributes(on, kSquishReceiptRequest); }
+void SquishBase::set_audit_request(bool on) { change_attributes(on, kSquishAuditRequest); }
+void SquishBase::set_is_receipt(bool on) { change_attributes(on, kSquishIsReceipt); }
+void SquishBase::set_file_request(bool on) { change_attributes(on, kSquishFileRequest); }
+void SquishBase::set_echoed(bool on) { change_attributes(!on, kSquishScanned); }
+
+void SquishBase::set_mail_type(uint8_t) {}
+uint16_t SquishBase::get_sub_area() { return 0; }
+
+// ---- Rewriting and deleting ----
+
+void SquishBase::rewrite_header() {
+  bool took_lock = false;
+  if (!work_.locked) {
+    if (!lock_base()) return;
+    took_lock = true;
+  }
+  // Only a message that is still where its header was read is rewritten:
+  // another program may have deleted it and reused its frame since.
+  auto it = std::find_if(index_.begin(), index_.end(), [this](const SquishIndexRecord& r) {
+    return r.frame_offset == work_.frame_offset && r.umsgid == work_.umsgid;
+  });
+  if (it == index_.end() || !work_.header_loaded || !frame_in_bounds(work_.frame_offset)) {
+    work_.last_error = kSquishBadFrameOffset;
+  } else {
+    // The setters change only the message header. The frame header is
+    // reread, not written from memory: its links may have changed since
+    // read_header (a message appended after this one).
+    read_current_frame_header(work_.frame_offset);
+    write_message_header(work_.frame_offset);
+    it->to_hash =
+        (work_.message_header.attributes & kSquishReceived) != 0 ? 0 : name_hash(get_to());
+  }
+  if (took_lock) unlock_base();
+}
+
+void SquishBase::delete_message() { delete_by_umsgid(work_.umsgid); }
+
+void SquishBase::delete_by_umsgid(uint32_t umsgid) {
+  bool took_lock = false;
+  if (!work_.locked) {
+    if (!lock_base()) return;
+    took_lock = true;
+  }
+  SquishBaseHeader& base = work_.base_header;
+  auto it = std::find_if(index_.begin(), index_.end(),
+                         [umsgid](const SquishIndexRecord& r) { return r.umsgid == umsgid; });
+  SquishFrameHeader frame;
+  if (!index_table_ok_) {
+    work_.last_error = kSquishNoIndexTable;
+  } else if (it != index_.end() && !frame_in_bounds(it->frame_offset)) {
+    work_.last_error = kSquishBadFrameOffset;
+  } else if (it != index_.end() && read_frame_header(frame, it->frame_offset)) {
+    const uint32_t offset = it->frame_offset;
+    if (frame.prev_frame == 0) base.first_frame = frame.next_frame;
+    if (frame.next_frame == 0) base.last_frame = frame.prev_frame;
+    frame.frame_type = kSquishFreeFrame;
+    unlink_frame(frame);
+
+    // The frame goes to the end of the free chain.
+    if (base.first_free_frame == 0 || base.last_free_frame == 0) {
+      base.first_free_frame = base.last_free_frame = offset;
+      frame.next_frame = frame.prev_frame = 0;
+    } else {
+      frame.next_frame = 0;
+      frame.prev_frame = 0;
+      link_frame_after(frame, base.last_free_frame, offset);
+      base.last_free_frame = offset;
+    }
+    write_frame_header(frame, offset);
+    add_to_free_cache(offset, frame.frame_length);
+    remove_index_record(static_cast<int32_t>(it - index_.begin()) + 1);
+  }
+  if (took_lock) unlock_base();
+}
+
+void SquishBase::remove_index_record(int32_t position) {
+  index_.erase(index_.begin() + (position - 1));
+  work_.base_header.message_count = static_cast<uint32_t>(index_.size());
+  if (work_.base_header.highest_message > 0) --work_.base_header.highest_message;
+  // Keep the position on the same message; when that message is the one
+  // deleted, the position now holds its follower, which seek_next keeps.
+  if (position < work_.position) {
+    --work_.position;
+  } else if (position == work_.position) {
+    work_.position_after_delete = true;
+  }
+}
+
+// ---- Free frames ----
+
+void SquishBase::add_to_free_cache(uint32_t offset, uint32_t length) {
+  for (size_t k = 0; k < free_cache_.size(); ++k) {
+    if (free_cache_[k].offset == 0 && free_cache_[k].length == 0) {
+      free_cache_[k] = {offset, length};
+      work_.free_cache_count = std::max(work_.free_cache_count, k + 1);
+      return;
+    }
+  }
+}
+
+void SquishBase::build_free_cache() {
+  std::fill(free_cache_.begin(), free_cache_.end(), FreeFrame{});
+  work_.free_cache_valid = true;
+  size_t count = 0;
+  uint32_t offset = work_.base_header.first_free_frame;
+  while (offset != 0 && count < free_cache_.size()) {
+    SquishFrameHeader frame;
+    if (!read_frame_header(frame, offset)) break;
+    free_cache_[count++] = {offset, frame.frame_length};
+    offset = frame.next_frame;
+  }
+  work_.free_cache_count = count;
+}
+
+}  // namespace morvalen

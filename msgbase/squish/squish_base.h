@@ -1,0 +1,226 @@
+// SquishBase: the MessageBase of a Squish message area (records in
+// squish_records.h).
+//
+// Messages are numbered two ways. The unique number (umsgid) is given once
+// and never reused; it is what get_stored_number, seek_first and
+// set_location use. The position is the message's record number in the
+// index, 1 to message_count, closing up when a message is deleted; it is
+// what get_message_number shows.
+//
+// Every change to the files follows one pattern under the base lock (one
+// byte at offset 0 of the data file): taking the lock rereads the base
+// header and the whole index, frames are changed in the data file directly,
+// the base header and index are changed in memory, and releasing the lock
+// writes both back. Readers take no lock; seek_first reloads the index.
+#ifndef MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_
+#define MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "msgbase/file_access.h"
+#include "msgbase/message_base.h"
+#include "msgbase/squish/squish_records.h"
+
+namespace morvalen {
+
+// Error numbers of this format, kept as the object's last error or
+// returned by open_base, write_message and create_base.
+inline constexpr uint16_t kSquishIndexUnavailable = 100;  // open_base: no index file
+inline constexpr uint16_t kSquishShortRead = 100;         // fewer bytes than the frame says
+inline constexpr uint16_t kSquishDataFileOpen = 176;      // create_base on an open base
+inline constexpr uint16_t kSquishIndexSeekFailed = 300;
+inline constexpr uint16_t kSquishNoIndexTable = 999;
+inline constexpr uint16_t kSquishHeaderTooLong = 1001;
+inline constexpr uint16_t kSquishBadFrameOffset = 1002;  // a link points outside the frames
+
+class SquishBase : public MessageBase {
+ public:
+  SquishBase();
+  ~SquishBase() override;
+
+  void set_base_path(const std::string& path) override;
+  uint16_t open_base() override;
+  uint16_t close_base() override;
+  uint16_t create_base(uint16_t max_messages, uint16_t keep_days) override;
+  bool base_exists() override;
+  bool lock_base() override;
+  bool unlock_base() override;
+
+  void set_dest_address(const NetAddress& address) override;
+  void set_orig_address(const NetAddress& address) override;
+  void set_from(const std::string& name) override;
+  void set_to(const std::string& name) override;
+  void set_subject(const std::string& subject) override;
+  void set_reply_to(int32_t number) override;
+  void set_next_reply(int32_t number) override;
+  void set_date(const std::string& date) override;
+  void set_time(const std::string& time) override;
+  void set_local(bool on) override;
+  void set_received(bool on) override;
+  void set_private(bool on) override;
+  void set_crash(bool on) override;
+  void set_kill_sent(bool on) override;
+  void set_sent(bool on) override;
+  void set_file_attach(bool on) override;
+  void set_receipt_request(bool on) override;
+  void set_audit_request(bool on) override;
+  void set_is_receipt(bool on) override;
+  void set_file_request(bool on) override;
+
+  void put_char(uint8_t c) override;
+  uint16_t write_message() override;
+
+  uint8_t get_char() override;
+  bool end_of_text() override;
+  std::string get_line(uint16_t max) override;
+
+  std::string get_from() override;
+  std::string get_to() override;
+  std::string get_subject() override;
+  std::string get_date() override;
+  std::string get_time() override;  // HH:MM:SS
+  int32_t get_reply_to() override;
+  int32_t get_next_reply() override;
+  int32_t get_stored_number() override;
+  void get_orig_address(NetAddress& address) override;
+  void get_dest_address(NetAddress& address) override;
+  bool is_local() override;
+  bool is_crash() override;
+  bool is_kill_sent() override;
+  bool is_sent() override;
+  bool is_file_attach() override;
+  bool is_receipt_request() override;
+  bool is_audit_request() override;
+  bool is_receipt() override;
+  bool is_file_request() override;
+  bool is_received() override;
+  bool is_private() override;
+  bool is_deleted() override;
+  bool is_echoed() override;
+
+  int32_t get_location() override;
+  void set_location(int32_t location) override;
+  void read_header() override;
+  void start_text() override;
+  void start_new_message() override;
+
+  void seek_first(int32_t number) override;
+  void seek_next() override;
+  void seek_prior() override;
+  bool seek_found() override;
+
+  void search_to_first(const std::string& name, const std::string& handle) override;
+  void search_to_next() override;
+  bool search_to_found() override;
+
+  int32_t get_highest_number() override;
+  void set_mail_type(uint8_t kind) override;
+  uint16_t get_sub_area() override;
+  void rewrite_header() override;
+  void delete_message() override;
+  void set_echoed(bool on) override;
+  int32_t count_messages() override;
+  int32_t get_last_read(int32_t user) override;
+  void set_last_read(int32_t user, int32_t number) override;
+  int32_t get_message_number() override;
+  int32_t get_text_position() override;
+  void set_text_position(int32_t position) override;
+
+ protected:
+  struct FreeFrame {
+    uint32_t offset = 0;
+    uint32_t length = 0;  // 0: no free frame fits; offset is then end_offset
+  };
+
+  // The format's own operations, used only inside it, in their fixed order.
+  virtual uint16_t open_data_file();
+  virtual uint16_t open_index_file();
+  virtual uint16_t close_data_file();
+  virtual uint16_t close_index_file();
+  virtual void read_base_header();
+  virtual void write_base_header();
+  virtual uint32_t get_first_frame();
+  virtual uint32_t get_high_water();
+  virtual void read_current_frame_header(uint32_t offset);
+  virtual bool read_frame_header(SquishFrameHeader& header, uint32_t offset);
+  virtual void write_current_frame_header(uint32_t offset);
+  virtual bool write_frame_header(const SquishFrameHeader& header, uint32_t offset);
+  virtual void unlink_frame(const SquishFrameHeader& header);
+  virtual void link_frame_after(SquishFrameHeader& header, uint32_t offset, uint32_t next);
+  virtual FreeFrame find_free_frame(uint32_t needed);
+  virtual uint32_t get_next_frame();
+  virtual void read_message_header(uint32_t frame_offset);
+  virtual void write_message_header(uint32_t frame_offset);
+  virtual void write_message_text(uint32_t frame_offset);
+  virtual uint32_t name_hash(const std::string& text);
+  virtual void read_message_text(uint32_t frame_offset);
+  virtual void clear_message_text();
+  virtual void load_index();
+  virtual void save_index();
+  virtual int32_t get_frame_offset();
+  virtual uint32_t get_index_hash();
+  virtual void change_attributes(bool on, uint32_t mask);
+  virtual void build_free_cache();
+  virtual uint32_t get_max_umsgid();
+
+  // For tests of the format: the state the interface does not show.
+  uint16_t last_error() const { return work_.last_error; }
+  const std::string& base_path() const { return work_.base_path; }
+  const SquishBaseHeader& base_header() const { return work_.base_header; }
+  const std::vector<SquishIndexRecord>& index_table() const { return index_; }
+  int32_t current_position() const { return work_.position; }
+
+ private:
+  struct SquishWork {
+    std::string base_path;      // absolute, without extension
+    std::vector<uint8_t> text;  // kSquishTextBufferSize bytes
+    uint16_t last_error = 0;
+    BlockFile data_file;   // record size 1
+    BlockFile index_file;  // record size 12
+    SquishBaseHeader base_header;
+    SquishLayout layout;  // this base's lengths, taken when it is opened
+    bool locked = false;
+    bool free_cache_valid = false;
+    size_t free_cache_count = 0;
+    SquishFrameHeader frame_header;      // of the current message
+    SquishMessageHeader message_header;  // of the current message, or being built
+    uint32_t text_length = 0;            // bytes loaded, or characters stored when building
+    uint32_t text_position = 0;          // 1-based position of the next character read
+    bool end_of_text = false;
+    int32_t position = 0;  // index record number; 0 = before the first
+    // True right after the message at `position` was deleted: the position
+    // already designates the message that followed, which seek_next must
+    // not pass over.
+    bool position_after_delete = false;
+    std::string date_text;
+    std::string time_text;
+    uint32_t frame_offset = 0;   // of the message whose header was read last
+    uint32_t umsgid = 0;         // of that message
+    bool header_loaded = false;  // both headers of that message were read whole
+    std::string search_name_1, search_name_2;
+    uint32_t search_hash_1 = 0, search_hash_2 = 0;
+  };
+
+  std::string file_name(const char* extension) const;
+  bool position_valid() const;
+  const SquishIndexRecord& record_at(int32_t position) const { return index_[position - 1]; }
+  bool frame_in_bounds(uint32_t offset) const;
+  void set_error_if(uint16_t error);
+  void delete_by_umsgid(uint32_t umsgid);
+  void remove_index_record(int32_t position);
+  void purge_to_maximum();
+  void add_to_free_cache(uint32_t offset, uint32_t length);
+  void link_at_end_of_message_chain(SquishFrameHeader& header, uint32_t offset);
+
+  SquishWork work_;
+  std::vector<SquishIndexRecord> index_;  // record n is position n
+  bool index_table_ok_ = false;
+  std::vector<FreeFrame> free_cache_;  // kSquishFreeCacheEntries; {0, 0} = empty
+};
+
+}  // namespace morvalen
+
+#endif  // MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_

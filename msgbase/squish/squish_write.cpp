@@ -1,0 +1,226 @@
+// Building and writing Squish messages: choosing a frame (best-fit reuse of
+// a free frame, or appending at the end of the data file), linking it into
+// the message chain, the index record and unique number, purging down to
+// the base's maximum, and creating an empty base.
+#include <algorithm>
+
+#include "msgbase/date_time.h"
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/text.h"
+
+namespace morvalen {
+namespace {
+
+// The date and time texts of a message being built; a missing or bad
+// piece counts as 0. Two-digit years above 79 are 19xx, the others 20xx.
+DateTime parse_date_time(const std::string& date, const std::string& time) {
+  auto piece = [](const std::string& text, size_t from) {
+    return static_cast<uint16_t>(text_to_number(text.size() > from ? text.substr(from, 2) : ""));
+  };
+  DateTime d;
+  uint16_t year = piece(date, 6);
+  d.year = static_cast<uint16_t>(year > 79 ? 1900 + year : 2000 + year);
+  d.month = piece(date, 0);
+  d.day = piece(date, 3);
+  d.hour = piece(time, 0);
+  d.minute = piece(time, 3);
+  return d;
+}
+
+}  // namespace
+
+void SquishBase::start_new_message() {
+  work_.message_header = SquishMessageHeader{};
+  work_.frame_header = SquishFrameHeader{};
+  clear_message_text();
+  work_.date_text.clear();
+  work_.time_text.clear();
+}
+
+void SquishBase::set_from(const std::string& name) {
+  text_to_fixed(name, kSquishNameField, work_.message_header.from_name.data());
+}
+void SquishBase::set_to(const std::string& name) {
+  text_to_fixed(name, kSquishNameField, work_.message_header.to_name.data());
+}
+void SquishBase::set_subject(const std::string& subject) {
+  text_to_fixed(subject, kSquishSubjectField, work_.message_header.subject.data());
+}
+void SquishBase::set_date(const std::string& date) { work_.date_text = date.substr(0, 8); }
+void SquishBase::set_time(const std::string& time) { work_.time_text = time.substr(0, 8); }
+void SquishBase::set_dest_address(const NetAddress& address) {
+  work_.message_header.dest_address = address;
+}
+void SquishBase::set_orig_address(const NetAddress& address) {
+  work_.message_header.orig_address = address;
+}
+void SquishBase::set_reply_to(int32_t number) {
+  work_.message_header.reply_to = static_cast<uint32_t>(number);
+}
+void SquishBase::set_next_reply(int32_t number) {
+  work_.message_header.replies[0] = static_cast<uint32_t>(number);
+}
+
+void SquishBase::put_char(uint8_t c) {
+  if (work_.text_length < kSquishTextBufferSize) work_.text[work_.text_length++] = c;
+}
+
+void SquishBase::write_message_text(uint32_t frame_offset) {
+  const int64_t text_area =
+      int64_t{frame_offset} + work_.layout.frame_header_length + kSquishMessageHeaderSize;
+  work_.last_error = work_.data_file.seek(text_area);
+  if (work_.last_error != 0) return;
+  if (!write_retry(work_.data_file, work_.text.data(), work_.text_length)) {
+    work_.last_error = last_io_error;
+  }
+}
+
+void SquishBase::link_at_end_of_message_chain(SquishFrameHeader& header, uint32_t offset) {
+  SquishBaseHeader& base = work_.base_header;
+  header.prev_frame = 0;
+  if (base.last_frame != 0) {
+    link_frame_after(header, base.last_frame, offset);
+  } else {
+    base.first_frame = offset;
+  }
+  base.last_frame = offset;
+}
+
+uint16_t SquishBase::write_message() {
+  put_char(0);
+  const DateTime written = parse_date_time(work_.date_text, work_.time_text);
+  SquishMessageHeader& message = work_.message_header;
+  std::string fts = format_date(written, "DD NNN YY  ") + work_.time_text.substr(0, 5) + ":00";
+  message.fts_date.fill(0);
+  text_to_fixed(fts, message.fts_date.size(), message.fts_date.data());
+  message.date_written = packed_to_squish_date(pack_date_time(written));
+  message.date_arrived = packed_to_squish_date(now_packed());
+
+  bool took_lock = false;
+  if (!work_.locked) {
+    if (!lock_base()) return platform::kAccessDenied;
+    took_lock = true;
+  }
+  if (!index_table_ok_) {
+    work_.last_error = kSquishNoIndexTable;
+    if (took_lock) unlock_base();
+    return kSquishNoIndexTable;
+  }
+
+  SquishBaseHeader& base = work_.base_header;
+  const uint32_t needed = work_.text_length + kSquishMessageHeaderSize;
+  const FreeFrame place = find_free_frame(needed);
+
+  SquishFrameHeader frame;
+  frame.frame_id = kSquishFrameId;
+  frame.frame_length = place.length;
+  frame.message_length = needed;
+  frame.frame_type = kSquishMessageFrame;
+  if (place.length == 0) {
+    frame.frame_length = needed;
+    base.end_offset = place.offset + work_.layout.frame_header_length + needed;
+  }
+  link_at_end_of_message_chain(frame, place.offset);
+  write_frame_header(frame, place.offset);
+  write_message_header(place.offset);
+  write_message_text(place.offset);
+  work_.frame_header = frame;
+
+  const uint32_t umsgid = base.next_umsgid;
+  index_.push_back(
+      {place.offset, umsgid, name_hash(fixed_to_text(message.to_name.data(), kSquishNameField))});
+  base.message_count = static_cast<uint32_t>(index_.size());
+  base.next_umsgid = umsgid + 1;
+  base.highest_message = base.message_count;
+
+  purge_to_maximum();
+  // The new message is the current one.
+  work_.position = static_cast<int32_t>(index_.size());
+  work_.position_after_delete = false;
+  work_.frame_offset = place.offset;
+  work_.umsgid = umsgid;
+  work_.header_loaded = true;
+
+  if (took_lock) unlock_base();
+  return 0;
+}
+
+SquishBase::FreeFrame SquishBase::find_free_frame(uint32_t needed) {
+  if (!work_.free_cache_valid) build_free_cache();
+  SquishBaseHeader& base = work_.base_header;
+  for (;;) {
+    // Best fit: the smallest frame longer than needed; the first of equals.
+    size_t best = free_cache_.size();
+    for (size_t k = 0; k < work_.free_cache_count; ++k) {
+      const FreeFrame& entry = free_cache_[k];
+      if (entry.offset == 0 && entry.length == 0) continue;
+      if (entry.length > needed &&
+          (best == free_cache_.size() || entry.length < free_cache_[best].length)) {
+        best = k;
+      }
+    }
+    // A damaged end_offset must not put a frame over the base header.
+    if (best == free_cache_.size())
+      return {std::max(base.end_offset, work_.layout.base_header_length), 0};
+
+    const uint32_t offset = free_cache_[best].offset;
+    free_cache_[best] = FreeFrame{};
+    SquishFrameHeader frame;
+    // Never hand out a frame that is not what the cache says: a live
+    // message frame, or one too short for the message.
+    if (!frame_in_bounds(offset) || !read_frame_header(frame, offset) ||
+        frame.frame_type != kSquishFreeFrame || frame.frame_length <= needed) {
+      continue;
+    }
+    unlink_frame(frame);
+    if (frame.prev_frame == 0) base.first_free_frame = frame.next_frame;
+    if (frame.next_frame == 0) base.last_free_frame = frame.prev_frame;
+    return {offset, frame.frame_length};
+  }
+}
+
+void SquishBase::purge_to_maximum() {
+  if (!index_table_ok_) {
+    work_.last_error = kSquishNoIndexTable;
+    return;
+  }
+  bool took_lock = false;
+  if (!work_.locked) {
+    if (!lock_base()) return;
+    took_lock = true;
+  }
+  const int32_t max_messages = static_cast<int32_t>(work_.base_header.max_messages);
+  const int32_t skip_count = static_cast<int32_t>(work_.base_header.skip_count);
+  if (max_messages > 0 && max_messages > skip_count && skip_count >= 0) {
+    while (static_cast<int32_t>(index_.size()) > max_messages) {
+      const size_t before = index_.size();
+      delete_by_umsgid(index_[static_cast<size_t>(skip_count)].umsgid);
+      if (index_.size() == before) break;  // a damaged frame: stop rather than spin
+    }
+  }
+  if (took_lock) unlock_base();
+}
+
+uint16_t SquishBase::create_base(uint16_t max_messages, uint16_t keep_days) {
+  if (work_.data_file.is_open()) return kSquishDataFileOpen;
+  SquishBaseHeader header;
+  header.header_length = kSquishDefaultBaseHeaderLength;
+  header.frame_header_size = static_cast<uint16_t>(squish_layout.frame_header_length);
+  header.next_umsgid = 1;
+  header.end_offset = kSquishDefaultBaseHeaderLength;
+  header.max_messages = max_messages;
+  header.keep_days = keep_days;
+  text_to_fixed(work_.base_path.substr(0, kSquishBaseNameMax), header.base_name.size(),
+                header.base_name.data());
+
+  std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
+  encode_base_header(header, bytes.data());
+  uint16_t result = write_file_block(file_name(kSquishDataExtension), bytes.data(),
+                                     kSquishDefaultBaseHeaderLength);
+  // Created empty when missing; an existing file is left as it is.
+  write_file_block(file_name(kSquishIndexExtension), nullptr, 0);
+  write_file_block(file_name(kSquishLastReadExtension), nullptr, 0);
+  return result;
+}
+
+}  // namespace morvalen
