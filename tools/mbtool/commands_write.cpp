@@ -158,12 +158,7 @@ int run_post(const Words& words) {
     throw ToolFailure("cannot store the message in " + area.id() + ": " + describe_error(error));
   }
   int32_t stored = base.get_highest_number();
-  base.seek_first(stored);
-  int32_t shown = stored;
-  if (base.seek_found()) {
-    base.read_header();
-    shown = base.get_message_number();
-  }
+  int32_t shown = seek_stored_number(base, stored) ? base.get_message_number() : stored;
   area.close();
   write_out(std::to_string(shown) + "\n");
   return 0;
@@ -194,10 +189,8 @@ int run_set(const Words& words) {
   for (auto [index, on] : changes) (base.*attributes()[index].set)(on);
   base.rewrite_header();
   // rewrite_header has no result: read the header again to see what stuck.
-  base.seek_first(stored);
   std::string not_kept;
-  if (base.seek_found() && base.get_stored_number() == stored) {
-    base.read_header();
+  if (seek_stored_number(base, stored)) {
     for (auto [index, on] : changes) {
       if ((base.*attributes()[index].get)() != on) {
         not_kept += std::string(not_kept.empty() ? "" : ", ") + attributes()[index].name +
@@ -224,12 +217,7 @@ int run_delete(const Words& words) {
   area->read_header();
   int32_t stored = area->get_stored_number();
   area->delete_message();
-  area->seek_first(stored);
-  bool still_there = false;
-  if (area->seek_found() && area->get_stored_number() == stored) {
-    area->read_header();
-    still_there = area->get_stored_number() == stored && !area->is_deleted();
-  }
+  bool still_there = seek_stored_number(area.base(), stored) && !area->is_deleted();
   area.close();
   if (still_there) throw ToolFailure("message " + std::to_string(number) + " was not deleted");
   return 0;

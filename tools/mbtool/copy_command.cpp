@@ -228,15 +228,14 @@ int run_copy(const Words& words) {
     copy_number_of[message.stored_number] = number;
     ++copied;
     progress.step(copied + skipped);
-    dest->seek_first(number);
-    if (!dest->seek_found() || dest->get_stored_number() != number) {
+    if (message.reply_to != 0 || message.next_reply != 0) {
+      links.push_back({number, message.reply_to, message.next_reply});
+    }
+    if (!seek_stored_number(dest.base(), number)) {
       ++unreadable;
       continue;
     }
     compare_message(message, read_current_message(dest.base(), true), losses);
-    if (message.reply_to != 0 || message.next_reply != 0) {
-      links.push_back({number, message.reply_to, message.next_reply});
-    }
   }
   progress.finish();
 
@@ -254,16 +253,12 @@ int run_copy(const Words& words) {
   for (const ReplyLinks& link : links) {
     int32_t reply_to = renumber(link.reply_to);
     int32_t next_reply = renumber(link.next_reply);
-    dest->seek_first(link.copy_number);
-    if (!dest->seek_found()) continue;
-    dest->read_header();
+    if (!seek_stored_number(dest.base(), link.copy_number)) continue;
     dest->set_reply_to(reply_to);
     dest->set_next_reply(next_reply);
     dest->rewrite_header();
-    dest->seek_first(link.copy_number);
-    if (!dest->seek_found()) continue;
-    dest->read_header();
-    if (dest->get_reply_to() != reply_to || dest->get_next_reply() != next_reply) {
+    if (!seek_stored_number(dest.base(), link.copy_number) ||
+        dest->get_reply_to() != reply_to || dest->get_next_reply() != next_reply) {
       losses.add("reply links: not kept");
     }
   }
@@ -277,12 +272,16 @@ int run_copy(const Words& words) {
     out += std::to_string(dangling) + " reply links named messages that were not copied; they "
            "are 0 in the copy\n";
   }
-  if (unreadable != 0) {
-    out += std::to_string(unreadable) + " copies could not be read back for comparison\n";
+  if (losses.empty() && unreadable == 0) {
+    out += "the destination kept every field of every message\n";
+  } else if (!losses.empty()) {
+    out += "not kept by the destination:\n" + losses.text();
   }
-  out += losses.empty() ? "the destination kept every field of every message\n"
-                        : "not kept by the destination:\n" + losses.text();
   write_out(out);
+  if (unreadable != 0) {
+    throw ToolFailure(std::to_string(unreadable) + " copies in " + dest_id +
+                      " could not be read back, so what they kept is not known");
+  }
   return 0;
 }
 

@@ -88,6 +88,15 @@ void OpenArea::close() {
   if (error != 0) throw ToolFailure("closing " + area_id_ + " failed: " + describe_error(error));
 }
 
+bool seek_stored_number(MessageBase& base, int32_t number) {
+  if (number <= 0) return false;
+  base.seek_first(number);
+  if (!base.seek_found()) return false;
+  // Some formats take the stored number from the header itself.
+  base.read_header();
+  return base.get_stored_number() == number;
+}
+
 bool seek_shown_number(MessageBase& base, int32_t number) {
   if (number <= 0) return false;
   // The shown number is the stored one in most formats; try it directly

@@ -59,6 +59,10 @@ class OpenArea {
 // prints). False when there is none.
 bool seek_shown_number(MessageBase& base, int32_t number);
 
+// Makes current the message with stored number `number` and loads its
+// header. False when there is none.
+bool seek_stored_number(MessageBase& base, int32_t number);
+
 }  // namespace morvalen::mbtool
 
 #endif  // MORVALEN_TOOLS_MBTOOL_TOOL_CONTEXT_H_
