@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -197,8 +198,47 @@ TEST_P(MbtoolCheckDamageTest, DamageIsFoundAndNamed) {
            {"list", area}, {"export", area, "--format", "mbox"}, {"info", area}}) {
     RunResult result = mbtool(args);
     EXPECT_LT(result.exit_code, 2) << args[0] << ": " << result.err;
+    EXPECT_FALSE(sanitizer_complained(result)) << result.err;
   }
 }
+
+// Bytes overwritten at random places of every file of a base: whatever
+// check, list, read, export and info make of it, they end with exit code 0
+// or 1 and a message, never with a crash or a hang.
+class MbtoolRandomDamageTest : public ::testing::TestWithParam<char> {};
+
+TEST_P(MbtoolRandomDamageTest, ReadingCommandsSurviveGarbledFiles) {
+  std::mt19937 random(20261222u + static_cast<unsigned>(GetParam()));
+  for (int round = 0; round < 12; ++round) {
+    TempDir dir;
+    std::string area = area_id(GetParam(), dir.path());
+    ASSERT_NO_FATAL_FAILURE(make_base(area));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (!entry.is_regular_file() || entry.file_size() == 0) continue;
+      edit_file(entry.path().string(), [&](std::vector<uint8_t>& bytes) {
+        for (int hit = 0; hit < 6; ++hit) {
+          bytes[random() % bytes.size()] = static_cast<uint8_t>(random() % 2 ? 0xFF : random());
+        }
+        if (random() % 4 == 0) bytes.resize(random() % bytes.size());
+      });
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"check", area}, {"list", area, "--json"}, {"read", area, "2"},
+             {"export", area, "--format", "mbox"}, {"info", area}, {"search", area, "Recipient 2"}}) {
+      RunResult result = mbtool(args);
+      EXPECT_LT(result.exit_code, 2) << "round " << round << " " << args[0] << ": " << result.err;
+      EXPECT_FALSE(sanitizer_complained(result)) << result.err;
+      if (result.exit_code == 1 && args[0] != "check") {
+        EXPECT_EQ(result.err.rfind("mbtool: ", 0), 0u) << result.err;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MbtoolRandomDamageTest, ::testing::ValuesIn(built_formats()),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                           return format_label(info.param);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Damages, MbtoolCheckDamageTest, ::testing::ValuesIn(built_damages()),
                          [](const ::testing::TestParamInfo<Damage>& info) {

@@ -42,6 +42,7 @@ inline RunResult run_process(const std::vector<std::string>& argv, const std::st
     dup2(out, 1);
     dup2(err, 2);
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+    alarm(120);  // a process that hangs is killed, and the test sees the signal
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -55,6 +56,12 @@ inline RunResult run_process(const std::vector<std::string>& argv, const std::st
   result.out = read_text(io.file("out"));
   result.err = read_text(io.file("err"));
   return result;
+}
+
+// True when the output shows a crash report of the sanitizers.
+inline bool sanitizer_complained(const RunResult& result) {
+  return result.err.find("Sanitizer") != std::string::npos ||
+         result.err.find("runtime error:") != std::string::npos;
 }
 
 inline std::string mbtool_path() {

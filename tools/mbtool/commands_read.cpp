@@ -19,11 +19,9 @@ int run_list(const Words& words) {
   MessageBase& base = area.base();
   // --from counts in the numbers list shows, which may differ from the
   // stored ones (Squish shows positions).
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    MessageRecord message = read_current_message(base, false);
-    if (message.number < from) continue;
-    write_out(json ? json_line(message, false) : list_line(message));
-  }
+  for_each_message(base, false, [&](const MessageRecord& message) {
+    if (message.number >= from) write_out(json ? json_line(message, false) : list_line(message));
+  });
   area.close();
   return 0;
 }
@@ -89,11 +87,11 @@ int run_export(const Words& words) {
   }
   OpenArea area = OpenArea::existing(args.positionals()[0]);
   MessageBase& base = area.base();
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    MessageRecord message = read_current_message(base, true);
-    if (message.is("deleted")) continue;
-    write_out(format == "mbox" ? mbox_entry(message) : json_line(message, true));
-  }
+  for_each_message(base, true, [&](const MessageRecord& message) {
+    if (!message.is("deleted")) {
+      write_out(format == "mbox" ? mbox_entry(message) : json_line(message, true));
+    }
+  });
   area.close();
   return 0;
 }

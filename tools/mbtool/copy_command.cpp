@@ -212,11 +212,10 @@ int run_copy(const Words& words) {
   LossReport losses;
   int32_t copied = 0, skipped = 0, unreadable = 0;
   ProgressBar progress(source->count_messages());
-  for (source->seek_first(1); source->seek_found(); source->seek_next()) {
-    MessageRecord message = read_current_message(source.base(), true);
+  for_each_message(source.base(), true, [&](const MessageRecord& message) {
     if (message.is("deleted")) {
       ++skipped;
-      continue;
+      return;
     }
     if (uint16_t error = write_copy(dest.base(), message, mail_type); error != 0) {
       progress.finish();
@@ -233,10 +232,10 @@ int run_copy(const Words& words) {
     }
     if (!seek_stored_number(dest.base(), number)) {
       ++unreadable;
-      continue;
+      return;
     }
     compare_message(message, read_current_message(dest.base(), true), losses);
-  }
+  });
   progress.finish();
 
   // Reply links name messages by number; the destination numbers its own.

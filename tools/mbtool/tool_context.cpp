@@ -1,5 +1,6 @@
 #include "tools/mbtool/tool_context.h"
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -88,6 +89,21 @@ void OpenArea::close() {
   if (error != 0) throw ToolFailure("closing " + area_id_ + " failed: " + describe_error(error));
 }
 
+void for_each_message(MessageBase& base, bool with_text,
+                      const std::function<void(const MessageRecord&)>& visit) {
+  int64_t previous = INT64_MIN;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    MessageRecord message = read_current_message(base, with_text);
+    if (message.stored_number <= previous) {
+      throw ToolFailure("message " + std::to_string(message.stored_number) + " follows message " +
+                        std::to_string(previous) +
+                        ": the base's numbers do not ascend (run mbtool check)");
+    }
+    previous = message.stored_number;
+    visit(message);
+  }
+}
+
 bool seek_stored_number(MessageBase& base, int32_t number) {
   if (number <= 0) return false;
   base.seek_first(number);
@@ -107,9 +123,12 @@ bool seek_shown_number(MessageBase& base, int32_t number) {
     base.read_header();
     if (base.get_message_number() == number) return true;
   }
+  int64_t previous = INT64_MIN;
   for (base.seek_first(1); base.seek_found(); base.seek_next()) {
     base.read_header();
     if (base.get_message_number() == number) return true;
+    if (base.get_stored_number() <= previous) return false;  // a damaged base going round
+    previous = base.get_stored_number();
   }
   return false;
 }

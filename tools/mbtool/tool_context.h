@@ -4,11 +4,13 @@
 #define MORVALEN_TOOLS_MBTOOL_TOOL_CONTEXT_H_
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "msgbase/area.h"
+#include "tools/mbtool/message_record.h"
 
 namespace morvalen::mbtool {
 
@@ -58,6 +60,13 @@ class OpenArea {
 // Makes current the message shown to people as `number` (the numbers list
 // prints). False when there is none.
 bool seek_shown_number(MessageBase& base, int32_t number);
+
+// Walks the base from its first message in ascending order, loading each
+// header (and the text when `with_text`) for `visit`. A damaged base whose
+// numbers stop ascending ends the walk with a ToolFailure instead of
+// going round for ever.
+void for_each_message(MessageBase& base, bool with_text,
+                      const std::function<void(const MessageRecord&)>& visit);
 
 // Makes current the message with stored number `number` and loads its
 // header. False when there is none.
