@@ -79,15 +79,38 @@ def must_be_reported(prefix, message, detail):
         problems.append(f"message {message}: {detail}, and the report says nothing about {prefix!r}")
 
 
+def complete(message):
+    """The addresses as copy sees them: a point from FMPT or TOPT, a zone
+    from INTL, where the header's address has none."""
+    orig, dest = address(message["orig"]), address(message["dest"])
+    for line in text_parts_all(message["text"]):
+        words = line[1:].replace(":", " ", 1).split() if line.startswith("\x01") else []
+        if len(words) >= 2 and words[0] == "FMPT" and orig["point"] == 0 and words[1].isdigit():
+            orig["point"] = int(words[1])
+        if len(words) >= 2 and words[0] == "TOPT" and dest["point"] == 0 and words[1].isdigit():
+            dest["point"] = int(words[1])
+        if len(words) >= 3 and words[0] == "INTL":
+            if dest["zone"] == 0 and words[1].split(":")[0].isdigit():
+                dest["zone"] = int(words[1].split(":")[0])
+            if orig["zone"] == 0 and words[2].split(":")[0].isdigit():
+                orig["zone"] = int(words[2].split(":")[0])
+    return orig, dest
+
+
+def text_parts_all(text):
+    return [l for l in text.replace("\r\n", "\r").replace("\0", "").split("\r")]
+
+
 for s, d in zip(source, dest):
     n = s["number"]
+    s_addresses, d_addresses = complete(s), complete(d)
     for field in ("from", "to", "subject", "date"):
         if s[field] != d[field]:
             must_be_reported(field + ":", n, f"{field} {s[field]!r} became {d[field]!r}")
     if hhmm(s["time"]) != hhmm(d["time"]):
         must_be_reported("time:", n, f"time {s['time']!r} became {d['time']!r}")
-    for which, label in (("orig", "origin"), ("dest", "destination")):
-        a, b = address(s[which]), address(d[which])
+    for index, (which, label) in enumerate((("orig", "origin"), ("dest", "destination"))):
+        a, b = s_addresses[index], d_addresses[index]
         for part in a:
             if a[part] != b[part]:
                 must_be_reported(f"{label} {part}", n, f"{which} {s[which]} became {d[which]}")

@@ -212,7 +212,9 @@ int run_copy(const Words& words) {
   LossReport losses;
   int32_t copied = 0, skipped = 0, unreadable = 0;
   ProgressBar progress(source->count_messages());
-  for_each_message(source.base(), true, [&](const MessageRecord& message) {
+  for_each_message(source.base(), true, [&](const MessageRecord& stored) {
+    MessageRecord message = stored;
+    complete_addresses(message);
     if (message.is("deleted")) {
       ++skipped;
       return;
@@ -234,7 +236,9 @@ int run_copy(const Words& words) {
       ++unreadable;
       return;
     }
-    compare_message(message, read_current_message(dest.base(), true), losses);
+    MessageRecord copy = read_current_message(dest.base(), true);
+    complete_addresses(copy);
+    compare_message(message, copy, losses);
   });
   progress.finish();
 

@@ -231,7 +231,9 @@ std::string quote_from_line(std::string_view line) {
   return std::string(line);
 }
 
-std::string mbox_entry(const MessageRecord& message) {
+std::string mbox_entry(const MessageRecord& stored) {
+  MessageRecord message = stored;
+  complete_addresses(message);
   std::vector<TextLine> lines = split_text(message.text);
   std::string charset = "unknown-8bit";
   for (const TextLine& line : lines) {

@@ -61,6 +61,12 @@ struct TextLine {
 };
 std::vector<TextLine> split_text(const std::string& text);
 
+// Fills in what the header's addresses lack from the text's address
+// control lines: a point from FMPT (origin) or TOPT (destination) when the
+// address has none, a zone from INTL when the address has none. Formats
+// whose headers have no room for points keep them only in such lines.
+void complete_addresses(MessageRecord& message);
+
 // HH:MM from any of the formats' time texts (" 9:05", "09:05:30", "9:05").
 std::string normalise_time(const std::string& time);
 
