@@ -6,7 +6,7 @@ namespace morvalen::mbtool {
 namespace {
 
 TEST(SplitTextTest, LinesEndAtCrAndLfAfterCrBelongsToNoLine) {
-  std::vector<TextLine> lines = split_text(std::string("\x01MSGID: 1\rA\r\nB\nC\0\rlast", 20));
+  std::vector<TextLine> lines = split_text(std::string("\x01MSGID: 1\rA\r\nB\nC\0\rlast", 22));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].is_control());
   EXPECT_EQ(lines[0].text, "\x01MSGID: 1");
