@@ -3,9 +3,10 @@
 #include <new>
 
 #include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/jam/jam_base.h"
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/squish/squish_base.h"
-#include "msgbase/jam/jam_base.h"
 
 namespace morvalen {
 namespace {
@@ -13,12 +14,12 @@ namespace {
 // The implementation for a type letter (already upper-cased), or none.
 AreaHandle construct_base(char letter) {
   switch (letter) {
+    case 'H': return std::make_unique<HudsonBase>();
+    case 'S': return std::make_unique<SquishBase>();
     case 'F': return std::make_unique<MsgDirBase>();
     case 'E': return std::make_unique<EzycomBase>();
-    case 'S': return std::make_unique<SquishBase>();
     case 'J': return std::make_unique<JamBase>();
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -1,0 +1,49 @@
+#include "app/notifier.h"
+
+#include "app/config.h"
+#include "app/notifier_text.h"
+#include "app/run_settings.h"
+#include "app/scan.h"
+#include "app/text_file.h"
+
+namespace morvalen::notifier {
+namespace {
+
+void write_banner() {
+  console_write_line(std::string("   Morvalen! V") + kVersionText + " Internet/Netmail Product Notifier");
+  console_write_line("   Hands gated Internet mail from a FidoNet netmail area to its recipients.");
+  console_write_line("");
+}
+
+}  // namespace
+
+void parse_command_line(const std::vector<std::string>& parameters) {
+  RunSettings& settings = run_settings();
+  settings.debug_mode = false;
+  settings.config_path = kDefaultConfigPath;
+  for (const std::string& parameter : parameters) {
+    std::string switch_text = upcase_text(parameter.substr(0, 2));
+    if (switch_text == "/C" || switch_text == "-C") {
+      settings.config_path = parameter.substr(2, kMaxConfigPathLength);
+    }
+    std::string whole = upcase_text(parameter);
+    if (whole == "/DEBUG" || whole == "-DEBUG") settings.debug_mode = true;
+  }
+}
+
+int run_notifier(const std::vector<std::string>& parameters) {
+  RunSettings& settings = run_settings();
+  try {
+    write_banner();
+    parse_command_line(parameters);
+    load_config();
+    scan_new_mail();
+    return kExitNormal;
+  } catch (const ProcessExit& exit) {
+    // The base is closed as the end of a DOS process closed its files.
+    if (settings.area_base) close_area(settings.area_base);
+    return exit.code;
+  }
+}
+
+}  // namespace morvalen::notifier

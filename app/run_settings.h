@@ -1,0 +1,48 @@
+// The notifier's run settings: the few process-wide values that the command
+// line and the configuration set and the scan and the extraction read, and
+// the way a fatal condition ends the run.
+#ifndef MORVALEN_APP_RUN_SETTINGS_H_
+#define MORVALEN_APP_RUN_SETTINGS_H_
+
+#include <string>
+
+#include "msgbase/area.h"
+
+namespace morvalen::notifier {
+
+inline constexpr const char* kVersionText = "1.0";
+inline constexpr const char* kDefaultConfigPath = "Morvalen.CFG";
+
+struct RunSettings {
+  std::string config_path = kDefaultConfigPath;
+  bool debug_mode = false;
+  bool read_all = false;
+  std::string area_id;
+  AreaHandle area_base;        // the open message area during the scan
+  std::string recipient_name;  // cleaned and upper-cased recipient of the current message
+  std::string sender_address;  // the address found so far in the current message
+};
+
+// The one instance of the process.
+RunSettings& run_settings();
+
+// Back to the initial values (closing nothing); for a fresh run in tests.
+void reset_run_settings();
+
+// Thrown by end_process and caught only by run_notifier, which turns it into
+// the process exit code. Unwinding closes the files that are still open,
+// as the end of a DOS process did.
+struct ProcessExit {
+  int code;
+};
+
+[[noreturn]] void end_process(int code);
+
+// Exit codes of the process besides the I/O error numbers.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitAreaNotOpened = 4;
+inline constexpr int kExitConfigError = 99;
+
+}  // namespace morvalen::notifier
+
+#endif  // MORVALEN_APP_RUN_SETTINGS_H_

@@ -1,0 +1,98 @@
+#include "app/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/run_settings.h"
+#include "app/testing/fake_message_base.h"
+#include "app/testing/notifier_fixture.h"
+
+namespace morvalen::notifier {
+namespace {
+
+using morvalen::testing::FakeMessage;
+using morvalen::testing::FakeMessageBase;
+using morvalen::testing::read_text;
+using morvalen::testing::write_text;
+
+class ScanTest : public morvalen::testing::NotifierTest {
+ protected:
+  ScanTest() { write_text(file("Morvalen.CFG"), "AREA JOHN john@example.org\n"); }
+
+  FakeMessageBase& use_base(std::vector<FakeMessage> messages) {
+    auto base = std::make_unique<FakeMessageBase>(std::move(messages));
+    FakeMessageBase& ref = *base;
+    run_settings().area_base = std::move(base);
+    return ref;
+  }
+};
+
+TEST_F(ScanTest, StartNumberFromTheMarker) {
+  struct StartCase {
+    const char* marker;  // nullptr: no marker file
+    bool read_all;
+    int32_t expected;
+  };
+  const StartCase cases[] = {
+      {nullptr, false, 1}, {"17\r\n", false, 17}, {" 1 7 \r\n9\r\n", false, 17},
+      {"", false, 0},      {"junk\r\n", false, 0}, {"99999999\r\n", false, 99999999},
+      {"99999999\r\n", true, 1}, {"17\r\n", true, 1},
+  };
+  for (const StartCase& c : cases) {
+    std::filesystem::remove(file("LASTREAD.MV!"));
+    if (c.marker != nullptr) write_text(file("lastread.mv!"), c.marker);
+    run_settings().read_all = c.read_all;
+    EXPECT_EQ(start_number(), c.expected) << (c.marker ? c.marker : "none");
+  }
+}
+
+TEST_F(ScanTest, MarkerIsReplacedByOneLine) {
+  write_text(file("LASTREAD.MV!"), "3\r\nold stuff\r\n");
+  store_marker(12);
+  EXPECT_EQ(read_text(file("LASTREAD.MV!")), "12\r\n");
+}
+
+TEST_F(ScanTest, ProgressLinesAndTheLastStoredNumber) {
+  FakeMessageBase& base = use_base({{2, 0, "OTHER", ""}, {5, 0, "SOMEONE", ""}, {9, 0, "NOBODY", ""}});
+  int32_t last = 0;
+  EXPECT_EQ(run([&] { last = scan_messages(3); }), 0);
+  EXPECT_EQ(last, 9);
+  EXPECT_EQ(base.seek_first_calls, std::vector<int32_t>{3});
+  EXPECT_EQ(console, "Msg: 5\rMsg: 9\r");
+}
+
+TEST_F(ScanTest, MarkerKeepsTheStoredNumberWhileProgressShowsTheMessageNumber) {
+  // As in a Squish base after deletions: stored 40 and 41 are shown as 3 and 4.
+  use_base({{40, 3, "A", ""}, {41, 4, "B", ""}});
+  int32_t last = 0;
+  run([&] { last = scan_messages(1); });
+  EXPECT_EQ(last, 41);
+  EXPECT_EQ(console, "Msg: 3\rMsg: 4\r");
+}
+
+TEST_F(ScanTest, OnlyLiveUnreceivedMailForConfiguredRecipientsIsExtracted) {
+  std::filesystem::create_directory(file("JOHN"));
+  const std::string text = "From: john@example.org\r\rbody\r";
+  FakeMessageBase& base = use_base({
+      {1, 0, "  john\x01 ", text},                // cleaned and upper-cased: JOHN
+      {2, 0, "JOHN", text, /*received=*/true},   // already received
+      {3, 0, "JOHN", text, false, /*deleted=*/true},
+      {4, 0, "JANE", text},                      // not configured
+      {5, 0, "John", text},
+  });
+  int32_t last = 0;
+  run([&] { last = scan_messages(1); });
+  EXPECT_EQ(last, 5);
+  // 1 and 5 were accepted and deleted; each following message was still reached.
+  std::vector<int32_t> left;
+  for (const FakeMessage& m : base.messages()) left.push_back(m.number);
+  EXPECT_EQ(left, (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(read_text(file("JOHN/0001")), "\r\nbody\r\n");
+  EXPECT_EQ(read_text(file("JOHN/0002")), "\r\nbody\r\n");
+  EXPECT_FALSE(std::filesystem::exists(file("JOHN/0003")));
+  EXPECT_EQ(console.find("Msg: 1\r\nMorvalen message found...JOHN: JOHN/0001\n"), 0u) << console;
+}
+
+}  // namespace
+}  // namespace morvalen::notifier

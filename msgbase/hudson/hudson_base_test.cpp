@@ -1,0 +1,673 @@
+#include "msgbase/hudson/hudson_base.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "msgbase/area.h"
+#include "msgbase/hudson/hudson_test_support.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace morvalen::hudson_test {
+namespace {
+
+using testing::HoldingChild;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+// --- Files and opening ------------------------------------------------------
+
+TEST(HudsonOpen, ChecksThatTheFilesAgree) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, size_t>> files;  // name, size in bytes
+    int expected;
+  };
+  const Case cases[] = {
+      {"nothing there", {}, kBaseMissing},
+      {"only the header file", {{"msghdr.bbs", 0}}, kBaseInconsistent},
+      {"all empty",
+       {{"msginfo.bbs", 406}, {"msghdr.bbs", 0}, {"msgidx.bbs", 0}, {"msgtoidx.bbs", 0},
+        {"msgtxt.bbs", 0}},
+       kBaseConsistent},
+      {"10 headers, 9 index records",
+       {{"msginfo.bbs", 406}, {"msghdr.bbs", 1870}, {"msgidx.bbs", 27}, {"msgtoidx.bbs", 360},
+        {"msgtxt.bbs", 0}},
+       kBaseInconsistent},
+      {"10 headers, index with a stray byte",
+       {{"msginfo.bbs", 406}, {"msghdr.bbs", 1870}, {"msgidx.bbs", 31}, {"msgtoidx.bbs", 360},
+        {"msgtxt.bbs", 0}},
+       kBaseConsistent},
+      {"short info record",
+       {{"msginfo.bbs", 405}, {"msghdr.bbs", 0}, {"msgidx.bbs", 0}, {"msgtoidx.bbs", 0},
+        {"msgtxt.bbs", 0}},
+       kBaseInconsistent},
+      {"upper-case names",
+       {{"MSGINFO.BBS", 406}, {"MSGHDR.BBS", 187}, {"MsgIdx.Bbs", 3}, {"MSGTOIDX.BBS", 36},
+        {"MSGTXT.BBS", 0}},
+       kBaseConsistent},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const auto& [name, size] : c.files) {
+      write_bytes(dir.file(name), std::vector<uint8_t>(size, 0));
+    }
+    TestableHudsonBase base;
+    base.set_base_path(base_path(dir.path(), 1));
+    EXPECT_EQ(base.check_base_files(), c.expected) << c.what;
+    uint16_t expected_open = c.expected == kBaseInconsistent ? kErrorInconsistent : 0;
+    EXPECT_EQ(base.open_base(), expected_open) << c.what;
+    base.close_base();
+  }
+}
+
+TEST(HudsonOpen, CreatesAMissingBaseInLowerCase) {
+  TempDir dir;
+  auto base = open_board(dir.path(), 1);
+  for (const char* name : {"msgidx.bbs", "msgtoidx.bbs", "msghdr.bbs", "msgtxt.bbs"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    EXPECT_EQ(std::filesystem::file_size(dir.file(name)), 0u) << name;
+  }
+  std::vector<uint8_t> expected(406, 0);
+  expected[0] = 1;  // low_msg
+  EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), expected);
+  EXPECT_EQ(base->get_lowest_number(), 1);
+  EXPECT_EQ(base->get_highest_number(), 0);
+  EXPECT_EQ(base->close_base(), 0);
+}
+
+TEST(HudsonOpen, AreaIdGivesBoardAndDirectory) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 3, .board = 7, .to = "On seven", .text = "x\r"});
+  files.add({.number = 4, .board = 42, .to = "On forty-two", .text = "y\r"});
+  files.write(dir.path());
+  for (const auto& [board_text, to] :
+       {std::pair{"007", "On seven"}, {"  7", "On seven"}, {"42 ", "On forty-two"}}) {
+    AreaHandle handle;
+    ASSERT_TRUE(open_area(std::string("h") + board_text + dir.path() + "/", handle)) << board_text;
+    handle->seek_first(1);
+    ASSERT_TRUE(handle->seek_found()) << board_text;
+    handle->read_header();
+    EXPECT_EQ(handle->get_to(), to);
+    EXPECT_EQ(handle->get_sub_area(), std::stoi(board_text));
+    EXPECT_TRUE(close_area(handle));
+  }
+}
+
+TEST(HudsonOpen, RefusesBoardsOutsideOneToTwoHundred) {
+  TempDir dir;
+  for (const char* board_text : {"000", "201", "255", "abc", "-1/"}) {
+    HudsonBase base;
+    base.set_base_path(std::string(board_text) + dir.path() + "/");
+    EXPECT_EQ(base.open_base(), kErrorBadBoard) << board_text;
+    AreaHandle handle;
+    EXPECT_FALSE(open_area(std::string("H") + board_text + dir.path() + "/", handle));
+    EXPECT_FALSE(handle);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("msginfo.bbs")));  // nothing was created
+}
+
+TEST(HudsonOpen, ReportsABaseThatCannotBeCreated) {
+  TempDir dir;
+  HudsonBase base;
+  base.set_base_path(base_path(dir.path() + "/missing", 1));
+  EXPECT_EQ(base.open_base(), platform::kPathNotFound);
+  base.seek_first(1);
+  EXPECT_FALSE(base.seek_found());
+  base.start_new_message();
+  EXPECT_NE(base.write_message(), 0);
+}
+
+TEST(HudsonOpen, KeepsALongDirectoryWhole) {
+  TempDir dir;
+  std::string deep = dir.path() + "/" + std::string(60, 'd') + "/more";
+  std::filesystem::create_directories(deep);
+  auto base = open_board(deep, 1);
+  EXPECT_TRUE(std::filesystem::exists(deep + "/msginfo.bbs"));
+  base->close_base();
+}
+
+TEST(HudsonOpen, CanBeOpenedAgainAfterClosing) {
+  TempDir dir;
+  auto base = open_board(dir.path(), 1);
+  EXPECT_EQ(base->close_base(), 0);
+  // Another program writes a message meanwhile.
+  {
+    auto writer = open_board(dir.path(), 1);
+    writer->start_new_message();
+    ASSERT_EQ(writer->write_message(), 0);
+    writer->close_base();
+  }
+  ASSERT_EQ(base->open_base(), 0);
+  EXPECT_EQ(base->get_highest_number(), 1);
+  base->seek_first(1);
+  EXPECT_TRUE(base->seek_found());
+  base->close_base();
+}
+
+// --- Walking a board --------------------------------------------------------
+
+std::vector<int32_t> walk_forward(MessageBase& base, int32_t from) {
+  std::vector<int32_t> numbers;
+  for (base.seek_first(from); base.seek_found(); base.seek_next()) {
+    base.read_header();
+    numbers.push_back(base.get_message_number());
+  }
+  return numbers;
+}
+
+TEST(HudsonSeek, PassesOverOtherBoardsAndDeletedMessages) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 5});
+  files.add({.number = 7});
+  files.add({.number = 8, .board = 2});
+  files.add({.number = 6, .index_deleted = true});  // deleted whatever its header says
+  files.add({.number = 9});
+  files.write(dir.path());
+  auto base = open_board(dir.path(), 1);
+
+  base->seek_first(6);
+  ASSERT_TRUE(base->seek_found());
+  base->read_header();
+  EXPECT_EQ(base->get_stored_number(), 7);
+  base->seek_next();
+  ASSERT_TRUE(base->seek_found());
+  EXPECT_EQ(base->get_location(), 4);
+  base->seek_prior();
+  ASSERT_TRUE(base->seek_found());
+  base->read_header();
+  EXPECT_EQ(base->get_stored_number(), 7);
+  base->seek_next();
+  base->seek_next();
+  EXPECT_FALSE(base->seek_found());
+
+  EXPECT_EQ(walk_forward(*base, 1), (std::vector<int32_t>{5, 7, 9}));
+  // A number of 0 or below starts at the board's first message.
+  EXPECT_EQ(walk_forward(*base, 0), (std::vector<int32_t>{5, 7, 9}));
+  EXPECT_EQ(walk_forward(*base, -3), (std::vector<int32_t>{5, 7, 9}));
+  // Numbers beyond 16 bits do not wrap around onto low ones.
+  EXPECT_EQ(walk_forward(*base, 65536 + 6), (std::vector<int32_t>{}));
+  EXPECT_EQ(walk_forward(*base, 99999999), (std::vector<int32_t>{}));
+  EXPECT_EQ(walk_forward(*base, 10), (std::vector<int32_t>{}));
+
+  auto other = open_board(dir.path(), 3);
+  other->seek_first(1);
+  EXPECT_FALSE(other->seek_found());
+}
+
+TEST(HudsonSeek, WalksIndexWindowsWithBoardsInterleaved) {
+  TempDir dir;
+  HandMadeBase files;
+  for (uint16_t record = 0; record < 600; ++record) {
+    files.add({.number = static_cast<uint16_t>(record + 1),
+               .board = static_cast<uint8_t>(record % 3 + 1)});
+  }
+  files.write(dir.path());
+  auto base = open_board(dir.path(), 1);  // board 1 holds records 0, 3, ..., 597
+
+  std::vector<int32_t> locations;
+  for (base->seek_first(1); base->seek_found(); base->seek_next()) {
+    locations.push_back(base->get_location());
+    base->read_header();
+    EXPECT_EQ(base->get_stored_number(), base->get_location() + 1);
+  }
+  ASSERT_EQ(locations.size(), 200u);
+  for (size_t i = 0; i < locations.size(); ++i) {
+    EXPECT_EQ(locations[i], static_cast<int32_t>(3 * i));
+  }
+
+  // Backwards across the same window borders.
+  std::vector<int32_t> back;
+  base->seek_first(598);
+  ASSERT_TRUE(base->seek_found());
+  for (; base->seek_found(); base->seek_prior()) back.push_back(base->get_location());
+  ASSERT_EQ(back.size(), 200u);
+  EXPECT_EQ(back.front(), 597);
+  EXPECT_EQ(back.back(), 0);
+
+  auto board3 = open_board(dir.path(), 3);  // its last message is at record 599
+  board3->seek_first(600);
+  ASSERT_TRUE(board3->seek_found());
+  EXPECT_EQ(board3->get_location(), 599);
+}
+
+TEST(HudsonSeek, ReadsTheHeaderFields) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 12, .to = "John Doe", .text = "hi\r", .msg_attr = 0x40 | 0x10 | 0x08});
+  std::vector<uint8_t>& h = files.header;
+  put_u16(h, 2, 11);
+  put_u16(h, 4, 13);
+  put_u16(h, 12, 5020);
+  put_u16(h, 14, 1042);
+  put_u16(h, 16, 280);
+  put_u16(h, 18, 5555);
+  h[20] = 2;
+  h[21] = 1;
+  put_u16(h, 22, 77);
+  h[25] = 0x08 | 0x01;
+  files.write(dir.path());
+  auto base = open_board(dir.path(), 1);
+  base->seek_first(1);
+  base->read_header();
+  EXPECT_EQ(base->get_to(), "John Doe");
+  EXPECT_EQ(base->get_from(), "Sender");
+  EXPECT_EQ(base->get_subject(), "Subject");
+  EXPECT_EQ(base->get_date(), "05-01-96");
+  EXPECT_EQ(base->get_time(), "12:34");
+  EXPECT_EQ(base->get_reply_to(), 11);
+  EXPECT_EQ(base->get_next_reply(), 13);
+  EXPECT_EQ(base->get_cost(), 77);
+  NetAddress orig, dest;
+  base->get_orig_address(orig);
+  base->get_dest_address(dest);
+  EXPECT_EQ(orig, (NetAddress{1, 280, 5555, 0}));
+  EXPECT_EQ(dest, (NetAddress{2, 5020, 1042, 0}));
+  EXPECT_TRUE(base->is_local());
+  EXPECT_TRUE(base->is_received());
+  EXPECT_TRUE(base->is_private());
+  EXPECT_TRUE(base->is_crash());
+  EXPECT_TRUE(base->is_kill_sent());
+  EXPECT_FALSE(base->is_sent());
+  EXPECT_FALSE(base->is_deleted());
+}
+
+// --- Text -------------------------------------------------------------------
+
+struct LineCase {
+  const char* what;
+  std::vector<std::string> blocks;  // the message's blocks as stored
+  uint16_t max;
+  std::vector<std::string> lines;   // every get_line until end_of_text
+  std::vector<bool> wrapped;        // line_was_wrapped after each
+};
+
+std::string words(size_t length) {  // "aaaa bbbb cccc ..." cut to length
+  std::string text;
+  for (size_t i = 0; text.size() < length; ++i) {
+    text += std::string(4, static_cast<char>('a' + i % 26));
+    text += ' ';
+  }
+  return text.substr(0, length);
+}
+
+TEST(HudsonText, GetLineFollowsTheLineRules) {
+  const std::string hundred = words(100);  // the last space within 78 is at 75
+  const std::string exact = words(78);     // 78 characters with spaces, then CR
+  const LineCase cases[] = {
+      {"two hard lines", {"ABC\rDEF\r"}, 78, {"ABC", "DEF", ""}, {false, false, true}},
+      {"no final CR", {"A\rB"}, 78, {"A", "B", ""}, {false, true, true}},
+      {"paragraph wraps at its last space",
+       {hundred + "\r"}, 78, {hundred.substr(0, 75), hundred.substr(75), ""}, {true, false, true}},
+      {"no space: cut at max", {std::string(100, 'x') + "\r"}, 78,
+       {std::string(78, 'x'), std::string(22, 'x'), ""}, {true, false, true}},
+      {"exactly max with spaces: cut before the CR is seen", {exact + "\r"}, 78,
+       {exact.substr(0, 75), exact.substr(75), ""}, {true, false, true}},
+      {"one leading space dropped after a wrap", {"abcd   ef\r"}, 5,
+       {"abcd ", " ef", ""}, {true, false, true}},
+      {"leading space kept at the start", {" ab\r"}, 78, {" ab", ""}, {false, true}},
+      {"LF and soft line ends vanish", {"a\nb\x8d" "c\r\n\rd\r"}, 78, {"abc", "", "d", ""},
+       {false, false, false, true}},
+      {"a line across two blocks", {"hello wo", "rld\r"}, 78, {"hello world", ""}, {false, true}},
+      {"empty blocks are skipped", {"ab", "", "", "cd\r"}, 78, {"abcd", ""}, {false, true}},
+      {"wrap point in the earlier block",
+       {std::string(250, 'x') + " abc", "defgh ij\r"}, 255,
+       {std::string(250, 'x') + " ", "abcdefgh ij", ""}, {true, false, true}},
+  };
+  for (const LineCase& c : cases) {
+    TempDir dir;
+    HandMadeBase files;
+    files.add({.number = 1, .blocks = c.blocks});
+    files.write(dir.path());
+    auto base = open_board(dir.path(), 1);
+    base->seek_first(1);
+    base->read_header();
+    base->start_text();
+    std::vector<std::string> lines;
+    std::vector<bool> wrapped;
+    while (!base->end_of_text() && lines.size() < 20) {
+      lines.push_back(base->get_line(c.max));
+      wrapped.push_back(base->line_was_wrapped());
+    }
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(wrapped, c.wrapped) << c.what;
+  }
+}
+
+TEST(HudsonText, GetCharAndPositionsCrossBlocks) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 1, .blocks = {"ab", "", "c\r"}});
+  files.write(dir.path());
+  auto base = open_board(dir.path(), 1);
+  base->seek_first(1);
+  base->read_header();
+  base->start_text();
+  EXPECT_EQ(base->get_char(), 'a');
+  EXPECT_EQ(base->get_char(), 'b');
+  int32_t at_c = base->get_text_position();
+  EXPECT_EQ(base->get_char(), 'c');
+  EXPECT_EQ(base->get_text_position(), 3 * 65536 + 2);  // block 3, after the c
+  EXPECT_EQ(base->get_char(), '\r');
+  EXPECT_FALSE(base->end_of_text());
+  EXPECT_EQ(base->get_char(), 0);
+  EXPECT_TRUE(base->end_of_text());
+  base->start_text();
+  base->set_text_position(at_c);
+  EXPECT_EQ(base->get_char(), 'c');
+  // Positions that name no place end the text instead of reading elsewhere.
+  base->set_text_position(0);
+  EXPECT_EQ(base->get_char(), 0);
+  EXPECT_TRUE(base->end_of_text());
+}
+
+TEST(HudsonText, ReadsOnlyTheBlocksThatExist) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 1, .text = "first message\r"});
+  files.add({.number = 2, .text = "second\r"});
+  put_u16(files.header, 187 + 10, 60);  // claims 60 blocks, the file holds 1 after its start
+  put_u16(files.header, 187 + 8, 1);
+  files.write(dir.path());
+  auto base = open_board(dir.path(), 1);
+  base->seek_first(1);
+  base->read_header();
+  EXPECT_EQ(all_lines(*base), (std::vector<std::string>{"first message", ""}));
+  base->seek_next();
+  base->read_header();
+  EXPECT_EQ(all_lines(*base), (std::vector<std::string>{"second", ""}));
+  // A start beyond the file gives no text at all.
+  put_u16(files.header, 187 + 8, 500);
+  files.write(dir.path());
+  base->read_header();
+  EXPECT_EQ(all_lines(*base), (std::vector<std::string>{""}));
+}
+
+// --- Rewriting and deleting -------------------------------------------------
+
+TEST(HudsonUpdate, RewriteHeaderMarksTheRecipientRecord) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 1, .to = "Alice"});
+  files.add({.number = 2, .to = "Bob"});
+  files.write(dir.path());
+  auto base = open_board(dir.path(), 1);
+
+  base->seek_first(1);
+  base->read_header();
+  base->set_subject("Changed");
+  base->rewrite_header();
+  std::vector<uint8_t> to_index = read_bytes(dir.file("msgtoidx.bbs"));
+  EXPECT_EQ(prefixed_at(to_index, 0), "Alice");
+  EXPECT_EQ(prefixed_at(read_bytes(dir.file("msghdr.bbs")), 114), "Changed");
+
+  base->set_received(true);
+  base->rewrite_header();
+  to_index = read_bytes(dir.file("msgtoidx.bbs"));
+  EXPECT_EQ(prefixed_at(to_index, 0), "* Received *");
+  EXPECT_EQ(prefixed_at(to_index, 36), "Bob");
+  EXPECT_EQ(read_bytes(dir.file("msghdr.bbs"))[24] & 0x10, 0x10);
+  EXPECT_EQ(u16_at(read_bytes(dir.file("msgidx.bbs")), 0), 1);
+
+  // A header with the deleted bit: the mark and the index number follow it.
+  files.header[187 + 24] = 0x01 | 0x10;
+  files.write(dir.path());
+  base->seek_next();
+  base->read_header();
+  base->rewrite_header();
+  EXPECT_EQ(prefixed_at(read_bytes(dir.file("msgtoidx.bbs")), 36), "* Deleted *");
+  EXPECT_EQ(u16_at(read_bytes(dir.file("msgidx.bbs")), 3), 0xFFFF);
+}
+
+TEST(HudsonUpdate, DeleteMarksTheMessageAndCountsItOffOnce) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 1, .board = 3, .to = "Carol"});
+  files.add({.number = 2, .board = 3});
+  files.add({.number = 3, .board = 4});
+  files.write(dir.path());
+  auto base = open_board(dir.path(), 3);
+
+  base->seek_first(1);
+  base->read_header();
+  base->delete_message();
+  std::vector<uint8_t> info = read_bytes(dir.file("msginfo.bbs"));
+  EXPECT_EQ(u16_at(info, 4), 2);              // total_msgs
+  EXPECT_EQ(u16_at(info, 6 + 2 * 2), 1);      // board 3
+  EXPECT_EQ(u16_at(info, 6 + 2 * 3), 1);      // board 4 untouched
+  EXPECT_EQ(read_bytes(dir.file("msghdr.bbs"))[24] & 0x01, 0x01);
+  EXPECT_EQ(prefixed_at(read_bytes(dir.file("msgtoidx.bbs")), 0), "* Deleted *");
+  EXPECT_EQ(u16_at(read_bytes(dir.file("msgidx.bbs")), 0), 0xFFFF);
+  EXPECT_TRUE(base->is_deleted());
+  EXPECT_EQ(base->count_messages(), 2);
+
+  base->delete_message();  // again: no count changes
+  info = read_bytes(dir.file("msginfo.bbs"));
+  EXPECT_EQ(u16_at(info, 4), 2);
+  EXPECT_EQ(u16_at(info, 6 + 2 * 2), 1);
+
+  base->seek_first(1);
+  base->read_header();
+  EXPECT_EQ(base->get_stored_number(), 2);
+}
+
+TEST(HudsonUpdate, MessagesOfNoBoardChangeNoCount) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 1, .board = 1});
+  files.add({.number = 2, .board = 1});
+  files.write(dir.path());
+  std::vector<uint8_t> info_before = read_bytes(dir.file("msginfo.bbs"));
+  auto base = open_board(dir.path(), 1);
+  for (uint8_t bad_board : {0, 201, 255}) {
+    base->seek_first(2);
+    ASSERT_TRUE(base->seek_found());
+    base->read_header();
+    // Another program damages the header's board meanwhile.
+    files.header[187 + 26] = bad_board;
+    files.header[187 + 24] = 0;
+    write_bytes(dir.file("msghdr.bbs"), files.header);
+    base->delete_message();
+    EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), info_before) << int{bad_board};
+    files.index[3 + 0] = 2;  // live in the index again for the next round
+    files.index[3 + 1] = 0;
+    files.index[3 + 2] = 1;
+    write_bytes(dir.file("msgidx.bbs"), files.index);
+  }
+}
+
+TEST(HudsonUpdate, CountMessagesReadsTheFile) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 1});
+  files.write(dir.path());
+  auto base = open_board(dir.path(), 1);
+  put_u16(files.info, 4, 321);  // another program's count
+  write_bytes(dir.file("msginfo.bbs"), files.info);
+  EXPECT_EQ(base->count_messages(), 321);
+  EXPECT_EQ(base->get_total_count(), 1);  // the info in memory is older
+  EXPECT_EQ(base->get_index_count(), 1);
+}
+
+// --- The base lock ----------------------------------------------------------
+
+class HudsonLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_count_ = retry_count;
+    saved_delay_ = retry_delay_ms;
+    retry_count = 3;
+    retry_delay_ms = 1;
+  }
+  void TearDown() override {
+    retry_count = saved_count_;
+    retry_delay_ms = saved_delay_;
+  }
+
+  // A child process that holds the lock byte of the base in `dir`.
+  static int hold_lock(const std::string& dir) {
+    static BlockFile info;  // stays open in the child until it ends
+    assign_file(info, dir + "/msginfo.bbs");
+    open_mode = 0x42;
+    if (!open_retry(info, 406)) return 1;
+    return lock_region(info, 406, 1) == 0 ? 0 : 1;
+  }
+
+  // True when another process can take the lock at once.
+  static bool lock_is_free(const std::string& dir) {
+    HoldingChild child([&] { return hold_lock(dir); });
+    return child.taken();
+  }
+
+  uint16_t saved_count_ = 0;
+  uint16_t saved_delay_ = 0;
+};
+
+TEST_F(HudsonLock, WritersWaitForTheLockAndGiveUpWithoutStoring) {
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 1, .to = "Dave"});
+  files.write(dir.path());
+  auto base = open_board(dir.path(), 1);
+  {
+    HoldingChild holder([&] { return hold_lock(dir.path()); });
+    ASSERT_TRUE(holder.taken());
+    EXPECT_FALSE(base->lock_base());
+    base->start_new_message();
+    base->put_line("never stored");
+    EXPECT_EQ(base->write_message(), kErrorLockFailed);
+    base->seek_first(1);
+    base->read_header();
+    base->delete_message();
+  }
+  EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")), files.header);
+  EXPECT_EQ(read_bytes(dir.file("msgidx.bbs")), files.index);
+  EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), files.info);
+  EXPECT_EQ(read_bytes(dir.file("msgtxt.bbs")), files.text);
+}
+
+TEST_F(HudsonLock, EveryOperationReleasesTheLockItTook) {
+  TempDir dir;
+  auto base = open_board(dir.path(), 1);
+  base->start_new_message();
+  ASSERT_EQ(base->write_message(), 0);
+  EXPECT_TRUE(lock_is_free(dir.path()));
+  base->seek_first(1);
+  base->read_header();
+  base->delete_message();
+  EXPECT_TRUE(lock_is_free(dir.path()));
+
+  // A write that fails after taking the lock releases it too.
+  std::vector<uint8_t> info = read_bytes(dir.file("msginfo.bbs"));
+  put_u16(info, 2, 0xFFFE);
+  write_bytes(dir.file("msginfo.bbs"), info);
+  base->start_new_message();
+  EXPECT_EQ(base->write_message(), kErrorNumbersExhausted);
+  EXPECT_TRUE(lock_is_free(dir.path()));
+
+  // So does a lock whose info record cannot be read once it is taken.
+  std::filesystem::resize_file(dir.file("msginfo.bbs"), 100);
+  EXPECT_FALSE(base->lock_base());
+  EXPECT_TRUE(lock_is_free(dir.path()));
+  write_bytes(dir.file("msginfo.bbs"), info);
+
+  // A lock taken by the caller stays with the caller.
+  ASSERT_TRUE(base->lock_base());
+  EXPECT_TRUE(base->lock_base());
+  base->seek_first(1);
+  base->delete_message();
+  EXPECT_FALSE(lock_is_free(dir.path()));
+  EXPECT_TRUE(base->unlock_base());
+  EXPECT_TRUE(lock_is_free(dir.path()));
+}
+
+TEST_F(HudsonLock, LockRereadsTheInfoRecord) {
+  TempDir dir;
+  auto base = open_board(dir.path(), 1);
+  std::vector<uint8_t> info = read_bytes(dir.file("msginfo.bbs"));
+  put_u16(info, 2, 41);  // another writer gave out 41 numbers
+  write_bytes(dir.file("msginfo.bbs"), info);
+  EXPECT_EQ(base->get_highest_number(), 0);
+  ASSERT_TRUE(base->lock_base());
+  EXPECT_EQ(base->get_highest_number(), 41);
+  EXPECT_TRUE(base->unlock_base());
+}
+
+// --- The reading protocol ---------------------------------------------------
+
+TEST(HudsonProtocol, NotifierWalkVisitsEveryMessageAndLine) {
+  TempDir dir;
+  auto board1 = open_board(dir.path(), 1);
+  auto board2 = open_board(dir.path(), 2);
+  const std::string long_line = words(120);
+  auto write = [](HudsonBase& base, const std::string& to, const std::vector<std::string>& lines) {
+    base.start_new_message();
+    base.set_to(to);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i + 1 < lines.size()) {
+        base.put_line(lines[i]);
+      } else {
+        base.put_string(lines[i]);  // the last line without a CR of its own
+      }
+    }
+    ASSERT_EQ(base.write_message(), 0);
+  };
+  std::vector<std::vector<std::string>> texts;
+  for (int i = 0; i < 3; ++i) {
+    std::string tag = "message " + std::to_string(i);
+    texts.push_back(
+        {"From: a@b.c", "", tag, long_line, std::string(300, 'a' + i), "last of " + tag});
+    write(*board1, "Mail", texts.back());
+    write(*board2, "Other", {"not for board 1"});
+  }
+  // The lines a reader should see: the long ones wrapped at 78.
+  auto expected_lines = [&](const std::vector<std::string>& text) {
+    std::vector<std::string> lines = {text[0], text[1], text[2], long_line.substr(0, 75),
+                                      long_line.substr(75)};
+    lines.push_back(text[4].substr(0, 78));
+    lines.push_back(text[4].substr(78, 78));
+    lines.push_back(text[4].substr(156, 78));
+    lines.push_back(text[4].substr(234));
+    lines.push_back(text[5]);
+    return lines;
+  };
+
+  AreaHandle handle;
+  ASSERT_TRUE(open_area("h001" + dir.path() + "/", handle));
+  MessageBase& base = *handle;
+  std::vector<int32_t> visited;
+  std::vector<std::vector<std::string>> read_texts;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    base.read_header();
+    visited.push_back(base.get_message_number());
+    EXPECT_EQ(base.get_to(), "Mail");
+    EXPECT_FALSE(base.is_received());
+    std::vector<std::string> lines;
+    base.start_text();
+    while (!base.end_of_text()) lines.push_back(base.get_line(78));
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();  // the end of the text
+    read_texts.push_back(lines);
+    base.set_received(true);
+    base.rewrite_header();
+    base.delete_message();
+  }
+  EXPECT_EQ(visited, (std::vector<int32_t>{1, 3, 5}));
+  ASSERT_EQ(read_texts.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(read_texts[i], expected_lines(texts[i])) << i;
+  EXPECT_EQ(base.count_messages(), 3);
+  EXPECT_TRUE(close_area(handle));
+
+  std::vector<uint8_t> info = read_bytes(dir.file("msginfo.bbs"));
+  EXPECT_EQ(u16_at(info, 6), 0);  // board 1
+  EXPECT_EQ(u16_at(info, 8), 3);  // board 2
+  EXPECT_EQ(walk_forward(*board2, 1), (std::vector<int32_t>{2, 4, 6}));
+  EXPECT_EQ(walk_forward(*board1, 1), (std::vector<int32_t>{}));
+}
+
+}  // namespace
+}  // namespace morvalen::hudson_test

@@ -1,0 +1,256 @@
+// HudsonBase: building a new message, storing it under the base lock, and
+// listing it for export.
+#include <algorithm>
+
+#include "msgbase/codec.h"
+#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/text.h"
+
+namespace morvalen {
+
+using namespace hudson;
+
+namespace {
+
+// The control line that carries a point the header has no room for.
+std::string point_line(const char* kludge, uint16_t point) {
+  return std::string(1, static_cast<char>(kControlLineMark)) + kludge + number_to_text(point);
+}
+
+}  // namespace
+
+void HudsonBase::start_new_message() {
+  text_at_ = {1, 0};  // while building, pos counts the characters of the block
+  std::fill(text_buffer_.begin(), text_buffer_.end(), 0);
+  header_ = HudsonHeader{};
+  export_flag_ = false;
+  text_to_prefixed("00:00", kTimeField, header_.post_time.data());
+  text_to_prefixed("00-00-00", kDateField, header_.post_date.data());
+  text_to_prefixed("* Blank *", kNameField, header_.who_to.data());
+  text_to_prefixed("* Blank *", kNameField, header_.who_from.data());
+  text_to_prefixed("* Blank *", kSubjectField, header_.subject.data());
+  last_char_was_cr_ = true;
+}
+
+void HudsonBase::set_from(const std::string& name) {
+  text_to_prefixed(name, kNameField, header_.who_from.data());
+}
+
+void HudsonBase::set_to(const std::string& name) {
+  text_to_prefixed(name, kNameField, header_.who_to.data());
+}
+
+void HudsonBase::set_subject(const std::string& subject) {
+  text_to_prefixed(subject, kSubjectField, header_.subject.data());
+}
+
+void HudsonBase::set_cost(uint16_t cost) { header_.cost = cost; }
+void HudsonBase::set_reply_to(int32_t number) {
+  header_.prev_reply = static_cast<uint16_t>(number);
+}
+void HudsonBase::set_next_reply(int32_t number) {
+  header_.next_reply = static_cast<uint16_t>(number);
+}
+
+void HudsonBase::set_date(const std::string& date) {
+  std::string text = pad_left(date, '0', 8);
+  text[2] = '-';
+  text[5] = '-';
+  text_to_prefixed(text, kDateField, header_.post_date.data());
+}
+
+void HudsonBase::set_time(const std::string& time) {
+  std::string text = pad_left(time, '0', 5);
+  text[2] = ':';
+  text_to_prefixed(text, kTimeField, header_.post_time.data());
+}
+
+// The header has no points: a point goes into the text as a control line,
+// so callers set the addresses before they put the text.
+void HudsonBase::set_dest_address(const NetAddress& address) {
+  header_.dest_zone = static_cast<uint8_t>(address.zone);
+  header_.dest_net = address.net;
+  header_.dest_node = address.node;
+  dest_point_ = address.point;
+  if (address.point != 0) put_line(point_line("TOPT ", address.point));
+}
+
+void HudsonBase::set_orig_address(const NetAddress& address) {
+  header_.orig_zone = static_cast<uint8_t>(address.zone);
+  header_.orig_net = address.net;
+  header_.orig_node = address.node;
+  orig_point_ = address.point;
+  if (address.point != 0) put_line(point_line("FMPT ", address.point));
+}
+
+void HudsonBase::set_mail_type(uint8_t kind) { mail_type_ = kind; }
+void HudsonBase::set_echoed(bool on) { export_flag_ = on; }
+
+// The builder's place means something only after start_new_message; a place
+// left by reading starts the text afresh instead of writing outside the buffer.
+void HudsonBase::keep_builder_in_bounds() {
+  if (text_at_.block < 1 || text_at_.block > kMaxMessageBlocks || text_at_.pos > kBlockChars) {
+    text_at_ = {1, 0};
+    last_char_was_cr_ = true;
+  }
+}
+
+void HudsonBase::put_char(uint8_t c) {
+  keep_builder_in_bounds();
+  if (text_at_.pos == kBlockChars) {
+    if (text_at_.block == kMaxMessageBlocks) return;  // the builder is full
+    text_buffer_[block_start(text_at_.block)] = static_cast<uint8_t>(kBlockChars);
+    ++text_at_.block;
+    text_at_.pos = 0;
+  }
+  if (c == kCarriageReturn) {
+    last_char_was_cr_ = true;
+  } else if (c != kLineFeed && c != kSoftLineEnd) {
+    last_char_was_cr_ = false;
+  }
+  ++text_at_.pos;
+  text_buffer_[block_start(text_at_.block) + text_at_.pos] = c;
+}
+
+void HudsonBase::apply_mail_type() {
+  switch (mail_type_) {
+    case kMailLocal:
+      set_msg_attr(kAttrNetExport | kAttrNetmail | kAttrEchoExport, false);
+      break;
+    case kMailEcho:
+      set_msg_attr(kAttrNetExport | kAttrNetmail, false);
+      if (export_flag_) set_msg_attr(kAttrEchoExport, true);
+      break;
+    case kMailNet:
+      set_msg_attr(kAttrEchoExport, false);
+      set_msg_attr(kAttrNetmail, true);
+      if (export_flag_) set_msg_attr(kAttrNetExport, true);
+      break;
+    default:
+      break;
+  }
+}
+
+uint16_t HudsonBase::seek_files_to_end() {
+  uint16_t error = 0;
+  for (BlockFile* file : {&index_file_, &to_index_file_, &text_file_, &header_file_}) {
+    uint16_t result = file->seek_to_end();
+    if (error == 0) error = result;
+  }
+  return error;
+}
+
+// Appends the text blocks, header, recipient and index records of the message
+// being built; under the base lock. On a failure the files are cut back to where
+// they ended and the info in memory is restored, so that no half message is
+// left and the three parallel files keep agreeing.
+uint16_t HudsonBase::append_message(uint32_t* header_record) {
+  if (uint16_t error = seek_files_to_end(); error != 0) return error;
+  int64_t blocks = 0, records = 0;
+  if (uint16_t error = text_file_.size(&blocks); error != 0) return error;
+  if (uint16_t error = header_file_.size(&records); error != 0) return error;
+  if (blocks > kMaxTextFileBlocks) return kErrorTextFileFull;
+  // 0xFFFF marks a deleted message in the index, so it is never given out;
+  // export entries hold 16-bit record numbers.
+  if (info_.high_msg >= kDeletedNumber - 1 || records > 0xFFFF) return kErrorNumbersExhausted;
+
+  HudsonInfo info_before = info_;
+  header_.start_block = static_cast<uint16_t>(blocks);
+  *header_record = static_cast<uint32_t>(records);
+  ++info_.high_msg;
+  header_.msg_num = info_.high_msg;
+  adjust_counts(header_.board, +1);
+
+  // Readers take no lock and find messages through the index, so the index
+  // record goes last: a message is never seen before its text and header.
+  uint16_t error = 0;
+  if (!write_retry(text_file_, text_buffer_.data(), header_.num_blocks)) error = last_io_error;
+  if (error == 0) error = write_header_record();
+  if (error == 0) error = write_to_index_record(header_.who_to.data());
+  if (error == 0) error = write_index_record(header_.msg_num, header_.board);
+  if (error != 0) {
+    roll_back_append(*header_record, static_cast<uint32_t>(blocks));
+    info_ = info_before;
+  }
+  return error;
+}
+
+void HudsonBase::roll_back_append(uint32_t header_record, uint32_t start_block) {
+  for (BlockFile* file : {&header_file_, &to_index_file_, &index_file_}) {
+    if (file->seek(header_record) == 0) file->truncate();
+  }
+  if (text_file_.seek(start_block) == 0) text_file_.truncate();
+}
+
+uint16_t HudsonBase::write_message() {
+  if (!is_valid_board(board_number_)) return kErrorBadBoard;
+  keep_builder_in_bounds();
+  if (!last_char_was_cr_) {
+    bool full = text_at_.block == kMaxMessageBlocks && text_at_.pos == kBlockChars;
+    if (full) {
+      // The text always ends with a CR: it takes the place of the last character.
+      text_buffer_[block_start(text_at_.block) + text_at_.pos] = kCarriageReturn;
+      last_char_was_cr_ = true;
+    } else {
+      put_char(kCarriageReturn);
+    }
+  }
+  header_.num_blocks = text_at_.block;
+  text_buffer_[block_start(text_at_.block)] = static_cast<uint8_t>(text_at_.pos);
+  apply_mail_type();
+  header_.board = static_cast<uint8_t>(board_number_);
+
+  bool took_lock = !is_locked_;
+  if (took_lock && !lock_base()) return kErrorLockFailed;
+  uint32_t header_record = 0;
+  uint16_t error = append_message(&header_record);
+  bool stored = error == 0;
+  if (stored) {
+    current_record_ = header_record;
+    const char* list = mail_type_ == kMailEcho  ? kEchoExportFileName
+                       : mail_type_ == kMailNet ? kNetExportFileName
+                                                : nullptr;
+    if (list != nullptr && export_flag_) {
+      error = append_export_entry(list, static_cast<uint16_t>(header_record));
+    }
+  }
+  if (took_lock) {
+    if (stored) {
+      if (!unlock_base() && error == 0) error = kErrorLockFailed;
+    } else {
+      release_lock_without_update();
+    }
+  }
+  if (stored && commit_after_write) commit_files();
+  return error;
+}
+
+void HudsonBase::commit_files() {
+  for (BlockFile* file :
+       {&info_file_, &text_file_, &header_file_, &info_file_, &to_index_file_, &index_file_}) {
+    flush_file(*file);
+  }
+}
+
+uint16_t HudsonBase::append_export_entry(const std::string& list_name, uint16_t header_record) {
+  std::string path =
+      export_dir.empty() ? base_dir_ + list_name : with_backslash(export_dir) + list_name;
+  BlockFile list;
+  assign_file(list, path);
+  open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
+  uint16_t error = 0;
+  if (file_exists(path)) {
+    if (!open_retry(list, kExportEntrySize)) error = last_io_error;
+  } else {
+    error = list.create(kExportEntrySize);
+  }
+  if (error != 0) return error;
+  uint8_t entry[kExportEntrySize];
+  encode_fixed16(entry, header_record);
+  error = list.seek_to_end();
+  if (error == 0) error = list.write(entry, 1);
+  uint16_t closed = list.close();
+  return error != 0 ? error : closed;
+}
+
+}  // namespace morvalen

@@ -1,0 +1,21 @@
+// Runs the real notifier executable in a working directory of the test's.
+#ifndef MORVALEN_TESTS_E2E_RUN_MORVALEN_H_
+#define MORVALEN_TESTS_E2E_RUN_MORVALEN_H_
+
+#include <string>
+#include <vector>
+
+namespace morvalen::e2e {
+
+struct RunResult {
+  int exit_code = -1;
+  std::string console;  // everything written to standard output
+};
+
+// Runs build/bin/morvalen (found through MORVALEN_BIN_DIR) with
+// `parameters`, its current directory set to `work_dir`.
+RunResult run_morvalen(const std::string& work_dir, const std::vector<std::string>& parameters = {});
+
+}  // namespace morvalen::e2e
+
+#endif  // MORVALEN_TESTS_E2E_RUN_MORVALEN_H_
