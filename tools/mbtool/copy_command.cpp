@@ -209,7 +209,6 @@ int run_copy(const Words& words) {
 
   std::map<int32_t, int32_t> copy_number_of;  // source stored number -> destination's
   std::vector<ReplyLinks> links;
-  LossReport losses;
   int32_t copied = 0, skipped = 0, unreadable = 0;
   ProgressBar progress(source->count_messages());
   for_each_message(source.base(), true, [&](const MessageRecord& stored) {
@@ -232,40 +231,53 @@ int run_copy(const Words& words) {
     if (message.reply_to != 0 || message.next_reply != 0) {
       links.push_back({number, message.reply_to, message.next_reply});
     }
-    if (!seek_stored_number(dest.base(), number)) {
-      ++unreadable;
-      return;
-    }
-    MessageRecord copy = read_current_message(dest.base(), true);
-    complete_addresses(copy);
-    compare_message(message, copy, losses);
   });
   progress.finish();
 
   // Reply links name messages by number; the destination numbers its own.
   int32_t dangling = 0;
-  auto renumber = [&](int32_t source_number) -> int32_t {
+  auto renumber = [&](int32_t source_number, bool count) -> int32_t {
     if (source_number == 0) return 0;
     auto found = copy_number_of.find(source_number);
     if (found == copy_number_of.end()) {
-      ++dangling;
+      if (count) ++dangling;
       return 0;
     }
     return found->second;
   };
   for (const ReplyLinks& link : links) {
-    int32_t reply_to = renumber(link.reply_to);
-    int32_t next_reply = renumber(link.next_reply);
+    int32_t reply_to = renumber(link.reply_to, true);
+    int32_t next_reply = renumber(link.next_reply, true);
     if (!seek_stored_number(dest.base(), link.copy_number)) continue;
     dest->set_reply_to(reply_to);
     dest->set_next_reply(next_reply);
     dest->rewrite_header();
-    if (!seek_stored_number(dest.base(), link.copy_number) ||
-        dest->get_reply_to() != reply_to || dest->get_next_reply() != next_reply) {
-      losses.add("reply links: not kept");
-    }
   }
   dest.close();
+
+  // The copies are compared with their sources through a fresh object, so
+  // that only what the destination's files hold counts, not what the
+  // writing object still remembers.
+  LossReport losses;
+  OpenArea check = OpenArea::existing(dest_id);
+  for_each_message(source.base(), true, [&](const MessageRecord& stored) {
+    if (stored.is("deleted")) return;
+    auto found = copy_number_of.find(stored.stored_number);
+    if (found == copy_number_of.end() || !seek_stored_number(check.base(), found->second)) {
+      ++unreadable;
+      return;
+    }
+    MessageRecord message = stored;
+    complete_addresses(message);
+    MessageRecord copy = read_current_message(check.base(), true);
+    complete_addresses(copy);
+    compare_message(message, copy, losses);
+    if (copy.reply_to != renumber(message.reply_to, false) ||
+        copy.next_reply != renumber(message.next_reply, false)) {
+      losses.add("reply links: not kept");
+    }
+  });
+  check.close();
   source.close();
 
   std::string out = "copied " + std::to_string(copied) + " messages from " + source_id + " to " +
