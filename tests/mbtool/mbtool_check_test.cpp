@@ -84,7 +84,8 @@ const std::vector<Damage>& damages() {
        "points outside"},
       {"TextOutsideJdt", 'J',
        [](const std::string& root) {
-         edit_file(find_file(root + "/jam1", "base.jdt"), [](std::vector<uint8_t>& b) { b.resize(3); });
+         edit_file(find_file(root + "/jam1", "base.jdt"),
+                   [](std::vector<uint8_t>& b) { b.resize(3); });
        },
        "lies outside the file"},
       {"WrongActiveCount", 'J',
@@ -142,13 +143,13 @@ const std::vector<Damage>& damages() {
 void make_base(const std::string& area) {
   ASSERT_EQ(mbtool({"create", area}).exit_code, 0);
   for (int i = 1; i <= 3; ++i) {
-    RunResult posted = mbtool({"post", area, "--from", "Sender", "--to", "Recipient " + std::to_string(i),
-                               "--subject", "Message " + std::to_string(i)},
-                              "Line one\nLine two\n");
+    RunResult posted =
+        mbtool({"post", area, "--from", "Sender", "--to", "Recipient " + std::to_string(i),
+                "--subject", "Message " + std::to_string(i)},
+               "Line one\nLine two\n");
     ASSERT_EQ(posted.exit_code, 0) << posted.err;
   }
 }
-
 
 class MbtoolCheckIntactTest : public ::testing::TestWithParam<char> {};
 
@@ -222,9 +223,13 @@ TEST_P(MbtoolRandomDamageTest, ReadingCommandsSurviveGarbledFiles) {
         if (random() % 4 == 0) bytes.resize(random() % bytes.size());
       });
     }
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"check", area}, {"list", area, "--json"}, {"read", area, "2"},
-             {"export", area, "--format", "mbox"}, {"info", area}, {"search", area, "Recipient 2"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"check", area},
+                                               {"list", area, "--json"},
+                                               {"read", area, "2"},
+                                               {"export", area, "--format", "mbox"},
+                                               {"info", area},
+                                               {"search", area, "Recipient 2"}}) {
       RunResult result = mbtool(args);
       EXPECT_LT(result.exit_code, 2) << "round " << round << " " << args[0] << ": " << result.err;
       EXPECT_FALSE(sanitizer_complained(result)) << result.err;

@@ -36,16 +36,18 @@ class MbtoolFormatTest : public ::testing::TestWithParam<char> {
 };
 
 TEST_P(MbtoolFormatTest, PostThenListAndReadBack) {
-  std::string number = post({"--from", "John Doe", "--to", "Jane Roe", "--subject", "Hello there",
-                             "--orig", "2:250/1.3", "--dest", "2:250/7", "--date", "03-14-96",
-                             "--time", "09:26", "--attr", "private,crash", "--type", "net",
-                             "--kludge", "MSGID: 2:250/1 1a2b3c4d"},
-                            "First line\r\nSecond line\nThird line\n");
+  std::string number =
+      post({"--from",        "John Doe", "--to",      "Jane Roe", "--subject",
+            "Hello there",   "--orig",   "2:250/1.3", "--dest",   "2:250/7",
+            "--date",        "03-14-96", "--time",    "09:26",    "--attr",
+            "private,crash", "--type",   "net",       "--kludge", "MSGID: 2:250/1 1a2b3c4d"},
+           "First line\r\nSecond line\nThird line\n");
   RunResult listed = mbtool({"list", area_});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
   EXPECT_NE(listed.out.find(number + "  PC"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("03-14-96 09:26  John Doe"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("Jane Roe              Hello there\n"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Jane Roe              Hello there\n"), std::string::npos)
+      << listed.out;
 
   RunResult json = mbtool({"list", area_, "--json"});
   ASSERT_EQ(json.exit_code, 0) << json.err;
@@ -62,7 +64,8 @@ TEST_P(MbtoolFormatTest, PostThenListAndReadBack) {
   EXPECT_NE(read.out.find("From:       John Doe (2:250/1"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("Subject:    Hello there\n"), std::string::npos) << read.out;
   EXPECT_NE(read.out.find("\n\n"), std::string::npos);
-  EXPECT_NE(read.out.find("\nFirst line\nSecond line\nThird line\n"), std::string::npos) << read.out;
+  EXPECT_NE(read.out.find("\nFirst line\nSecond line\nThird line\n"), std::string::npos)
+      << read.out;
   // JAM keeps control lines in its header, where the interface does not read them.
   if (!is_jam()) {
     EXPECT_NE(read.out.find("\n@MSGID: 2:250/1 1a2b3c4d\n"), std::string::npos) << read.out;
@@ -144,9 +147,11 @@ TEST_P(MbtoolFormatTest, ExportedMboxIsReadByPythonMailbox) {
         "--dest", "1:2/3", "--date", "01-05-96", "--time", "09:07", "--kludge",
         "MSGID: 2:250/1 1a2b3c4d", "--kludge", "PID: mbtool-test"},
        "Dear Jane,\nFrom here on it is mbox.\n>From quoted already\nBye\n");
-  post({"--from", "J\x81rgen M\x94ller", "--to", "All", "--subject", "Gr\x81\xE1" "e", "--orig",
-        "2:250/1", "--dest", "2:250/0", "--date", "12-31-99", "--time", "23:59", "--kludge",
-        "CHRS: CP437 2"},
+  post({"--from", "J\x81rgen M\x94ller", "--to", "All", "--subject",
+        "Gr\x81\xE1"
+        "e",
+        "--orig", "2:250/1", "--dest", "2:250/0", "--date", "12-31-99", "--time", "23:59",
+        "--kludge", "CHRS: CP437 2"},
        "Sch\x94n\n");
   RunResult exported = mbtool({"export", area_, "--format", "mbox"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
@@ -197,11 +202,13 @@ TEST(MbtoolUsageTest, BadInputGivesAClearMessageAndExitCode) {
       {{"list", missing}, 1, "error 2 (file not found)"},
       {{"read", missing, "abc"}, 2, "mbtool: message number is not a number"},
       {{"post", missing, "--to", "x", "--subject", "y"}, 2, "mbtool: post needs --from"},
-      {{"post", missing, "--from", "a", "--to", "b", "--subject", "c", "--orig", "zz"}, 2,
+      {{"post", missing, "--from", "a", "--to", "b", "--subject", "c", "--orig", "zz"},
+       2,
        "is not a FidoNet address"},
       {{"post", missing, "--from", "a", "--to", "b", "--subject", "c", "--date", "13-01-96",
         "--time", "10:00"},
-       2, "--date must be MM-DD-YY"},
+       2,
+       "--date must be MM-DD-YY"},
       {{"set", missing, "1", "shiny=on"}, 2, "unknown attribute \"shiny\""},
       {{"set", missing, "1", "private=maybe"}, 2, "say private=on or private=off"},
       {{"export", missing, "--format", "pdf"}, 2, "--format must be mbox or json"},

@@ -28,10 +28,9 @@ std::string repeat_to(const std::string& text, size_t length) {
 // links, control lines, long texts, 8-bit bytes, a last line without CR,
 // and two deleted messages.
 void fill_source(const std::string& area) {
-  static const char* kAttributes[] = {"received",     "private",      "local",
-                                      "sent",         "crash",        "kill-sent",
-                                      "file-attach",  "file-request", "receipt-request",
-                                      "audit-request", "is-receipt",  "echoed"};
+  static const char* kAttributes[] = {
+      "received",    "private",      "local",           "sent",          "crash",      "kill-sent",
+      "file-attach", "file-request", "receipt-request", "audit-request", "is-receipt", "echoed"};
   std::vector<std::string> numbers;
   for (int i = 0; i < kMessages; ++i) {
     char date[16], time[8], msgid[40];
@@ -40,18 +39,17 @@ void fill_source(const std::string& area) {
     std::snprintf(msgid, sizeof msgid, "MSGID: 2:250/1 %08x", 0x1000 + i);
     std::string from = i % 5 == 0 ? repeat_to("Bartholomew Featherstonehaugh ", 60)
                                   : "Sender " + std::to_string(i);
-    std::string to = i % 7 == 0 ? repeat_to("Maximiliane Wolkenstein ", 50)
-                                : "Recipient " + std::to_string(i);
-    std::string subject = i % 3 == 0 ? repeat_to("A rather long subject line ", 100)
-                                     : "Subject " + std::to_string(i);
+    std::string to =
+        i % 7 == 0 ? repeat_to("Maximiliane Wolkenstein ", 50) : "Recipient " + std::to_string(i);
+    std::string subject =
+        i % 3 == 0 ? repeat_to("A rather long subject line ", 100) : "Subject " + std::to_string(i);
     std::string orig = (i % 6 == 0 ? "300:" : "2:") + std::string("250/") + std::to_string(i + 1) +
                        (i % 4 == 0 ? ".7" : "");
     std::string dest = std::string("1:2/3") + (i % 5 == 1 ? ".5" : "");
     std::string attrs = std::string(kAttributes[i % 12]) + (i % 2 ? ",private" : "");
-    std::vector<std::string> args = {"post", area, "--from", from, "--to", to,
-                                     "--subject", subject, "--orig", orig, "--dest", dest,
-                                     "--date", date, "--time", time, "--attr", attrs,
-                                     "--kludge", msgid};
+    std::vector<std::string> args = {
+        "post",   area, "--from", from, "--to",   to,   "--subject", subject, "--orig",   orig,
+        "--dest", dest, "--date", date, "--time", time, "--attr",    attrs,   "--kludge", msgid};
     if (i % 2 == 0) args.insert(args.end(), {"--kludge", "PID: mbtool-test " + std::to_string(i)});
     if (i % 5 == 2) args.insert(args.end(), {"--kludge", "CHRS: CP437 2"});
     if (i % 3 == 1 && !numbers.empty()) {
@@ -59,7 +57,10 @@ void fill_source(const std::string& area) {
     }
     std::string text = "Hello " + std::to_string(i) + "\n";
     if (i % 4 == 0) text += "From the desk of somebody\n";
-    if (i % 5 == 3) text += "Gr\x81\xE1" "e aus K\x94ln\n";
+    if (i % 5 == 3)
+      text +=
+          "Gr\x81\xE1"
+          "e aus K\x94ln\n";
     if (i % 10 == 9) {
       for (int line = 0; line < 300; ++line) text += repeat_to("long text ", 69) + "\n";
     }
@@ -90,6 +91,18 @@ TEST_P(MbtoolCopyTest, CopyKeepsOrReportsEveryField) {
   EXPECT_NE(copied.out.find("copied " + std::to_string(kMessages - 2) + " messages"),
             std::string::npos)
       << copied.out;
+  if (from == 'J') {
+    // The control lines are in JAM's header subfields, which the interface
+    // does not read: copy says so instead of losing them silently.
+    int hidden = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      if (i != 4 && i != 11) hidden += 1 + (i % 2 == 0) + (i % 5 == 2);
+    }
+    EXPECT_NE(copied.out.find("not read from the source: " + std::to_string(hidden) +
+                              " control lines"),
+              std::string::npos)
+        << copied.out;
+  }
   std::printf("%s -> %s:\n%s", format_label(from).c_str(), format_label(to).c_str(),
               copied.out.c_str());
 
@@ -100,9 +113,9 @@ TEST_P(MbtoolCopyTest, CopyKeepsOrReportsEveryField) {
   write_text(dir.file("source.json"), source_export.out);
   write_text(dir.file("dest.json"), dest_export.out);
   write_text(dir.file("report.txt"), copied.out);
-  RunResult compared = run_process({"python3", script_path("compare_copy.py"),
-                                    dir.file("source.json"), dir.file("dest.json"),
-                                    dir.file("report.txt")});
+  RunResult compared =
+      run_process({"python3", script_path("compare_copy.py"), dir.file("source.json"),
+                   dir.file("dest.json"), dir.file("report.txt")});
   EXPECT_EQ(compared.exit_code, 0) << compared.out << compared.err;
 
   // A second copy into the same base needs --append.

@@ -90,22 +90,32 @@ inline std::vector<char> built_formats() {
 inline std::string area_id(char letter, const std::string& root, int n = 1) {
   std::string k = std::to_string(n);
   switch (letter) {
-    case 'J': return "J" + root + "/jam" + k + "/base";
-    case 'S': return "S" + root + "/squish" + k + "/base";
-    case 'H': return "H001" + root + "/hudson" + k + "/";
-    case 'E': return "E0001" + root + "/ezycom" + k + "/";
-    default: return "F" + root + "/msgs" + k;
+    case 'J':
+      return "J" + root + "/jam" + k + "/base";
+    case 'S':
+      return "S" + root + "/squish" + k + "/base";
+    case 'H':
+      return "H001" + root + "/hudson" + k + "/";
+    case 'E':
+      return "E0001" + root + "/ezycom" + k + "/";
+    default:
+      return "F" + root + "/msgs" + k;
   }
 }
 
 // gtest parameter names.
 inline std::string format_label(char letter) {
   switch (letter) {
-    case 'J': return "Jam";
-    case 'S': return "Squish";
-    case 'H': return "Hudson";
-    case 'E': return "Ezycom";
-    default: return "MsgDir";
+    case 'J':
+      return "Jam";
+    case 'S':
+      return "Squish";
+    case 'H':
+      return "Hudson";
+    case 'E':
+      return "Ezycom";
+    default:
+      return "MsgDir";
   }
 }
 

@@ -40,12 +40,23 @@ std::unique_ptr<BaseFiles> open_base_files(const std::string& area_id) {
   if (area_id.empty()) return nullptr;
   std::string path = area_id.substr(1, kMaxAreaPath);
   switch (area_id[0]) {
-    case 'J': case 'j': return make_jam_files(path);
-    case 'S': case 's': return make_squish_files(path);
-    case 'H': case 'h': return make_hudson_files(path);
-    case 'E': case 'e': return make_ezycom_files(path);
-    case 'F': case 'f': return make_msgdir_files(path);
-    default: return nullptr;
+    case 'J':
+    case 'j':
+      return make_jam_files(path);
+    case 'S':
+    case 's':
+      return make_squish_files(path);
+    case 'H':
+    case 'h':
+      return make_hudson_files(path);
+    case 'E':
+    case 'e':
+      return make_ezycom_files(path);
+    case 'F':
+    case 'f':
+      return make_msgdir_files(path);
+    default:
+      return nullptr;
   }
 }
 
@@ -53,12 +64,23 @@ bool base_present(const std::string& area_id) {
   if (area_id.empty()) return false;
   std::string path = area_id.substr(1, kMaxAreaPath);
   switch (area_id[0]) {
-    case 'J': case 'j': return jam_base_present(path);
-    case 'S': case 's': return squish_base_present(path);
-    case 'H': case 'h': return hudson_base_present(path);
-    case 'E': case 'e': return ezycom_base_present(path);
-    case 'F': case 'f': return msgdir_base_present(path);
-    default: return false;
+    case 'J':
+    case 'j':
+      return jam_base_present(path);
+    case 'S':
+    case 's':
+      return squish_base_present(path);
+    case 'H':
+    case 'h':
+      return hudson_base_present(path);
+    case 'E':
+    case 'e':
+      return ezycom_base_present(path);
+    case 'F':
+    case 'f':
+      return msgdir_base_present(path);
+    default:
+      return false;
   }
 }
 
@@ -66,12 +88,23 @@ std::vector<std::string> base_directories(const std::string& area_id) {
   if (area_id.empty()) return {};
   std::string path = area_id.substr(1, kMaxAreaPath);
   switch (area_id[0]) {
-    case 'J': case 'j': return jam_directories(path);
-    case 'S': case 's': return squish_directories(path);
-    case 'H': case 'h': return hudson_directories(path);
-    case 'E': case 'e': return ezycom_directories(path);
-    case 'F': case 'f': return msgdir_directories(path);
-    default: return {};
+    case 'J':
+    case 'j':
+      return jam_directories(path);
+    case 'S':
+    case 's':
+      return squish_directories(path);
+    case 'H':
+    case 'h':
+      return hudson_directories(path);
+    case 'E':
+    case 'e':
+      return ezycom_directories(path);
+    case 'F':
+    case 'f':
+      return msgdir_directories(path);
+    default:
+      return {};
   }
 }
 
@@ -83,12 +116,23 @@ std::string parent_directory(const std::string& path) {
 std::string format_name_of(const std::string& area_id) {
   if (area_id.empty()) return {};
   switch (area_id[0]) {
-    case 'J': case 'j': return "JAM";
-    case 'S': case 's': return "Squish";
-    case 'H': case 'h': return "Hudson";
-    case 'E': case 'e': return "Ezycom";
-    case 'F': case 'f': return "*.MSG directory";
-    default: return {};
+    case 'J':
+    case 'j':
+      return "JAM";
+    case 'S':
+    case 's':
+      return "Squish";
+    case 'H':
+    case 'h':
+      return "Hudson";
+    case 'E':
+    case 'e':
+      return "Ezycom";
+    case 'F':
+    case 'f':
+      return "*.MSG directory";
+    default:
+      return {};
   }
 }
 

@@ -51,6 +51,10 @@ class BaseFiles {
   virtual std::string format_name() const = 0;
   virtual Facts describe() = 0;
   virtual void check(Findings& findings) = 0;
+  // Control lines the base keeps outside the message texts, where the
+  // MessageBase interface does not deliver them (JAM header subfields);
+  // copy reports them as not copied.
+  virtual int64_t hidden_control_lines() { return 0; }
 };
 
 // The view for an area identifier, or null when its letter names no format.

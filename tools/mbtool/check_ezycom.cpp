@@ -23,7 +23,9 @@ struct TextField {
   size_t max_length;
 };
 constexpr std::array<TextField, 3> kHeaderTexts = {{
-    {"recipient", 41, 35}, {"sender", 77, 35}, {"subject", 113, 72},
+    {"recipient", 41, 35},
+    {"sender", 77, 35},
+    {"subject", 113, 72},
 }};
 
 constexpr size_t kFastRecordSize = 8;
@@ -93,8 +95,8 @@ class EzycomFiles : public BaseFiles {
     bool headers_ok = require_file(headers_, findings);
     bool texts_ok = require_file(texts_, findings);
     if (require_file(export_flags_, findings) && export_flags_.size() != kExportFlagsSize) {
-      findings.add(export_flags_.name, "is " + std::to_string(export_flags_.size()) +
-                                           " bytes instead of 1024");
+      findings.add(export_flags_.name,
+                   "is " + std::to_string(export_flags_.size()) + " bytes instead of 1024");
     }
     if (require_file(counts_, findings) && counts_.size() != kAreaCountsSize) {
       findings.add(counts_.name, "is " + std::to_string(counts_.size()) + " bytes instead of 2048");
@@ -119,7 +121,8 @@ class EzycomFiles : public BaseFiles {
       }
       int32_t start = decode_signed32(h + kHeaderTextStart);
       int32_t length = decode_signed32(h + kHeaderTextLength);
-      if (texts_ok && (start < 0 || length < 0 || int64_t{start} + length > int64_t(texts_.size()))) {
+      if (texts_ok &&
+          (start < 0 || length < 0 || int64_t{start} + length > int64_t(texts_.size()))) {
         findings.add(texts_.name, "text of " + what + " (offset " + std::to_string(start) +
                                       ", length " + std::to_string(length) +
                                       ") lies outside the file");
@@ -137,9 +140,7 @@ class EzycomFiles : public BaseFiles {
 
 }  // namespace
 
-bool ezycom_base_present(const std::string& path) {
-  return EzycomFiles::header_file_exists(path);
-}
+bool ezycom_base_present(const std::string& path) { return EzycomFiles::header_file_exists(path); }
 
 std::vector<std::string> ezycom_directories(const std::string& path) {
   EzycomPaths paths(path);

@@ -38,7 +38,10 @@ struct TextField {
   size_t max_length;
 };
 constexpr std::array<TextField, 5> kHeaderTexts = {{
-    {"time", 27, 5}, {"date", 33, 8}, {"recipient", 42, 35}, {"sender", 78, 35},
+    {"time", 27, 5},
+    {"date", 33, 8},
+    {"recipient", 42, 35},
+    {"sender", 78, 35},
     {"subject", 114, 72},
 }};
 
@@ -69,7 +72,8 @@ class HudsonFiles : public BaseFiles {
     }
     const uint8_t* info = info_.bytes.data();
     facts.emplace_back("lowest message number", std::to_string(decode_fixed16(info + kInfoLowMsg)));
-    facts.emplace_back("highest message number", std::to_string(decode_fixed16(info + kInfoHighMsg)));
+    facts.emplace_back("highest message number",
+                       std::to_string(decode_fixed16(info + kInfoHighMsg)));
     facts.emplace_back("live messages in all boards",
                        std::to_string(decode_fixed16(info + kInfoTotalMsgs)));
     if (board_ >= 1 && board_ <= kBoards) {
@@ -114,8 +118,8 @@ class HudsonFiles : public BaseFiles {
       const uint8_t* idx = index_.bytes.data() + r * kIndexSize;
       uint16_t number = decode_fixed16(h + kHeaderMsgNum);
       uint16_t index_number = decode_fixed16(idx);
-      std::string what = "header record " + std::to_string(r) + " (message " +
-                         std::to_string(number) + ")";
+      std::string what =
+          "header record " + std::to_string(r) + " (message " + std::to_string(number) + ")";
       if (index_number == kDeletedNumber) continue;
       if (index_number != number) {
         findings.add(index_.name, "record " + std::to_string(r) + " names message " +
@@ -130,8 +134,8 @@ class HudsonFiles : public BaseFiles {
       }
       check_header(h, what, texts_ok, findings);
       if (number > high) {
-        findings.add(headers_.name, what + ": number above the highest given out (" +
-                                        std::to_string(high) + ")");
+        findings.add(headers_.name,
+                     what + ": number above the highest given out (" + std::to_string(high) + ")");
       }
       if ((h[kHeaderMsgAttr] & kAttrDeleted) != 0) continue;
       if (!numbers.insert(number).second) {
@@ -140,8 +144,8 @@ class HudsonFiles : public BaseFiles {
       if (board >= 1 && board <= kBoards) {
         ++live[board];
       } else {
-        findings.add(headers_.name, what + ": board " + std::to_string(board) +
-                                        " is outside 1 to 200");
+        findings.add(headers_.name,
+                     what + ": board " + std::to_string(board) + " is outside 1 to 200");
       }
     }
     if (info_ok) check_counts(live, findings);

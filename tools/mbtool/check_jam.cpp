@@ -32,10 +32,18 @@ constexpr uint32_t kAttributeDeleted = 0x80000000u;
 constexpr size_t kSubfieldHeaderSize = 8;
 constexpr uint16_t kSubfieldRecipient = 3;
 
+// Subfields that hold control lines: MSGID, REPLY, PID, any other kludge,
+// PATH.
+bool is_control_subfield(uint16_t kind) {
+  return kind == 4 || kind == 5 || kind == 7 || kind == 2000 || kind == 2002;
+}
+
 constexpr size_t kIndexRecordSize = 8;
 constexpr size_t kLastReadRecordSize = 16;
 
-bool has_signature(const uint8_t* p) { return p[0] == 'J' && p[1] == 'A' && p[2] == 'M' && p[3] == 0; }
+bool has_signature(const uint8_t* p) {
+  return p[0] == 'J' && p[1] == 'A' && p[2] == 'M' && p[3] == 0;
+}
 
 uint32_t lower_name_crc(const std::string& name) {
   std::string lower;
@@ -63,13 +71,44 @@ class JamFiles : public BaseFiles {
     facts.emplace_back("signature", has_signature(h) ? "JAM" : "not JAM");
     facts.emplace_back("date created (Unix seconds)",
                        std::to_string(decode_signed32(h + kBaseDateCreated)));
-    facts.emplace_back("modification counter", std::to_string(decode_signed32(h + kBaseModCounter)));
+    facts.emplace_back("modification counter",
+                       std::to_string(decode_signed32(h + kBaseModCounter)));
     facts.emplace_back("active messages", std::to_string(decode_signed32(h + kBaseActiveMsgs)));
     facts.emplace_back("password CRC", hex(decode_fixed32(h + kBasePasswordCrc)));
-    facts.emplace_back("number of index record 0", std::to_string(decode_signed32(h + kBaseMsgNum)));
+    facts.emplace_back("number of index record 0",
+                       std::to_string(decode_signed32(h + kBaseMsgNum)));
     facts.emplace_back("index records", std::to_string(index_.size() / kIndexRecordSize));
-    facts.emplace_back("last-read records", std::to_string(last_read_.size() / kLastReadRecordSize));
+    facts.emplace_back("last-read records",
+                       std::to_string(last_read_.size() / kLastReadRecordSize));
+    facts.emplace_back("control lines in header subfields", std::to_string(hidden_control_lines()));
     return facts;
+  }
+
+  int64_t hidden_control_lines() override {
+    if (headers_.size() < kBaseHeaderSize) return 0;
+    int64_t count = 0;
+    for (size_t k = 0; k < index_.size() / kIndexRecordSize; ++k) {
+      uint32_t offset = decode_fixed32(index_.bytes.data() + k * kIndexRecordSize + 4);
+      if (offset < kBaseHeaderSize ||
+          int64_t{offset} + int64_t{kHeaderFixedSize} > int64_t(headers_.size())) {
+        continue;
+      }
+      const uint8_t* h = headers_.bytes.data() + offset;
+      if ((decode_fixed32(h + kHeaderAttribute) & kAttributeDeleted) != 0) continue;
+      int64_t subfield_len = decode_signed32(h + kHeaderSubfieldLen);
+      if (subfield_len < 0 ||
+          int64_t{offset} + int64_t{kHeaderFixedSize} + subfield_len > int64_t(headers_.size())) {
+        continue;
+      }
+      const uint8_t* sub = h + kHeaderFixedSize;
+      for (int64_t pos = 0; pos + int64_t{kSubfieldHeaderSize} <= subfield_len;) {
+        int32_t length = decode_signed32(sub + pos + 4);
+        if (length < 0) break;
+        if (is_control_subfield(decode_fixed16(sub + pos))) ++count;
+        pos += int64_t{kSubfieldHeaderSize} + length;
+      }
+    }
+    return count;
   }
 
   void check(Findings& findings) override {
@@ -103,7 +142,8 @@ class JamFiles : public BaseFiles {
       if (to_crc == 0xFFFFFFFFu && offset == 0xFFFFFFFFu) continue;  // an emptied slot
       std::string what = "index record " + std::to_string(k) + " (message " +
                          std::to_string(int64_t{base_number} + static_cast<int64_t>(k)) + ")";
-      if (offset < kBaseHeaderSize || int64_t{offset} + int64_t{kHeaderFixedSize} > int64_t(headers_.size())) {
+      if (offset < kBaseHeaderSize ||
+          int64_t{offset} + int64_t{kHeaderFixedSize} > int64_t(headers_.size())) {
         findings.add(index_.name, what + " points outside " + headers_.name + " (offset " +
                                       std::to_string(offset) + ")");
         continue;
@@ -163,8 +203,8 @@ class JamFiles : public BaseFiles {
       pos += kSubfieldHeaderSize + length;
     }
     if (lower_name_crc(recipient) != to_crc) {
-      findings.add(index_.name, what + ": name hash does not match the recipient \"" +
-                                    recipient + "\"");
+      findings.add(index_.name,
+                   what + ": name hash does not match the recipient \"" + recipient + "\"");
     }
     int32_t text_offset = decode_signed32(h + kHeaderTxtOffset);
     int32_t text_length = decode_signed32(h + kHeaderTxtLen);

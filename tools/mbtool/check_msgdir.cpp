@@ -72,8 +72,8 @@ class MsgDirFiles : public BaseFiles {
       facts.emplace_back("highest file number", std::to_string(files_.back().first));
     }
     int32_t last_read = file_size(dir_ + "LastRead");
-    facts.emplace_back("last-read entries", last_read < 0 ? "no LastRead file"
-                                                          : std::to_string(last_read / 2));
+    facts.emplace_back("last-read entries",
+                       last_read < 0 ? "no LastRead file" : std::to_string(last_read / 2));
     return facts;
   }
 
@@ -86,8 +86,8 @@ class MsgDirFiles : public BaseFiles {
       FileImage file = load_file(dir_ + name);
       if (!require_file(file, findings)) continue;
       if (number < 1 || number > kMaxNumber) {
-        findings.add(file.name, "message number " + std::to_string(number) +
-                                    " is outside 1 to 65535");
+        findings.add(file.name,
+                     "message number " + std::to_string(number) + " is outside 1 to 65535");
       }
       if (file.size() < kHeaderSize) {
         findings.add(file.name, "header cannot be parsed: the file is " +
@@ -96,14 +96,15 @@ class MsgDirFiles : public BaseFiles {
         continue;
       }
       if (!date_text_readable(file.bytes.data() + kDateTimeOffset)) {
-        findings.add(file.name, "date text \"" +
-                                    fixed_to_text(file.bytes.data() + kDateTimeOffset,
-                                                  kDateTimeSize) +
-                                    "\" is in no form the reader knows");
+        findings.add(file.name,
+                     "date text \"" +
+                         fixed_to_text(file.bytes.data() + kDateTimeOffset, kDateTimeSize) +
+                         "\" is in no form the reader knows");
       }
       if (file.size() > kMaxImageSize) {
-        findings.add(file.name, "longer than the 33001 bytes the reader loads; the rest of the "
-                                "text is not seen");
+        findings.add(file.name,
+                     "longer than the 33001 bytes the reader loads; the rest of the "
+                     "text is not seen");
       }
     }
     int32_t last_read = file_size(dir_ + "LastRead");

@@ -108,8 +108,8 @@ class SquishFiles : public BaseFiles {
     size_t header_length = decode_fixed16(data_.bytes.data() + kHeaderLength);
     if (header_length == 0) header_length = kDefaultBaseHeaderSize;
     if (header_length > kMaxBaseHeaderSize) {
-      findings.add(data_.name, "base header length " + std::to_string(header_length) +
-                                   " is above 356");
+      findings.add(data_.name,
+                   "base header length " + std::to_string(header_length) + " is above 356");
       return;
     }
     if (data_.size() < header_length || header_length < kFrameHeaderSize + 2) {
@@ -121,7 +121,8 @@ class SquishFiles : public BaseFiles {
     frame_header_size_ = decode_fixed16(h + kFrameHeaderSize);
     if (frame_header_size_ == 0) frame_header_size_ = kDefaultFrameHeaderSize;
     if (decode_fixed32(h + kEndOffset) > data_.size()) {
-      findings.add(data_.name, "end of the used file (" + std::to_string(decode_fixed32(h + kEndOffset)) +
+      findings.add(data_.name, "end of the used file (" +
+                                   std::to_string(decode_fixed32(h + kEndOffset)) +
                                    ") lies beyond the end of the file");
     }
 
@@ -156,7 +157,8 @@ class SquishFiles : public BaseFiles {
     uint32_t previous = 0;
     for (uint32_t frame = first; frame != 0;) {
       std::string where = chain + ": frame at " + std::to_string(frame);
-      if (frame < header_length_ || int64_t{frame} + int64_t{kFrameHeaderRecord} > int64_t(data_.size())) {
+      if (frame < header_length_ ||
+          int64_t{frame} + int64_t{kFrameHeaderRecord} > int64_t(data_.size())) {
         findings.add(data_.name, where + " lies outside the file");
         return frames;
       }
@@ -171,8 +173,8 @@ class SquishFiles : public BaseFiles {
                                      " instead of " + std::to_string(previous));
       }
       if (decode_fixed16(f + kFrameType) != frame_type) {
-        findings.add(data_.name, where + " has frame type " +
-                                     std::to_string(decode_fixed16(f + kFrameType)));
+        findings.add(data_.name,
+                     where + " has frame type " + std::to_string(decode_fixed16(f + kFrameType)));
       }
       uint32_t length = decode_fixed32(f + kFrameLength);
       if (int64_t{frame} + int64_t(frame_header_size_) + length > int64_t(data_.size())) {

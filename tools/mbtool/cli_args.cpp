@@ -69,7 +69,8 @@ int32_t parse_int_arg(const std::string& text, const std::string& what) {
   if (i == text.size()) throw UsageError(what + " is not a number: \"" + text + "\"");
   int64_t value = 0;
   for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') throw UsageError(what + " is not a number: \"" + text + "\"");
+    if (text[i] < '0' || text[i] > '9')
+      throw UsageError(what + " is not a number: \"" + text + "\"");
     value = value * 10 + (text[i] - '0');
     if (value > std::numeric_limits<int32_t>::max() + int64_t{1}) {
       throw UsageError(what + " is out of range: " + text);

@@ -26,8 +26,8 @@ TEST(ParsedArgsTest, DoubleDashEndsOptionsAndNegativeNumbersArePositional) {
 }
 
 TEST(ParsedArgsTest, MalformedOptionsAreUsageErrors) {
-  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"--bogus"}, {"--from"}, {"--json=yes"}, {"-x"}}) {
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"--bogus"}, {"--from"}, {"--json=yes"}, {"-x"}}) {
     EXPECT_THROW(ParsedArgs::parse(words, kSpec), UsageError) << words[0];
   }
   ParsedArgs two = ParsedArgs::parse({"a", "b"}, kSpec);

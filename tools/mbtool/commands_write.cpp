@@ -59,7 +59,8 @@ std::vector<size_t> attribute_list_arg(const std::string& text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(',', start);
-    std::string name = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string name =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!name.empty() && name != "none") {
       std::optional<size_t> index = find_attribute(name);
       if (!index || attributes()[*index].set == nullptr) {
@@ -110,10 +111,10 @@ bool holds_nothing(const std::string& id) {
 }  // namespace
 
 int run_post(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(
-      words, {{"from", "to", "subject", "orig", "dest", "date", "time", "attr", "type", "kludge", "reply-to",
-                "next-reply"},
-               {}});
+  ParsedArgs args =
+      ParsedArgs::parse(words, {{"from", "to", "subject", "orig", "dest", "date", "time", "attr",
+                                 "type", "kludge", "reply-to", "next-reply"},
+                                {}});
   args.expect_positionals(1, 1);
   for (const char* required : {"from", "to", "subject"}) {
     if (!args.has(required)) throw UsageError(std::string("post needs --") + required);
@@ -124,8 +125,8 @@ int run_post(const Words& words) {
   platform::LocalTime now = platform::local_now();
   std::string date = args.has("date") ? date_arg(args.value("date"))
                                       : two(now.month) + "-" + two(now.day) + "-" + two(now.year);
-  std::string time = args.has("time") ? time_arg(args.value("time"))
-                                      : two(now.hour) + ":" + two(now.minute);
+  std::string time =
+      args.has("time") ? time_arg(args.value("time")) : two(now.hour) + ":" + two(now.minute);
   std::vector<size_t> attrs = attribute_list_arg(args.value("attr", "local"));
   uint8_t type = mail_type_arg(args.value("type", "local"));
   int32_t reply_to = args.has("reply-to") ? parse_int_arg(args.value("reply-to"), "--reply-to") : 0;
@@ -178,7 +179,8 @@ int run_set(const Words& words) {
     if (!index || attributes()[*index].set == nullptr) {
       throw UsageError("unknown attribute \"" + name + "\" (use delete to delete a message)");
     }
-    if (value != "on" && value != "off") throw UsageError("say " + name + "=on or " + name + "=off");
+    if (value != "on" && value != "off")
+      throw UsageError("say " + name + "=on or " + name + "=off");
     changes.emplace_back(*index, value == "on");
   }
   OpenArea area = OpenArea::existing(args.positionals()[0]);
@@ -250,7 +252,8 @@ int run_create(const Words& words) {
   auto unsigned16 = [&](const char* option) -> uint16_t {
     if (!args.has(option)) return 0;
     int32_t value = parse_int_arg(args.value(option), std::string("--") + option);
-    if (value < 0 || value > 65535) throw UsageError(std::string("--") + option + " must be 0 to 65535");
+    if (value < 0 || value > 65535)
+      throw UsageError(std::string("--") + option + " must be 0 to 65535");
     return static_cast<uint16_t>(value);
   };
   uint16_t max_messages = unsigned16("max-messages");

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "tools/mbtool/base_files.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
@@ -160,7 +161,7 @@ uint16_t write_copy(MessageBase& base, const MessageRecord& message, uint8_t mai
 
 struct ReplyLinks {
   int32_t copy_number;
-  int32_t reply_to;    // source numbers
+  int32_t reply_to;  // source numbers
   int32_t next_reply;
 };
 
@@ -199,6 +200,7 @@ int run_copy(const Words& words) {
   const std::string& dest_id = args.positionals()[1];
   require_known_letter(dest_id);
   OpenArea source = OpenArea::existing(source_id);
+  const int64_t hidden = open_base_files(source_id)->hidden_control_lines();
   OpenArea dest = OpenArea::or_create(dest_id);
   if (!args.has_flag("append")) {
     dest->seek_first(1);
@@ -221,8 +223,8 @@ int run_copy(const Words& words) {
     if (uint16_t error = write_copy(dest.base(), message, mail_type); error != 0) {
       progress.finish();
       throw ToolFailure("cannot store message " + std::to_string(message.number) + " in " +
-                        dest_id + " (after " + std::to_string(copied) + " copied): " +
-                        describe_error(error));
+                        dest_id + " (after " + std::to_string(copied) +
+                        " copied): " + describe_error(error));
     }
     int32_t number = dest->get_highest_number();
     copy_number_of[message.stored_number] = number;
@@ -280,12 +282,18 @@ int run_copy(const Words& words) {
   check.close();
   source.close();
 
-  std::string out = "copied " + std::to_string(copied) + " messages from " + source_id + " to " +
-                    dest_id + "\n";
+  std::string out =
+      "copied " + std::to_string(copied) + " messages from " + source_id + " to " + dest_id + "\n";
   if (skipped != 0) out += "skipped " + std::to_string(skipped) + " deleted messages\n";
   if (dangling != 0) {
-    out += std::to_string(dangling) + " reply links named messages that were not copied; they "
+    out += std::to_string(dangling) +
+           " reply links named messages that were not copied; they "
            "are 0 in the copy\n";
+  }
+  if (hidden != 0) {
+    out += "not read from the source: " + std::to_string(hidden) +
+           " control lines that its format keeps outside the texts, where the interface does "
+           "not deliver them\n";
   }
   if (losses.empty() && unreadable == 0) {
     out += "the destination kept every field of every message\n";

@@ -16,8 +16,10 @@ TEST(JsonStringTest, EscapesQuotesControlBytesAndHighBytes) {
 
 TEST(JsonObjectTest, KeepsMemberOrderAndTypes) {
   JsonObject json;
-  json.add("n", int64_t{-5}).add("s", "x").add_bool("b", true).add(
-      "a", std::vector<std::string>{"p", "q"});
+  json.add("n", int64_t{-5})
+      .add("s", "x")
+      .add_bool("b", true)
+      .add("a", std::vector<std::string>{"p", "q"});
   EXPECT_EQ(json.str(), "{\"n\":-5,\"s\":\"x\",\"b\":true,\"a\":[\"p\",\"q\"]}");
   EXPECT_EQ(JsonObject().add("e", std::vector<std::string>{}).str(), "{\"e\":[]}");
 }

@@ -196,10 +196,10 @@ std::string charset_from_chrs(std::string_view chrs_value) {
     const char* mime;
   };
   static const Alias aliases[] = {
-      {"CP437", "IBM437"}, {"IBMPC", "IBM437"},     {"CP850", "IBM850"},
-      {"CP852", "IBM852"}, {"CP866", "IBM866"},     {"CP1251", "windows-1251"},
+      {"CP437", "IBM437"},       {"IBMPC", "IBM437"},          {"CP850", "IBM850"},
+      {"CP852", "IBM852"},       {"CP866", "IBM866"},          {"CP1251", "windows-1251"},
       {"LATIN-1", "ISO-8859-1"}, {"ISO-8859-1", "ISO-8859-1"}, {"KOI8-R", "KOI8-R"},
-      {"UTF-8", "UTF-8"},  {"ASCII", "US-ASCII"},
+      {"UTF-8", "UTF-8"},        {"ASCII", "US-ASCII"},
   };
   for (const Alias& alias : aliases) {
     if (name == alias.fido) return alias.mime;

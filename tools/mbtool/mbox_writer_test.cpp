@@ -65,7 +65,8 @@ TEST(DatesTest, MessageDateToRfc5322AndFromLineForms) {
 }
 
 TEST(MessageIdTest, FromMsgidValue) {
-  EXPECT_EQ(message_id_from_msgid("2:5020/123.4 1a2b3c4d"), "<1a2b3c4d@p4.f123.n5020.z2.fidonet.org>");
+  EXPECT_EQ(message_id_from_msgid("2:5020/123.4 1a2b3c4d"),
+            "<1a2b3c4d@p4.f123.n5020.z2.fidonet.org>");
   EXPECT_EQ(message_id_from_msgid("1:2/3@fidonet 0000abcd"), "<0000abcd@f3.n2.z1.fidonet.org>");
   EXPECT_EQ(message_id_from_msgid("some<id>"), "<some=3Cid=3E@fidonet.invalid>");
 }
@@ -95,8 +96,10 @@ TEST(MboxEntryTest, HeadersControlLinesAndBody) {
   m.time = "09:07";
   m.orig = {2, 250, 1, 0};
   m.dest = {2, 250, 2, 3};
-  m.text = "\x01MSGID: 2:250/1 12345678\r\x01PID: Test 1\r\x01" "CHRS: CP437 2\r"
-           "Hello\r\nFrom the start\r>From quoted\r\r";
+  m.text =
+      "\x01MSGID: 2:250/1 12345678\r\x01PID: Test 1\r\x01"
+      "CHRS: CP437 2\r"
+      "Hello\r\nFrom the start\r>From quoted\r\r";
   std::string entry = mbox_entry(m);
   EXPECT_EQ(entry,
             "From John_Doe@f1.n250.z2.fidonet.org Fri Jan  5 09:07:00 1996\n"

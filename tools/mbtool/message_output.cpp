@@ -82,7 +82,8 @@ std::string read_view(const MessageRecord& message) {
   view += "Subject:    " + printable(message.subject) + "\n";
   view += "Date:       " + message.date + " " + normalise_time(message.time) + "\n";
   std::string names;
-  for (const std::string& name : attribute_names(message)) names += (names.empty() ? "" : " ") + name;
+  for (const std::string& name : attribute_names(message))
+    names += (names.empty() ? "" : " ") + name;
   view += "Attributes: " + names + "\n";
   if (message.reply_to != 0) view += "Reply to:   " + std::to_string(message.reply_to) + "\n";
   if (message.next_reply != 0) view += "Next reply: " + std::to_string(message.next_reply) + "\n";

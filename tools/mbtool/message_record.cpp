@@ -22,8 +22,7 @@ const std::array<AttributeInfo, kAttributeCount>& attributes() {
       {"kill-sent", 'K', &MessageBase::is_kill_sent, &MessageBase::set_kill_sent},
       {"file-attach", 'A', &MessageBase::is_file_attach, &MessageBase::set_file_attach},
       {"file-request", 'F', &MessageBase::is_file_request, &MessageBase::set_file_request},
-      {"receipt-request", 'Q', &MessageBase::is_receipt_request,
-       &MessageBase::set_receipt_request},
+      {"receipt-request", 'Q', &MessageBase::is_receipt_request, &MessageBase::set_receipt_request},
       {"audit-request", 'U', &MessageBase::is_audit_request, &MessageBase::set_audit_request},
       {"is-receipt", 'T', &MessageBase::is_receipt, &MessageBase::set_is_receipt},
       // Whether the mail processor still has to export the message; what the
@@ -148,14 +147,17 @@ void complete_addresses(MessageRecord& message) {
     std::string keyword = control_keyword(line.text);
     std::string value = control_value(line.text);
     uint16_t number = 0;
-    if (keyword == "FMPT" && message.orig.point == 0 && small_number(value_word(value, 1), &number)) {
+    if (keyword == "FMPT" && message.orig.point == 0 &&
+        small_number(value_word(value, 1), &number)) {
       message.orig.point = number;
     } else if (keyword == "TOPT" && message.dest.point == 0 &&
                small_number(value_word(value, 1), &number)) {
       message.dest.point = number;
     } else if (keyword == "INTL") {
-      if (message.dest.zone == 0 && zone_of(value_word(value, 1), &number)) message.dest.zone = number;
-      if (message.orig.zone == 0 && zone_of(value_word(value, 2), &number)) message.orig.zone = number;
+      if (message.dest.zone == 0 && zone_of(value_word(value, 1), &number))
+        message.dest.zone = number;
+      if (message.orig.zone == 0 && zone_of(value_word(value, 2), &number))
+        message.orig.zone = number;
     }
   }
 }

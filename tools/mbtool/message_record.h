@@ -34,8 +34,8 @@ struct MessageRecord {
   int32_t number = 0;         // as shown to people (get_message_number)
   int32_t stored_number = 0;  // the numbering seek_first uses
   std::string from, to, subject;
-  std::string date;           // MM-DD-YY
-  std::string time;           // as the format gives it
+  std::string date;  // MM-DD-YY
+  std::string time;  // as the format gives it
   NetAddress orig, dest;
   int32_t reply_to = 0;
   int32_t next_reply = 0;

@@ -22,8 +22,12 @@ TEST(ControlLineTest, KeywordAndValue) {
   EXPECT_EQ(control_value("\x01MSGID: 2:250/1 abc"), "2:250/1 abc");
   EXPECT_EQ(control_keyword("\x01INTL 1:2/3 4:5/6"), "INTL");
   EXPECT_EQ(control_value("\x01INTL 1:2/3 4:5/6"), "1:2/3 4:5/6");
-  EXPECT_EQ(control_keyword("\x01" "FLAGS"), "FLAGS");
-  EXPECT_EQ(control_value("\x01" "FLAGS"), "");
+  EXPECT_EQ(control_keyword("\x01"
+                            "FLAGS"),
+            "FLAGS");
+  EXPECT_EQ(control_value("\x01"
+                          "FLAGS"),
+            "");
 }
 
 TEST(NormaliseTimeTest, EveryFormatsTimeBecomesHhMm) {
@@ -37,12 +41,16 @@ TEST(CompleteAddressesTest, PointsAndZonesFromAddressLinesOnlyWhereMissing) {
   MessageRecord m;
   m.orig = {0, 250, 1, 0};
   m.dest = {2, 250, 7, 9};
-  m.text = "\x01INTL 3:250/7 4:250/1\r\x01" "FMPT 5\r\x01TOPT 6\rFMPT 8\r";
+  m.text =
+      "\x01INTL 3:250/7 4:250/1\r\x01"
+      "FMPT 5\r\x01TOPT 6\rFMPT 8\r";
   complete_addresses(m);
   EXPECT_EQ(m.orig, (NetAddress{4, 250, 1, 5}));
   EXPECT_EQ(m.dest, (NetAddress{2, 250, 7, 9}));  // what the header has stays
   MessageRecord bad;
-  bad.text = "\x01" "FMPT x\r\x01TOPT 70000\r";
+  bad.text =
+      "\x01"
+      "FMPT x\r\x01TOPT 70000\r";
   complete_addresses(bad);
   EXPECT_EQ(bad.orig.point, 0);
   EXPECT_EQ(bad.dest.point, 0);
