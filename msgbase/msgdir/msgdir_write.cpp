@@ -64,10 +64,16 @@ void MsgDirBase::end_open_line() {
   }
 }
 
+// INTL carries zone:net/node only (FTS-0004); points travel in TOPT and
+// FMPT, and other programs pass an INTL line on as they find it.
 void MsgDirBase::put_intl_line() {
   end_open_line();
+  NetAddress dest = dest_address_;
+  NetAddress orig = orig_address_;
+  dest.point = 0;
+  orig.point = 0;
   put_line(std::string(1, static_cast<char>(kControlLineMark)) + "INTL " +
-           address_to_text(dest_address_) + " " + address_to_text(orig_address_));
+           address_to_text(dest) + " " + address_to_text(orig));
 }
 
 void MsgDirBase::set_dest_address(const NetAddress& address) {

@@ -128,7 +128,7 @@ TEST_F(MsgDirWriteTest, AddressSettersAddTheControlLines) {
   EXPECT_EQ(base_.get_text_position(), 190 + 8);
   base_.set_orig_address({2, 250, 5, 0});
   ASSERT_EQ(base_.write_message(), 0);
-  EXPECT_EQ(stored_text(2), std::string("\x01TOPT 4\r\x01INTL 2:250/3.4 2:250/5\r\0", 33));
+  EXPECT_EQ(stored_text(2), std::string("\x01TOPT 4\r\x01INTL 2:250/3 2:250/5\r\0", 31));
 
   base_.start_new_message();
   base_.put_string("Text without a line end");
@@ -161,7 +161,7 @@ TEST_F(MsgDirWriteTest, AWrittenMessageReadsBack) {
   std::vector<std::string> lines;
   while (!base_.end_of_text()) lines.push_back(base_.get_line(78));
   EXPECT_EQ(lines, (std::vector<std::string>{"\x01" "FMPT 1", "\x01TOPT 2",
-                                             "\x01INTL 3:251/7.2 2:250/5.1", "First", "Second",
+                                             "\x01INTL 3:251/7 2:250/5", "First", "Second",
                                              ""}));
 }
 

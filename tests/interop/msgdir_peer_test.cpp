@@ -1,0 +1,117 @@
+// MsgDirBase next to crashmail: we read the *.MSG files the peer tossed, and
+// the peer exports the *.MSG netmail we stored.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msgbase/area.h"
+#include "tests/interop/peer_mail.h"
+
+namespace morvalen::testing {
+namespace {
+
+using MsgDirPeerTest = PeerTest;
+
+TEST_F(MsgDirPeerTest, ReadsWhatThePeerTossed) {
+  CrashmailTree tree("MSG", "MSG");
+  Packet packet = mixed_packet();
+  tree.put_inbound(packet);
+  ASSERT_EQ(tree.toss(), 0) << tree.last_output();
+
+  std::vector<StoredMessage> netmail = read_area("F" + tree.netmail_path());
+  ASSERT_EQ(netmail.size(), kMixedNetmails) << tree.last_output();
+  const NetAddress expected_orig[] = {kLink, kLinkPoint, kLink};
+  const NetAddress expected_dest[] = {kOwn, kOwnPoint, kOwn};
+  for (size_t i = 0; i < netmail.size(); ++i) {
+    expect_tossed_header(netmail[i], packet.messages[i], expected_orig[i], expected_dest[i]);
+    std::vector<std::string> kept = kept_text(packet.messages[i]);
+    std::vector<std::string> read = text_lines(netmail[i].lines);
+    if (i == kMixedLongText) {
+      // A *.MSG message is handled as one image of 33001 bytes: of a longer
+      // text the lines that fit come back, the first ones.
+      ASSERT_LT(read.size(), kept.size());
+      ASSERT_GT(read.size(), 400u);
+      read.pop_back();  // the line at the cut may be cut itself
+      kept.resize(read.size());
+    }
+    EXPECT_EQ(read, kept) << "message " << i + 1;
+    // *.MSG keeps the control lines in the text.
+    std::vector<std::string> controls = control_lines(netmail[i].lines);
+    for (const std::string& line : control_lines(split_lines(packet.messages[i].text))) {
+      EXPECT_TRUE(contains(controls, line)) << "message " << i + 1 << " lost " << line;
+    }
+  }
+
+  std::vector<StoredMessage> echo = read_area("F" + tree.echo_path());
+  ASSERT_EQ(echo.size(), 1u);
+  const PacketMessage& sent = packet.messages[kMixedEcho];
+  EXPECT_EQ(echo[0].from, sent.from);
+  EXPECT_EQ(echo[0].to, sent.to);
+  EXPECT_EQ(echo[0].subject, sent.subject);
+  EXPECT_EQ(echo[0].attribute, kMarkedByToss);
+  EXPECT_EQ(text_lines(echo[0].lines), kept_text(sent));
+  EXPECT_TRUE(contains(control_lines(echo[0].lines), "MSGID: 2:250/2 cafe0001"));
+}
+
+// The notifier's update on the peer's files: marking a message received
+// changes the received bit and nothing else, also in a file longer than
+// the image our reader holds.
+TEST_F(MsgDirPeerTest, MarkingPeerMailReceivedChangesOnlyThatBit) {
+  CrashmailTree tree("MSG", "MSG");
+  tree.put_inbound(mixed_packet());
+  ASSERT_EQ(tree.toss(), 0) << tree.last_output();
+  std::vector<std::vector<uint8_t>> before;
+  for (int number = 2; number <= 4; ++number) {
+    before.push_back(read_bytes(tree.netmail_path() + "/" + std::to_string(number) + ".msg"));
+  }
+  ASSERT_GT(before[kMixedLongText].size(), 65536u);
+
+  AreaHandle base;
+  ASSERT_TRUE(open_area("F" + tree.netmail_path(), base));
+  for (base->seek_first(1); base->seek_found(); base->seek_next()) {
+    base->read_header();
+    base->set_received(true);
+    base->rewrite_header();
+  }
+  EXPECT_TRUE(close_area(base));
+  for (int number = 2; number <= 4; ++number) {
+    std::vector<uint8_t> expected = before[number - 2];
+    expected[186] |= kFtsReceived;
+    EXPECT_EQ(read_bytes(tree.netmail_path() + "/" + std::to_string(number) + ".msg"), expected)
+        << number << ".msg";
+  }
+}
+
+TEST_F(MsgDirPeerTest, ReadsWhatCrashwriteWrote) {
+  CrashmailTree tree("MSG", "MSG");
+  write_text(tree.path("text.txt"), "First line \xE5\xE4\xF6\nSecond line\n\nLast line\n");
+  ASSERT_EQ(run_program({find_program("crashwrite"), "DIR", tree.path("inbound"), "FROMNAME",
+                         "Writer Name", "FROMADDR", "2:250/2", "TONAME", "Reader Name", "TOADDR",
+                         "2:250/1", "SUBJECT", "Written by crashwrite", "TEXT",
+                         tree.path("text.txt")},
+                        tree.root(), tree.path("crashwrite.out"), 30000),
+            0);
+  ASSERT_EQ(tree.toss(), 0) << tree.last_output();
+  std::vector<StoredMessage> netmail = read_area("F" + tree.netmail_path());
+  ASSERT_EQ(netmail.size(), 1u);
+  EXPECT_EQ(netmail[0].from, "Writer Name");
+  EXPECT_EQ(netmail[0].to, "Reader Name");
+  EXPECT_EQ(netmail[0].subject, "Written by crashwrite");
+  EXPECT_EQ(netmail[0].orig, kLink);
+  EXPECT_EQ(netmail[0].dest, kOwn);
+  EXPECT_EQ(text_lines(netmail[0].lines),
+            (std::vector<std::string>{"First line \xE5\xE4\xF6", "Second line", "", "Last line"}));
+}
+
+TEST_F(MsgDirPeerTest, PeerExportsOurNetmail) {
+  CrashmailTree tree("MSG", "MSG");
+  std::string area_id = "F" + tree.netmail_path();
+  store_local_mails(area_id, local_mails());
+  ASSERT_EQ(tree.scan(), 0) << tree.last_output();
+  expect_exported(tree.outbound_packets(), local_mails());
+  expect_marked_sent(area_id, local_mails());
+}
+
+}  // namespace
+}  // namespace morvalen::testing
