@@ -115,7 +115,11 @@ TEST_P(KilledWriter, EveryReportedLetterSurvivesSigkill) {
   if (checks_run > 0) {
     std::printf("%s: mbtool check after %d kills: %d clean, %d with findings\n", format.name,
                 checks_run, checks_run - checks_with_findings, checks_with_findings);
-    for (const std::string& finding : findings) std::printf("  %s", finding.c_str());
+    int shown = 0;
+    for (const std::string& finding : findings) {
+      if (++shown > 3) break;
+      std::printf("  %s", finding.c_str());
+    }
   }
 }
 
