@@ -228,7 +228,9 @@ uint16_t extend_file(const std::string& name, int32_t length) {
   int64_t size = 0;
   uint16_t error = file.size(&size);
   if (error == 0) error = file.seek_to_end();
-  while (error == 0 && size < length - kChunk) {
+  // In 64 bits: a length near the bottom of the 32-bit range would wrap
+  // round to some two gigabytes of zeros.
+  while (error == 0 && size < int64_t{length} - kChunk) {
     error = write_retry(file, zeros.data(), kChunk) ? 0 : last_io_error;
     size += kChunk;
   }

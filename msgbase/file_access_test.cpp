@@ -1,7 +1,11 @@
 #include "msgbase/file_access.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -14,6 +18,7 @@ namespace {
 
 using testing::HoldingChild;
 using testing::read_bytes;
+using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
@@ -160,6 +165,23 @@ TEST_F(FileAccessTest, ExtendFileGrowsWithZerosAndNeverShrinks) {
   ASSERT_EQ(bytes.size(), 301u);
   EXPECT_EQ(bytes[299], 'x');
   EXPECT_EQ(bytes[300], 0);
+}
+
+TEST_F(FileAccessTest, ExtendFileToANegativeLengthWritesNothing) {
+  write_text(dir.file("lastread.sql"), "abcd");
+  // In a child limited to 1 MiB of file, so that a length wrapping round to
+  // some two gigabytes shows as an error rather than filling the disk.
+  HoldingChild child([&] {
+    struct rlimit limit = {1 << 20, 1 << 20};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    uint16_t error = extend_file(dir.file("lastread.sql"), INT32_MIN + 100);
+    return error == 0 ? 0 : 1;
+  });
+  EXPECT_TRUE(child.taken());
+  child.release();
+  ASSERT_EQ(file_size(dir.file("lastread.sql")), 4);
+  EXPECT_EQ(read_text(dir.file("lastread.sql")), "abcd");
 }
 
 TEST_F(FileAccessTest, ExistenceAndSize) {
