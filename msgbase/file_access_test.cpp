@@ -7,6 +7,7 @@
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,23 @@ TEST_F(FileAccessTest, ExtendFileToANegativeLengthWritesNothing) {
   child.release();
   ASSERT_EQ(file_size(dir.file("lastread.sql")), 4);
   EXPECT_EQ(read_text(dir.file("lastread.sql")), "abcd");
+}
+
+TEST_F(FileAccessTest, AWriteThatStoresLessThanAskedIs101) {
+  // A file-size limit stands in for a full disk: the first 1000 bytes are
+  // stored, the rest is refused.
+  HoldingChild child([&] {
+    struct rlimit limit = {1000, 1000};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    BlockFile file;
+    assign_file(file, dir.file("msgtxt.bbs"));
+    if (file.create(256) != 0) return 98;
+    std::vector<uint8_t> blocks(4 * 256, 'x');
+    if (write_retry(file, blocks.data(), 4)) return 1;
+    return last_io_error == 101 ? 0 : 2;
+  });
+  EXPECT_TRUE(child.taken());
 }
 
 TEST_F(FileAccessTest, ExistenceAndSize) {
