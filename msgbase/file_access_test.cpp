@@ -1,6 +1,8 @@
 #include "msgbase/file_access.h"
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -149,6 +151,42 @@ TEST_F(FileAccessTest, WriteBlockAtCreatesGrowsAndOverwrites) {
   EXPECT_EQ(read_bytes(dir.file("lastread"))[0], 'Z');
   EXPECT_EQ(file_size(dir.file("lastread")), 6);
   EXPECT_EQ(write_file_block(dir.file("nodir/x"), "x", 1), 3);
+}
+
+TEST_F(FileAccessTest, ProcessesCreatingOneFileKeepEachOthersWrites) {
+  // Three programs store their last-read values in a file that does not
+  // exist yet, at the same moment. Whichever creates the file, none may cut
+  // away what another has just written. The window is narrow; many rounds
+  // make a lost write all but certain if creating cuts the file.
+  const std::string name = dir.file("lastread.bbs");
+  const std::string expected = "ABC";
+  for (int round = 0; round < 1000; ++round) {
+    std::filesystem::remove(name);
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int32_t offset = 1; offset < 3; ++offset) {
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        char go;
+        close(start[1]);
+        if (read(start[0], &go, 1) < 0) _exit(2);  // returns at the end of file
+        _exit(write_file_block_at(name, &expected[offset], 1, offset) == 0 ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);  // end of file on the pipe: every child starts now
+    uint16_t error = write_file_block_at(name, &expected[0], 1, 0);
+    for (pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(testing::read_text(name), expected) << "round " << round;
+  }
 }
 
 TEST_F(FileAccessTest, ExtendFileGrowsWithZerosAndNeverShrinks) {
