@@ -185,7 +185,7 @@ TEST_F(FileAccessTest, ProcessesCreatingOneFileKeepEachOthersWrites) {
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     ASSERT_EQ(error, 0);
-    ASSERT_EQ(testing::read_text(name), expected) << "round " << round;
+    ASSERT_EQ(read_text(name), expected) << "round " << round;
   }
 }
 
