@@ -65,6 +65,12 @@ uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle);
 // any letter case) is cut to zero length and reused.
 uint16_t create_file(const std::string& path, Handle* handle);
 
+// Opens a file for reading and writing, creating it empty when it exists
+// nowhere. Unlike create_file it never cuts a file: when another process
+// creates the same missing file at the same moment, both end up sharing
+// it, and neither wipes what the other has just written.
+uint16_t open_or_create_file(const std::string& path, Handle* handle);
+
 // Creates a new file with a name of its own choosing in `directory` (empty:
 // the current directory). `full_name` receives the directory as given, a
 // separator when it needs one, and the chosen name.
