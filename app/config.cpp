@@ -39,11 +39,14 @@ void for_each_config_line(const std::function<void(const std::string&, int)>& vi
 
 std::string keyword_of(const std::string& line) { return upcase_text(word_of(line, 1)); }
 
-// Calls `visit` with every AREA line whose recipient name is `name`.
+// Calls `visit` with every AREA line whose recipient name is `name`. An AREA
+// line without a name names nobody: the name becomes the directory of the
+// output files, and a message with an empty recipient field must not write
+// them at the root of the file system.
 void for_each_area_of(const std::string& name, const std::function<void(const std::string&)>& visit) {
   const std::string wanted = upcase_text(name);
   for_each_config_line([&](const std::string& line, int) {
-    if (keyword_of(line) == "AREA" && upcase_text(word_of(line, 2)) == wanted) visit(line);
+    if (!wanted.empty() && keyword_of(line) == "AREA" && upcase_text(word_of(line, 2)) == wanted) visit(line);
   });
 }
 

@@ -112,5 +112,15 @@ TEST_F(ConfigTest, LookupsRereadTheFile) {
   EXPECT_EQ(run([] { recipient_address("JOHN DOE"); }), 99);
 }
 
+TEST_F(ConfigTest, AnAreaLineWithoutANameNamesNobody) {
+  // The name is the directory of the output files: a message with an empty
+  // recipient field would otherwise write "/0001".
+  write_text(file("Morvalen.CFG"), "AREA\nAREA   \nAREA JOHN john@example.org\n");
+  bool empty_found = true;
+  ASSERT_EQ(run([&] { empty_found = is_configured_recipient(""); }), 0);
+  EXPECT_FALSE(empty_found);
+  EXPECT_TRUE(is_configured_recipient("JOHN"));
+}
+
 }  // namespace
 }  // namespace morvalen::notifier

@@ -80,6 +80,7 @@ TEST_F(ExtractTest, EveryLineOfTheBodyIsKept) {
       {"From: john@example.org\r\rone\rtwo", "\r\none\r\ntwo\r\n"},   // no final line end
       {"From: john@example.org\r\rone\r\r", "\r\none\r\n\r\n"},       // a final empty line
       {"From: john@example.org\r\n\r\none\r\n", "\r\none\r\n"},       // CR LF line ends
+      {"From: john@example.org\r\rone \x1a two\rthree\r", "\r\none \x1a two\r\nthree\r\n"},  // 0x1A is text
       {"From: john@example.org\rno empty line", ""},
       {"", ""},
   };

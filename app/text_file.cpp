@@ -23,7 +23,10 @@ void check_io(uint16_t error, platform::Handle open_handle = platform::kNoHandle
 }
 
 // Cuts the open file at the first end-of-file mark among its last 128
-// bytes, then leaves the position at the end of the file.
+// bytes, then leaves the position at the end of the file. Only a mark after
+// the last line end counts: a 0x1A inside a line that is already complete
+// is text, such as a message line written to an output file or to the log,
+// and cutting there would lose that line's rest and the lines after it.
 uint16_t drop_end_mark(platform::Handle handle) {
   int64_t size = 0;
   uint16_t error = platform::seek_file(handle, 0, platform::SeekFrom::kEnd, &size);
@@ -35,8 +38,10 @@ uint16_t drop_end_mark(platform::Handle handle) {
   error = platform::seek_file(handle, window_start, platform::SeekFrom::kStart, &position);
   if (error == platform::kOk) error = platform::read_file(handle, tail.data(), static_cast<uint32_t>(tail.size()), &got);
   if (error != platform::kOk) return error;
-  auto mark = std::find(tail.begin(), tail.begin() + got, kEndOfFileMark);
-  if (mark == tail.begin() + got) return platform::seek_file(handle, 0, platform::SeekFrom::kEnd, &position);
+  auto end = tail.begin() + got;
+  auto last_line_end = std::find(std::make_reverse_iterator(end), tail.rend(), '\n').base();
+  auto mark = std::find(last_line_end, end, kEndOfFileMark);
+  if (mark == end) return platform::seek_file(handle, 0, platform::SeekFrom::kEnd, &position);
   error = platform::seek_file(handle, window_start + (mark - tail.begin()), platform::SeekFrom::kStart, &position);
   uint32_t written = 0;
   if (error == platform::kOk) error = platform::write_file(handle, nullptr, 0, &written);  // cuts the file

@@ -61,6 +61,11 @@ TEST(TextFile, AppendLineWritesOverAnEndOfFileMark) {
       {"old\r\n\x1a\x1a junk", "old\r\nnew\r\n"},  // cut at the first mark
       // A mark before the last 128 bytes is text, not an end.
       {"\x1a" + long_text, "\x1a" + long_text + "new\r\n"},
+      {"old\x1a", "oldnew\r\n"},  // a last line without a line end
+      // A mark inside a complete line is text: a message line with a 0x1A
+      // loses nothing, nor do the lines after it.
+      {"a \x1a b\r\nnext\r\n", "a \x1a b\r\nnext\r\nnew\r\n"},
+      {"old\r\n\x1a\r\n", "old\r\n\x1a\r\nnew\r\n"},
   };
   for (const MarkCase& c : cases) {
     TempDir dir;

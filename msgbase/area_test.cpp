@@ -1,5 +1,7 @@
 #include "msgbase/area.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
@@ -44,6 +46,24 @@ TEST(AreaOpener, OpensAndClosesABase) {
   EXPECT_FALSE(handle->seek_found());
   EXPECT_TRUE(close_area(handle));
   EXPECT_FALSE(handle);
+}
+
+TEST(AreaOpener, OnlyTheFirst128CharactersOfThePathReachTheFormat) {
+  testing::TempDir dir;
+  // A *.MSG directory whose path is exactly 128 characters long, holding
+  // message 1; the identifier goes on past it into a directory that does
+  // not exist.
+  std::string base = dir.file(std::string(kMaxAreaPath - dir.path().size() - 1, 'd'));
+  ASSERT_EQ(base.size(), kMaxAreaPath);
+  std::filesystem::create_directory(base);
+  testing::write_text(base + "/1.msg", std::string(190, '\0') + "text");
+
+  AreaHandle handle;
+  ASSERT_TRUE(open_area("F" + base + "/missing", handle));
+  handle->seek_first(1);
+  EXPECT_TRUE(handle->seek_found());
+  EXPECT_EQ(handle->get_stored_number(), 1);
+  EXPECT_TRUE(close_area(handle));
 }
 
 TEST(AreaOpener, ClosingAnEmptyHandleDoesNothing) {

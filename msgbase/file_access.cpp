@@ -46,6 +46,13 @@ uint16_t BlockFile::create_new(uint16_t record_size) {
   return platform::create_new_file(name_, &handle_);
 }
 
+uint16_t BlockFile::open_or_create(uint16_t record_size) {
+  if (name_.empty()) return kErrorNoName;
+  close();
+  record_size_ = record_size == 0 ? 1 : record_size;
+  return platform::open_or_create_file(name_, &handle_);
+}
+
 uint16_t BlockFile::read(void* buffer, uint32_t count, uint32_t* records_read) {
   *records_read = 0;
   if (!is_open()) return kErrorNotOpen;
@@ -205,11 +212,13 @@ uint16_t read_file_block(const std::string& name, void* buffer, uint32_t count) 
 namespace {
 
 // Opens an existing file for shared reading and writing, or creates it.
+// A missing file is created without cutting: another process may create
+// and write it between the existence test and the create.
 uint16_t open_or_create(BlockFile& file, const std::string& name) {
   open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
   assign_file(file, name);
   if (file_exists(name)) return open_retry(file, 1) ? 0 : last_io_error;
-  return file.create(1);
+  return file.open_or_create(1);
 }
 
 }  // namespace
@@ -235,7 +244,9 @@ uint16_t extend_file(const std::string& name, int32_t length) {
   int64_t size = 0;
   uint16_t error = file.size(&size);
   if (error == 0) error = file.seek_to_end();
-  while (error == 0 && size < length - kChunk) {
+  // In 64 bits: a length near the bottom of the 32-bit range would wrap
+  // round to some two gigabytes of zeros.
+  while (error == 0 && size < int64_t{length} - kChunk) {
     error = write_retry(file, zeros.data(), kChunk) ? 0 : last_io_error;
     size += kChunk;
   }

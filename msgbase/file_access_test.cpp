@@ -1,8 +1,15 @@
 #include "msgbase/file_access.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <csignal>
 #include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +21,7 @@ namespace {
 
 using testing::HoldingChild;
 using testing::read_bytes;
+using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 
@@ -145,6 +153,42 @@ TEST_F(FileAccessTest, WriteBlockAtCreatesGrowsAndOverwrites) {
   EXPECT_EQ(write_file_block(dir.file("nodir/x"), "x", 1), 3);
 }
 
+TEST_F(FileAccessTest, ProcessesCreatingOneFileKeepEachOthersWrites) {
+  // Three programs store their last-read values in a file that does not
+  // exist yet, at the same moment. Whichever creates the file, none may cut
+  // away what another has just written. The window is narrow; many rounds
+  // make a lost write all but certain if creating cuts the file.
+  const std::string name = dir.file("lastread.bbs");
+  const std::string expected = "ABC";
+  for (int round = 0; round < 1000; ++round) {
+    std::filesystem::remove(name);
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
+    std::vector<pid_t> children;
+    for (int32_t offset = 1; offset < 3; ++offset) {
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        char go;
+        close(start[1]);
+        if (read(start[0], &go, 1) < 0) _exit(2);  // returns at the end of file
+        _exit(write_file_block_at(name, &expected[offset], 1, offset) == 0 ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    close(start[0]);
+    close(start[1]);  // end of file on the pipe: every child starts now
+    uint16_t error = write_file_block_at(name, &expected[0], 1, 0);
+    for (pid_t child : children) {
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(error, 0);
+    ASSERT_EQ(read_text(name), expected) << "round " << round;
+  }
+}
+
 TEST_F(FileAccessTest, ExtendFileGrowsWithZerosAndNeverShrinks) {
   write_text(dir.file("empty"), "");
   ASSERT_EQ(extend_file(dir.file("empty"), 20000), 0);
@@ -160,6 +204,40 @@ TEST_F(FileAccessTest, ExtendFileGrowsWithZerosAndNeverShrinks) {
   ASSERT_EQ(bytes.size(), 301u);
   EXPECT_EQ(bytes[299], 'x');
   EXPECT_EQ(bytes[300], 0);
+}
+
+TEST_F(FileAccessTest, ExtendFileToANegativeLengthWritesNothing) {
+  write_text(dir.file("lastread.sql"), "abcd");
+  // In a child limited to 1 MiB of file, so that a length wrapping round to
+  // some two gigabytes shows as an error rather than filling the disk.
+  HoldingChild child([&] {
+    struct rlimit limit = {1 << 20, 1 << 20};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    uint16_t error = extend_file(dir.file("lastread.sql"), INT32_MIN + 100);
+    return error == 0 ? 0 : 1;
+  });
+  EXPECT_TRUE(child.taken());
+  child.release();
+  ASSERT_EQ(file_size(dir.file("lastread.sql")), 4);
+  EXPECT_EQ(read_text(dir.file("lastread.sql")), "abcd");
+}
+
+TEST_F(FileAccessTest, AWriteThatStoresLessThanAskedIs101) {
+  // A file-size limit stands in for a full disk: the first 1000 bytes are
+  // stored, the rest is refused.
+  HoldingChild child([&] {
+    struct rlimit limit = {1000, 1000};
+    signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    BlockFile file;
+    assign_file(file, dir.file("msgtxt.bbs"));
+    if (file.create(256) != 0) return 98;
+    std::vector<uint8_t> blocks(4 * 256, 'x');
+    if (write_retry(file, blocks.data(), 4)) return 1;
+    return last_io_error == 101 ? 0 : 2;
+  });
+  EXPECT_TRUE(child.taken());
 }
 
 TEST_F(FileAccessTest, ExistenceAndSize) {

@@ -282,6 +282,15 @@ uint16_t create_new_file(const std::string& path, Handle* handle) {
   return kOk;
 }
 
+uint16_t open_or_create_file(const std::string& path, Handle* handle) {
+  *handle = kNoHandle;
+  std::string resolved = resolve_path(path);
+  int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return dos_error_from_errno(errno, resolved);
+  *handle = fd;
+  return kOk;
+}
+
 uint16_t create_unique_file(const std::string& directory, std::string* full_name, Handle* handle) {
   *handle = kNoHandle;
   std::string resolved_directory = resolve_path(directory);

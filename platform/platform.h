@@ -72,6 +72,12 @@ uint16_t create_file(const std::string& path, Handle* handle);
 // program has just created is never emptied.
 uint16_t create_new_file(const std::string& path, Handle* handle);
 
+// Opens a file for reading and writing, creating it empty when it exists
+// nowhere. Unlike create_file it never cuts a file: when another process
+// creates the same missing file at the same moment, both end up sharing
+// it, and neither wipes what the other has just written.
+uint16_t open_or_create_file(const std::string& path, Handle* handle);
+
 // Creates a new file with a name of its own choosing in `directory` (empty:
 // the current directory). `full_name` receives the directory as given, a
 // separator when it needs one, and the chosen name.

@@ -93,6 +93,23 @@ TEST(Paths, CreatingUsesAFileThatExistsInAnotherCase) {
   EXPECT_EQ(delete_file(dir.file("FRESH.NAME")), kFileNotFound);
 }
 
+TEST(Files, OpenOrCreateNeverCutsAFile) {
+  TempDir dir;
+  write_text(dir.file("LASTREAD.BBS"), "kept");
+  Handle handle;
+  ASSERT_EQ(open_or_create_file(dir.file("lastread.bbs"), &handle), 0);  // the file in another case
+  int64_t end = 0;
+  ASSERT_EQ(seek_file(handle, 0, SeekFrom::kEnd, &end), 0);
+  EXPECT_EQ(end, 4);
+  close_file(handle);
+  EXPECT_EQ(read_text(dir.file("LASTREAD.BBS")), "kept");
+
+  ASSERT_EQ(open_or_create_file(dir.file("New.Bbs"), &handle), 0);  // exists nowhere: as spelled
+  close_file(handle);
+  EXPECT_EQ(read_text(dir.file("New.Bbs")), "");
+  EXPECT_EQ(open_or_create_file(dir.file("nodir/x"), &handle), kPathNotFound);
+}
+
 TEST(Files, ZeroByteWriteCutsAtThePosition) {
   TempDir dir;
   write_text(dir.file("f"), "0123456789");

@@ -67,8 +67,43 @@ int HudsonBase::check_base_files_under_lock() {
   if (!open_retry(info, kInfoSize)) return kBaseInconsistent;
   if (lock_region_retry(info, kBaseLockOffset, 1) != 0) return kBaseInconsistent;
   int state = check_base_files();
+  if (state == kBaseInconsistent && cut_back_unfinished_append()) state = check_base_files();
   unlock_region(info, kBaseLockOffset, 1);
   return state;
+}
+
+// Under the lock no writer is appending, so parallel files that still
+// disagree by the records of one message were left by a writer that died
+// in the middle of its append: its header and recipient records are there,
+// its index record, written last, is not (or only in part). No reader could
+// find that message and its writer never heard it was stored; cutting the
+// files back to the index makes the base usable again, where refusing to
+// open it would hide every message in it. Anything else is real damage and
+// is left alone.
+bool HudsonBase::cut_back_unfinished_append() {
+  const int32_t index_bytes = file_size(file_path(kIndexFileName));
+  const int32_t header_bytes = file_size(file_path(kHeaderFileName));
+  const int32_t to_index_bytes = file_size(file_path(kToIndexFileName));
+  if (index_bytes < 0 || header_bytes < 0 || to_index_bytes < 0) return false;
+  const int64_t records = index_bytes / kIndexSize;
+  auto within_one_record = [records](int32_t bytes, uint16_t size) {
+    return bytes >= records * size && bytes <= (records + 1) * size;
+  };
+  if (!within_one_record(header_bytes, kHeaderSize) ||
+      !within_one_record(to_index_bytes, kToIndexSize)) {
+    return false;
+  }
+  const std::pair<const char*, uint16_t> files[] = {
+      {kHeaderFileName, kHeaderSize}, {kToIndexFileName, kToIndexSize}, {kIndexFileName, kIndexSize}};
+  for (const auto& [name, record_size] : files) {
+    BlockFile file;
+    assign_file(file, file_path(name));
+    open_mode = kSharedReadWrite;
+    if (!open_retry(file, record_size) || file.seek(records) != 0 || file.truncate() != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 uint16_t HudsonBase::create_base(uint16_t, uint16_t) {

@@ -193,6 +193,8 @@ class HudsonBase : public MessageBase {
   bool qualifies_prior(const hudson::HudsonIndexRecord& record) const;
 
   int check_base_files_under_lock();
+  bool cut_back_unfinished_append();
+  void adopt_message_of_dead_writer();
 
   // Info record and the current message's records.
   bool read_info();

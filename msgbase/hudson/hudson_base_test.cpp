@@ -25,6 +25,9 @@ TEST(HudsonOpen, ChecksThatTheFilesAgree) {
     const char* what;
     std::vector<std::pair<const char*, size_t>> files;  // name, size in bytes
     int expected;
+    // What a writer that died in the middle of an append leaves behind: open
+    // cuts it back under the lock instead of refusing the base.
+    bool cut_back_on_open = false;
   };
   const Case cases[] = {
       {"nothing there", {}, kBaseMissing},
@@ -35,6 +38,18 @@ TEST(HudsonOpen, ChecksThatTheFilesAgree) {
        kBaseConsistent},
       {"10 headers, 9 index records",
        {{"msginfo.bbs", 406}, {"msghdr.bbs", 1870}, {"msgidx.bbs", 27}, {"msgtoidx.bbs", 360},
+        {"msgtxt.bbs", 0}},
+       kBaseInconsistent, true},
+      {"10 headers, part of the 10th index record",
+       {{"msginfo.bbs", 406}, {"msghdr.bbs", 1870}, {"msgidx.bbs", 29}, {"msgtoidx.bbs", 342},
+        {"msgtxt.bbs", 0}},
+       kBaseInconsistent, true},
+      {"10 headers, 8 index records",
+       {{"msginfo.bbs", 406}, {"msghdr.bbs", 1870}, {"msgidx.bbs", 24}, {"msgtoidx.bbs", 360},
+        {"msgtxt.bbs", 0}},
+       kBaseInconsistent},
+      {"10 headers, 10 index records, 9 recipient records",
+       {{"msginfo.bbs", 406}, {"msghdr.bbs", 1870}, {"msgidx.bbs", 30}, {"msgtoidx.bbs", 324},
         {"msgtxt.bbs", 0}},
        kBaseInconsistent},
       {"10 headers, index with a stray byte",
@@ -58,9 +73,14 @@ TEST(HudsonOpen, ChecksThatTheFilesAgree) {
     TestableHudsonBase base;
     base.set_base_path(base_path(dir.path(), 1));
     EXPECT_EQ(base.check_base_files(), c.expected) << c.what;
-    uint16_t expected_open = c.expected == kBaseInconsistent ? kErrorInconsistent : 0;
-    EXPECT_EQ(base.open_base(), expected_open) << c.what;
+    bool refused = c.expected == kBaseInconsistent && !c.cut_back_on_open;
+    EXPECT_EQ(base.open_base(), refused ? kErrorInconsistent : 0) << c.what;
     base.close_base();
+    if (c.cut_back_on_open) {
+      EXPECT_EQ(std::filesystem::file_size(dir.file("msghdr.bbs")), 9u * 187) << c.what;
+      EXPECT_EQ(std::filesystem::file_size(dir.file("msgtoidx.bbs")), 9u * 36) << c.what;
+      EXPECT_EQ(std::filesystem::file_size(dir.file("msgidx.bbs")), 9u * 3) << c.what;
+    }
   }
 }
 

@@ -145,6 +145,7 @@ uint16_t HudsonBase::seek_files_to_end() {
 // they ended and the info in memory is restored, so that no half message is
 // left and the three parallel files keep agreeing.
 uint16_t HudsonBase::append_message(uint32_t* header_record) {
+  adopt_message_of_dead_writer();
   if (uint16_t error = seek_files_to_end(); error != 0) return error;
   int64_t blocks = 0, records = 0;
   if (uint16_t error = text_file_.size(&blocks); error != 0) return error;
@@ -173,6 +174,25 @@ uint16_t HudsonBase::append_message(uint32_t* header_record) {
     info_ = info_before;
   }
   return error;
+}
+
+// A writer that died after its message was appended, before it wrote the
+// info record back, left a message the info does not count: its number is
+// above high_msg. That number is taken as given, so that the next message
+// does not get it a second time and hide behind it (messages are found by
+// number, and the first of two wins).
+void HudsonBase::adopt_message_of_dead_writer() {
+  int64_t records = 0;
+  if (index_file_.size(&records) != 0 || records == 0 || index_file_.seek(records - 1) != 0) {
+    return;
+  }
+  uint8_t bytes[kIndexSize];
+  uint32_t read = 0;
+  if (!read_retry(index_file_, bytes, 1, &read) || read != 1) return;
+  const HudsonIndexRecord last = decode_index(bytes);
+  if (last.msg_num == kDeletedNumber || last.msg_num <= info_.high_msg) return;
+  info_.high_msg = last.msg_num;
+  adjust_counts(last.board, +1);
 }
 
 void HudsonBase::roll_back_append(uint32_t header_record, uint32_t start_block) {

@@ -343,6 +343,32 @@ TEST(HudsonWrite, NumbersFollowTheSharedHighMark) {
   EXPECT_EQ(index, (std::vector<uint8_t>{1, 0, 1, 2, 0, 200, 3, 0, 1}));
 }
 
+// A writer killed after appending its message but before writing the info
+// record back leaves a message above high_msg. The next message used to get
+// the same number and stayed hidden behind it.
+TEST(HudsonWrite, TheNextNumberPassesAMessageADeadWriterDidNotCount) {
+  TempDir dir;
+  ASSERT_EQ(store(*open_board(dir.path(), 1), "one"), 0);
+  const std::vector<uint8_t> info_after_one = read_bytes(dir.file("msginfo.bbs"));
+  ASSERT_EQ(store(*open_board(dir.path(), 1), "two"), 0);
+  write_bytes(dir.file("msginfo.bbs"), info_after_one);  // the info "two" never wrote back
+
+  auto base = open_board(dir.path(), 1);
+  ASSERT_EQ(store(*base, "three"), 0);
+  EXPECT_EQ(read_bytes(dir.file("msgidx.bbs")),
+            (std::vector<uint8_t>{1, 0, 1, 2, 0, 1, 3, 0, 1}));
+  std::vector<uint8_t> info = read_bytes(dir.file("msginfo.bbs"));
+  EXPECT_EQ(u16_at(info, 2), 3);  // high_msg
+  EXPECT_EQ(u16_at(info, 4), 3);  // total_msgs
+  EXPECT_EQ(u16_at(info, 6), 3);  // active_msgs of board 1
+  std::vector<std::string> texts;
+  for (base->seek_first(1); base->seek_found(); base->seek_next()) {
+    base->read_header();
+    texts.push_back(all_lines(*base).front());
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three"}));
+}
+
 // Two programs store 200 messages each on one board at the same time.
 TEST(HudsonWrite, TwoProcessesWritingAtOnceKeepTheBaseWhole) {
   TempDir dir;

@@ -443,23 +443,33 @@ void SquishBase::load_index() {
   }
 }
 
+// The records are written over the old ones first and the file is cut after
+// them only then. Cutting first would leave an empty index, and with it a
+// base in which no message can be found, to any writer that dies (or meets
+// a full disk) between the cut and the write; this way such a writer leaves
+// the old records, or old and new ones side by side, never fewer.
 void SquishBase::save_index() {
   if (!index_table_ok_) {
     work_.last_error = kSquishNoIndexTable;
     return;
   }
-  if (work_.index_file.seek(0) != 0 || work_.index_file.truncate() != 0) {
+  if (work_.index_file.seek(0) != 0) {
     work_.last_error = kSquishIndexSeekFailed;
     return;
   }
   const uint32_t count =
       std::min<uint32_t>(work_.base_header.message_count, static_cast<uint32_t>(index_.size()));
-  if (count == 0) return;
-  std::vector<uint8_t> bytes(size_t{count} * kSquishIndexRecordSize);
-  for (uint32_t i = 0; i < count; ++i) {
-    encode_index_record(index_[i], bytes.data() + size_t{i} * kSquishIndexRecordSize);
+  if (count > 0) {
+    std::vector<uint8_t> bytes(size_t{count} * kSquishIndexRecordSize);
+    for (uint32_t i = 0; i < count; ++i) {
+      encode_index_record(index_[i], bytes.data() + size_t{i} * kSquishIndexRecordSize);
+    }
+    if (!write_retry(work_.index_file, bytes.data(), count)) {
+      work_.last_error = last_io_error;
+      return;
+    }
   }
-  if (!write_retry(work_.index_file, bytes.data(), count)) work_.last_error = last_io_error;
+  if (work_.index_file.truncate() != 0) work_.last_error = kSquishIndexSeekFailed;
 }
 
 int32_t SquishBase::get_frame_offset() {

@@ -116,14 +116,31 @@ uint16_t SquishBase::write_message() {
   frame.frame_length = place.length;
   frame.message_length = needed;
   frame.frame_type = kSquishMessageFrame;
-  if (place.length == 0) {
-    frame.frame_length = needed;
-    base.end_offset = place.offset + work_.layout.frame_header_length + needed;
+  if (place.length == 0) frame.frame_length = needed;
+  // The frame is written whole before anything refers to it: a write that
+  // fails (a full disk) leaves the chain, the end of the used file and the
+  // index as they were, and the caller gets the error instead of a message
+  // in the index whose frame is not there. A reused free frame that could
+  // not be written stays out of the free chain; no message is lost by that.
+  frame.prev_frame = frame_in_bounds(base.last_frame) ? base.last_frame : 0;
+  uint16_t error = write_frame_header(frame, place.offset) ? 0 : work_.last_error;
+  if (error == 0) {
+    write_message_header(place.offset);
+    error = work_.last_error;
   }
+  if (error == 0) {
+    write_message_text(place.offset);
+    error = work_.last_error;
+  }
+  if (error != 0) {
+    if (took_lock) unlock_base();
+    work_.last_error = error;
+    return error;
+  }
+  if (place.length == 0) base.end_offset = place.offset + work_.layout.frame_header_length + needed;
+  const uint32_t written_prev = frame.prev_frame;
   link_at_end_of_message_chain(frame, place.offset);
-  write_frame_header(frame, place.offset);
-  write_message_header(place.offset);
-  write_message_text(place.offset);
+  if (frame.prev_frame != written_prev) write_frame_header(frame, place.offset);
   work_.frame_header = frame;
 
   const uint32_t umsgid = base.next_umsgid;

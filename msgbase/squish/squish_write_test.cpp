@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <functional>
 #include <set>
 
 #include "msgbase/squish/squish_base.h"
@@ -439,6 +442,99 @@ TEST_F(SquishWriteTest, TwoProcessesWriteAtTheSameTime) {
     seen.insert(text.substr(0, cr));
   }
   EXPECT_EQ(seen.size(), 2u * kEach);
+}
+
+}  // namespace
+}  // namespace morvalen
+
+namespace morvalen {
+namespace {
+
+// Runs `body` in a child process whose files cannot grow past `limit`
+// bytes (RLIMIT_FSIZE: a write there fails as on a full disk); the child's
+// exit code is the result of `body`.
+int run_with_file_size_limit(rlim_t limit, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit size_limit{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &size_limit) != 0) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+// A full disk: the write is reported as failed (it used to return 0 and put
+// a message into the index whose frame was never written), and the chains,
+// the index and the end of the used file stay as they were.
+TEST_F(SquishWriteTest, AWriteThatDoesNotFitIsReportedAndLeavesTheBaseAsItWas) {
+  {
+    InspectableSquish squish;
+    create(squish);
+    ASSERT_EQ(write_text_message(squish, "One", "first"), 0);
+    ASSERT_EQ(write_text_message(squish, "Two", "second"), 0);
+  }
+  const std::vector<uint8_t> data_before = read_bytes(base() + ".sqd");
+  const std::vector<uint8_t> index_before = read_bytes(base() + ".sqi");
+  int result = run_with_file_size_limit(data_before.size() + 100, [&] {
+    InspectableSquish squish;
+    squish.set_base_path(base());
+    if (squish.open_base() != 0) return 1;
+    return static_cast<int>(write_text_message(squish, "Three", std::string(2000, 't')));
+  });
+  EXPECT_EQ(result, platform::kDiskFull);
+  EXPECT_EQ(read_bytes(base() + ".sqi"), index_before);
+  const std::vector<uint8_t> data_after = read_bytes(base() + ".sqd");
+  EXPECT_EQ(get32(data_after, 120), get32(data_before, 120)) << "end_offset";
+  EXPECT_EQ(walk_chains(base()).messages.size(), 2u);
+
+  // With room again, the next message takes the place of the failed one.
+  InspectableSquish squish;
+  squish.set_base_path(base());
+  ASSERT_EQ(squish.open_base(), 0);
+  ASSERT_EQ(write_text_message(squish, "Three", "third"), 0);
+  EXPECT_EQ(walk_chains(base()).messages.size(), 3u);
+  squish.seek_first(3);
+  squish.read_header();
+  EXPECT_EQ(squish.get_to(), "Three");
+  EXPECT_EQ(read_all_text(squish), "third");
+}
+
+// The index is written over in place and cut after: a writer that fails
+// (or dies) while writing it back leaves every record it had. Cutting the
+// file first lost every message after the point of failure.
+TEST_F(SquishWriteTest, AFailedIndexWriteBackKeepsTheRecordsAlreadyThere) {
+  constexpr int kMessages = 40;  // an index of 480 bytes
+  {
+    InspectableSquish squish;
+    create(squish);
+    for (int i = 0; i < kMessages; ++i) {
+      ASSERT_EQ(write_text_message(squish, "To " + std::to_string(i), "x"), 0);
+    }
+  }
+  // Deleting the last message rewrites its neighbour's header, the base
+  // header and the index: all of it below 300 bytes but the index's tail.
+  int result = run_with_file_size_limit(300, [&] {
+    InspectableSquish squish;
+    squish.set_base_path(base());
+    if (squish.open_base() != 0) return 1;
+    squish.seek_first(1);
+    squish.read_header();
+    squish.delete_message();
+    return 0;
+  });
+  ASSERT_EQ(result, 0);
+  InspectableSquish squish;
+  squish.set_base_path(base());
+  ASSERT_EQ(squish.open_base(), 0);
+  std::set<std::string> found;
+  for (squish.seek_first(1); squish.seek_found(); squish.seek_next()) {
+    squish.read_header();
+    found.insert(squish.get_to());
+  }
+  for (int i = 1; i < kMessages; ++i) EXPECT_EQ(found.count("To " + std::to_string(i)), 1u) << i;
 }
 
 }  // namespace

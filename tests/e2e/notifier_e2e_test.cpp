@@ -113,6 +113,22 @@ TEST_P(NotifierEndToEnd, SecondRunStartsAtTheMarkedMessage) {
   EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "3\r\n");
 }
 
+TEST_P(NotifierEndToEnd, MarkerKeepsItsPlaceAfterAMiddleMessageWasDeleted) {
+  // The accepted message 2 is deleted; the marker still names message 4, so
+  // the next run visits message 4 alone and meets the junk message 3 no
+  // more.
+  set_up({{"OTHER", kJohnOk}, {"JOHN", kJohnOk}, {"JOHN", "From: spam@example.com\r\rBuy now\r"}, {"OTHER", kJohnOk}});
+  ASSERT_EQ(run().exit_code, 0);
+  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "4\r\n");
+  std::string log_after_first_run = log_of(dir_);
+  RunResult again = run();
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.console, kBanner + "Msg: " + shown(4, 1) + "\rDone.\n");
+  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "4\r\n");
+  EXPECT_EQ(log_of(dir_), log_after_first_run);
+  EXPECT_EQ(area(), (std::vector<StoredMail>{{1, "OTHER", false}, {3, "JOHN", false}, {4, "OTHER", false}}));
+}
+
 TEST_P(NotifierEndToEnd, DeletedMailIsNotNewMail) {
   set_up({{"JOHN", kJohnOk}, {"JOHN", "From: john@example.org\r\rSecond\r"}});
   delete_through_library(area_id_, 1);

@@ -1,0 +1,4 @@
+// libFuzzer target: arbitrary files as a hudson base (layout in fuzz_input.h).
+#include "fuzz/fuzz_harness.h"
+
+MORVALEN_FUZZ_TARGET("hudson")

@@ -1,0 +1,4 @@
+// libFuzzer target: arbitrary files as a msgdir base (layout in fuzz_input.h).
+#include "fuzz/fuzz_harness.h"
+
+MORVALEN_FUZZ_TARGET("msgdir")

@@ -1,0 +1,146 @@
+// mbtool copy between every pair of formats built here: a base holding a
+// few dozen messages of every kind is copied into each format, and the
+// export of the copy is compared field by field with the export of the
+// source. A field that differs must be named in copy's report of what the
+// destination could not keep.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/mbtool/mbtool_runner.h"
+
+namespace morvalen::testing {
+namespace {
+
+constexpr int kMessages = 30;
+
+std::string repeat_to(const std::string& text, size_t length) {
+  std::string out;
+  while (out.size() < length) out += text;
+  return out.substr(0, length);
+}
+
+// Fills `area` with messages that between them use every field: long and
+// short names and subjects, zones above 255, points, every attribute, reply
+// links, control lines, long texts, 8-bit bytes, a last line without CR,
+// and two deleted messages.
+void fill_source(const std::string& area) {
+  static const char* kAttributes[] = {
+      "received",    "private",      "local",           "sent",          "crash",      "kill-sent",
+      "file-attach", "file-request", "receipt-request", "audit-request", "is-receipt", "echoed"};
+  std::vector<std::string> numbers;
+  for (int i = 0; i < kMessages; ++i) {
+    char date[16], time[8], msgid[40];
+    std::snprintf(date, sizeof date, "%02d-%02d-%02d", i % 12 + 1, i % 28 + 1, (90 + i) % 100);
+    std::snprintf(time, sizeof time, "%02d:%02d", i % 24, (i * 7) % 60);
+    std::snprintf(msgid, sizeof msgid, "MSGID: 2:250/1 %08x", 0x1000 + i);
+    std::string from = i % 5 == 0 ? repeat_to("Bartholomew Featherstonehaugh ", 60)
+                                  : "Sender " + std::to_string(i);
+    std::string to =
+        i % 7 == 0 ? repeat_to("Maximiliane Wolkenstein ", 50) : "Recipient " + std::to_string(i);
+    std::string subject =
+        i % 3 == 0 ? repeat_to("A rather long subject line ", 100) : "Subject " + std::to_string(i);
+    std::string orig = (i % 6 == 0 ? "300:" : "2:") + std::string("250/") + std::to_string(i + 1) +
+                       (i % 4 == 0 ? ".7" : "");
+    std::string dest = std::string("1:2/3") + (i % 5 == 1 ? ".5" : "");
+    std::string attrs = std::string(kAttributes[i % 12]) + (i % 2 ? ",private" : "");
+    std::vector<std::string> args = {
+        "post",   area, "--from", from, "--to",   to,   "--subject", subject, "--orig",   orig,
+        "--dest", dest, "--date", date, "--time", time, "--attr",    attrs,   "--kludge", msgid};
+    if (i % 2 == 0) args.insert(args.end(), {"--kludge", "PID: mbtool-test " + std::to_string(i)});
+    if (i % 5 == 2) args.insert(args.end(), {"--kludge", "CHRS: CP437 2"});
+    if (i % 3 == 1 && !numbers.empty()) {
+      args.insert(args.end(), {"--reply-to", numbers.back(), "--next-reply", numbers.back()});
+    }
+    std::string text = "Hello " + std::to_string(i) + "\n";
+    if (i % 4 == 0) text += "From the desk of somebody\n";
+    if (i % 5 == 3)
+      text +=
+          "Gr\x81\xE1"
+          "e aus K\x94ln\n";
+    if (i % 10 == 9) {
+      for (int line = 0; line < 300; ++line) text += repeat_to("long text ", 69) + "\n";
+    }
+    if (i % 8 == 3) text += "no line end at the very end";
+    RunResult posted = mbtool(args, text);
+    ASSERT_EQ(posted.exit_code, 0) << posted.err;
+    numbers.push_back(posted.out.substr(0, posted.out.find('\n')));
+  }
+  // Later numbers first: in some formats deleting renumbers what follows.
+  for (int i : {11, 4}) {
+    RunResult deleted = mbtool({"delete", area, numbers[static_cast<size_t>(i)]});
+    ASSERT_EQ(deleted.exit_code, 0) << deleted.err;
+  }
+}
+
+class MbtoolCopyTest : public ::testing::TestWithParam<std::tuple<char, char>> {};
+
+TEST_P(MbtoolCopyTest, CopyKeepsOrReportsEveryField) {
+  auto [from, to] = GetParam();
+  TempDir dir;
+  std::string source = area_id(from, dir.path(), 1);
+  std::string dest = area_id(to, dir.path(), 2);
+  ASSERT_EQ(mbtool({"create", source}).exit_code, 0);
+  ASSERT_NO_FATAL_FAILURE(fill_source(source));
+
+  RunResult copied = mbtool({"copy", source, dest});
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  EXPECT_NE(copied.out.find("copied " + std::to_string(kMessages - 2) + " messages"),
+            std::string::npos)
+      << copied.out;
+  if (from == 'J') {
+    // The control lines are in JAM's header subfields, which the interface
+    // does not read: copy says so instead of losing them silently.
+    int hidden = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      if (i != 4 && i != 11) hidden += 1 + (i % 2 == 0) + (i % 5 == 2);
+    }
+    EXPECT_NE(copied.out.find("not read from the source: " + std::to_string(hidden) +
+                              " control lines"),
+              std::string::npos)
+        << copied.out;
+  }
+  std::printf("%s -> %s:\n%s", format_label(from).c_str(), format_label(to).c_str(),
+              copied.out.c_str());
+
+  RunResult source_export = mbtool({"export", source, "--format", "json"});
+  RunResult dest_export = mbtool({"export", dest, "--format", "json"});
+  ASSERT_EQ(source_export.exit_code, 0) << source_export.err;
+  ASSERT_EQ(dest_export.exit_code, 0) << dest_export.err;
+  write_text(dir.file("source.json"), source_export.out);
+  write_text(dir.file("dest.json"), dest_export.out);
+  write_text(dir.file("report.txt"), copied.out);
+  RunResult compared =
+      run_process({"python3", script_path("compare_copy.py"), dir.file("source.json"),
+                   dir.file("dest.json"), dir.file("report.txt")});
+  EXPECT_EQ(compared.exit_code, 0) << compared.out << compared.err;
+
+  // A second copy into the same base needs --append.
+  RunResult again = mbtool({"copy", source, dest});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("already holds messages; give --append"), std::string::npos);
+  RunResult appended = mbtool({"copy", source, dest, "--append"});
+  EXPECT_EQ(appended.exit_code, 0) << appended.err;
+  RunResult listed = mbtool({"list", dest});
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2 * (kMessages - 2));
+}
+
+std::vector<std::tuple<char, char>> format_pairs() {
+  std::vector<std::tuple<char, char>> pairs;
+  for (char from : built_formats()) {
+    for (char to : built_formats()) pairs.emplace_back(from, to);
+  }
+  return pairs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, MbtoolCopyTest, ::testing::ValuesIn(format_pairs()),
+                         [](const ::testing::TestParamInfo<std::tuple<char, char>>& info) {
+                           return format_label(std::get<0>(info.param)) + "To" +
+                                  format_label(std::get<1>(info.param));
+                         });
+
+}  // namespace
+}  // namespace morvalen::testing

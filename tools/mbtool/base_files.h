@@ -1,0 +1,97 @@
+// A read-only look at a base's own files, for `info` (what the format keeps
+// in its base header) and `check` (an integrity check). This is the one
+// place where mbtool knows the formats' layouts; it reads the files through
+// msgbase/file_access.h with deny-none opens and never writes, and it
+// includes no format's headers: each format's view is in its own
+// check_<format>.cpp, decoding the records with the codec helpers.
+#ifndef MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_
+#define MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace morvalen::mbtool {
+
+// Facts for `info`: a label and its value, in the order found.
+using Facts = std::vector<std::pair<std::string, std::string>>;
+
+// Problems found by `check`, each naming the file it is in.
+class Findings {
+ public:
+  void add(const std::string& file, const std::string& problem) {
+    problems_.push_back(file + ": " + problem);
+  }
+  const std::vector<std::string>& problems() const { return problems_; }
+
+ private:
+  std::vector<std::string> problems_;
+};
+
+// A whole file, read once for inspection.
+struct FileImage {
+  std::string name;
+  bool present = false;
+  uint16_t error = 0;  // of the read, when present
+  std::vector<uint8_t> bytes;
+
+  size_t size() const { return bytes.size(); }
+};
+FileImage load_file(const std::string& name);
+
+// "missing" or "cannot be read: error N (...)" for a file that could not be
+// loaded, into `findings`; true when it was loaded.
+bool require_file(const FileImage& file, Findings& findings);
+
+class BaseFiles {
+ public:
+  virtual ~BaseFiles() = default;
+  virtual std::string format_name() const = 0;
+  virtual Facts describe() = 0;
+  virtual void check(Findings& findings) = 0;
+  // Control lines the base keeps outside the message texts, where the
+  // MessageBase interface does not deliver them (JAM header subfields);
+  // copy reports them as not copied.
+  virtual int64_t hidden_control_lines() { return 0; }
+};
+
+// The view for an area identifier, or null when its letter names no format.
+std::unique_ptr<BaseFiles> open_base_files(const std::string& area_id);
+
+// One per format, taking the area identifier's path part.
+std::unique_ptr<BaseFiles> make_jam_files(const std::string& path);
+std::unique_ptr<BaseFiles> make_squish_files(const std::string& path);
+std::unique_ptr<BaseFiles> make_hudson_files(const std::string& path);
+std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path);
+std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path);
+
+// True when the base's main file (or, for *.MSG, its directory) exists.
+bool base_present(const std::string& area_id);
+bool jam_base_present(const std::string& path);
+bool squish_base_present(const std::string& path);
+bool hudson_base_present(const std::string& path);
+bool ezycom_base_present(const std::string& path);
+bool msgdir_base_present(const std::string& path);
+
+// The directories a base's files live in, for creating a new base.
+std::vector<std::string> base_directories(const std::string& area_id);
+std::vector<std::string> jam_directories(const std::string& path);
+std::vector<std::string> squish_directories(const std::string& path);
+std::vector<std::string> hudson_directories(const std::string& path);
+std::vector<std::string> ezycom_directories(const std::string& path);
+std::vector<std::string> msgdir_directories(const std::string& path);
+
+// The directory part of a path ("" when it has none).
+std::string parent_directory(const std::string& path);
+
+// The name of the format an area identifier's letter selects, or empty.
+std::string format_name_of(const std::string& area_id);
+
+// A length-prefixed text field of `size` bytes (byte 0 the length).
+std::string prefixed_text(const uint8_t* field, size_t max_length);
+
+}  // namespace morvalen::mbtool
+
+#endif  // MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_

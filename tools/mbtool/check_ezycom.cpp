@@ -1,0 +1,154 @@
+// The Ezycom area's files as `info` and `check` see them: the 186-byte
+// headers of AREAg/MsgHnnn.BBS, each pointing at its text in MsgTnnn.BBS,
+// and the base directory's MsgFast.Bbs, MsgExprt.Bbs and MsgCount.Bbs. The
+// area path is a four-character area number followed by the base directory.
+#include <array>
+#include <string>
+
+#include "msgbase/codec.h"
+#include "msgbase/file_access.h"
+#include "msgbase/text.h"
+#include "tools/mbtool/base_files.h"
+
+namespace morvalen::mbtool {
+namespace {
+
+constexpr size_t kHeaderSize = 186;
+constexpr size_t kHeaderTextStart = 4;
+constexpr size_t kHeaderTextLength = 8;
+
+struct TextField {
+  const char* name;
+  size_t offset;
+  size_t max_length;
+};
+constexpr std::array<TextField, 3> kHeaderTexts = {{
+    {"recipient", 41, 35},
+    {"sender", 77, 35},
+    {"subject", 113, 72},
+}};
+
+constexpr size_t kFastRecordSize = 8;
+constexpr size_t kExportFlagsSize = 1024;
+constexpr size_t kAreaCountsSize = 2048;
+constexpr int32_t kMaxArea = 1024;
+
+// Where an area's files are: AREAg under the base directory, g counting
+// groups of 100 areas, and the area number in three digits.
+struct EzycomPaths {
+  explicit EzycomPaths(const std::string& path)
+      : area(text_to_number(path.substr(0, 4))),
+        base_dir(with_backslash(path.size() > 4 ? path.substr(4, 110) : std::string())) {}
+
+  std::string area_dir() const {
+    uint16_t group = static_cast<uint16_t>(static_cast<uint16_t>(area - 1) / 100 + 1);
+    return base_dir + "AREA" + std::to_string(group) + "\\";
+  }
+  std::string area_digits() const { return pad_left(std::to_string(area), '0', 3).substr(0, 3); }
+
+  int32_t area;
+  std::string base_dir;
+};
+
+class EzycomFiles : public BaseFiles {
+ public:
+  explicit EzycomFiles(const std::string& path)
+      : paths_(path),
+        area_(paths_.area),
+        base_dir_(paths_.base_dir),
+        headers_(load_file(paths_.area_dir() + "MsgH" + paths_.area_digits() + ".BBS")),
+        texts_(load_file(paths_.area_dir() + "MsgT" + paths_.area_digits() + ".BBS")),
+        fast_(load_file(base_dir_ + "MsgFast.Bbs")),
+        export_flags_(load_file(base_dir_ + "MsgExprt.Bbs")),
+        counts_(load_file(base_dir_ + "MsgCount.Bbs")) {}
+
+  static bool header_file_exists(const std::string& path) {
+    EzycomPaths paths(path);
+    return file_exists(paths.area_dir() + "MsgH" + paths.area_digits() + ".BBS");
+  }
+
+  std::string format_name() const override { return "Ezycom"; }
+
+  Facts describe() override {
+    Facts facts;
+    facts.emplace_back("area", std::to_string(area_));
+    facts.emplace_back("base header", "none: the header file holds the messages");
+    facts.emplace_back("header records", std::to_string(headers_.size() / kHeaderSize));
+    facts.emplace_back("text bytes", std::to_string(texts_.size()));
+    if (in_range() && counts_.size() >= kAreaCountsSize) {
+      facts.emplace_back("messages written (MsgCount.Bbs)",
+                         std::to_string(decode_fixed16(counts_.bytes.data() + 2 * (area_ - 1))));
+    }
+    if (in_range() && export_flags_.size() >= kExportFlagsSize) {
+      facts.emplace_back("export flag (MsgExprt.Bbs)",
+                         std::to_string(export_flags_.bytes[static_cast<size_t>(area_ - 1)]));
+    }
+    facts.emplace_back("quick-find records (MsgFast.Bbs)",
+                       std::to_string(fast_.size() / kFastRecordSize));
+    return facts;
+  }
+
+  void check(Findings& findings) override {
+    if (!in_range()) {
+      findings.add(base_dir_, "area number " + std::to_string(area_) + " is outside 1 to 1024");
+    }
+    bool headers_ok = require_file(headers_, findings);
+    bool texts_ok = require_file(texts_, findings);
+    if (require_file(export_flags_, findings) && export_flags_.size() != kExportFlagsSize) {
+      findings.add(export_flags_.name,
+                   "is " + std::to_string(export_flags_.size()) + " bytes instead of 1024");
+    }
+    if (require_file(counts_, findings) && counts_.size() != kAreaCountsSize) {
+      findings.add(counts_.name, "is " + std::to_string(counts_.size()) + " bytes instead of 2048");
+    }
+    if (fast_.present && fast_.size() % kFastRecordSize != 0) {
+      findings.add(fast_.name, "ends with a partial 8-byte record");
+    }
+    if (!headers_ok) return;
+    if (headers_.size() % kHeaderSize != 0) {
+      findings.add(headers_.name, "ends with a partial header record (" +
+                                      std::to_string(headers_.size() % kHeaderSize) + " bytes)");
+    }
+    for (size_t r = 0; r < headers_.size() / kHeaderSize; ++r) {
+      const uint8_t* h = headers_.bytes.data() + r * kHeaderSize;
+      std::string what = "message " + std::to_string(r + 1);
+      for (const TextField& field : kHeaderTexts) {
+        if (h[field.offset] > field.max_length) {
+          findings.add(headers_.name, what + ": " + field.name + " length " +
+                                          std::to_string(h[field.offset]) + " exceeds " +
+                                          std::to_string(field.max_length));
+        }
+      }
+      int32_t start = decode_signed32(h + kHeaderTextStart);
+      int32_t length = decode_signed32(h + kHeaderTextLength);
+      if (texts_ok &&
+          (start < 0 || length < 0 || int64_t{start} + length > int64_t(texts_.size()))) {
+        findings.add(texts_.name, "text of " + what + " (offset " + std::to_string(start) +
+                                      ", length " + std::to_string(length) +
+                                      ") lies outside the file");
+      }
+    }
+  }
+
+ private:
+  bool in_range() const { return area_ >= 1 && area_ <= kMaxArea; }
+  EzycomPaths paths_;
+  int32_t area_;
+  std::string base_dir_;
+  FileImage headers_, texts_, fast_, export_flags_, counts_;
+};
+
+}  // namespace
+
+bool ezycom_base_present(const std::string& path) { return EzycomFiles::header_file_exists(path); }
+
+std::vector<std::string> ezycom_directories(const std::string& path) {
+  EzycomPaths paths(path);
+  return {paths.base_dir, paths.area_dir()};
+}
+
+std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path) {
+  return std::make_unique<EzycomFiles>(path);
+}
+
+}  // namespace morvalen::mbtool

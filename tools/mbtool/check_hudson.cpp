@@ -1,0 +1,210 @@
+// The Hudson base's files as `info` and `check` see them: the info record
+// of "MSGINFO.BBS", the three parallel files "MSGHDR.BBS", "MSGIDX.BBS" and
+// "MSGTOIDX.BBS" (one record per message at the same record number), and
+// the 256-byte text blocks of "MSGTXT.BBS". The area path is a three-
+// character board number followed by the base directory.
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+
+#include "msgbase/codec.h"
+#include "msgbase/file_access.h"
+#include "msgbase/text.h"
+#include "tools/mbtool/base_files.h"
+
+namespace morvalen::mbtool {
+namespace {
+
+constexpr size_t kInfoSize = 406;
+constexpr size_t kInfoLowMsg = 0;
+constexpr size_t kInfoHighMsg = 2;
+constexpr size_t kInfoTotalMsgs = 4;
+constexpr size_t kInfoActiveMsgs = 6;
+constexpr int kBoards = 200;
+
+constexpr size_t kHeaderSize = 187;
+constexpr size_t kHeaderMsgNum = 0;
+constexpr size_t kHeaderStartBlock = 8;
+constexpr size_t kHeaderNumBlocks = 10;
+constexpr size_t kHeaderMsgAttr = 24;
+constexpr size_t kHeaderBoard = 26;
+constexpr uint8_t kAttrDeleted = 0x01;
+
+struct TextField {
+  const char* name;
+  size_t offset;
+  size_t max_length;
+};
+constexpr std::array<TextField, 5> kHeaderTexts = {{
+    {"time", 27, 5},
+    {"date", 33, 8},
+    {"recipient", 42, 35},
+    {"sender", 78, 35},
+    {"subject", 114, 72},
+}};
+
+constexpr size_t kIndexSize = 3;
+constexpr size_t kToIndexSize = 36;
+constexpr size_t kTextBlockSize = 256;
+constexpr uint16_t kDeletedNumber = 0xFFFF;
+
+class HudsonFiles : public BaseFiles {
+ public:
+  explicit HudsonFiles(const std::string& path)
+      : board_(text_to_number(path.substr(0, 3))),
+        dir_(with_backslash(path.size() > 3 ? path.substr(3, 50) : std::string())),
+        info_(load_file(dir_ + "MSGINFO.BBS")),
+        headers_(load_file(dir_ + "MSGHDR.BBS")),
+        index_(load_file(dir_ + "MSGIDX.BBS")),
+        to_index_(load_file(dir_ + "MSGTOIDX.BBS")),
+        texts_(load_file(dir_ + "MSGTXT.BBS")) {}
+
+  std::string format_name() const override { return "Hudson"; }
+
+  Facts describe() override {
+    Facts facts;
+    facts.emplace_back("board", std::to_string(board_));
+    if (!info_.present || info_.size() < kInfoSize) {
+      facts.emplace_back("info record", "none readable");
+      return facts;
+    }
+    const uint8_t* info = info_.bytes.data();
+    facts.emplace_back("lowest message number", std::to_string(decode_fixed16(info + kInfoLowMsg)));
+    facts.emplace_back("highest message number",
+                       std::to_string(decode_fixed16(info + kInfoHighMsg)));
+    facts.emplace_back("live messages in all boards",
+                       std::to_string(decode_fixed16(info + kInfoTotalMsgs)));
+    if (board_ >= 1 && board_ <= kBoards) {
+      facts.emplace_back("live messages in this board",
+                         std::to_string(decode_fixed16(info + kInfoActiveMsgs + 2 * (board_ - 1))));
+    }
+    facts.emplace_back("header records", std::to_string(headers_.size() / kHeaderSize));
+    facts.emplace_back("text blocks", std::to_string(texts_.size() / kTextBlockSize));
+    return facts;
+  }
+
+  void check(Findings& findings) override {
+    if (board_ < 1 || board_ > kBoards) {
+      findings.add(dir_, "board number " + std::to_string(board_) + " is outside 1 to 200");
+    }
+    bool info_ok = require_file(info_, findings);
+    bool files_ok = require_file(headers_, findings);
+    files_ok = require_file(index_, findings) && files_ok;
+    files_ok = require_file(to_index_, findings) && files_ok;
+    bool texts_ok = require_file(texts_, findings);
+    if (info_ok && info_.size() != kInfoSize) {
+      findings.add(info_.name, "is " + std::to_string(info_.size()) + " bytes instead of 406");
+      info_ok = info_.size() >= kInfoSize;
+    }
+    if (texts_ok && texts_.size() % kTextBlockSize != 0) {
+      findings.add(texts_.name, "ends with a partial text block");
+    }
+    if (!files_ok) return;
+    size_t count = headers_.size() / kHeaderSize;
+    if (index_.size() / kIndexSize != count || to_index_.size() / kToIndexSize != count) {
+      findings.add(dir_, "parallel files of different lengths: " + std::to_string(count) +
+                             " headers, " + std::to_string(index_.size() / kIndexSize) +
+                             " index records, " + std::to_string(to_index_.size() / kToIndexSize) +
+                             " recipient records");
+      count = std::min({count, index_.size() / kIndexSize, to_index_.size() / kToIndexSize});
+    }
+    uint16_t high = info_ok ? decode_fixed16(info_.bytes.data() + kInfoHighMsg) : 0xFFFF;
+    std::array<int, kBoards + 1> live{};
+    std::set<uint16_t> numbers;
+    for (size_t r = 0; r < count; ++r) {
+      const uint8_t* h = headers_.bytes.data() + r * kHeaderSize;
+      const uint8_t* idx = index_.bytes.data() + r * kIndexSize;
+      uint16_t number = decode_fixed16(h + kHeaderMsgNum);
+      uint16_t index_number = decode_fixed16(idx);
+      std::string what =
+          "header record " + std::to_string(r) + " (message " + std::to_string(number) + ")";
+      if (index_number == kDeletedNumber) continue;
+      if (index_number != number) {
+        findings.add(index_.name, "record " + std::to_string(r) + " names message " +
+                                      std::to_string(index_number) + ", its header " +
+                                      std::to_string(number));
+      }
+      uint8_t board = h[kHeaderBoard];
+      if (board != idx[2]) {
+        findings.add(index_.name, "record " + std::to_string(r) + " names board " +
+                                      std::to_string(idx[2]) + ", its header " +
+                                      std::to_string(board));
+      }
+      check_header(h, what, texts_ok, findings);
+      if (number > high) {
+        findings.add(headers_.name,
+                     what + ": number above the highest given out (" + std::to_string(high) + ")");
+      }
+      if ((h[kHeaderMsgAttr] & kAttrDeleted) != 0) continue;
+      if (!numbers.insert(number).second) {
+        findings.add(headers_.name, what + ": number used by another live message");
+      }
+      if (board >= 1 && board <= kBoards) {
+        ++live[board];
+      } else {
+        findings.add(headers_.name,
+                     what + ": board " + std::to_string(board) + " is outside 1 to 200");
+      }
+    }
+    if (info_ok) check_counts(live, findings);
+  }
+
+ private:
+  void check_header(const uint8_t* h, const std::string& what, bool texts_ok, Findings& findings) {
+    for (const TextField& field : kHeaderTexts) {
+      if (h[field.offset] > field.max_length) {
+        findings.add(headers_.name, what + ": " + field.name + " length " +
+                                        std::to_string(h[field.offset]) + " exceeds " +
+                                        std::to_string(field.max_length));
+      }
+    }
+    uint32_t start = decode_fixed16(h + kHeaderStartBlock);
+    uint32_t blocks = decode_fixed16(h + kHeaderNumBlocks);
+    if (texts_ok && start + blocks > texts_.size() / kTextBlockSize) {
+      findings.add(texts_.name, "text of " + what + " (blocks " + std::to_string(start) + " to " +
+                                    std::to_string(start + blocks) + ") lies outside the file");
+    }
+  }
+
+  void check_counts(const std::array<int, kBoards + 1>& live, Findings& findings) {
+    const uint8_t* info = info_.bytes.data();
+    int total = 0;
+    for (int b = 1; b <= kBoards; ++b) {
+      total += live[b];
+      uint16_t counted = decode_fixed16(info + kInfoActiveMsgs + 2 * (b - 1));
+      if (counted != live[b]) {
+        findings.add(info_.name, "board " + std::to_string(b) + " is said to hold " +
+                                     std::to_string(counted) + " live messages, the index has " +
+                                     std::to_string(live[b]));
+      }
+    }
+    uint16_t counted_total = decode_fixed16(info + kInfoTotalMsgs);
+    if (counted_total != total) {
+      findings.add(info_.name, "said to hold " + std::to_string(counted_total) +
+                                   " live messages in all, the index has " + std::to_string(total));
+    }
+  }
+
+  int32_t board_;
+  std::string dir_;
+  FileImage info_, headers_, index_, to_index_, texts_;
+};
+
+}  // namespace
+
+bool hudson_base_present(const std::string& path) {
+  return file_exists(with_backslash(path.size() > 3 ? path.substr(3, 50) : std::string()) +
+                     "MSGINFO.BBS");
+}
+
+std::vector<std::string> hudson_directories(const std::string& path) {
+  return {path.size() > 3 ? path.substr(3, 50) : std::string()};
+}
+
+std::unique_ptr<BaseFiles> make_hudson_files(const std::string& path) {
+  return std::make_unique<HudsonFiles>(path);
+}
+
+}  // namespace morvalen::mbtool

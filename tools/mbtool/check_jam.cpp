@@ -1,0 +1,236 @@
+// The JAM base's files as `info` and `check` see them: the 1024-byte base
+// header of ".JHR", the 8-byte index records of ".JDX" pointing at message
+// headers in ".JHR", each with its subfields and a text in ".JDT", and the
+// 16-byte last-read records of ".JLR".
+#include <set>
+#include <string>
+
+#include "msgbase/codec.h"
+#include "msgbase/crc32.h"
+#include "msgbase/file_access.h"
+#include "msgbase/text.h"
+#include "tools/mbtool/base_files.h"
+
+namespace morvalen::mbtool {
+namespace {
+
+constexpr size_t kBaseHeaderSize = 1024;
+constexpr size_t kBaseDateCreated = 4;
+constexpr size_t kBaseModCounter = 8;
+constexpr size_t kBaseActiveMsgs = 12;
+constexpr size_t kBasePasswordCrc = 16;
+constexpr size_t kBaseMsgNum = 20;
+
+constexpr size_t kHeaderFixedSize = 76;
+constexpr size_t kHeaderSubfieldLen = 8;
+constexpr size_t kHeaderMsgNum = 48;
+constexpr size_t kHeaderAttribute = 52;
+constexpr size_t kHeaderTxtOffset = 60;
+constexpr size_t kHeaderTxtLen = 64;
+constexpr uint32_t kAttributeDeleted = 0x80000000u;
+
+constexpr size_t kSubfieldHeaderSize = 8;
+constexpr uint16_t kSubfieldRecipient = 3;
+
+// Subfields that hold control lines: MSGID, REPLY, PID, any other kludge,
+// PATH.
+bool is_control_subfield(uint16_t kind) {
+  return kind == 4 || kind == 5 || kind == 7 || kind == 2000 || kind == 2002;
+}
+
+constexpr size_t kIndexRecordSize = 8;
+constexpr size_t kLastReadRecordSize = 16;
+
+bool has_signature(const uint8_t* p) {
+  return p[0] == 'J' && p[1] == 'A' && p[2] == 'M' && p[3] == 0;
+}
+
+uint32_t lower_name_crc(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += lower_char(c);
+  return crc32_of(lower);
+}
+
+class JamFiles : public BaseFiles {
+ public:
+  explicit JamFiles(const std::string& path)
+      : headers_(load_file(path + ".JHR")),
+        texts_(load_file(path + ".JDT")),
+        index_(load_file(path + ".JDX")),
+        last_read_(load_file(path + ".JLR")) {}
+
+  std::string format_name() const override { return "JAM"; }
+
+  Facts describe() override {
+    Facts facts;
+    if (!headers_.present || headers_.size() < kBaseHeaderSize) {
+      facts.emplace_back("base header", "none readable");
+      return facts;
+    }
+    const uint8_t* h = headers_.bytes.data();
+    facts.emplace_back("signature", has_signature(h) ? "JAM" : "not JAM");
+    facts.emplace_back("date created (Unix seconds)",
+                       std::to_string(decode_signed32(h + kBaseDateCreated)));
+    facts.emplace_back("modification counter",
+                       std::to_string(decode_signed32(h + kBaseModCounter)));
+    facts.emplace_back("active messages", std::to_string(decode_signed32(h + kBaseActiveMsgs)));
+    facts.emplace_back("password CRC", hex(decode_fixed32(h + kBasePasswordCrc)));
+    facts.emplace_back("number of index record 0",
+                       std::to_string(decode_signed32(h + kBaseMsgNum)));
+    facts.emplace_back("index records", std::to_string(index_.size() / kIndexRecordSize));
+    facts.emplace_back("last-read records",
+                       std::to_string(last_read_.size() / kLastReadRecordSize));
+    facts.emplace_back("control lines in header subfields", std::to_string(hidden_control_lines()));
+    return facts;
+  }
+
+  int64_t hidden_control_lines() override {
+    if (headers_.size() < kBaseHeaderSize) return 0;
+    int64_t count = 0;
+    for (size_t k = 0; k < index_.size() / kIndexRecordSize; ++k) {
+      uint32_t offset = decode_fixed32(index_.bytes.data() + k * kIndexRecordSize + 4);
+      if (offset < kBaseHeaderSize ||
+          int64_t{offset} + int64_t{kHeaderFixedSize} > int64_t(headers_.size())) {
+        continue;
+      }
+      const uint8_t* h = headers_.bytes.data() + offset;
+      if ((decode_fixed32(h + kHeaderAttribute) & kAttributeDeleted) != 0) continue;
+      int64_t subfield_len = decode_signed32(h + kHeaderSubfieldLen);
+      if (subfield_len < 0 ||
+          int64_t{offset} + int64_t{kHeaderFixedSize} + subfield_len > int64_t(headers_.size())) {
+        continue;
+      }
+      const uint8_t* sub = h + kHeaderFixedSize;
+      for (int64_t pos = 0; pos + int64_t{kSubfieldHeaderSize} <= subfield_len;) {
+        int32_t length = decode_signed32(sub + pos + 4);
+        if (length < 0) break;
+        if (is_control_subfield(decode_fixed16(sub + pos))) ++count;
+        pos += int64_t{kSubfieldHeaderSize} + length;
+      }
+    }
+    return count;
+  }
+
+  void check(Findings& findings) override {
+    bool headers_ok = require_file(headers_, findings);
+    bool texts_ok = require_file(texts_, findings);
+    bool index_ok = require_file(index_, findings);
+    if (last_read_.present && last_read_.size() % kLastReadRecordSize != 0) {
+      findings.add(last_read_.name, "size " + std::to_string(last_read_.size()) +
+                                        " is not a whole number of 16-byte records");
+    }
+    if (!headers_ok) return;
+    if (headers_.size() < kBaseHeaderSize) {
+      findings.add(headers_.name, "shorter than the 1024-byte base header");
+      return;
+    }
+    if (!has_signature(headers_.bytes.data())) {
+      findings.add(headers_.name, "base header does not begin with the JAM signature");
+    }
+    if (!index_ok) return;
+    if (index_.size() % kIndexRecordSize != 0) {
+      findings.add(index_.name, std::to_string(index_.size() % kIndexRecordSize) +
+                                    " stray bytes after the last index record");
+    }
+    int32_t base_number = decode_signed32(headers_.bytes.data() + kBaseMsgNum);
+    int64_t live = 0;
+    std::set<int64_t> seen_offsets;
+    for (size_t k = 0; k < index_.size() / kIndexRecordSize; ++k) {
+      const uint8_t* record = index_.bytes.data() + k * kIndexRecordSize;
+      uint32_t to_crc = decode_fixed32(record);
+      uint32_t offset = decode_fixed32(record + 4);
+      if (to_crc == 0xFFFFFFFFu && offset == 0xFFFFFFFFu) continue;  // an emptied slot
+      std::string what = "index record " + std::to_string(k) + " (message " +
+                         std::to_string(int64_t{base_number} + static_cast<int64_t>(k)) + ")";
+      if (offset < kBaseHeaderSize ||
+          int64_t{offset} + int64_t{kHeaderFixedSize} > int64_t(headers_.size())) {
+        findings.add(index_.name, what + " points outside " + headers_.name + " (offset " +
+                                      std::to_string(offset) + ")");
+        continue;
+      }
+      if (!seen_offsets.insert(offset).second) {
+        findings.add(index_.name, what + " points at a header another index record uses");
+      }
+      if (check_header(offset, to_crc, what, texts_ok, findings)) ++live;
+    }
+    int32_t active = decode_signed32(headers_.bytes.data() + kBaseActiveMsgs);
+    if (active != live) {
+      findings.add(headers_.name, "base header counts " + std::to_string(active) +
+                                      " active messages, the index leads to " +
+                                      std::to_string(live));
+    }
+  }
+
+ private:
+  static std::string hex(uint32_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) out += digits[(value >> shift) & 0xF];
+    return out;
+  }
+
+  // Checks the message header at `offset`; true when it is a live message.
+  bool check_header(uint32_t offset, uint32_t to_crc, const std::string& what, bool texts_ok,
+                    Findings& findings) {
+    const uint8_t* h = headers_.bytes.data() + offset;
+    if (!has_signature(h)) {
+      findings.add(headers_.name, "header of " + what + " at offset " + std::to_string(offset) +
+                                      " does not begin with the JAM signature");
+      return false;
+    }
+    int32_t subfield_len = decode_signed32(h + kHeaderSubfieldLen);
+    int64_t end = int64_t{offset} + int64_t{kHeaderFixedSize} + subfield_len;
+    if (subfield_len < 0 || end > int64_t(headers_.size())) {
+      findings.add(headers_.name, "subfields of " + what + " run past the end of the file");
+      return false;
+    }
+    std::string recipient;
+    const uint8_t* sub = h + kHeaderFixedSize;
+    for (int64_t pos = 0; pos < subfield_len;) {
+      if (pos + int64_t{kSubfieldHeaderSize} > subfield_len) {
+        findings.add(headers_.name, "a subfield of " + what + " is cut off");
+        return false;
+      }
+      int32_t length = decode_signed32(sub + pos + 4);
+      if (length < 0 || pos + int64_t{kSubfieldHeaderSize} + length > subfield_len) {
+        findings.add(headers_.name, "a subfield of " + what + " runs past its header");
+        return false;
+      }
+      if (decode_fixed16(sub + pos) == kSubfieldRecipient) {
+        recipient.assign(reinterpret_cast<const char*>(sub + pos + kSubfieldHeaderSize),
+                         static_cast<size_t>(length));
+      }
+      pos += kSubfieldHeaderSize + length;
+    }
+    if (lower_name_crc(recipient) != to_crc) {
+      findings.add(index_.name,
+                   what + ": name hash does not match the recipient \"" + recipient + "\"");
+    }
+    int32_t text_offset = decode_signed32(h + kHeaderTxtOffset);
+    int32_t text_length = decode_signed32(h + kHeaderTxtLen);
+    if (texts_ok && (text_offset < 0 || text_length < 0 ||
+                     int64_t{text_offset} + text_length > int64_t(texts_.size()))) {
+      findings.add(texts_.name, "text of " + what + " (message number " +
+                                    std::to_string(decode_signed32(h + kHeaderMsgNum)) +
+                                    ", offset " + std::to_string(text_offset) + ", length " +
+                                    std::to_string(text_length) + ") lies outside the file");
+    }
+    return (decode_fixed32(h + kHeaderAttribute) & kAttributeDeleted) == 0;
+  }
+
+  FileImage headers_, texts_, index_, last_read_;
+};
+
+}  // namespace
+
+bool jam_base_present(const std::string& path) { return file_exists(path + ".JHR"); }
+
+std::vector<std::string> jam_directories(const std::string& path) {
+  return {parent_directory(path)};
+}
+
+std::unique_ptr<BaseFiles> make_jam_files(const std::string& path) {
+  return std::make_unique<JamFiles>(path);
+}
+
+}  // namespace morvalen::mbtool

@@ -1,0 +1,135 @@
+// The *.MSG directory as `info` and `check` see it: one file per message,
+// named after its number, each beginning with a 190-byte header whose date
+// text must be in one of the FTS-0001 forms, and the per-user "LastRead"
+// file of 16-bit numbers.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "msgbase/codec.h"
+#include "msgbase/file_access.h"
+#include "msgbase/text.h"
+#include "platform/platform.h"
+#include "tools/mbtool/base_files.h"
+
+namespace morvalen::mbtool {
+namespace {
+
+constexpr size_t kHeaderSize = 190;
+constexpr size_t kDateTimeOffset = 144;
+constexpr size_t kDateTimeSize = 20;
+constexpr size_t kMaxImageSize = 33001;  // the reader loads no more of a file
+constexpr int32_t kMaxNumber = 65535;
+
+// True when the date text is in a form the reader recognises: "DD Mon YY
+// HH:MM:SS", "DD Mon YY HH:MM", "Www DD Mon YY HH:MM" or "DD-MM-YYYY HH:MM".
+bool date_text_readable(const uint8_t* field) {
+  std::string text = fixed_to_text(field, kDateTimeSize);
+  text.resize(kDateTimeSize, ' ');
+  auto at = [&](size_t position) { return text[position - 1]; };  // positions from 1
+  std::string date, time;
+  if (at(3) == ' ' && at(11) == ' ') {
+    time = text.substr(11, 5);
+    date = text.substr(3, 3) + text.substr(0, 2) + text.substr(7, 2);
+  } else if (at(3) == ' ') {
+    time = text.substr(10, 5);
+    date = text.substr(3, 3) + text.substr(0, 2) + text.substr(7, 2);
+  } else if (at(4) == ' ') {
+    time = text.substr(14, 5);
+    date = text.substr(7, 3) + text.substr(4, 2) + text.substr(11, 2);
+  } else if (at(3) == '-') {
+    time = text.substr(11, 5);
+    date = "00" + text.substr(0, 2) + text.substr(8, 2);
+  } else {
+    return false;
+  }
+  return time.size() == 5 && time[2] == ':';
+}
+
+class MsgDirFiles : public BaseFiles {
+ public:
+  explicit MsgDirFiles(const std::string& path) : dir_(with_backslash(path.substr(0, 110))) {
+    platform::DirSearch search;
+    for (uint16_t result = search.find_first(dir_ + "*.MSG", 0x21); result == 0;
+         result = search.find_next()) {
+      const std::string& name = search.entry().name;
+      int32_t number = 0;
+      if (!parse_number(name.substr(0, name.find('.')), &number)) continue;
+      files_.push_back({number, name});
+    }
+    std::sort(files_.begin(), files_.end());
+  }
+
+  std::string format_name() const override { return "*.MSG directory"; }
+
+  Facts describe() override {
+    Facts facts;
+    facts.emplace_back("base header", "none: each message is a file of its own");
+    facts.emplace_back("message files", std::to_string(files_.size()));
+    if (!files_.empty()) {
+      facts.emplace_back("lowest file number", std::to_string(files_.front().first));
+      facts.emplace_back("highest file number", std::to_string(files_.back().first));
+    }
+    int32_t last_read = file_size(dir_ + "LastRead");
+    facts.emplace_back("last-read entries",
+                       last_read < 0 ? "no LastRead file" : std::to_string(last_read / 2));
+    return facts;
+  }
+
+  void check(Findings& findings) override {
+    if (!platform::directory_exists(dir_)) {
+      findings.add(dir_, "directory missing");
+      return;
+    }
+    for (const auto& [number, name] : files_) {
+      FileImage file = load_file(dir_ + name);
+      if (!require_file(file, findings)) continue;
+      if (number < 1 || number > kMaxNumber) {
+        findings.add(file.name,
+                     "message number " + std::to_string(number) + " is outside 1 to 65535");
+      }
+      if (file.size() < kHeaderSize) {
+        findings.add(file.name, "header cannot be parsed: the file is " +
+                                    std::to_string(file.size()) +
+                                    " bytes, shorter than the 190-byte header");
+        continue;
+      }
+      if (!date_text_readable(file.bytes.data() + kDateTimeOffset)) {
+        findings.add(file.name,
+                     "date text \"" +
+                         fixed_to_text(file.bytes.data() + kDateTimeOffset, kDateTimeSize) +
+                         "\" is in no form the reader knows");
+      }
+      if (file.size() > kMaxImageSize) {
+        findings.add(file.name,
+                     "longer than the 33001 bytes the reader loads; the rest of the "
+                     "text is not seen");
+      }
+    }
+    int32_t last_read = file_size(dir_ + "LastRead");
+    if (last_read > 0 && last_read % 2 != 0) {
+      findings.add(dir_ + "LastRead", "size is not a whole number of 16-bit entries");
+    }
+  }
+
+ private:
+  std::string dir_;
+  std::vector<std::pair<int32_t, std::string>> files_;
+};
+
+}  // namespace
+
+bool msgdir_base_present(const std::string& path) {
+  return platform::directory_exists(with_backslash(path.substr(0, 110)));
+}
+
+std::vector<std::string> msgdir_directories(const std::string& path) {
+  return {path.substr(0, 110)};
+}
+
+std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path) {
+  return std::make_unique<MsgDirFiles>(path);
+}
+
+}  // namespace morvalen::mbtool

@@ -1,0 +1,256 @@
+// The Squish base's files as `info` and `check` see them: the base header
+// at the start of ".SQD", the message and free chains of frames inside it,
+// the 12-byte index records of ".SQI" and the 32-bit last-read values of
+// ".SQL".
+#include <map>
+#include <set>
+#include <string>
+
+#include "msgbase/codec.h"
+#include "msgbase/file_access.h"
+#include "msgbase/text.h"
+#include "platform/platform.h"
+#include "tools/mbtool/base_files.h"
+
+namespace morvalen::mbtool {
+namespace {
+
+constexpr size_t kDefaultBaseHeaderSize = 256;
+constexpr size_t kMaxBaseHeaderSize = 356;
+constexpr size_t kDefaultFrameHeaderSize = 28;
+constexpr size_t kFrameHeaderRecord = 28;  // frame headers are always this long
+constexpr size_t kMessageHeaderSize = 238;
+
+// SquishBaseHeader
+constexpr size_t kHeaderLength = 0;
+constexpr size_t kMessageCount = 4;
+constexpr size_t kHighestMessage = 8;
+constexpr size_t kSkipCount = 12;
+constexpr size_t kHighWater = 16;
+constexpr size_t kNextUmsgid = 20;
+constexpr size_t kBaseName = 24;
+constexpr size_t kBaseNameSize = 80;
+constexpr size_t kFirstFrame = 104;
+constexpr size_t kLastFrame = 108;
+constexpr size_t kFirstFreeFrame = 112;
+constexpr size_t kLastFreeFrame = 116;
+constexpr size_t kEndOffset = 120;
+constexpr size_t kMaxMessages = 124;
+constexpr size_t kKeepDays = 128;
+constexpr size_t kFrameHeaderSize = 130;
+
+// SquishFrameHeader
+constexpr size_t kFrameNext = 4;
+constexpr size_t kFramePrev = 8;
+constexpr size_t kFrameLength = 12;
+constexpr size_t kFrameMessageLength = 16;
+constexpr size_t kFrameControlLength = 20;
+constexpr size_t kFrameType = 24;
+constexpr uint16_t kMessageFrame = 0;
+constexpr uint16_t kFreeFrame = 1;
+
+constexpr size_t kIndexRecordSize = 12;
+
+// Squish expands the area path and drops everything from its first ".".
+std::string squish_base_path(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || (full[0] != '/' && full[0] != '\\')) {
+    full = platform::current_directory() + "/" + full;
+  }
+  if (full.size() > 80) full.resize(80);
+  if (size_t dot = full.find('.'); dot != std::string::npos) full.resize(dot);
+  return full;
+}
+
+class SquishFiles : public BaseFiles {
+ public:
+  explicit SquishFiles(const std::string& path)
+      : data_(load_file(squish_base_path(path) + ".SQD")),
+        index_(load_file(squish_base_path(path) + ".SQI")),
+        last_read_(load_file(squish_base_path(path) + ".SQL")) {}
+
+  std::string format_name() const override { return "Squish"; }
+
+  Facts describe() override {
+    Facts facts;
+    if (!data_.present || data_.size() < kDefaultBaseHeaderSize) {
+      facts.emplace_back("base header", "none readable");
+      return facts;
+    }
+    const uint8_t* h = data_.bytes.data();
+    facts.emplace_back("base header length", std::to_string(decode_fixed16(h + kHeaderLength)));
+    facts.emplace_back("message count", std::to_string(decode_fixed32(h + kMessageCount)));
+    facts.emplace_back("highest message", std::to_string(decode_fixed32(h + kHighestMessage)));
+    facts.emplace_back("skip count", std::to_string(decode_fixed32(h + kSkipCount)));
+    facts.emplace_back("high water mark", std::to_string(decode_fixed32(h + kHighWater)));
+    facts.emplace_back("next unique number", std::to_string(decode_fixed32(h + kNextUmsgid)));
+    facts.emplace_back("base name", fixed_to_text(h + kBaseName, kBaseNameSize));
+    facts.emplace_back("maximum messages", std::to_string(decode_fixed32(h + kMaxMessages)));
+    facts.emplace_back("keep days", std::to_string(decode_fixed16(h + kKeepDays)));
+    facts.emplace_back("frame header size", std::to_string(decode_fixed16(h + kFrameHeaderSize)));
+    facts.emplace_back("end of used file", std::to_string(decode_fixed32(h + kEndOffset)));
+    facts.emplace_back("index records", std::to_string(index_.size() / kIndexRecordSize));
+    facts.emplace_back("last-read values", std::to_string(last_read_.size() / 4));
+    return facts;
+  }
+
+  void check(Findings& findings) override {
+    bool data_ok = require_file(data_, findings);
+    bool index_ok = require_file(index_, findings);
+    if (last_read_.present && last_read_.size() % 4 != 0) {
+      findings.add(last_read_.name, "size is not a whole number of 32-bit values");
+    }
+    if (!data_ok) return;
+    if (data_.size() < 2) {
+      findings.add(data_.name, "too short to hold a base header");
+      return;
+    }
+    size_t header_length = decode_fixed16(data_.bytes.data() + kHeaderLength);
+    if (header_length == 0) header_length = kDefaultBaseHeaderSize;
+    if (header_length > kMaxBaseHeaderSize) {
+      findings.add(data_.name,
+                   "base header length " + std::to_string(header_length) + " is above 356");
+      return;
+    }
+    if (data_.size() < header_length || header_length < kFrameHeaderSize + 2) {
+      findings.add(data_.name, "shorter than its base header");
+      return;
+    }
+    const uint8_t* h = data_.bytes.data();
+    header_length_ = header_length;
+    frame_header_size_ = decode_fixed16(h + kFrameHeaderSize);
+    if (frame_header_size_ == 0) frame_header_size_ = kDefaultFrameHeaderSize;
+    if (decode_fixed32(h + kEndOffset) > data_.size()) {
+      findings.add(data_.name, "end of the used file (" +
+                                   std::to_string(decode_fixed32(h + kEndOffset)) +
+                                   ") lies beyond the end of the file");
+    }
+
+    std::vector<uint32_t> messages =
+        walk_chain("message chain", decode_fixed32(h + kFirstFrame), decode_fixed32(h + kLastFrame),
+                   kMessageFrame, findings);
+    std::vector<uint32_t> free_frames =
+        walk_chain("free chain", decode_fixed32(h + kFirstFreeFrame),
+                   decode_fixed32(h + kLastFreeFrame), kFreeFrame, findings);
+    std::set<uint32_t> message_set(messages.begin(), messages.end());
+    for (uint32_t frame : free_frames) {
+      if (message_set.count(frame)) {
+        findings.add(data_.name, "frame at " + std::to_string(frame) + " is in both chains");
+      }
+    }
+    uint32_t count = decode_fixed32(h + kMessageCount);
+    if (messages.size() != count) {
+      findings.add(data_.name, "base header counts " + std::to_string(count) +
+                                   " messages, the message chain holds " +
+                                   std::to_string(messages.size()));
+    }
+    if (index_ok) check_index(count, decode_fixed32(h + kNextUmsgid), message_set, findings);
+  }
+
+ private:
+  // Follows a chain of frames from `first`; returns the frames that could be
+  // read, reporting every broken link.
+  std::vector<uint32_t> walk_chain(const std::string& chain, uint32_t first, uint32_t last,
+                                   uint16_t frame_type, Findings& findings) {
+    std::vector<uint32_t> frames;
+    std::set<uint32_t> visited;
+    uint32_t previous = 0;
+    for (uint32_t frame = first; frame != 0;) {
+      std::string where = chain + ": frame at " + std::to_string(frame);
+      if (frame < header_length_ ||
+          int64_t{frame} + int64_t{kFrameHeaderRecord} > int64_t(data_.size())) {
+        findings.add(data_.name, where + " lies outside the file");
+        return frames;
+      }
+      if (!visited.insert(frame).second) {
+        findings.add(data_.name, where + " is reached a second time (the chain loops)");
+        return frames;
+      }
+      const uint8_t* f = data_.bytes.data() + frame;
+      if (decode_fixed32(f + kFramePrev) != previous) {
+        findings.add(data_.name, where + " links back to " +
+                                     std::to_string(decode_fixed32(f + kFramePrev)) +
+                                     " instead of " + std::to_string(previous));
+      }
+      if (decode_fixed16(f + kFrameType) != frame_type) {
+        findings.add(data_.name,
+                     where + " has frame type " + std::to_string(decode_fixed16(f + kFrameType)));
+      }
+      uint32_t length = decode_fixed32(f + kFrameLength);
+      if (int64_t{frame} + int64_t(frame_header_size_) + length > int64_t(data_.size())) {
+        findings.add(data_.name, where + ": its " + std::to_string(length) +
+                                     " data bytes run past the end of the file");
+      }
+      if (frame_type == kMessageFrame) {
+        uint32_t message_length = decode_fixed32(f + kFrameMessageLength);
+        uint32_t control_length = decode_fixed32(f + kFrameControlLength);
+        if (message_length > length) {
+          findings.add(data_.name, where + ": message length " + std::to_string(message_length) +
+                                       " exceeds the frame length " + std::to_string(length));
+        }
+        if (int64_t{message_length} < int64_t{kMessageHeaderSize} + control_length) {
+          findings.add(data_.name, where + ": message length " + std::to_string(message_length) +
+                                       " is too short for its header and control information");
+        }
+      }
+      frames.push_back(frame);
+      previous = frame;
+      frame = decode_fixed32(f + kFrameNext);
+    }
+    if (previous != last) {
+      findings.add(data_.name, chain + " ends at " + std::to_string(previous) +
+                                   ", the base header says " + std::to_string(last));
+    }
+    return frames;
+  }
+
+  void check_index(uint32_t count, uint32_t next_umsgid, const std::set<uint32_t>& messages,
+                   Findings& findings) {
+    if (index_.size() % kIndexRecordSize != 0) {
+      findings.add(index_.name, std::to_string(index_.size() % kIndexRecordSize) +
+                                    " stray bytes after the last index record");
+    }
+    size_t records = index_.size() / kIndexRecordSize;
+    if (records != count) {
+      findings.add(index_.name, "holds " + std::to_string(records) +
+                                    " records, the base header counts " + std::to_string(count));
+    }
+    uint32_t previous_umsgid = 0;
+    for (size_t i = 0; i < records; ++i) {
+      const uint8_t* record = index_.bytes.data() + i * kIndexRecordSize;
+      uint32_t frame = decode_fixed32(record);
+      uint32_t umsgid = decode_fixed32(record + 4);
+      std::string what = "index record " + std::to_string(i + 1);
+      if (!messages.count(frame)) {
+        findings.add(index_.name, what + " points at " + std::to_string(frame) +
+                                      ", which is no frame of the message chain");
+      }
+      if (umsgid <= previous_umsgid || umsgid >= next_umsgid) {
+        findings.add(index_.name, what + " has unique number " + std::to_string(umsgid) +
+                                      " out of order (next to give out is " +
+                                      std::to_string(next_umsgid) + ")");
+      }
+      previous_umsgid = umsgid;
+    }
+  }
+
+  FileImage data_, index_, last_read_;
+  size_t header_length_ = kDefaultBaseHeaderSize;
+  size_t frame_header_size_ = kDefaultFrameHeaderSize;
+};
+
+}  // namespace
+
+bool squish_base_present(const std::string& path) {
+  return file_exists(squish_base_path(path) + ".SQD");
+}
+
+std::vector<std::string> squish_directories(const std::string& path) {
+  return {parent_directory(squish_base_path(path))};
+}
+
+std::unique_ptr<BaseFiles> make_squish_files(const std::string& path) {
+  return std::make_unique<SquishFiles>(path);
+}
+
+}  // namespace morvalen::mbtool

@@ -1,0 +1,83 @@
+// The command table: names, synopses and the help text of each command.
+#include "tools/mbtool/commands.h"
+
+namespace morvalen::mbtool {
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"list", run_list, "list AREA [--from N] [--json]",
+       "One line per message from number N on: number as shown to people, flags\n"
+       "(R received, D deleted, P private, L local, S sent, C crash, K kill-sent,\n"
+       "A file-attach, F file-request, Q receipt-request, U audit-request,\n"
+       "T is-receipt), date, time, from, to, subject. With --json one JSON object\n"
+       "per line with every header field, the attributes by name and the stored\n"
+       "number (text bytes 0x80-0xFF appear as \\u0080-\\u00ff).\n\n"
+       "example: mbtool list J/var/fido/netmail --from 10\n"},
+      {"read", run_read, "read AREA N [--raw]",
+       "The header of message N (as numbered by list), an empty line, then the\n"
+       "text as lines; control lines are shown with \"@\" for their 0x01 byte.\n"
+       "--raw writes the text bytes unchanged instead.\n\n"
+       "example: mbtool read S/var/fido/echo 3\n"},
+      {"post", run_post,
+       "post AREA --from NAME --to NAME --subject TEXT [--orig ADDR] [--dest ADDR]\n"
+       "       [--date MM-DD-YY --time HH:MM] [--attr LIST] [--type local|echo|net]\n"
+       "       [--kludge LINE]... [--reply-to N] [--next-reply N]",
+       "Stores a new message whose text is read from standard input (LF or CR LF\n"
+       "line ends become CR) and prints its number. Date and time default to now;\n"
+       "--attr is a comma-separated list of attribute names (received, private,\n"
+       "local, sent, crash, kill-sent, file-attach, file-request, receipt-request,\n"
+       "audit-request, is-receipt, echoed; default local, \"none\" for none);\n"
+       "--kludge adds a control line (the 0x01 is added when missing); --reply-to\n"
+       "and --next-reply set the reply links (stored numbers).\n\n"
+       "example: echo Hello | mbtool post F/var/fido/msgs --from 'Sysop' --to 'All' \\\n"
+       "           --subject Test --orig 2:250/1 --dest 2:250/2 --kludge 'MSGID: 2:250/1 1'\n"},
+      {"set", run_set, "set AREA N ATTR=on|off ...",
+       "Changes attributes of message N and rewrites its header; fails when the\n"
+       "format does not keep one of them.\n\n"
+       "example: mbtool set H001/var/fido/hudson 12 received=on private=off\n"},
+      {"delete", run_delete, "delete AREA N",
+       "Deletes message N (or marks it deleted, as the format does).\n\n"
+       "example: mbtool delete E0007/var/fido/ezy 5\n"},
+      {"search", run_search, "search AREA NAME [HANDLE] [--json]",
+       "The messages addressed to NAME or HANDLE (letter case ignored) that are\n"
+       "not received, in list form.\n\n"
+       "example: mbtool search J/var/fido/netmail 'John Doe' jd\n"},
+      {"lastread", run_lastread, "lastread AREA USER [VALUE]",
+       "Prints the last-read message number of user number USER, or stores VALUE\n"
+       "first and prints it.\n\n"
+       "example: mbtool lastread S/var/fido/echo 0 42\n"},
+      {"create", run_create, "create AREA [--max-messages N] [--keep-days D]",
+       "Creates a new empty base (only Squish keeps the two values). Refuses a\n"
+       "base that already holds messages.\n\n"
+       "example: mbtool create S/var/fido/echo --max-messages 500 --keep-days 30\n"},
+      {"info", run_info, "info AREA",
+       "The format, the message count, the highest number, and what the format\n"
+       "keeps in its base header.\n\n"
+       "example: mbtool info J/var/fido/netmail\n"},
+      {"copy", run_copy, "copy SOURCE DEST [--append] [--type local|echo|net]",
+       "Converts a base to another format (or copies it): every message that is\n"
+       "not deleted, with names, subject, date and time, addresses, attributes,\n"
+       "reply links (renumbered), control lines and text. Each copy is read back\n"
+       "and compared; what the destination could not keep is listed. DEST is\n"
+       "created when missing and must hold no messages unless --append is given.\n"
+       "--type is the kind of area written (default local).\n\n"
+       "example: mbtool copy J/var/fido/netmail H001/var/fido/hudson\n"},
+      {"export", run_export, "export AREA --format mbox|json",
+       "Writes every message that is not deleted to standard output as an mbox\n"
+       "file (RFC 4155 From lines, RFC 5322 headers with FidoNet addresses as\n"
+       "First_Last@pPOINT.fNODE.nNET.zZONE.fidonet.org, Message-ID from MSGID,\n"
+       "other control lines as X-FTN- headers, body lines beginning with \"From \"\n"
+       "quoted with \">\", text bytes not recoded: charset unknown-8bit unless a\n"
+       "CHRS line names one), or as JSON lines with the control lines and text.\n\n"
+       "example: mbtool export J/var/fido/netmail --format mbox > netmail.mbox\n"},
+      {"check", run_check, "check AREA",
+       "A read-only integrity check of the base's files: index records pointing\n"
+       "outside their files, texts outside the text file, broken frame chains,\n"
+       "parallel files of different lengths, headers that cannot be parsed.\n"
+       "Prints each problem; exit code 1 when there is any.\n\n"
+       "example: mbtool check S/var/fido/echo\n"},
+  };
+  return table;
+}
+
+}  // namespace morvalen::mbtool

@@ -1,0 +1,117 @@
+// The commands that only look: list, read, search, info, export, check.
+#include <set>
+
+#include "tools/mbtool/base_files.h"
+#include "tools/mbtool/cli_args.h"
+#include "tools/mbtool/commands.h"
+#include "tools/mbtool/mbox_writer.h"
+#include "tools/mbtool/message_output.h"
+#include "tools/mbtool/tool_context.h"
+
+namespace morvalen::mbtool {
+
+int run_list(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {{"from"}, {"json"}});
+  args.expect_positionals(1, 1);
+  int32_t from = args.has("from") ? parse_int_arg(args.value("from"), "--from") : 1;
+  bool json = args.has_flag("json");
+  OpenArea area = OpenArea::existing(args.positionals()[0]);
+  MessageBase& base = area.base();
+  // --from counts in the numbers list shows, which may differ from the
+  // stored ones (Squish shows positions).
+  for_each_message(base, false, [&](const MessageRecord& message) {
+    if (message.number >= from) write_out(json ? json_line(message, false) : list_line(message));
+  });
+  area.close();
+  return 0;
+}
+
+int run_read(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {{}, {"raw"}});
+  args.expect_positionals(2, 2);
+  int32_t number = parse_int_arg(args.positionals()[1], "message number");
+  OpenArea area = OpenArea::existing(args.positionals()[0]);
+  if (!seek_shown_number(area.base(), number)) {
+    throw ToolFailure("no message " + std::to_string(number) + " in " + area.id());
+  }
+  MessageRecord message = read_current_message(area.base(), true);
+  write_out(args.has_flag("raw") ? message.text : read_view(message));
+  area.close();
+  return 0;
+}
+
+int run_search(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {{}, {"json"}});
+  args.expect_positionals(2, 3);
+  const std::string& name = args.positionals()[1];
+  std::string handle = args.positionals().size() > 2 ? args.positionals()[2] : name;
+  OpenArea area = OpenArea::existing(args.positionals()[0]);
+  MessageBase& base = area.base();
+  // A damaged base must not keep the search going round forever.
+  std::set<int32_t> seen;
+  for (base.search_to_first(name, handle); base.search_to_found(); base.search_to_next()) {
+    MessageRecord message = read_current_message(base, false);
+    if (!seen.insert(message.stored_number).second) break;
+    write_out(args.has_flag("json") ? json_line(message, false) : list_line(message));
+  }
+  area.close();
+  return 0;
+}
+
+int run_info(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {});
+  args.expect_positionals(1, 1);
+  const std::string& id = args.positionals()[0];
+  OpenArea area = OpenArea::existing(id);
+  std::string out = "Format:         " + format_name_of(id) + "\n";
+  out += "Messages:       " + std::to_string(area->count_messages()) + "\n";
+  out += "Highest number: " + std::to_string(area->get_highest_number()) + "\n";
+  if (area->get_sub_area() != 0) {
+    out += "Board:          " + std::to_string(area->get_sub_area()) + "\n";
+  }
+  area.close();
+  out += "Base header:\n";
+  for (const auto& [label, value] : open_base_files(id)->describe()) {
+    out += "  " + label + ": " + value + "\n";
+  }
+  write_out(out);
+  return 0;
+}
+
+int run_export(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {{"format"}, {}});
+  args.expect_positionals(1, 1);
+  std::string format = args.value("format", "mbox");
+  if (format != "mbox" && format != "json") {
+    throw UsageError("--format must be mbox or json, not \"" + format + "\"");
+  }
+  OpenArea area = OpenArea::existing(args.positionals()[0]);
+  MessageBase& base = area.base();
+  for_each_message(base, true, [&](const MessageRecord& message) {
+    if (!message.is("deleted")) {
+      write_out(format == "mbox" ? mbox_entry(message) : json_line(message, true));
+    }
+  });
+  area.close();
+  return 0;
+}
+
+int run_check(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {});
+  args.expect_positionals(1, 1);
+  const std::string& id = args.positionals()[0];
+  require_known_letter(id);
+  // Read-only: the base is not opened through its format, which would
+  // create missing files or take locks.
+  Findings findings;
+  open_base_files(id)->check(findings);
+  std::string out;
+  for (const std::string& problem : findings.problems()) out += problem + "\n";
+  size_t count = findings.problems().size();
+  out += count == 0 ? "no problems found\n"
+                    : std::to_string(count) + (count == 1 ? " problem" : " problems") + " found\n";
+  write_out(out);
+  return count == 0 ? 0 : 1;
+}
+
+}  // namespace morvalen::mbtool

@@ -1,0 +1,284 @@
+// The commands that change a base: post, set, delete, lastread, create.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+
+#include "msgbase/date_time.h"
+#include "msgbase/net_address.h"
+#include "platform/platform.h"
+#include "tools/mbtool/base_files.h"
+#include "tools/mbtool/cli_args.h"
+#include "tools/mbtool/commands.h"
+#include "tools/mbtool/error_text.h"
+#include "tools/mbtool/message_record.h"
+#include "tools/mbtool/tool_context.h"
+
+namespace morvalen::mbtool {
+namespace {
+
+NetAddress address_arg(const std::string& text, const std::string& what) {
+  NetAddress address;
+  if (text.empty() || !parse_address(text, NetAddress{}, &address)) {
+    throw UsageError(what + " is not a FidoNet address: \"" + text + "\"");
+  }
+  return address;
+}
+
+bool two_digits(const std::string& text, size_t pos, int max) {
+  if (pos + 2 > text.size() || !std::isdigit(static_cast<unsigned char>(text[pos])) ||
+      !std::isdigit(static_cast<unsigned char>(text[pos + 1]))) {
+    return false;
+  }
+  return (text[pos] - '0') * 10 + (text[pos + 1] - '0') <= max;
+}
+
+std::string date_arg(const std::string& text) {
+  if (text.size() != 8 || text[2] != '-' || text[5] != '-' || !two_digits(text, 0, 12) ||
+      !two_digits(text, 3, 31) || !two_digits(text, 6, 99)) {
+    throw UsageError("--date must be MM-DD-YY, not \"" + text + "\"");
+  }
+  return text;
+}
+
+std::string time_arg(const std::string& text) {
+  if (text.size() != 5 || text[2] != ':' || !two_digits(text, 0, 23) || !two_digits(text, 3, 59)) {
+    throw UsageError("--time must be HH:MM, not \"" + text + "\"");
+  }
+  return text;
+}
+
+uint8_t mail_type_arg(const std::string& text) {
+  if (text == "local") return kMailLocal;
+  if (text == "echo") return kMailEcho;
+  if (text == "net") return kMailNet;
+  throw UsageError("--type must be local, echo or net, not \"" + text + "\"");
+}
+
+std::vector<size_t> attribute_list_arg(const std::string& text) {
+  std::vector<size_t> list;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    std::string name =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!name.empty() && name != "none") {
+      std::optional<size_t> index = find_attribute(name);
+      if (!index || attributes()[*index].set == nullptr) {
+        throw UsageError("unknown attribute \"" + name + "\" in --attr");
+      }
+      list.push_back(*index);
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return list;
+}
+
+// Standard input with LF or CR LF line ends turned into CR.
+std::string text_from_stdin() {
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string text;
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') continue;
+    text += input[i] == '\n' ? '\r' : input[i];
+  }
+  return text;
+}
+
+std::string two(int value) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "%02d", value % 100);
+  return buffer;
+}
+
+void find_or_fail(OpenArea& area, int32_t number) {
+  if (!seek_shown_number(area.base(), number)) {
+    throw ToolFailure("no message " + std::to_string(number) + " in " + area.id());
+  }
+}
+
+// True when the base opens and holds no message at all (in a base shared
+// by several boards, none in any board).
+bool holds_nothing(const std::string& id) {
+  AreaHandle handle;
+  if (!open_area(id, handle)) return false;
+  handle->seek_first(1);
+  bool empty = !handle->seek_found() && handle->count_messages() == 0;
+  close_area(handle);
+  return empty;
+}
+
+}  // namespace
+
+int run_post(const Words& words) {
+  ParsedArgs args =
+      ParsedArgs::parse(words, {{"from", "to", "subject", "orig", "dest", "date", "time", "attr",
+                                 "type", "kludge", "reply-to", "next-reply"},
+                                {}});
+  args.expect_positionals(1, 1);
+  for (const char* required : {"from", "to", "subject"}) {
+    if (!args.has(required)) throw UsageError(std::string("post needs --") + required);
+  }
+  NetAddress orig = args.has("orig") ? address_arg(args.value("orig"), "--orig") : NetAddress{};
+  NetAddress dest = args.has("dest") ? address_arg(args.value("dest"), "--dest") : NetAddress{};
+  if (args.has("date") != args.has("time")) throw UsageError("give --date and --time together");
+  platform::LocalTime now = platform::local_now();
+  std::string date = args.has("date") ? date_arg(args.value("date"))
+                                      : two(now.month) + "-" + two(now.day) + "-" + two(now.year);
+  std::string time =
+      args.has("time") ? time_arg(args.value("time")) : two(now.hour) + ":" + two(now.minute);
+  std::vector<size_t> attrs = attribute_list_arg(args.value("attr", "local"));
+  uint8_t type = mail_type_arg(args.value("type", "local"));
+  int32_t reply_to = args.has("reply-to") ? parse_int_arg(args.value("reply-to"), "--reply-to") : 0;
+  int32_t next_reply =
+      args.has("next-reply") ? parse_int_arg(args.value("next-reply"), "--next-reply") : 0;
+  std::string text = text_from_stdin();
+
+  OpenArea area = OpenArea::existing(args.positionals()[0]);
+  MessageBase& base = area.base();
+  base.start_new_message();
+  base.set_mail_type(type);
+  // Some formats write the addresses' zones and points as control lines
+  // into the text, so the addresses come before any text.
+  base.set_dest_address(dest);
+  base.set_orig_address(orig);
+  base.set_from(args.value("from"));
+  base.set_to(args.value("to"));
+  base.set_subject(args.value("subject"));
+  base.set_date(date);
+  base.set_time(time);
+  if (reply_to != 0) base.set_reply_to(reply_to);
+  if (next_reply != 0) base.set_next_reply(next_reply);
+  for (size_t index : attrs) (base.*attributes()[index].set)(true);
+  for (std::string kludge : args.values("kludge")) {
+    if (kludge.empty() || kludge[0] != '\x01') kludge.insert(kludge.begin(), '\x01');
+    base.put_kludge(kludge);
+  }
+  base.put_string(text);
+  if (uint16_t error = base.write_message(); error != 0) {
+    throw ToolFailure("cannot store the message in " + area.id() + ": " + describe_error(error));
+  }
+  int32_t stored = base.get_highest_number();
+  int32_t shown = seek_stored_number(base, stored) ? base.get_message_number() : stored;
+  area.close();
+  write_out(std::to_string(shown) + "\n");
+  return 0;
+}
+
+int run_set(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {});
+  args.expect_positionals(3, 3 + kAttributeCount);
+  int32_t number = parse_int_arg(args.positionals()[1], "message number");
+  std::vector<std::pair<size_t, bool>> changes;
+  for (size_t i = 2; i < args.positionals().size(); ++i) {
+    const std::string& change = args.positionals()[i];
+    size_t equals = change.find('=');
+    std::string name = change.substr(0, equals);
+    std::string value = equals == std::string::npos ? "" : change.substr(equals + 1);
+    std::optional<size_t> index = find_attribute(name);
+    if (!index || attributes()[*index].set == nullptr) {
+      throw UsageError("unknown attribute \"" + name + "\" (use delete to delete a message)");
+    }
+    if (value != "on" && value != "off")
+      throw UsageError("say " + name + "=on or " + name + "=off");
+    changes.emplace_back(*index, value == "on");
+  }
+  OpenArea area = OpenArea::existing(args.positionals()[0]);
+  MessageBase& base = area.base();
+  find_or_fail(area, number);
+  base.read_header();
+  int32_t stored = base.get_stored_number();
+  for (auto [index, on] : changes) (base.*attributes()[index].set)(on);
+  base.rewrite_header();
+  // rewrite_header has no result: read the header again to see what stuck.
+  std::string not_kept;
+  if (seek_stored_number(base, stored)) {
+    for (auto [index, on] : changes) {
+      if ((base.*attributes()[index].get)() != on) {
+        not_kept += std::string(not_kept.empty() ? "" : ", ") + attributes()[index].name +
+                    (on ? "=on" : "=off");
+      }
+    }
+  } else {
+    not_kept = "the message itself";
+  }
+  area.close();
+  if (!not_kept.empty()) {
+    throw ToolFailure("message " + std::to_string(number) + " in " + args.positionals()[0] +
+                      " did not keep " + not_kept);
+  }
+  return 0;
+}
+
+int run_delete(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {});
+  args.expect_positionals(2, 2);
+  int32_t number = parse_int_arg(args.positionals()[1], "message number");
+  OpenArea area = OpenArea::existing(args.positionals()[0]);
+  find_or_fail(area, number);
+  area->read_header();
+  int32_t stored = area->get_stored_number();
+  area->delete_message();
+  bool still_there = seek_stored_number(area.base(), stored) && !area->is_deleted();
+  area.close();
+  if (still_there) throw ToolFailure("message " + std::to_string(number) + " was not deleted");
+  return 0;
+}
+
+int run_lastread(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {});
+  args.expect_positionals(2, 3);
+  int32_t user = parse_int_arg(args.positionals()[1], "user number");
+  if (user < 0) throw UsageError("user number must not be negative");
+  OpenArea area = OpenArea::existing(args.positionals()[0]);
+  if (args.positionals().size() == 3) {
+    int32_t value = parse_int_arg(args.positionals()[2], "last-read number");
+    area->set_last_read(user, value);
+    if (area->get_last_read(user) != value) {
+      throw ToolFailure("the base did not keep last-read number " + std::to_string(value) +
+                        " for user " + std::to_string(user));
+    }
+  }
+  write_out(std::to_string(area->get_last_read(user)) + "\n");
+  area.close();
+  return 0;
+}
+
+int run_create(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {{"max-messages", "keep-days"}, {}});
+  args.expect_positionals(1, 1);
+  const std::string& id = args.positionals()[0];
+  require_known_letter(id);
+  auto unsigned16 = [&](const char* option) -> uint16_t {
+    if (!args.has(option)) return 0;
+    int32_t value = parse_int_arg(args.value(option), std::string("--") + option);
+    if (value < 0 || value > 65535)
+      throw UsageError(std::string("--") + option + " must be 0 to 65535");
+    return static_cast<uint16_t>(value);
+  };
+  uint16_t max_messages = unsigned16("max-messages");
+  uint16_t keep_days = unsigned16("keep-days");
+  if (base_present(id) && !holds_nothing(id)) {
+    // Creating over a base would empty it (and, in a shared base, every
+    // other board's messages with it).
+    throw ToolFailure("cannot create " + id + ": a " + format_name_of(id) +
+                      " base holding messages is already there");
+  }
+  AreaHandle handle;
+  if (!make_area_base(id, handle)) {
+    throw ToolFailure("cannot create " + id + ": the " + format_name_of(id) +
+                      " format is not built into this mbtool");
+  }
+  make_base_directories(id);
+  uint16_t error = handle->create_base(max_messages, keep_days);
+  dispose_area_base(handle);
+  if (error != 0) throw ToolFailure("cannot create " + id + ": " + describe_error(error));
+  if (!base_present(id)) {
+    throw ToolFailure("cannot create " + id + ": the base files did not appear, " +
+                      describe_error(3));
+  }
+  write_out("created " + format_name_of(id) + " base " + id + "\n");
+  return 0;
+}
+
+}  // namespace morvalen::mbtool

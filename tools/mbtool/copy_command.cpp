@@ -1,0 +1,311 @@
+// copy: converts a base to another format (or copies it) through the
+// interface alone. Every message that is not deleted is built anew in the
+// destination; each one is read back at once and compared with its source,
+// so that whatever the destination format could not keep is reported, not
+// silently lost. Reply links are renumbered in a second pass, once every
+// message has its number in the destination.
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "tools/mbtool/base_files.h"
+#include "tools/mbtool/cli_args.h"
+#include "tools/mbtool/commands.h"
+#include "tools/mbtool/error_text.h"
+#include "tools/mbtool/message_record.h"
+#include "tools/mbtool/tool_context.h"
+
+namespace morvalen::mbtool {
+namespace {
+
+// Control lines that carry the addresses' zones and points. Every format
+// takes the addresses through the setters and writes such lines itself
+// where it needs them, so they are not copied as lines.
+bool is_address_line(const std::string& line) {
+  std::string keyword = control_keyword(line);
+  return keyword == "INTL" || keyword == "FMPT" || keyword == "TOPT";
+}
+
+struct TextParts {
+  std::vector<std::string> control;  // without address lines
+  std::vector<std::string> body;     // trailing empty lines dropped
+};
+
+TextParts text_parts(const std::string& text) {
+  TextParts parts;
+  for (const TextLine& line : split_text(text)) {
+    if (line.is_control()) {
+      if (!is_address_line(line.text)) parts.control.push_back(line.text);
+    } else {
+      parts.body.push_back(line.text);
+    }
+  }
+  while (!parts.body.empty() && parts.body.back().empty()) parts.body.pop_back();
+  return parts;
+}
+
+// What the destination did not keep: per kind, how many messages, and for
+// cut texts the longest that remained.
+class LossReport {
+ public:
+  void add(const std::string& what) { ++counts_[what]; }
+  void cut(const std::string& field, size_t kept) {
+    std::string what = field + ": cut";
+    ++counts_[what];
+    longest_kept_[what] = std::max(longest_kept_[what], kept);
+  }
+  bool empty() const { return counts_.empty(); }
+
+  std::string text() const {
+    std::string out;
+    for (const auto& [what, count] : counts_) {
+      out += "  " + what;
+      if (auto kept = longest_kept_.find(what); kept != longest_kept_.end()) {
+        out += " to at most " + std::to_string(kept->second) + " characters";
+      }
+      out += " in " + std::to_string(count) + (count == 1 ? " message\n" : " messages\n");
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, int> counts_;
+  std::map<std::string, size_t> longest_kept_;
+};
+
+void compare_text_field(const std::string& field, const std::string& source,
+                        const std::string& copy, LossReport& losses) {
+  if (source == copy) return;
+  if (copy.size() < source.size() && source.compare(0, copy.size(), copy) == 0) {
+    losses.cut(field, copy.size());
+  } else {
+    losses.add(field + ": changed");
+  }
+}
+
+void compare_address(const std::string& which, const NetAddress& source, const NetAddress& copy,
+                     LossReport& losses) {
+  if (source.zone != copy.zone) losses.add(which + " zone: not kept");
+  if (source.net != copy.net) losses.add(which + " net: not kept");
+  if (source.node != copy.node) losses.add(which + " node: not kept");
+  if (source.point != copy.point) losses.add(which + " point: not kept");
+}
+
+// Everything but the reply links, which are compared after renumbering.
+void compare_message(const MessageRecord& source, const MessageRecord& copy, LossReport& losses) {
+  compare_text_field("from", source.from, copy.from, losses);
+  compare_text_field("to", source.to, copy.to, losses);
+  compare_text_field("subject", source.subject, copy.subject, losses);
+  if (source.date != copy.date) losses.add("date: changed");
+  if (normalise_time(source.time) != normalise_time(copy.time)) losses.add("time: changed");
+  compare_address("origin", source.orig, copy.orig, losses);
+  compare_address("destination", source.dest, copy.dest, losses);
+  if (source.cost != copy.cost) losses.add("cost: not kept");
+  for (size_t i = 0; i < kAttributeCount; ++i) {
+    if (attributes()[i].set == nullptr || source.attribute[i] == copy.attribute[i]) continue;
+    losses.add(std::string("attribute ") + attributes()[i].name +
+               (source.attribute[i] ? ": not kept" : ": set by the destination"));
+  }
+  TextParts source_text = text_parts(source.text);
+  TextParts copy_text = text_parts(copy.text);
+  if (source_text.control != copy_text.control) {
+    losses.add(copy_text.control.empty() ? "control lines: not kept in the text"
+                                         : "control lines: changed");
+  }
+  if (source_text.body != copy_text.body) {
+    bool prefix = copy_text.body.size() <= source_text.body.size();
+    for (size_t i = 0; prefix && i + 1 < copy_text.body.size(); ++i) {
+      prefix = copy_text.body[i] == source_text.body[i];
+    }
+    if (prefix && !copy_text.body.empty()) {
+      const std::string& last = copy_text.body.back();
+      prefix = source_text.body[copy_text.body.size() - 1].compare(0, last.size(), last) == 0;
+    }
+    losses.add(prefix ? "text: cut" : "text: changed");
+  }
+}
+
+// Builds `message` as a new message of `base`.
+uint16_t write_copy(MessageBase& base, const MessageRecord& message, uint8_t mail_type) {
+  base.start_new_message();
+  base.set_mail_type(mail_type);
+  base.set_dest_address(message.dest);
+  base.set_orig_address(message.orig);
+  base.set_from(message.from);
+  base.set_to(message.to);
+  base.set_subject(message.subject);
+  base.set_date(message.date);
+  base.set_time(normalise_time(message.time));
+  base.set_cost(message.cost);
+  for (size_t i = 0; i < kAttributeCount; ++i) {
+    if (attributes()[i].set != nullptr) (base.*attributes()[i].set)(message.attribute[i]);
+  }
+  std::vector<TextLine> lines = split_text(message.text);
+  // A last line without its CR stays without one.
+  size_t last = message.text.find_last_not_of(std::string("\n\0", 2));
+  bool ends_open = last != std::string::npos && message.text[last] != '\r';
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i].text;
+    if (lines[i].is_control()) {
+      if (!is_address_line(line)) base.put_kludge(line);
+    } else if (i + 1 == lines.size() && ends_open) {
+      base.put_string(line);
+    } else {
+      base.put_line(line);
+    }
+  }
+  return base.write_message();
+}
+
+struct ReplyLinks {
+  int32_t copy_number;
+  int32_t reply_to;  // source numbers
+  int32_t next_reply;
+};
+
+class ProgressBar {
+ public:
+  explicit ProgressBar(int32_t total) : total_(total), shown_(total >= 50 && isatty(2)) {}
+  void step(int32_t done) {
+    if (!shown_) return;
+    int width = 40;
+    int filled = total_ > 0 ? static_cast<int>(int64_t{done} * width / total_) : width;
+    if (filled > width) filled = width;
+    std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(filled, '#').c_str(),
+                 std::string(width - filled, ' ').c_str(), done, total_);
+    std::fflush(stderr);
+  }
+  void finish() {
+    if (shown_) std::fprintf(stderr, "\r%*s\r", 60, "");
+  }
+
+ private:
+  int32_t total_;
+  bool shown_;
+};
+
+}  // namespace
+
+int run_copy(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {{"type"}, {"append"}});
+  args.expect_positionals(2, 2);
+  std::string type = args.value("type", "local");
+  uint8_t mail_type = type == "echo" ? kMailEcho : type == "net" ? kMailNet : kMailLocal;
+  if (type != "local" && type != "echo" && type != "net") {
+    throw UsageError("--type must be local, echo or net, not \"" + type + "\"");
+  }
+  const std::string& source_id = args.positionals()[0];
+  const std::string& dest_id = args.positionals()[1];
+  require_known_letter(dest_id);
+  OpenArea source = OpenArea::existing(source_id);
+  const int64_t hidden = open_base_files(source_id)->hidden_control_lines();
+  OpenArea dest = OpenArea::or_create(dest_id);
+  if (!args.has_flag("append")) {
+    dest->seek_first(1);
+    if (dest->seek_found()) {
+      throw ToolFailure(dest_id + " already holds messages; give --append to add to them");
+    }
+  }
+
+  std::map<int32_t, int32_t> copy_number_of;  // source stored number -> destination's
+  std::vector<ReplyLinks> links;
+  int32_t copied = 0, skipped = 0, unreadable = 0;
+  ProgressBar progress(source->count_messages());
+  for_each_message(source.base(), true, [&](const MessageRecord& stored) {
+    MessageRecord message = stored;
+    complete_addresses(message);
+    if (message.is("deleted")) {
+      ++skipped;
+      return;
+    }
+    if (uint16_t error = write_copy(dest.base(), message, mail_type); error != 0) {
+      progress.finish();
+      throw ToolFailure("cannot store message " + std::to_string(message.number) + " in " +
+                        dest_id + " (after " + std::to_string(copied) +
+                        " copied): " + describe_error(error));
+    }
+    int32_t number = dest->get_highest_number();
+    copy_number_of[message.stored_number] = number;
+    ++copied;
+    progress.step(copied + skipped);
+    if (message.reply_to != 0 || message.next_reply != 0) {
+      links.push_back({number, message.reply_to, message.next_reply});
+    }
+  });
+  progress.finish();
+
+  // Reply links name messages by number; the destination numbers its own.
+  int32_t dangling = 0;
+  auto renumber = [&](int32_t source_number, bool count) -> int32_t {
+    if (source_number == 0) return 0;
+    auto found = copy_number_of.find(source_number);
+    if (found == copy_number_of.end()) {
+      if (count) ++dangling;
+      return 0;
+    }
+    return found->second;
+  };
+  for (const ReplyLinks& link : links) {
+    int32_t reply_to = renumber(link.reply_to, true);
+    int32_t next_reply = renumber(link.next_reply, true);
+    if (!seek_stored_number(dest.base(), link.copy_number)) continue;
+    dest->set_reply_to(reply_to);
+    dest->set_next_reply(next_reply);
+    dest->rewrite_header();
+  }
+  dest.close();
+
+  // The copies are compared with their sources through a fresh object, so
+  // that only what the destination's files hold counts, not what the
+  // writing object still remembers.
+  LossReport losses;
+  OpenArea check = OpenArea::existing(dest_id);
+  for_each_message(source.base(), true, [&](const MessageRecord& stored) {
+    if (stored.is("deleted")) return;
+    auto found = copy_number_of.find(stored.stored_number);
+    if (found == copy_number_of.end() || !seek_stored_number(check.base(), found->second)) {
+      ++unreadable;
+      return;
+    }
+    MessageRecord message = stored;
+    complete_addresses(message);
+    MessageRecord copy = read_current_message(check.base(), true);
+    complete_addresses(copy);
+    compare_message(message, copy, losses);
+    if (copy.reply_to != renumber(message.reply_to, false) ||
+        copy.next_reply != renumber(message.next_reply, false)) {
+      losses.add("reply links: not kept");
+    }
+  });
+  check.close();
+  source.close();
+
+  std::string out =
+      "copied " + std::to_string(copied) + " messages from " + source_id + " to " + dest_id + "\n";
+  if (skipped != 0) out += "skipped " + std::to_string(skipped) + " deleted messages\n";
+  if (dangling != 0) {
+    out += std::to_string(dangling) +
+           " reply links named messages that were not copied; they "
+           "are 0 in the copy\n";
+  }
+  if (hidden != 0) {
+    out += "not read from the source: " + std::to_string(hidden) +
+           " control lines that its format keeps outside the texts, where the interface does "
+           "not deliver them\n";
+  }
+  if (losses.empty() && unreadable == 0) {
+    out += "the destination kept every field of every message\n";
+  } else if (!losses.empty()) {
+    out += "not kept by the destination:\n" + losses.text();
+  }
+  write_out(out);
+  if (unreadable != 0) {
+    throw ToolFailure(std::to_string(unreadable) + " copies in " + dest_id +
+                      " could not be read back, so what they kept is not known");
+  }
+  return 0;
+}
+
+}  // namespace morvalen::mbtool

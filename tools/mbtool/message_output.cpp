@@ -1,0 +1,100 @@
+#include "tools/mbtool/message_output.h"
+
+#include <cstdio>
+
+#include "msgbase/net_address.h"
+#include "tools/mbtool/json_writer.h"
+
+namespace morvalen::mbtool {
+namespace {
+
+std::string pad(const std::string& text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+// Control characters other than the text's own would upset a terminal.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char c : text) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  return out;
+}
+
+}  // namespace
+
+std::string flag_letters(const MessageRecord& message) {
+  std::string flags;
+  for (size_t i = 0; i < kAttributeCount; ++i) {
+    if (message.attribute[i] && attributes()[i].letter != 0) flags += attributes()[i].letter;
+  }
+  return flags.empty() ? "-" : flags;
+}
+
+std::vector<std::string> attribute_names(const MessageRecord& message) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kAttributeCount; ++i) {
+    if (message.attribute[i]) names.push_back(attributes()[i].name);
+  }
+  return names;
+}
+
+std::string list_line(const MessageRecord& message) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%6d", message.number);
+  return std::string(number) + "  " + pad(flag_letters(message), 5) + " " + message.date + " " +
+         normalise_time(message.time) + "  " + pad(printable(message.from), 20) + "  " +
+         pad(printable(message.to), 20) + "  " + printable(message.subject) + "\n";
+}
+
+std::string json_line(const MessageRecord& message, bool with_text) {
+  JsonObject json;
+  json.add("number", int64_t{message.number})
+      .add("stored_number", int64_t{message.stored_number})
+      .add("from", message.from)
+      .add("to", message.to)
+      .add("subject", message.subject)
+      .add("date", message.date)
+      .add("time", message.time)
+      .add("orig", address_to_text(message.orig))
+      .add("dest", address_to_text(message.dest))
+      .add("reply_to", int64_t{message.reply_to})
+      .add("next_reply", int64_t{message.next_reply})
+      .add("cost", int64_t{message.cost})
+      .add("attributes", attribute_names(message));
+  if (with_text) {
+    std::vector<std::string> control;
+    for (const TextLine& line : split_text(message.text)) {
+      if (line.is_control()) control.push_back(line.text.substr(1));
+    }
+    json.add("control_lines", control).add("text", message.text);
+  }
+  return json.str() + "\n";
+}
+
+std::string read_view(const MessageRecord& message) {
+  std::string view;
+  view += "Number:     " + std::to_string(message.number);
+  if (message.stored_number != message.number) {
+    view += " (stored as " + std::to_string(message.stored_number) + ")";
+  }
+  view += "\n";
+  view += "From:       " + printable(message.from) + " (" + address_to_text(message.orig) + ")\n";
+  view += "To:         " + printable(message.to) + " (" + address_to_text(message.dest) + ")\n";
+  view += "Subject:    " + printable(message.subject) + "\n";
+  view += "Date:       " + message.date + " " + normalise_time(message.time) + "\n";
+  std::string names;
+  for (const std::string& name : attribute_names(message))
+    names += (names.empty() ? "" : " ") + name;
+  view += "Attributes: " + names + "\n";
+  if (message.reply_to != 0) view += "Reply to:   " + std::to_string(message.reply_to) + "\n";
+  if (message.next_reply != 0) view += "Next reply: " + std::to_string(message.next_reply) + "\n";
+  if (message.cost != 0) view += "Cost:       " + std::to_string(message.cost) + "\n";
+  view += "\n";
+  for (const TextLine& line : split_text(message.text)) {
+    std::string text = line.text;
+    if (line.is_control()) text[0] = '@';
+    view += text + "\n";
+  }
+  return view;
+}
+
+}  // namespace morvalen::mbtool

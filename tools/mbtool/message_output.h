@@ -1,0 +1,33 @@
+// How mbtool shows messages: the list line, the JSON object, the read view.
+#ifndef MORVALEN_TOOLS_MBTOOL_MESSAGE_OUTPUT_H_
+#define MORVALEN_TOOLS_MBTOOL_MESSAGE_OUTPUT_H_
+
+#include <string>
+#include <vector>
+
+#include "tools/mbtool/message_record.h"
+
+namespace morvalen::mbtool {
+
+// The flag letters of the attributes that are set (R received, D deleted,
+// P private, L local, S sent, C crash, K kill-sent, A file-attach, F
+// file-request, Q receipt-request, U audit-request, T is-receipt).
+std::string flag_letters(const MessageRecord& message);
+
+// The names of the attributes that are set.
+std::vector<std::string> attribute_names(const MessageRecord& message);
+
+// number, flags, date, time, from, to, subject.
+std::string list_line(const MessageRecord& message);
+
+// Every header field, the attributes by name and the stored number; with
+// `with_text` also the control lines and the text.
+std::string json_line(const MessageRecord& message, bool with_text);
+
+// The header fields, an empty line, then the text lines (LF line ends,
+// control lines with "@" for their 0x01).
+std::string read_view(const MessageRecord& message);
+
+}  // namespace morvalen::mbtool
+
+#endif  // MORVALEN_TOOLS_MBTOOL_MESSAGE_OUTPUT_H_

@@ -1,0 +1,135 @@
+#include "tools/mbtool/tool_context.h"
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.h"
+#include "tools/mbtool/base_files.h"
+#include "tools/mbtool/cli_args.h"
+#include "tools/mbtool/error_text.h"
+
+namespace morvalen::mbtool {
+
+void write_out(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+
+void require_known_letter(const std::string& area_id) {
+  if (format_name_of(area_id).empty()) {
+    throw UsageError("bad area \"" + area_id +
+                     "\": it must begin with a type letter E, F, H, J or S");
+  }
+}
+
+void make_base_directories(const std::string& area_id) {
+  for (const std::string& directory : base_directories(area_id)) {
+    if (directory.empty() || platform::directory_exists(directory)) continue;
+    std::error_code error;
+    std::filesystem::create_directories(platform::resolve_path(directory), error);
+    if (error) {
+      throw ToolFailure("cannot create the directory " + directory + ": " + error.message());
+    }
+  }
+}
+
+uint16_t OpenArea::open(const std::string& area_id, AreaHandle& handle) {
+  if (!make_area_base(area_id, handle)) {
+    throw ToolFailure("cannot open " + area_id + ": the " + format_name_of(area_id) +
+                      " format is not built into this mbtool");
+  }
+  uint16_t error = handle->open_base();
+  if (error != 0) dispose_area_base(handle);
+  return error;
+}
+
+OpenArea OpenArea::existing(const std::string& area_id) {
+  require_known_letter(area_id);
+  // Some formats create a missing base when they open it; a command that
+  // reads or updates must not leave an empty base behind.
+  if (!base_present(area_id)) {
+    throw ToolFailure("cannot open " + area_id + ": no " + format_name_of(area_id) +
+                      " base there, " + describe_error(2));
+  }
+  AreaHandle handle;
+  if (uint16_t error = open(area_id, handle); error != 0) {
+    throw ToolFailure("cannot open " + area_id + ": " + describe_error(error));
+  }
+  return OpenArea(area_id, std::move(handle));
+}
+
+OpenArea OpenArea::or_create(const std::string& area_id) {
+  require_known_letter(area_id);
+  AreaHandle handle;
+  if (!base_present(area_id)) {
+    if (!make_area_base(area_id, handle)) {
+      throw ToolFailure("cannot create " + area_id + ": the " + format_name_of(area_id) +
+                        " format is not built into this mbtool");
+    }
+    make_base_directories(area_id);
+    if (uint16_t error = handle->create_base(0, 0); error != 0) {
+      throw ToolFailure("cannot create " + area_id + ": " + describe_error(error));
+    }
+    dispose_area_base(handle);
+  }
+  if (uint16_t error = open(area_id, handle); error != 0) {
+    throw ToolFailure("cannot open " + area_id + ": " + describe_error(error));
+  }
+  return OpenArea(area_id, std::move(handle));
+}
+
+OpenArea::~OpenArea() {
+  if (handle_) close_area(handle_);
+}
+
+void OpenArea::close() {
+  if (!handle_) return;
+  uint16_t error = handle_->close_base();
+  dispose_area_base(handle_);
+  if (error != 0) throw ToolFailure("closing " + area_id_ + " failed: " + describe_error(error));
+}
+
+void for_each_message(MessageBase& base, bool with_text,
+                      const std::function<void(const MessageRecord&)>& visit) {
+  int64_t previous = INT64_MIN;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    MessageRecord message = read_current_message(base, with_text);
+    if (message.stored_number <= previous) {
+      throw ToolFailure("message " + std::to_string(message.stored_number) + " follows message " +
+                        std::to_string(previous) +
+                        ": the base's numbers do not ascend (run mbtool check)");
+    }
+    previous = message.stored_number;
+    visit(message);
+  }
+}
+
+bool seek_stored_number(MessageBase& base, int32_t number) {
+  if (number <= 0) return false;
+  base.seek_first(number);
+  if (!base.seek_found()) return false;
+  // Some formats take the stored number from the header itself.
+  base.read_header();
+  return base.get_stored_number() == number;
+}
+
+bool seek_shown_number(MessageBase& base, int32_t number) {
+  if (number <= 0) return false;
+  // The shown number is the stored one in most formats; try it directly
+  // before walking the base (Squish shows positions, and a JAM base shows
+  // the numbers its headers were stored with).
+  base.seek_first(number);
+  if (base.seek_found()) {
+    base.read_header();
+    if (base.get_message_number() == number) return true;
+  }
+  int64_t previous = INT64_MIN;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    base.read_header();
+    if (base.get_message_number() == number) return true;
+    if (base.get_stored_number() <= previous) return false;  // a damaged base going round
+    previous = base.get_stored_number();
+  }
+  return false;
+}
+
+}  // namespace morvalen::mbtool

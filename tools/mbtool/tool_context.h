@@ -1,0 +1,77 @@
+// What every mbtool command shares: the failure exception, output helpers,
+// and opening an area through the area opener with its error number kept.
+#ifndef MORVALEN_TOOLS_MBTOOL_TOOL_CONTEXT_H_
+#define MORVALEN_TOOLS_MBTOOL_TOOL_CONTEXT_H_
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "msgbase/area.h"
+#include "tools/mbtool/message_record.h"
+
+namespace morvalen::mbtool {
+
+// A failure of the command (exit code 1); the text follows "mbtool: ".
+class ToolFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes bytes to standard output unchanged.
+void write_out(std::string_view bytes);
+
+// Checks the area identifier's type letter; a usage error when it names no
+// format.
+void require_known_letter(const std::string& area_id);
+
+// Creates the directories the base's files live in, where missing.
+void make_base_directories(const std::string& area_id);
+
+// An open area, closed when the object goes away.
+class OpenArea {
+ public:
+  // Opens an existing base (a ToolFailure when it is missing or cannot be
+  // opened, with the error number).
+  static OpenArea existing(const std::string& area_id);
+  // Opens the base, creating it first when it does not exist yet.
+  static OpenArea or_create(const std::string& area_id);
+
+  OpenArea(OpenArea&&) = default;
+  ~OpenArea();
+
+  MessageBase& base() { return *handle_; }
+  MessageBase* operator->() { return handle_.get(); }
+  const std::string& id() const { return area_id_; }
+  // Closes the base now, as a failure when close_base reports one.
+  void close();
+
+ private:
+  OpenArea(std::string area_id, AreaHandle handle)
+      : area_id_(std::move(area_id)), handle_(std::move(handle)) {}
+  static uint16_t open(const std::string& area_id, AreaHandle& handle);
+
+  std::string area_id_;
+  AreaHandle handle_;
+};
+
+// Makes current the message shown to people as `number` (the numbers list
+// prints). False when there is none.
+bool seek_shown_number(MessageBase& base, int32_t number);
+
+// Walks the base from its first message in ascending order, loading each
+// header (and the text when `with_text`) for `visit`. A damaged base whose
+// numbers stop ascending ends the walk with a ToolFailure instead of
+// going round for ever.
+void for_each_message(MessageBase& base, bool with_text,
+                      const std::function<void(const MessageRecord&)>& visit);
+
+// Makes current the message with stored number `number` and loads its
+// header. False when there is none.
+bool seek_stored_number(MessageBase& base, int32_t number);
+
+}  // namespace morvalen::mbtool
+
+#endif  // MORVALEN_TOOLS_MBTOOL_TOOL_CONTEXT_H_
