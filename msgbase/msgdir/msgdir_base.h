@@ -59,6 +59,8 @@ class MsgDirBase : public MessageBase {
   void set_file_request(bool on) override;
 
   void put_char(uint8_t c) override;
+  // put_char for each character, copied at once.
+  void put_string(const std::string& s) override;
   uint16_t write_message() override;
 
   uint8_t get_char() override;

@@ -110,6 +110,16 @@ void MsgDirBase::put_char(uint8_t c) {
   image_[text_pos_++] = c;
 }
 
+void MsgDirBase::put_string(const std::string& s) {
+  // The same bytes and the same cut at the end of the image as put_char.
+  if (!building_ || text_pos_ < kTextStart || static_cast<size_t>(text_pos_) >= image_.size()) {
+    return;
+  }
+  const size_t count = std::min(s.size(), image_.size() - static_cast<size_t>(text_pos_));
+  std::copy_n(s.begin(), count, image_.begin() + text_pos_);
+  text_pos_ += static_cast<int32_t>(count);
+}
+
 uint16_t MsgDirBase::write_message() {
   encode_packed_msb_first(&image_[kDateArrived], now_packed());
   encode_packed_msb_first(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
