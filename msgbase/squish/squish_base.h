@@ -218,6 +218,12 @@ class SquishBase : public MessageBase {
   SquishWork work_;
   std::vector<SquishIndexRecord> index_;  // record n is position n
   bool index_table_ok_ = false;
+  // The index file's bytes as load_index read them (index_image_records_
+  // whole records), and the bytes save_index builds: under the lock only the
+  // records that differ from what was read are written back.
+  std::vector<uint8_t> index_image_;
+  uint32_t index_image_records_ = 0;
+  std::vector<uint8_t> index_out_;
   std::vector<FreeFrame> free_cache_;  // kSquishFreeCacheEntries; {0, 0} = empty
 };
 
