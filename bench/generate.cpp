@@ -8,9 +8,11 @@
 //
 // --area writes into the area (created when missing); --delete-every K
 // deletes the lowest message after every K-th write, as a purge that runs
-// while mail arrives would.
+// while mail arrives would. --from-packet stores the netmail of a type 2
+// packet instead, as a tosser would: the same input a peer tosser gets.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,7 @@ struct Options {
   uint32_t messages = 0;
   std::string area_id;
   std::string packet_path;
+  std::string from_packet;  // store the messages of this packet instead
   uint32_t delete_every = 0;
   MailSettings mail;
 };
@@ -37,7 +40,8 @@ struct Options {
                "bench_generate: %s\n"
                "usage: bench_generate --messages N [--area AREAID] [--packet FILE]\n"
                "         [--share PERCENT] [--recipient NAME] [--sender ADDRESS]\n"
-               "         [--delete-every K] [--seed S]\n",
+               "         [--delete-every K] [--seed S]\n"
+               "       bench_generate --from-packet FILE --area AREAID\n",
                problem);
   std::exit(2);
 }
@@ -54,6 +58,8 @@ Options parse_options(int argc, char** argv) {
       options.area_id = value;
     } else if (flag == "--packet") {
       options.packet_path = value;
+    } else if (flag == "--from-packet") {
+      options.from_packet = value;
     } else if (flag == "--share") {
       options.mail.share_percent = std::strtod(value.c_str(), nullptr);
     } else if (flag == "--recipient") {
@@ -68,7 +74,7 @@ Options parse_options(int argc, char** argv) {
       usage(("unknown option " + flag).c_str());
     }
   }
-  if (options.messages == 0) usage("--messages must be at least 1");
+  if (options.messages == 0 && options.from_packet.empty()) usage("--messages must be at least 1");
   if (options.area_id.empty() && options.packet_path.empty()) usage("give --area or --packet");
   return options;
 }
@@ -215,6 +221,98 @@ void put_packed_message(std::vector<uint8_t>& out, const BenchMessage& m) {
   put_text(out, text);
 }
 
+// ---- Storing the messages of a packet -------------------------------
+
+uint16_t get16(const std::vector<uint8_t>& p, size_t at) {
+  return static_cast<uint16_t>(p[at] | p[at + 1] << 8);
+}
+
+// The NUL-terminated text at `at`, which moves past its NUL; false when the
+// packet ends first.
+bool get_text(const std::vector<uint8_t>& p, size_t& at, std::string* text) {
+  const auto nul = std::find(p.begin() + static_cast<std::ptrdiff_t>(at), p.end(), 0);
+  if (nul == p.end()) return false;
+  text->assign(p.begin() + static_cast<std::ptrdiff_t>(at), nul);
+  at = static_cast<size_t>(nul - p.begin()) + 1;
+  return true;
+}
+
+// "DD Mon YY  HH:MM:SS" of a packed message into the message's date fields.
+void parse_packet_date(const std::string& field, BenchMessage& m) {
+  static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (field.size() < 19) return;
+  m.day = static_cast<uint16_t>(std::atoi(field.substr(0, 2).c_str()));
+  m.month = static_cast<uint16_t>(kMonths.find(field.substr(3, 3)) / 3 + 1);
+  m.year = static_cast<uint16_t>(2000 + std::atoi(field.substr(7, 2).c_str()));
+  m.hour = static_cast<uint16_t>(std::atoi(field.substr(11, 2).c_str()));
+  m.minute = static_cast<uint16_t>(std::atoi(field.substr(14, 2).c_str()));
+}
+
+int store_packet(const Options& options) {
+  std::FILE* file = std::fopen(options.from_packet.c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "bench_generate: cannot read %s\n", options.from_packet.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> packet;
+  uint8_t chunk[65536];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    packet.insert(packet.end(), chunk, chunk + got);
+  }
+  std::fclose(file);
+  if (packet.size() < 58) return 1;
+  const uint16_t orig_zone = get16(packet, 46), dest_zone = get16(packet, 48);
+
+  make_directories(options.area_id);
+  AreaHandle base;
+  if (!make_area_base(options.area_id, base) || base->create_base(0, 0) != 0 ||
+      base->open_base() != 0) {
+    std::fprintf(stderr, "bench_generate: cannot open %s\n", options.area_id.c_str());
+    return 1;
+  }
+  uint32_t stored = 0;
+  size_t at = 58;
+  BenchMessage m;
+  std::string date, text;
+  while (at + 34 <= packet.size() && get16(packet, at) == 2) {
+    m.orig = {orig_zone, get16(packet, at + 6), get16(packet, at + 2), 0};
+    m.dest = {dest_zone, get16(packet, at + 8), get16(packet, at + 4), 0};
+    date.assign(packet.begin() + static_cast<std::ptrdiff_t>(at + 14),
+                packet.begin() + static_cast<std::ptrdiff_t>(at + 33));
+    parse_packet_date(date, m);
+    at += 34;
+    if (!get_text(packet, at, &m.to) || !get_text(packet, at, &m.from) ||
+        !get_text(packet, at, &m.subject) || !get_text(packet, at, &text)) {
+      break;
+    }
+    m.kludges.clear();
+    m.lines.clear();
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\r', start);
+      if (end == std::string::npos) end = text.size();
+      if (text[start] == 0x01) {
+        // INTL travels in the addresses.
+        if (text.compare(start + 1, 5, "INTL ") != 0) {
+          m.kludges.push_back(text.substr(start + 1, end - start - 1));
+        }
+      } else {
+        m.lines.push_back(text.substr(start, end - start));
+      }
+      start = end + 1;
+    }
+    store(*base, m);
+    if (uint16_t error = base->write_message(); error != 0) {
+      std::fprintf(stderr, "bench_generate: write_message %u: error %u\n", stored + 1, error);
+      return 1;
+    }
+    ++stored;
+  }
+  close_area(base);
+  std::printf("%s: %u messages stored from %s\n", options.area_id.c_str(), stored,
+              options.from_packet.c_str());
+  return 0;
+}
+
 int write_packet(const Options& options) {
   std::vector<uint8_t> packet;
   put_packet_header(packet);
@@ -239,6 +337,7 @@ int write_packet(const Options& options) {
 int main(int argc, char** argv) {
   using namespace morvalen::bench;
   const Options options = parse_options(argc, argv);
+  if (!options.from_packet.empty()) return store_packet(options);
   if (!options.packet_path.empty() && write_packet(options) != 0) return 1;
   if (!options.area_id.empty() && write_area(options) != 0) return 1;
   return 0;
