@@ -5,7 +5,7 @@
 
 namespace morvalen::mbtool {
 
-ParsedArgs ParsedArgs::parse(const std::vector<std::string>& words, const OptionSpec& spec) {
+ParsedArgs ParsedArgs::parse(const std::vector<std::string>& words, const OptionSpec& known) {
   ParsedArgs args;
   bool options_ended = false;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -30,10 +30,10 @@ ParsedArgs ParsedArgs::parse(const std::vector<std::string>& words, const Option
       name = name.substr(0, equals);
       has_inline = true;
     }
-    if (spec.flags.count(name)) {
+    if (known.flags.count(name)) {
       if (has_inline) throw UsageError("option --" + name + " takes no value");
       args.flags_.insert(name);
-    } else if (spec.with_value.count(name)) {
+    } else if (known.with_value.count(name)) {
       if (!has_inline) {
         if (i + 1 >= words.size()) throw UsageError("option --" + name + " needs a value");
         inline_value = words[++i];

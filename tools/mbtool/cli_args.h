@@ -28,7 +28,7 @@ class ParsedArgs {
   // Parses `words` (the arguments after the command name). Throws
   // UsageError for an unknown option or an option without its value.
   // "--" ends the options; "-" alone is a positional word.
-  static ParsedArgs parse(const std::vector<std::string>& words, const OptionSpec& spec);
+  static ParsedArgs parse(const std::vector<std::string>& words, const OptionSpec& known);
 
   const std::vector<std::string>& positionals() const { return positionals_; }
   bool has_flag(const std::string& name) const { return flags_.count(name) != 0; }
