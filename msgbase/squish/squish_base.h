@@ -218,11 +218,13 @@ class SquishBase : public MessageBase {
   SquishWork work_;
   std::vector<SquishIndexRecord> index_;  // record n is position n
   bool index_table_ok_ = false;
-  // The index file's bytes as load_index read them (index_image_records_
-  // whole records), and the bytes save_index builds: under the lock only the
-  // records that differ from what was read are written back.
+  // The index file as load_index read it (index_image_records_ whole
+  // records, also decoded in loaded_index_): under the lock only the records
+  // that differ from it are written back. The byte buffers are kept for the
+  // next load and save.
   std::vector<uint8_t> index_image_;
   uint32_t index_image_records_ = 0;
+  std::vector<SquishIndexRecord> loaded_index_;
   std::vector<uint8_t> index_out_;
   std::vector<FreeFrame> free_cache_;  // kSquishFreeCacheEntries; {0, 0} = empty
 };
