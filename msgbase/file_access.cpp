@@ -39,6 +39,13 @@ uint16_t BlockFile::create(uint16_t record_size) {
   return platform::create_file(name_, &handle_);
 }
 
+uint16_t BlockFile::create_new(uint16_t record_size) {
+  if (name_.empty()) return kErrorNoName;
+  close();
+  record_size_ = record_size == 0 ? 1 : record_size;
+  return platform::create_new_file(name_, &handle_);
+}
+
 uint16_t BlockFile::open_or_create(uint16_t record_size) {
   if (name_.empty()) return kErrorNoName;
   close();
@@ -86,11 +93,11 @@ uint16_t BlockFile::position(int64_t* record) const {
 uint16_t BlockFile::size(int64_t* records) const {
   *records = 0;
   if (!is_open()) return kErrorNotOpen;
-  int64_t here = 0, end = 0;
-  uint16_t error = platform::seek_file(handle_, 0, platform::SeekFrom::kCurrent, &here);
-  if (error == 0) error = platform::seek_file(handle_, 0, platform::SeekFrom::kEnd, &end);
-  if (error == 0) error = platform::seek_file(handle_, here, platform::SeekFrom::kStart, nullptr);
-  *records = end / record_size_;
+  // One fstat: readers ask for the size of files other programs append to
+  // before almost every step.
+  int64_t bytes = 0;
+  uint16_t error = platform::file_size_of(handle_, &bytes);
+  *records = bytes / record_size_;
   return error;
 }
 

@@ -48,6 +48,8 @@ class BlockFile {
   // The file primitives, one attempt each; each returns a DOS error number.
   uint16_t open(uint16_t record_size);    // existing file, with `open_mode`
   uint16_t create(uint16_t record_size);  // new or emptied file, read and write
+  // A new file named exactly as spelled; error 80 when it exists already.
+  uint16_t create_new(uint16_t record_size);
   uint16_t open_or_create(uint16_t record_size);  // read and write; never emptied
   uint16_t read(void* buffer, uint32_t count, uint32_t* records_read);
   uint16_t write(const void* buffer, uint32_t count);

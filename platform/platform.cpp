@@ -211,9 +211,13 @@ bool directory_exists(const std::string& path) {
 }
 
 uint16_t path_info(const std::string& path, PathInfo* info) {
-  std::string resolved = resolve_path(path);
+  // One stat when the path exists as spelled: callers ask this to notice
+  // changes, often, and resolving first would cost a second one.
   struct stat st;
-  if (stat(resolved.c_str(), &st) != 0) return dos_error_from_errno(errno, resolved);
+  if (stat(with_forward_slashes(path).c_str(), &st) != 0) {
+    std::string resolved = resolve_path(path);
+    if (stat(resolved.c_str(), &st) != 0) return dos_error_from_errno(errno, resolved);
+  }
   info->is_directory = S_ISDIR(st.st_mode);
   info->size = st.st_size;
   info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -258,6 +262,22 @@ uint16_t create_file(const std::string& path, Handle* handle) {
   std::string resolved = resolve_path(path);
   int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return dos_error_from_errno(errno, resolved);
+  *handle = fd;
+  return kOk;
+}
+
+uint16_t create_new_file(const std::string& path, Handle* handle) {
+  *handle = kNoHandle;
+  std::string target = with_forward_slashes(path);
+  int fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    // The directory is not spelled as it exists: find it, then try again.
+    std::string directory, name;
+    split_last(target, &directory, &name);
+    target = join_path(resolve_path(directory), name);
+    fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return dos_error_from_errno(errno, target);
   *handle = fd;
   return kOk;
 }
@@ -333,6 +353,14 @@ uint16_t seek_file(Handle handle, int64_t offset, SeekFrom from, int64_t* new_po
   off_t position = lseek(handle, static_cast<off_t>(offset), whence);
   if (position < 0) return dos_error_from_errno(errno);
   if (new_position != nullptr) *new_position = position;
+  return kOk;
+}
+
+uint16_t file_size_of(Handle handle, int64_t* size) {
+  *size = 0;
+  struct stat st;
+  if (fstat(handle, &st) != 0) return dos_error_from_errno(errno);
+  *size = static_cast<int64_t>(st.st_size);
   return kOk;
 }
 
@@ -448,6 +476,12 @@ uint16_t DirSearch::find_next() {
   if (next_ >= entries_.size()) return kNoMoreFiles;
   ++next_;
   return kOk;
+}
+
+int64_t clock_now_ns() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 std::string current_directory() {

@@ -65,6 +65,13 @@ uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle);
 // any letter case) is cut to zero length and reused.
 uint16_t create_file(const std::string& path, Handle* handle);
 
+// Creates a new file named exactly as spelled, in a directory found as
+// above; error 80 when a file of that spelling exists already. Unlike
+// create_file it does not look for the name in another letter case (that
+// lists the whole directory) and never reuses a file, so a file another
+// program has just created is never emptied.
+uint16_t create_new_file(const std::string& path, Handle* handle);
+
 // Opens a file for reading and writing, creating it empty when it exists
 // nowhere. Unlike create_file it never cuts a file: when another process
 // creates the same missing file at the same moment, both end up sharing
@@ -87,6 +94,9 @@ uint16_t write_file(Handle handle, const void* buffer, uint32_t count,
 
 enum class SeekFrom { kStart, kCurrent, kEnd };
 uint16_t seek_file(Handle handle, int64_t offset, SeekFrom from, int64_t* new_position);
+
+// The size in bytes of an open file (one fstat; the position stays).
+uint16_t file_size_of(Handle handle, int64_t* size);
 
 uint16_t close_file(Handle handle);
 uint16_t delete_file(const std::string& path);
@@ -146,6 +156,9 @@ struct PathInfo {
   int64_t modified_ns = 0;  // modification time in nanoseconds
 };
 uint16_t path_info(const std::string& path, PathInfo* info);
+
+// The system clock, in nanoseconds on the scale of PathInfo::modified_ns.
+int64_t clock_now_ns();
 
 // The current directory, as an absolute path without a trailing separator.
 std::string current_directory();

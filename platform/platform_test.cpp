@@ -142,6 +142,19 @@ TEST(Files, UniqueFilesGetFreshNames) {
   EXPECT_EQ(create_unique_file(dir.file("missing"), &ignored, &c), kPathNotFound);
 }
 
+TEST(Files, CreateNewFileNeverReusesAFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("Sub"));
+  write_text(dir.file("Sub/taken"), "keep");
+  Handle handle;
+  EXPECT_EQ(create_new_file(dir.file("sub/taken"), &handle), kFileExists);
+  EXPECT_EQ(read_text(dir.file("Sub/taken")), "keep");
+  ASSERT_EQ(create_new_file(dir.file("sub/fresh"), &handle), 0);  // the directory in any case
+  close_file(handle);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("Sub/fresh")));
+  EXPECT_EQ(create_new_file(dir.file("missing/fresh"), &handle), kPathNotFound);
+}
+
 TEST(DirectorySearch, AttributeMasksAndWildcards) {
   TempDir dir;
   write_text(dir.file("1.MSG"), "a");

@@ -270,8 +270,8 @@ void JamBase::clear_header(bool deleted) {
 }
 
 size_t JamBase::load_header(uint32_t offset) {
-  std::fill(header_buffer.begin(), header_buffer.end(), 0);
   if (offset > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+    std::fill(header_buffer.begin(), header_buffer.end(), 0);
     last_error_ = kJamDamagedRecord;
     return 0;
   }
@@ -284,6 +284,8 @@ size_t JamBase::load_header(uint32_t offset) {
     last_error_ = error;
     return 0;
   }
+  // What the read did not reach reads as zero.
+  std::fill(header_buffer.begin() + held, header_buffer.end(), 0);
   return held;
 }
 
@@ -363,6 +365,13 @@ void JamBase::start_text() {
 bool JamBase::end_of_text() { return text_pos < text_first || text_pos > text_end; }
 
 uint8_t JamBase::get_char() {
+  // The common case first: the position lies in the window. Unsigned, a
+  // position below the window start is out of range too.
+  const uint32_t offset = static_cast<uint32_t>(text_pos) - static_cast<uint32_t>(text_start);
+  if (text_pos >= text_start && offset < text_count && text_pos < std::numeric_limits<int32_t>::max()) {
+    ++text_pos;
+    return text_window[offset];
+  }
   auto in_window = [this] {
     return text_pos >= text_start && int64_t{text_pos} < int64_t{text_start} + text_count;
   };

@@ -22,20 +22,6 @@ constexpr uint16_t kControlLineMax = 128;
 // The largest user whose "LastRead" entry has an offset in 32-bit range.
 constexpr int32_t kHighestLastReadUser = std::numeric_limits<int32_t>::max() / 2 - 1;
 
-// Calls `visit` with the number of every message file in `directory`:
-// ordinary files only (read-only and archive), names outside the numbers of
-// this format skipped. A missing directory holds no messages.
-template <typename Visit>
-void for_each_message_number(const std::string& directory, Visit visit) {
-  platform::DirSearch search;
-  uint16_t result = search.find_first(directory + kMessagePattern,
-                                      platform::kAttrReadOnly | platform::kAttrArchive);
-  for (; result == 0; result = search.find_next()) {
-    int32_t number = 0;
-    if (number_from_file_name(search.entry().name, &number)) visit(number);
-  }
-}
-
 std::string last_read_file(const std::string& directory) { return directory + kLastReadName; }
 
 }  // namespace
@@ -53,20 +39,14 @@ std::string MsgDirBase::current_file_name() const {
 
 // ---- Positioning -------------------------------------------------------
 
-int32_t MsgDirBase::next_number_from(int32_t from) const {
-  int32_t best = 0;
-  for_each_message_number(base_path_, [&](int32_t n) {
-    if (n >= from && (best == 0 || n < best)) best = n;
-  });
-  return best;
+int32_t MsgDirBase::next_number_from(int32_t from) {
+  numbers_.refresh(base_path_);
+  return numbers_.first_not_below(from);
 }
 
-int32_t MsgDirBase::prior_number_up_to(int32_t up_to) const {
-  int32_t best = 0;
-  for_each_message_number(base_path_, [&](int32_t n) {
-    if (n <= up_to && n > best) best = n;
-  });
-  return best;
+int32_t MsgDirBase::prior_number_up_to(int32_t up_to) {
+  numbers_.refresh(base_path_);
+  return up_to < kLowestNumber ? 0 : numbers_.last_not_above(up_to);
 }
 
 void MsgDirBase::seek_first(int32_t number) { current_number_ = next_number_from(number); }
@@ -81,15 +61,13 @@ void MsgDirBase::seek_prior() {
 
 int32_t MsgDirBase::get_highest_number() {
   // 1 for an empty directory, so that the first message stored is 2.
-  int32_t highest = 1;
-  for_each_message_number(base_path_, [&](int32_t n) { highest = std::max(highest, n); });
-  return highest;
+  numbers_.refresh(base_path_);
+  return std::max(1, numbers_.highest());
 }
 
 int32_t MsgDirBase::count_messages() {
-  int32_t count = 0;
-  for_each_message_number(base_path_, [&](int32_t) { ++count; });
-  return count;
+  numbers_.refresh(base_path_);
+  return numbers_.count();
 }
 
 // ---- Loading -----------------------------------------------------------
@@ -307,9 +285,14 @@ void MsgDirBase::rewrite_header() {
 
 void MsgDirBase::delete_message() {
   if (current_number_ < kLowestNumber || current_number_ > kHighestNumber) return;
+  numbers_.refresh(base_path_);
   BlockFile file;
   assign_file(file, current_file_name());
-  file.erase();
+  if (file.erase() == 0) {
+    numbers_.note_deleted(base_path_, current_number_);
+  } else {
+    numbers_.forget();
+  }
 }
 
 // ---- Addressed-to search -----------------------------------------------

@@ -1,6 +1,7 @@
 // MsgDirBase: the MessageBase of an FTS-0001 *.MSG directory. Every message
 // is a file of its own; there is no index, so every question about numbers
-// (first, next, prior, highest, count) is answered by a directory search,
+// (first, next, prior, highest, count) is answered from a directory search
+// (kept while the directory does not change, msgdir_numbers.h),
 // and every operation that touches a file opens and closes it itself. A
 // message is loaded whole into one image (header and text) by read_header;
 // the accessors, the text reader, rewrite_header and the building of a new
@@ -14,6 +15,7 @@
 
 #include "msgbase/file_access.h"
 #include "msgbase/message_base.h"
+#include "msgbase/msgdir/msgdir_numbers.h"
 #include "msgbase/net_address.h"
 
 namespace morvalen {
@@ -57,6 +59,8 @@ class MsgDirBase : public MessageBase {
   void set_file_request(bool on) override;
 
   void put_char(uint8_t c) override;
+  // put_char for each character, copied at once.
+  void put_string(const std::string& s) override;
   uint16_t write_message() override;
 
   uint8_t get_char() override;
@@ -138,8 +142,8 @@ class MsgDirBase : public MessageBase {
   std::string current_file_name() const;
   // The smallest number not below `from`, or the largest number in 1 to
   // `up_to`; 0 when there is none.
-  int32_t next_number_from(int32_t from) const;
-  int32_t prior_number_up_to(int32_t up_to) const;
+  int32_t next_number_from(int32_t from);
+  int32_t prior_number_up_to(int32_t up_to);
   void load_current_file();
   void scan_control_lines();
   bool attribute(uint16_t mask);
@@ -151,6 +155,8 @@ class MsgDirBase : public MessageBase {
   void put_intl_line();
 
   BlockFile message_file_;
+  // The directory's message numbers, searched again only when it changed.
+  msgdir::MessageNumbers numbers_;
   int32_t text_pos_ = 0;  // read position, or bytes used while building
   uint16_t last_error_ = 0;
   std::string base_path_;

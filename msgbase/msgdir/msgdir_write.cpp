@@ -15,6 +15,8 @@ using namespace msgdir;
 namespace {
 
 constexpr int32_t kTextStart = static_cast<int32_t>(kHeaderSize);
+// Numbers tried when other programs keep taking the next one first.
+constexpr int kCreateAttempts = 16;
 
 }  // namespace
 
@@ -108,28 +110,49 @@ void MsgDirBase::put_char(uint8_t c) {
   image_[text_pos_++] = c;
 }
 
-uint16_t MsgDirBase::write_message() {
-  const int32_t highest = get_highest_number();
-  if (highest >= kHighestNumber) return kMsgDirNumbersExhausted;
-  const int32_t number = highest + 1;
+void MsgDirBase::put_string(const std::string& s) {
+  // The same bytes and the same cut at the end of the image as put_char.
+  if (!building_ || text_pos_ < kTextStart || static_cast<size_t>(text_pos_) >= image_.size()) {
+    return;
+  }
+  const size_t count = std::min(s.size(), image_.size() - static_cast<size_t>(text_pos_));
+  std::copy_n(s.begin(), count, image_.begin() + text_pos_);
+  text_pos_ += static_cast<int32_t>(count);
+}
 
+uint16_t MsgDirBase::write_message() {
   encode_packed_msb_first(&image_[kDateArrived], now_packed());
   encode_packed_msb_first(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
+
+  // The file is created exclusively: when another program has taken the
+  // number since the directory was last searched, the directory is searched
+  // again and the next number tried, rather than that message overwritten.
+  BlockFile file;
+  int32_t number = 0;
+  uint16_t error = platform::kFileExists;
+  for (int attempt = 0; attempt < kCreateAttempts && error == platform::kFileExists; ++attempt) {
+    if (attempt > 0) numbers_.forget();
+    const int32_t highest = get_highest_number();
+    if (highest >= kHighestNumber) return kMsgDirNumbersExhausted;
+    number = highest + 1;
+    assign_file(file, base_path_ + message_file_name(number));
+    error = file.create_new(1);
+  }
+  if (error != 0) return error;
 
   // A message being built is its bytes so far; a loaded one is stored whole.
   const int32_t used = std::clamp(building_ ? text_pos_ : text_limit_, kTextStart,
                                   static_cast<int32_t>(kImageSize));
-  BlockFile file;
-  assign_file(file, base_path_ + message_file_name(number));
-  if (uint16_t error = file.create(1); error != 0) return error;
+  // The NUL that ends the file follows the bytes used; in the image it is
+  // already there (zero fill, or the NUL of a loaded text) unless they fill it.
   const uint8_t terminator = 0;
-  uint16_t error = 0;
-  if (!write_retry(file, image_.data(), static_cast<uint32_t>(used)) ||
-      !write_retry(file, &terminator, 1)) {
-    error = last_io_error;
-  }
+  // Nobody else has the new file open yet: no sharing conflict to retry.
+  const bool nul_in_image = static_cast<size_t>(used) < image_.size() && image_[used] == 0;
+  error = file.write(image_.data(), static_cast<uint32_t>(used + (nul_in_image ? 1 : 0)));
+  if (error == 0 && !nul_in_image) error = file.write(&terminator, 1);
   const uint16_t close_error = file.close();
   if (error == 0) error = close_error;
+  numbers_.note_created(base_path_, number);
   current_number_ = number;
   return error;
 }

@@ -404,9 +404,10 @@ void SquishBase::load_index() {
 
   index_.clear();
   index_table_ok_ = false;
+  index_image_records_ = 0;
   int64_t records = 0;
   set_error_if(work_.index_file.size(&records));
-  std::vector<uint8_t> bytes;
+  std::vector<uint8_t>& bytes = index_image_;
   try {
     bytes.resize(static_cast<size_t>(records) * kSquishIndexRecordSize);
     index_.reserve(static_cast<size_t>(records) + 1);
@@ -426,6 +427,8 @@ void SquishBase::load_index() {
   for (uint32_t i = 0; i < got; ++i) {
     index_.push_back(decode_index_record(bytes.data() + size_t{i} * kSquishIndexRecordSize));
   }
+  index_image_records_ = got;
+  loaded_index_ = index_;
   // The index file is the list of messages; the count follows it, so that
   // no position names a record that is not there.
   work_.base_header.message_count = static_cast<uint32_t>(index_.size());
@@ -453,23 +456,41 @@ void SquishBase::save_index() {
     work_.last_error = kSquishNoIndexTable;
     return;
   }
-  if (work_.index_file.seek(0) != 0) {
-    work_.last_error = kSquishIndexSeekFailed;
-    return;
-  }
   const uint32_t count =
       std::min<uint32_t>(work_.base_header.message_count, static_cast<uint32_t>(index_.size()));
-  if (count > 0) {
-    std::vector<uint8_t> bytes(size_t{count} * kSquishIndexRecordSize);
-    for (uint32_t i = 0; i < count; ++i) {
-      encode_index_record(index_[i], bytes.data() + size_t{i} * kSquishIndexRecordSize);
+  // The file holds what load_index read under the same lock, so the
+  // records before the first change and after the last one are already
+  // there: the file ends up the same as when it is written whole, and a
+  // rewritten header costs one record instead of the whole index.
+  const uint32_t kept = std::min(count, index_image_records_);
+  uint32_t first = 0;
+  while (first < kept && index_[first] == loaded_index_[first]) ++first;
+  uint32_t end = count;
+  if (count == index_image_records_) {
+    while (end > first && index_[end - 1] == loaded_index_[end - 1]) --end;
+  }
+  if (first < end) {
+    index_out_.resize(size_t{end - first} * kSquishIndexRecordSize);
+    for (uint32_t i = first; i < end; ++i) {
+      encode_index_record(index_[i], index_out_.data() + size_t{i - first} * kSquishIndexRecordSize);
     }
-    if (!write_retry(work_.index_file, bytes.data(), count)) {
+    if (work_.index_file.seek(first) != 0) {
+      work_.last_error = kSquishIndexSeekFailed;
+      index_image_records_ = 0;  // the file is no longer known
+      return;
+    }
+    if (!write_retry(work_.index_file, index_out_.data(), end - first)) {
       work_.last_error = last_io_error;
+      index_image_records_ = 0;
       return;
     }
   }
-  if (work_.index_file.truncate() != 0) work_.last_error = kSquishIndexSeekFailed;
+  if (work_.index_file.seek(count) != 0 || work_.index_file.truncate() != 0) {
+    work_.last_error = kSquishIndexSeekFailed;
+  }
+  // The file now holds what was built.
+  loaded_index_.assign(index_.begin(), index_.begin() + count);
+  index_image_records_ = count;
 }
 
 int32_t SquishBase::get_frame_offset() {

@@ -218,6 +218,14 @@ class SquishBase : public MessageBase {
   SquishWork work_;
   std::vector<SquishIndexRecord> index_;  // record n is position n
   bool index_table_ok_ = false;
+  // The index file as load_index read it (index_image_records_ whole
+  // records, also decoded in loaded_index_): under the lock only the records
+  // that differ from it are written back. The byte buffers are kept for the
+  // next load and save.
+  std::vector<uint8_t> index_image_;
+  uint32_t index_image_records_ = 0;
+  std::vector<SquishIndexRecord> loaded_index_;
+  std::vector<uint8_t> index_out_;
   std::vector<FreeFrame> free_cache_;  // kSquishFreeCacheEntries; {0, 0} = empty
 };
 

@@ -538,4 +538,33 @@ TEST_F(SquishWriteTest, AFailedIndexWriteBackKeepsTheRecordsAlreadyThere) {
 }
 
 }  // namespace
+// Only the records that changed under the lock are written back; the file
+// must come out as a whole write would leave it.
+TEST_F(SquishWriteTest, TheIndexWriteBackLeavesWhatAWholeWriteWould) {
+  InspectableSquish squish;
+  create(squish);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(write_text_message(squish, "To " + std::to_string(i), "x"), 0);
+  const std::vector<uint8_t> before = read_bytes(base() + ".sqi");
+  ASSERT_EQ(before.size(), 4u * 12);
+
+  squish.seek_first(3);  // umsgid 3
+  squish.read_header();
+  squish.set_received(true);
+  squish.rewrite_header();
+  const std::vector<uint8_t> rewritten = read_bytes(base() + ".sqi");
+  ASSERT_EQ(rewritten.size(), before.size());
+  for (size_t record : {0u, 1u, 3u}) {
+    EXPECT_TRUE(std::equal(before.begin() + record * 12, before.begin() + record * 12 + 12,
+                           rewritten.begin() + record * 12)) << record;
+  }
+
+  squish.seek_first(2);
+  squish.read_header();
+  squish.delete_message();
+  std::vector<uint8_t> expected(before.begin(), before.begin() + 12);
+  expected.insert(expected.end(), rewritten.begin() + 24, rewritten.begin() + 36);
+  expected.insert(expected.end(), before.begin() + 36, before.end());
+  EXPECT_EQ(read_bytes(base() + ".sqi"), expected);
+}
+
 }  // namespace morvalen

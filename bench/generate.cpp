@@ -1,0 +1,344 @@
+// bench_generate: writes the benchmark's mail into a message base of any
+// format through MessageBase and the area opener, or into one FTS-0001
+// type 2+ packet, or both. The messages are those of bench_messages.h.
+//
+//   bench_generate --messages N [--area AREAID] [--packet FILE]
+//                  [--share PERCENT] [--recipient NAME] [--sender ADDRESS]
+//                  [--delete-every K] [--seed S]
+//
+// --area writes into the area (created when missing); --delete-every K
+// deletes the lowest message after every K-th write, as a purge that runs
+// while mail arrives would. --from-packet stores the netmail of a type 2
+// packet instead, as a tosser would: the same input a peer tosser gets.
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench_messages.h"
+#include "msgbase/area.h"
+#include "msgbase/message_base.h"
+
+namespace morvalen::bench {
+namespace {
+
+struct Options {
+  uint32_t messages = 0;
+  std::string area_id;
+  std::string packet_path;
+  std::string from_packet;  // store the messages of this packet instead
+  uint32_t delete_every = 0;
+  MailSettings mail;
+};
+
+[[noreturn]] void usage(const char* problem) {
+  std::fprintf(stderr,
+               "bench_generate: %s\n"
+               "usage: bench_generate --messages N [--area AREAID] [--packet FILE]\n"
+               "         [--share PERCENT] [--recipient NAME] [--sender ADDRESS]\n"
+               "         [--delete-every K] [--seed S]\n"
+               "       bench_generate --from-packet FILE --area AREAID\n",
+               problem);
+  std::exit(2);
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) usage(("missing value after " + flag).c_str());
+    const std::string value = argv[++i];
+    if (flag == "--messages") {
+      options.messages = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (flag == "--area") {
+      options.area_id = value;
+    } else if (flag == "--packet") {
+      options.packet_path = value;
+    } else if (flag == "--from-packet") {
+      options.from_packet = value;
+    } else if (flag == "--share") {
+      options.mail.share_percent = std::strtod(value.c_str(), nullptr);
+    } else if (flag == "--recipient") {
+      options.mail.recipient = value;
+    } else if (flag == "--sender") {
+      options.mail.sender = value;
+    } else if (flag == "--delete-every") {
+      options.delete_every = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (flag == "--seed") {
+      options.mail.seed = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else {
+      usage(("unknown option " + flag).c_str());
+    }
+  }
+  if (options.messages == 0 && options.from_packet.empty()) usage("--messages must be at least 1");
+  if (options.area_id.empty() && options.packet_path.empty()) usage("give --area or --packet");
+  return options;
+}
+
+// The directories a format expects to exist before its files are created.
+void make_directories(const std::string& area_id) {
+  namespace fs = std::filesystem;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(area_id[0])));
+  const std::string path = area_id.substr(1);
+  switch (letter) {
+    case 'F':
+      fs::create_directories(path);
+      break;
+    case 'E':  // "nnnn" and the base directory; areas 1 to 100 live in AREA1
+      fs::create_directories(fs::path(path.substr(4)) / "AREA1");
+      break;
+    case 'H':  // "nnn" and the base directory
+      fs::create_directories(path.substr(3));
+      break;
+    default: {  // JAM and Squish: the path names the files without extension
+      const fs::path parent = fs::path(path).parent_path();
+      if (!parent.empty()) fs::create_directories(parent);
+    }
+  }
+}
+
+void store(MessageBase& base, const BenchMessage& m) {
+  base.start_new_message();
+  base.set_mail_type(kMailNet);
+  base.set_dest_address(m.dest);
+  base.set_orig_address(m.orig);
+  base.set_from(m.from);
+  base.set_to(m.to);
+  base.set_subject(m.subject);
+  char date[32], time[16];
+  std::snprintf(date, sizeof date, "%02u-%02u-%02u", m.month, m.day, m.year % 100);
+  std::snprintf(time, sizeof time, "%02u:%02u", m.hour, m.minute);
+  base.set_date(date);
+  base.set_time(time);
+  base.set_private(true);
+  for (const std::string& kludge : m.kludges) base.put_kludge("\x01" + kludge);
+  for (const std::string& line : m.lines) base.put_line(line);
+}
+
+int write_area(const Options& options) {
+  make_directories(options.area_id);
+  AreaHandle base;
+  if (!make_area_base(options.area_id, base)) {
+    std::fprintf(stderr, "bench_generate: no format for %s\n", options.area_id.c_str());
+    return 1;
+  }
+  if (uint16_t error = base->create_base(0, 0); error != 0) {
+    std::fprintf(stderr, "bench_generate: create_base: error %u\n", error);
+    return 1;
+  }
+  if (uint16_t error = base->open_base(); error != 0) {
+    std::fprintf(stderr, "bench_generate: open_base: error %u\n", error);
+    return 1;
+  }
+  uint32_t deleted = 0;
+  for (uint32_t i = 0; i < options.messages; ++i) {
+    store(*base, make_message(options.mail, i));
+    if (uint16_t error = base->write_message(); error != 0) {
+      std::fprintf(stderr, "bench_generate: write_message %u: error %u\n", i + 1, error);
+      return 1;
+    }
+    if (options.delete_every != 0 && (i + 1) % options.delete_every == 0) {
+      base->seek_first(0);
+      if (base->seek_found()) {
+        base->delete_message();
+        ++deleted;
+      }
+    }
+  }
+  const int32_t count = base->count_messages();
+  close_area(base);
+  std::printf("%s: %u written, %u deleted, %d in the base\n", options.area_id.c_str(),
+              options.messages, deleted, count);
+  return 0;
+}
+
+// ---- FTS-0001 type 2+ packet ------------------------------------------
+
+void put16(std::vector<uint8_t>& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value & 0xFF));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void put_text(std::vector<uint8_t>& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+  out.push_back(0);
+}
+
+void put_packet_header(std::vector<uint8_t>& out) {
+  const NetAddress& orig = kGatewayAddress;
+  const NetAddress& dest = kOurAddress;
+  put16(out, orig.node);
+  put16(out, dest.node);
+  for (uint16_t v : {2026, 11, 22, 12, 0, 0}) put16(out, v);  // year, month 0-11, day, h, m, s
+  put16(out, 0);       // baud
+  put16(out, 2);       // packet type 2
+  put16(out, orig.net);
+  put16(out, dest.net);
+  out.push_back(0xFE);  // product code, low byte: none registered
+  out.push_back(1);     // serial / major revision
+  out.insert(out.end(), 8, 0);  // no password
+  put16(out, orig.zone);  // QMail zones
+  put16(out, dest.zone);
+  put16(out, 0);        // aux net
+  put16(out, 0x0100);   // capability word, byte-swapped copy
+  out.push_back(0);     // product code, high byte
+  out.push_back(0);     // minor revision
+  put16(out, 0x0001);   // capability word: type 2+
+  put16(out, orig.zone);
+  put16(out, dest.zone);
+  put16(out, orig.point);
+  put16(out, dest.point);
+  out.insert(out.end(), 4, 0);  // product data
+}
+
+void put_packed_message(std::vector<uint8_t>& out, const BenchMessage& m) {
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  put16(out, 2);
+  put16(out, m.orig.node);
+  put16(out, m.dest.node);
+  put16(out, m.orig.net);
+  put16(out, m.dest.net);
+  put16(out, 0x0001);  // private
+  put16(out, 0);       // cost
+  char date[40];
+  std::snprintf(date, sizeof date, "%02u %s %02u  %02u:%02u:%02u", m.day, kMonths[m.month - 1],
+                m.year % 100, m.hour, m.minute, m.second);
+  out.insert(out.end(), date, date + 19);
+  out.push_back(0);
+  put_text(out, m.to);
+  put_text(out, m.from);
+  put_text(out, m.subject);
+  std::string text = "\x01INTL " + std::to_string(m.dest.zone) + ":" + std::to_string(m.dest.net) +
+                     "/" + std::to_string(m.dest.node) + " " + std::to_string(m.orig.zone) + ":" +
+                     std::to_string(m.orig.net) + "/" + std::to_string(m.orig.node) + "\r";
+  for (const std::string& kludge : m.kludges) text += "\x01" + kludge + "\r";
+  for (const std::string& line : m.lines) text += line + "\r";
+  put_text(out, text);
+}
+
+// ---- Storing the messages of a packet -------------------------------
+
+uint16_t get16(const std::vector<uint8_t>& p, size_t at) {
+  return static_cast<uint16_t>(p[at] | p[at + 1] << 8);
+}
+
+// The NUL-terminated text at `at`, which moves past its NUL; false when the
+// packet ends first.
+bool get_text(const std::vector<uint8_t>& p, size_t& at, std::string* text) {
+  const auto nul = std::find(p.begin() + static_cast<std::ptrdiff_t>(at), p.end(), 0);
+  if (nul == p.end()) return false;
+  text->assign(p.begin() + static_cast<std::ptrdiff_t>(at), nul);
+  at = static_cast<size_t>(nul - p.begin()) + 1;
+  return true;
+}
+
+// "DD Mon YY  HH:MM:SS" of a packed message into the message's date fields.
+void parse_packet_date(const std::string& field, BenchMessage& m) {
+  static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (field.size() < 19) return;
+  m.day = static_cast<uint16_t>(std::atoi(field.substr(0, 2).c_str()));
+  m.month = static_cast<uint16_t>(kMonths.find(field.substr(3, 3)) / 3 + 1);
+  m.year = static_cast<uint16_t>(2000 + std::atoi(field.substr(7, 2).c_str()));
+  m.hour = static_cast<uint16_t>(std::atoi(field.substr(11, 2).c_str()));
+  m.minute = static_cast<uint16_t>(std::atoi(field.substr(14, 2).c_str()));
+}
+
+int store_packet(const Options& options) {
+  std::FILE* file = std::fopen(options.from_packet.c_str(), "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "bench_generate: cannot read %s\n", options.from_packet.c_str());
+    return 1;
+  }
+  std::vector<uint8_t> packet;
+  uint8_t chunk[65536];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    packet.insert(packet.end(), chunk, chunk + got);
+  }
+  std::fclose(file);
+  if (packet.size() < 58) return 1;
+  const uint16_t orig_zone = get16(packet, 46), dest_zone = get16(packet, 48);
+
+  make_directories(options.area_id);
+  AreaHandle base;
+  if (!make_area_base(options.area_id, base) || base->create_base(0, 0) != 0 ||
+      base->open_base() != 0) {
+    std::fprintf(stderr, "bench_generate: cannot open %s\n", options.area_id.c_str());
+    return 1;
+  }
+  uint32_t stored = 0;
+  size_t at = 58;
+  BenchMessage m;
+  std::string date, text;
+  while (at + 34 <= packet.size() && get16(packet, at) == 2) {
+    m.orig = {orig_zone, get16(packet, at + 6), get16(packet, at + 2), 0};
+    m.dest = {dest_zone, get16(packet, at + 8), get16(packet, at + 4), 0};
+    date.assign(packet.begin() + static_cast<std::ptrdiff_t>(at + 14),
+                packet.begin() + static_cast<std::ptrdiff_t>(at + 33));
+    parse_packet_date(date, m);
+    at += 34;
+    if (!get_text(packet, at, &m.to) || !get_text(packet, at, &m.from) ||
+        !get_text(packet, at, &m.subject) || !get_text(packet, at, &text)) {
+      break;
+    }
+    m.kludges.clear();
+    m.lines.clear();
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\r', start);
+      if (end == std::string::npos) end = text.size();
+      if (text[start] == 0x01) {
+        // INTL travels in the addresses.
+        if (text.compare(start + 1, 5, "INTL ") != 0) {
+          m.kludges.push_back(text.substr(start + 1, end - start - 1));
+        }
+      } else {
+        m.lines.push_back(text.substr(start, end - start));
+      }
+      start = end + 1;
+    }
+    store(*base, m);
+    if (uint16_t error = base->write_message(); error != 0) {
+      std::fprintf(stderr, "bench_generate: write_message %u: error %u\n", stored + 1, error);
+      return 1;
+    }
+    ++stored;
+  }
+  close_area(base);
+  std::printf("%s: %u messages stored from %s\n", options.area_id.c_str(), stored,
+              options.from_packet.c_str());
+  return 0;
+}
+
+int write_packet(const Options& options) {
+  std::vector<uint8_t> packet;
+  put_packet_header(packet);
+  for (uint32_t i = 0; i < options.messages; ++i) {
+    put_packed_message(packet, make_message(options.mail, i));
+  }
+  put16(packet, 0);  // end of packet
+  std::FILE* file = std::fopen(options.packet_path.c_str(), "wb");
+  if (file == nullptr || std::fwrite(packet.data(), 1, packet.size(), file) != packet.size() ||
+      std::fclose(file) != 0) {
+    std::fprintf(stderr, "bench_generate: cannot write %s\n", options.packet_path.c_str());
+    return 1;
+  }
+  std::printf("%s: %u messages, %zu bytes\n", options.packet_path.c_str(), options.messages,
+              packet.size());
+  return 0;
+}
+
+}  // namespace
+}  // namespace morvalen::bench
+
+int main(int argc, char** argv) {
+  using namespace morvalen::bench;
+  const Options options = parse_options(argc, argv);
+  if (!options.from_packet.empty()) return store_packet(options);
+  if (!options.packet_path.empty() && write_packet(options) != 0) return 1;
+  if (!options.area_id.empty() && write_area(options) != 0) return 1;
+  return 0;
+}

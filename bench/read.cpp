@@ -1,0 +1,83 @@
+// bench_read: reads every header and every text of an area through
+// MessageBase, the way an exporter would, and prints what it read (counts
+// and checksums, so that the work cannot be skipped and two runs compare).
+//
+//   bench_read AREAID
+#include <cstdio>
+#include <string>
+
+#include "msgbase/area.h"
+#include "msgbase/message_base.h"
+
+namespace morvalen::bench {
+namespace {
+
+struct Totals {
+  uint64_t messages = 0;
+  uint64_t header_bytes = 0;
+  uint64_t text_bytes = 0;
+  uint32_t checksum = 0;  // of the header values
+  uint32_t text_sum = 0;  // of the text bytes
+
+  void add(const std::string& text) {
+    header_bytes += text.size();
+    for (unsigned char c : text) checksum = checksum * 31 + c;
+  }
+  void add(uint32_t value) { checksum = checksum * 31 + value; }
+};
+
+void read_message(MessageBase& base, Totals& totals) {
+  base.read_header();
+  totals.add(base.get_from());
+  totals.add(base.get_to());
+  totals.add(base.get_subject());
+  totals.add(base.get_date());
+  totals.add(base.get_time());
+  NetAddress orig, dest;
+  base.get_orig_address(orig);
+  base.get_dest_address(dest);
+  totals.add(static_cast<uint32_t>(orig.zone << 16 | orig.net) ^ orig.node);
+  totals.add(static_cast<uint32_t>(dest.zone << 16 | dest.net) ^ dest.node);
+  totals.add(static_cast<uint32_t>(base.get_reply_to()) ^ static_cast<uint32_t>(base.get_next_reply()));
+  const bool flags[] = {base.is_local(),    base.is_private(), base.is_received(),
+                        base.is_crash(),    base.is_sent(),    base.is_kill_sent(),
+                        base.is_deleted(),  base.is_file_attach()};
+  for (bool flag : flags) totals.add(flag ? 1u : 0u);
+  totals.add(static_cast<uint32_t>(base.get_message_number()));
+
+  base.start_text();
+  while (!base.end_of_text()) {
+    const uint8_t c = base.get_char();
+    if (c == 0) continue;
+    ++totals.text_bytes;
+    totals.text_sum += c;
+  }
+  ++totals.messages;
+}
+
+}  // namespace
+}  // namespace morvalen::bench
+
+int main(int argc, char** argv) {
+  using namespace morvalen;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench_read AREAID\n");
+    return 2;
+  }
+  AreaHandle base;
+  if (!open_area(argv[1], base)) {
+    std::fprintf(stderr, "bench_read: cannot open %s\n", argv[1]);
+    return 1;
+  }
+  bench::Totals totals;
+  // 1 is the lowest number in every format (0 shows nothing in Hudson).
+  for (base->seek_first(1); base->seek_found(); base->seek_next()) {
+    bench::read_message(*base, totals);
+  }
+  close_area(base);
+  std::printf("%llu messages, %llu header bytes, %llu text bytes, checksums %08x %08x\n",
+              static_cast<unsigned long long>(totals.messages),
+              static_cast<unsigned long long>(totals.header_bytes),
+              static_cast<unsigned long long>(totals.text_bytes), totals.checksum, totals.text_sum);
+  return 0;
+}

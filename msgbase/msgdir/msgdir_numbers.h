@@ -1,0 +1,85 @@
+// The message numbers of a *.MSG directory, kept between directory searches.
+//
+// The directory is the only index this format has, so every question about
+// numbers (first, next, prior, highest, count) needs its listing. Searching
+// the whole directory for each of them makes walking a directory of n
+// messages cost n searches of n entries. The listing is therefore kept, and
+// before each question one stat of the directory tells whether it still
+// stands: a search sees the directory as it is then, but a directory whose
+// modification time and size are those it had when the listing was made is
+// not searched again.
+//
+// Two limits of that test are handled here:
+//  * File systems stamp changes with a coarse clock, so a change made in the
+//    same clock step as the one before it leaves the time unchanged. A
+//    listing made within kSettleNs (whole-second stamps: kSettleCoarseNs) of
+//    the directory's last change is used once and searched again next time.
+//  * Our own changes (a message written or deleted through this object)
+//    change the time too; searching again after each would bring back the
+//    n-squared walk. The change is applied to the listing instead, which then
+//    stands for the directory as the change left it (a stat just after it
+//    gives the new stamp). Only a change another program makes while ours is
+//    under way, between the stat before it and the one after, can hide
+//    behind ours; a listing
+//    kept this way is searched again after kOwnChangeTrustNs (or
+//    kSearchCostFactor times what its last search took) at the latest,
+//    and a writer never overwrites a file it did not expect (it creates
+//    message files exclusively and forgets the listing when that fails).
+#ifndef MORVALEN_MSGBASE_MSGDIR_MSGDIR_NUMBERS_H_
+#define MORVALEN_MSGBASE_MSGDIR_MSGDIR_NUMBERS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace morvalen::msgdir {
+
+class MessageNumbers {
+ public:
+  static constexpr int64_t kSettleNs = 100'000'000;           // local clock steps are <= 10 ms
+  static constexpr int64_t kSettleCoarseNs = 2'000'000'000;   // FAT stamps in 2-second steps
+  static constexpr int64_t kOwnChangeTrustNs = 1'000'000'000;
+  static constexpr int64_t kSearchCostFactor = 20;
+
+  // Brings the listing up to date with `directory` (with its trailing
+  // separator): one stat, and a full search when that shows a change or
+  // the listing cannot be trusted. A missing directory holds no messages.
+  void refresh(const std::string& directory);
+
+  // Our own change, made just after a refresh: applied to the listing when
+  // nothing else can have changed it; otherwise the listing is forgotten.
+  void note_created(const std::string& directory, int32_t number);
+  void note_deleted(const std::string& directory, int32_t number);
+  void forget() { known_ = false; }
+
+  // Answers from the listing as the last refresh left it; 0 for none.
+  int32_t first_not_below(int32_t number) const;
+  int32_t last_not_above(int32_t number) const;
+  int32_t highest() const { return numbers_.empty() ? 0 : numbers_.back(); }
+  int32_t count() const { return static_cast<int32_t>(numbers_.size()); }
+
+  // How many full searches have been made; for tests.
+  uint32_t searches() const { return searches_; }
+
+ private:
+  void search(const std::string& directory);
+  bool stamp_matches(const platform::PathInfo& info) const;
+  // Restamps the listing after our own change, or forgets it.
+  void restamp_after_own_change(const std::string& directory, bool applied);
+
+  std::vector<int32_t> numbers_;  // ascending; a number twice when two names give it
+  bool known_ = false;            // numbers_ holds a listing
+  bool trusted_ = false;          // the stamp can vouch for it
+  platform::PathInfo stamp_;      // the directory as the listing saw it
+  int64_t searched_at_ns_ = 0;
+  int64_t search_cost_ns_ = 0;    // how long the last search took
+  bool own_change_since_search_ = false;
+  bool refreshed_ = false;        // a refresh has just vouched for the listing
+  uint32_t searches_ = 0;
+};
+
+}  // namespace morvalen::msgdir
+
+#endif  // MORVALEN_MSGBASE_MSGDIR_MSGDIR_NUMBERS_H_
