@@ -1,9 +1,11 @@
 // Last-read records (".jlr") and the search for unreceived mail addressed
 // to a name or handle. The search reads only the index for messages whose
 // recipient hash matches neither name, and a header only for candidates.
-#include <algorithm>
-
 #include "msgbase/jam/jam_base.h"
+
+#include <algorithm>
+#include <limits>
+
 #include "msgbase/text.h"
 
 namespace morvalen {
@@ -105,7 +107,9 @@ void JamBase::search_to_first(const std::string& name, const std::string& handle
   search_handle = handle.substr(0, kMaxSearchName);
   search_name_crc = lower_name_crc(name);
   search_handle_crc = lower_name_crc(handle);
-  current_number = base_msg_num() - 1;
+  // One before the first message; search_to_next steps onto it.
+  current_number = static_cast<int32_t>(std::max<int64_t>(
+      int64_t{base_msg_num()} - 1, std::numeric_limits<int32_t>::min()));
   search_to_next();
 }
 
@@ -115,8 +119,13 @@ void JamBase::search_to_next() {
   const std::string wanted_name = upper_text(search_name);
   const std::string wanted_handle = upper_text(search_handle);
   bool found = false;
-  ++current_number;
-  while (!found && last_error_ == 0 && current_number <= get_highest_number()) {
+  // A damaged base header can put the numbers at the top of their range,
+  // so the walk counts in 64 bits and, when it runs off the end, stands
+  // where seek_found answers false without counting past INT32_MAX.
+  const int32_t highest = get_highest_number();
+  int64_t next = int64_t{current_number} + 1;
+  while (!found && last_error_ == 0 && next <= highest) {
+    current_number = static_cast<int32_t>(next);
     JamIndexRecord record;
     const bool have = index_record_of(current_number, kSearchLead, &record);
     // A deleted message has no header to read, whatever the hashes say.
@@ -136,9 +145,15 @@ void JamBase::search_to_next() {
         header_offset = record.hdr_offset;
       }
     }
-    if (!found) ++current_number;
+    if (!found) ++next;
   }
-  if (!found) clear_header(false);
+  if (!found) {
+    current_number = highest < std::numeric_limits<int32_t>::max()
+                         ? highest + 1
+                         : static_cast<int32_t>(std::max<int64_t>(
+                               int64_t{base_msg_num()} - 1, std::numeric_limits<int32_t>::min()));
+    clear_header(false);
+  }
 }
 
 bool JamBase::search_to_found() { return seek_found(); }

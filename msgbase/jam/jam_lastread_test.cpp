@@ -128,3 +128,29 @@ TEST_F(JamSearch, AFoundMessageIsReadyForReadHeader) {
 
 }  // namespace
 }  // namespace morvalen
+
+namespace morvalen {
+namespace {
+
+// Found by the fuzzer: a base header whose base_msg_num puts the last
+// message at INT32_MAX made the search count past the top of the range.
+TEST_F(JamLastRead, SearchAtTheTopOfTheNumberRangeEnds) {
+  JamFixture fixture(0x7FFFFFFE);
+  fixture.add(plain_message("Alpha One", "1\r"));
+  fixture.add(plain_message("Someone", "2\r"));
+  open(fixture);
+  ASSERT_EQ(jam_.get_highest_number(), INT32_MAX);
+
+  std::vector<int32_t> numbers;
+  for (jam_.search_to_first("Alpha One", ""); jam_.search_to_found(); jam_.search_to_next()) {
+    numbers.push_back(jam_.get_stored_number());
+    if (numbers.size() > 3) break;
+  }
+  EXPECT_EQ(numbers, (std::vector<int32_t>{0x7FFFFFFE}));
+  EXPECT_FALSE(jam_.search_to_found());
+  jam_.search_to_first("Nobody", "");
+  EXPECT_FALSE(jam_.search_to_found());
+}
+
+}  // namespace
+}  // namespace morvalen
