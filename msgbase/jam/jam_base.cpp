@@ -12,10 +12,6 @@ namespace morvalen {
 using namespace jam;
 
 namespace {
-
-constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
-constexpr size_t kMaxName = 65;
-constexpr size_t kMaxSubject = 100;
 constexpr size_t kMaxAddressText = 128;
 // The index window is loaded this many records before the wanted one, so
 // that a step back finds its record too.

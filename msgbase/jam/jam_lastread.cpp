@@ -14,11 +14,10 @@ using namespace jam;
 
 namespace {
 
-constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
 constexpr uint32_t kLastReadBlock = 100;  // records read at a time
 // The search keeps names as long as a recipient name is read, so that a
 // long name compares whole.
-constexpr size_t kMaxSearchName = 65;
+constexpr size_t kMaxSearchName = kMaxName;
 constexpr size_t kSearchLead = 10;
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "msgbase/date_time.h"
+#include "platform/platform.h"
 
 namespace morvalen::jam {
 
@@ -30,6 +31,13 @@ inline constexpr char kLastReadExtension[] = ".jlr";
 
 // "JAM" and a NUL open the base header and every message header.
 inline constexpr uint8_t kSignature[4] = {0x4A, 0x41, 0x4D, 0x00};
+
+// The longest texts kept from the header's subfields: names and subject.
+inline constexpr size_t kMaxName = 65;
+inline constexpr size_t kMaxSubject = 100;
+
+// Every file of a base is opened for reading and writing, sharing all.
+inline constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
 
 // JamBaseHeader, at offset 0 of ".jhr".
 namespace base_header {

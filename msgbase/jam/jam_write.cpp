@@ -19,10 +19,6 @@ namespace morvalen {
 using namespace jam;
 
 namespace {
-
-constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
-constexpr size_t kMaxName = 65;
-constexpr size_t kMaxSubject = 100;
 constexpr size_t kMaxPid = 40;
 constexpr size_t kMaxMessageId = 100;
 
