@@ -1,9 +1,11 @@
 // bench_read: reads every header and every text of an area through
-// MessageBase, the way an exporter would, and prints what it read (counts
-// and checksums, so that the work cannot be skipped and two runs compare).
+// MessageBase (texts with get_text_block), the way an exporter would, and
+// prints what it read (counts and checksums, so that the work cannot be
+// skipped and two runs compare).
 //
 //   bench_read AREAID
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "msgbase/area.h"
@@ -17,7 +19,19 @@ struct Totals {
   uint64_t header_bytes = 0;
   uint64_t text_bytes = 0;
   uint32_t checksum = 0;  // of the header values
-  uint32_t text_sum = 0;  // of the text bytes
+  uint64_t text_sum = 0;  // of the text, as little-endian 64-bit words
+
+  // Every byte counts, eight at a time (a checksum per byte would cost as
+  // much as the reading it checks).
+  void add_text(const uint8_t* bytes, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      text_sum += word;
+    }
+    for (; i < n; ++i) text_sum += uint64_t{bytes[i]} << (8 * (i % 8));
+  }
 
   void add(const std::string& text) {
     header_bytes += text.size();
@@ -46,11 +60,11 @@ void read_message(MessageBase& base, Totals& totals) {
   totals.add(static_cast<uint32_t>(base.get_message_number()));
 
   base.start_text();
-  while (!base.end_of_text()) {
-    const uint8_t c = base.get_char();
-    if (c == 0) continue;
-    ++totals.text_bytes;
-    totals.text_sum += c;
+  uint8_t block[16 * 1024];
+  size_t n = 0;
+  while ((n = base.get_text_block(block, sizeof block)) > 0) {
+    totals.text_bytes += n;
+    totals.add_text(block, n);
   }
   ++totals.messages;
 }
@@ -75,9 +89,10 @@ int main(int argc, char** argv) {
     bench::read_message(*base, totals);
   }
   close_area(base);
-  std::printf("%llu messages, %llu header bytes, %llu text bytes, checksums %08x %08x\n",
+  std::printf("%llu messages, %llu header bytes, %llu text bytes, checksums %08x %016llx\n",
               static_cast<unsigned long long>(totals.messages),
               static_cast<unsigned long long>(totals.header_bytes),
-              static_cast<unsigned long long>(totals.text_bytes), totals.checksum, totals.text_sum);
+              static_cast<unsigned long long>(totals.text_bytes), totals.checksum,
+              static_cast<unsigned long long>(totals.text_sum));
   return 0;
 }

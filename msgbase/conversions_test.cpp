@@ -32,6 +32,7 @@ TEST(ParseAddress, PartialFormsTakeTheDefault) {
       {"2:250/1.x", {2, 250, 1, 0}, true},
       {"2:250/x", {2, 250, 0, 0}, false},
       {"$10:-1/3", {16, 65535, 3, 0}, true},  // hexadecimal; low 16 bits kept
+      {"$a:1/$B", {10, 1, 11, 0}, true},      // hexadecimal letters in either case
       {"2:/3", {2, 0, 3, 0}, false},          // an empty piece is not a number
   };
   for (const Case& c : cases) {

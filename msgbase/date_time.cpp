@@ -47,27 +47,30 @@ std::string packed_time_text(PackedDateTime packed) {
 
 std::string format_date(const DateTime& d, std::string_view template_text) {
   std::string result(template_text.substr(0, 15));
-  const std::string codes = upper_text(result);
-  const bool four_digit_year = codes.find("YYYY") != std::string::npos;
-  const struct {
-    const char* code;
-    std::string value;
-  } fields[] = {
-      {"DD", pad_left(std::to_string(d.day), '0', 2)},
-      {"YY", four_digit_year ? pad_left(std::to_string(d.year), '0', 4) : two_digits(d.year)},
-      {"MM", pad_left(std::to_string(d.month), '0', 2)},
-      {"HH", pad_left(std::to_string(d.hour), ' ', 2)},
-      {"SS", pad_left(std::to_string(d.second), '0', 2)},
-      {"II", pad_left(std::to_string(d.minute), '0', 2)},
-      {"NNN", month_name(d.month)},
-  };
-  for (const auto& field : fields) {
-    size_t at = codes.find(field.code);
-    if (at == std::string::npos) continue;
-    for (size_t i = 0; i < field.value.size() && at + i < result.size(); ++i) {
-      result[at + i] = field.value[i];
-    }
+  char upper[15];
+  for (size_t i = 0; i < result.size(); ++i) {
+    const char c = result[i];
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   }
+  const std::string_view codes(upper, result.size());
+  // Each code is replaced where it first stands; a value is made only for
+  // the codes the template holds (headers are dated by the thousand).
+  auto place = [&](std::string_view code, auto value_of) {
+    const size_t at = codes.find(code);
+    if (at == std::string_view::npos) return;
+    const std::string value = value_of();
+    for (size_t i = 0; i < value.size() && at + i < result.size(); ++i) result[at + i] = value[i];
+  };
+  const bool four_digit_year = codes.find("YYYY") != std::string_view::npos;
+  place("DD", [&] { return pad_left(std::to_string(d.day), '0', 2); });
+  place("YY", [&] {
+    return four_digit_year ? pad_left(std::to_string(d.year), '0', 4) : two_digits(d.year);
+  });
+  place("MM", [&] { return pad_left(std::to_string(d.month), '0', 2); });
+  place("HH", [&] { return pad_left(std::to_string(d.hour), ' ', 2); });
+  place("SS", [&] { return pad_left(std::to_string(d.second), '0', 2); });
+  place("II", [&] { return pad_left(std::to_string(d.minute), '0', 2); });
+  place("NNN", [&] { return month_name(d.month); });
   return result;
 }
 

@@ -23,6 +23,12 @@ void MessageBase::put_line(const std::string& s) {
 
 void MessageBase::put_kludge(const std::string& s) { put_line(s); }
 
+size_t MessageBase::get_text_block(uint8_t* buffer, size_t capacity) {
+  size_t delivered = 0;
+  while (delivered < capacity && !end_of_text()) buffer[delivered++] = get_char();
+  return delivered;
+}
+
 // The word-wrapping line reader. It relies on get_char returning 0 and
 // end_of_text turning true only once no character is left, and on the text
 // positions saving and restoring the read position exactly.

@@ -7,7 +7,8 @@
 // and below never name a message). At most one message is current; the seek
 // and search operations choose it. read_header loads its header for the
 // getters; start_text makes its text readable, a byte at a time with
-// get_char or a display line at a time with get_line. One header and one
+// get_char, a block at a time with get_text_block, or a display line at a
+// time with get_line. One header and one
 // text buffer serve reading and building alike: start_new_message clears
 // them, the setters and put operations fill them, write_message stores them.
 //
@@ -17,6 +18,7 @@
 #ifndef MORVALEN_MSGBASE_MESSAGE_BASE_H_
 #define MORVALEN_MSGBASE_MESSAGE_BASE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -90,6 +92,13 @@ class MessageBase {
   // The text of the current message.
   virtual uint8_t get_char() = 0;
   virtual bool end_of_text() = 0;
+  // Up to `capacity` characters at once: exactly what get_char would give
+  // while end_of_text stays false (a format may leave out the 0 that
+  // get_char gives where a damaged base cuts a text short). The number
+  // delivered; fewer than `capacity` only at the end of the text. For
+  // readers that take the whole text (exporters, converters) without a call
+  // per character.
+  virtual size_t get_text_block(uint8_t* buffer, size_t capacity);
   // The next display line, at most `max` (<= 255) characters, word-wrapped.
   virtual std::string get_line(uint16_t max);
   virtual bool line_was_wrapped();

@@ -196,6 +196,30 @@ TEST(DefaultGetLine, AtTheEndNothingChanges) {
   EXPECT_TRUE(empty.end_of_text());
 }
 
+// The default block reader gives what a get_char loop gives, in pieces of
+// any size, and nothing once the text has ended.
+TEST(DefaultGetTextBlock, SameCharactersAsGetChar) {
+  const std::string text = "Hello\r\nWorld";
+  TextOnlyBase by_char(text);
+  by_char.start_text();
+  std::string expected;
+  while (!by_char.end_of_text()) expected.push_back(static_cast<char>(by_char.get_char()));
+
+  for (size_t piece : {1u, 2u, 5u, 64u}) {
+    TextOnlyBase base(text);
+    base.start_text();
+    std::string got;
+    uint8_t buffer[64];
+    size_t n = 0;
+    while ((n = base.get_text_block(buffer, piece)) > 0) {
+      got.append(reinterpret_cast<char*>(buffer), n);
+      if (n < piece) break;
+    }
+    EXPECT_EQ(got, expected) << "pieces of " << piece;
+    EXPECT_EQ(base.get_text_block(buffer, piece), 0u);
+  }
+}
+
 TEST(Defaults, BuildingAndAnswers) {
   TextOnlyBase base("");
   base.put_string("ab");

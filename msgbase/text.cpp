@@ -6,8 +6,7 @@
 namespace morvalen {
 
 bool parse_number(std::string_view text, int32_t* value) {
-  std::string trimmed = trim(text, ' ');
-  std::string_view s = trimmed;
+  std::string_view s = trim_view(text, ' ');
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -95,7 +94,15 @@ std::string trim_trailing(std::string_view text, char c) {
   return std::string(text.substr(0, end));
 }
 
-std::string trim(std::string_view text, char c) { return trim_trailing(trim_leading(text, c), c); }
+std::string trim(std::string_view text, char c) { return std::string(trim_view(text, c)); }
+
+std::string_view trim_view(std::string_view text, char c) {
+  size_t start = 0;
+  while (start < text.size() && text[start] == c) ++start;
+  size_t end = text.size();
+  while (end > start && text[end - 1] == c) --end;
+  return text.substr(start, end - start);
+}
 
 void add_backslash(std::string& path) {
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';

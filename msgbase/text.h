@@ -30,6 +30,8 @@ char lower_char(char c);
 std::string trim_leading(std::string_view text, char c);
 std::string trim_trailing(std::string_view text, char c);
 std::string trim(std::string_view text, char c);
+// The same as trim, as a view into `text` (no copy).
+std::string_view trim_view(std::string_view text, char c);
 
 // Ends a non-empty directory path with a separator. A path that already
 // ends in "\" or "/" is left alone: either separates directories here.

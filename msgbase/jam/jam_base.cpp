@@ -26,6 +26,7 @@ JamBase::JamBase()
       header_buffer(message_header::kBufferSize, 0),
       index_window(kIndexWindowRecords * index_record::kSize, 0),
       text_window(kTextWindowBytes, 0),
+      header_window(kHeaderWindowBytes, 0),
       last_read_buffer(100 * last_read_record::kSize, 0),
       scratch(base_header::kSize, 0) {}
 
@@ -50,10 +51,7 @@ uint16_t JamBase::open_base() {
   }
   if (error == 0) error = text_file.open(1);
   if (error == 0) error = index_file.open(index_record::kSize);
-  index_start = 0;
-  index_count = 0;
-  text_start = 0;
-  text_count = 0;
+  drop_windows();
   lock_count = 0;
   current_number = 0;
   clear_header(false);
@@ -96,9 +94,24 @@ bool JamBase::lock_base() {
     unlock_region(header_file, 0, 1);
     return false;
   }
+  // Every change raises mod_counter: when it moved, another program has
+  // written since we last looked, and what the windows hold may be stale.
+  if (decode_fixed32(&scratch[base_header::kModCounter]) != base_field(base_header::kModCounter)) {
+    drop_windows();
+  }
   std::copy(scratch.begin(), scratch.end(), base_header.begin());
   lock_count = 1;
   return true;
+}
+
+void JamBase::drop_windows() {
+  index_start = 0;
+  index_count = 0;
+  text_start = 0;
+  text_count = 0;
+  header_window_start = 0;
+  header_window_count = 0;
+  known_index_records = -1;
 }
 
 bool JamBase::unlock_base() {
@@ -164,6 +177,7 @@ bool JamBase::index_record_of(int32_t number, size_t lead, JamIndexRecord* recor
     index_count = read;
     if (position >= int64_t{index_start} + index_count) {
       last_error_ = kJamDamagedRecord;  // the number lies past the end of the index
+      known_index_records = -1;         // which may have shrunk since it was measured
       return false;
     }
   }
@@ -202,10 +216,29 @@ uint16_t JamBase::write_index_record(int32_t position, const JamIndexRecord& rec
 
 int32_t JamBase::get_highest_number() {
   int64_t records = 0;
-  if (uint16_t error = index_file.size(&records); error != 0) last_error_ = error;
+  if (uint16_t error = index_file.size(&records); error != 0) {
+    last_error_ = error;
+    known_index_records = -1;
+  } else {
+    known_index_records = records;
+  }
   const int64_t highest = records + base_msg_num() - 1;
   return static_cast<int32_t>(std::clamp<int64_t>(highest, std::numeric_limits<int32_t>::min(),
                                                   std::numeric_limits<int32_t>::max()));
+}
+
+// Messages are only appended while a walk runs (packing a base is done
+// with the base to oneself), so a number at or below the highest last
+// measured needs no new measurement; one past it does, and sees what other
+// programs have appended since.
+int32_t JamBase::highest_number_for(int32_t number) {
+  if (known_index_records >= 0) {
+    const int64_t highest = known_index_records + base_msg_num() - 1;
+    if (number <= highest) {
+      return static_cast<int32_t>(std::min<int64_t>(highest, std::numeric_limits<int32_t>::max()));
+    }
+  }
+  return get_highest_number();
 }
 
 void JamBase::seek_first(int32_t number) {
@@ -215,7 +248,7 @@ void JamBase::seek_first(int32_t number) {
 }
 
 void JamBase::seek_next() {
-  if (get_highest_number() >= current_number &&
+  if (highest_number_for(current_number) >= current_number &&
       current_number < std::numeric_limits<int32_t>::max()) {
     ++current_number;
   }
@@ -228,7 +261,7 @@ void JamBase::seek_prior() {
 }
 
 bool JamBase::seek_found() {
-  return base_msg_num() <= current_number && current_number <= get_highest_number();
+  return base_msg_num() <= current_number && current_number <= highest_number_for(current_number);
 }
 
 int32_t JamBase::get_location() { return current_number; }
@@ -251,8 +284,17 @@ int32_t JamBase::count_messages() {
 
 // --- The header ------------------------------------------------------------
 
+void JamBase::zero_header_from(size_t from) {
+  if (from < header_dirty) {
+    std::fill(header_buffer.begin() + static_cast<ptrdiff_t>(from),
+              header_buffer.begin() + static_cast<ptrdiff_t>(header_dirty), 0);
+  }
+  // The fixed part is always counted as used: setters write there freely.
+  header_dirty = std::max(from, message_header::kFixedSize);
+}
+
 void JamBase::clear_header(bool deleted) {
-  std::fill(header_buffer.begin(), header_buffer.end(), 0);
+  zero_header_from(0);
   if (deleted) set_attribute(kAttrDeleted, true);
   from_name.clear();
   to_name.clear();
@@ -265,23 +307,66 @@ void JamBase::clear_header(bool deleted) {
   header_offset = kNoHeader;
 }
 
+bool JamBase::header_window_holds(uint32_t offset, size_t length) const {
+  return offset >= header_window_start &&
+         uint64_t{offset} + length <= uint64_t{header_window_start} + header_window_count;
+}
+
+uint16_t JamBase::load_header_window(uint32_t offset) {
+  header_window_start = offset;
+  header_window_count = 0;
+  uint32_t read = 0;
+  uint16_t error = header_file.seek(offset);
+  if (error == 0) error = header_file.read(header_window.data(), kHeaderWindowBytes, &read);
+  if (error == 0) header_window_count = read;
+  return error;
+}
+
+void JamBase::patch_header_window(uint32_t offset, const uint8_t* bytes, size_t length) {
+  const uint64_t window_end = uint64_t{header_window_start} + header_window_count;
+  const uint64_t first = std::max<uint64_t>(offset, header_window_start);
+  const uint64_t last = std::min<uint64_t>(uint64_t{offset} + length, window_end);
+  if (first >= last) return;
+  std::copy(bytes + (first - offset), bytes + (last - offset),
+            header_window.begin() + static_cast<ptrdiff_t>(first - header_window_start));
+}
+
+// A header is its fixed part and the subfield_len bytes that follow (of
+// which header_buffer keeps kMaxSubfieldBytes); when the window does not
+// hold it all, the window is read again from the header's first byte.
 size_t JamBase::load_header(uint32_t offset) {
   if (offset > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
-    std::fill(header_buffer.begin(), header_buffer.end(), 0);
+    zero_header_from(0);
     last_error_ = kJamDamagedRecord;
     return 0;
   }
-  uint32_t held = 0;
-  uint16_t error = header_file.seek(offset);
-  if (error == 0) error = header_file.read(header_buffer.data(), message_header::kBufferSize, &held);
+  uint16_t error = 0;
+  if (!header_window_holds(offset, message_header::kFixedSize)) error = load_header_window(offset);
+  size_t wanted = message_header::kFixedSize;
+  if (error == 0 && header_window_holds(offset, message_header::kFixedSize)) {
+    const uint8_t* fixed = &header_window[offset - header_window_start];
+    wanted += std::min<size_t>(decode_fixed32(fixed + message_header::kSubfieldLen),
+                               message_header::kMaxSubfieldBytes);
+    if (!header_window_holds(offset, wanted) && header_window_start != offset) {
+      error = load_header_window(offset);
+    }
+  }
+  // What lies past the end of ".jhr" reads as zero.
+  size_t held = 0;
+  if (error == 0 && offset >= header_window_start) {
+    const uint64_t available = uint64_t{header_window_start} + header_window_count - offset;
+    held = static_cast<size_t>(std::min<uint64_t>(wanted, available));
+  }
   if (error == 0 && held < message_header::kFixedSize) error = kJamDamagedRecord;
   if (error != 0) {
-    std::fill(header_buffer.begin(), header_buffer.end(), 0);
+    zero_header_from(0);
     last_error_ = error;
     return 0;
   }
-  // What the read did not reach reads as zero.
-  std::fill(header_buffer.begin() + held, header_buffer.end(), 0);
+  const auto first = header_window.begin() + (offset - header_window_start);
+  std::copy(first, first + static_cast<ptrdiff_t>(held), header_buffer.begin());
+  mark_header_used(held);
+  zero_header_from(held);
   return held;
 }
 
@@ -360,6 +445,23 @@ void JamBase::start_text() {
 
 bool JamBase::end_of_text() { return text_pos < text_first || text_pos > text_end; }
 
+bool JamBase::text_window_holds_pos() const {
+  return text_pos >= text_start && int64_t{text_pos} < int64_t{text_start} + text_count;
+}
+
+void JamBase::load_text_window() {
+  text_start = std::max(0, text_pos - kTextLead);
+  text_count = 0;
+  uint32_t read = 0;
+  uint16_t error = text_file.seek(text_start);
+  if (error == 0) error = text_file.read(text_window.data(), kTextWindowBytes, &read);
+  if (error != 0) last_error_ = error;
+  text_count = error == 0 ? read : 0;
+  // A text said to run past the end of ".jdt" ends where the file does,
+  // rather than yielding a NUL for every byte it claims.
+  if (!text_window_holds_pos() && text_pos <= text_end) text_end = text_pos - 1;
+}
+
 uint8_t JamBase::get_char() {
   // The common case first: the position lies in the window. Unsigned, a
   // position below the window start is out of range too.
@@ -368,24 +470,29 @@ uint8_t JamBase::get_char() {
     ++text_pos;
     return text_window[offset];
   }
-  auto in_window = [this] {
-    return text_pos >= text_start && int64_t{text_pos} < int64_t{text_start} + text_count;
-  };
-  if (!in_window()) {
-    text_start = std::max(0, text_pos - kTextLead);
-    text_count = 0;
-    uint32_t read = 0;
-    uint16_t error = text_file.seek(text_start);
-    if (error == 0) error = text_file.read(text_window.data(), kTextWindowBytes, &read);
-    if (error != 0) last_error_ = error;
-    text_count = error == 0 ? read : 0;
-    // A text said to run past the end of ".jdt" ends where the file does,
-    // rather than yielding a NUL for every byte it claims.
-    if (!in_window() && text_pos <= text_end) text_end = text_pos - 1;
-  }
-  const uint8_t c = in_window() ? text_window[text_pos - text_start] : 0;
+  if (!text_window_holds_pos()) load_text_window();
+  const uint8_t c = text_window_holds_pos() ? text_window[text_pos - text_start] : 0;
   if (text_pos < std::numeric_limits<int32_t>::max()) ++text_pos;
   return c;
+}
+
+size_t JamBase::get_text_block(uint8_t* buffer, size_t capacity) {
+  size_t delivered = 0;
+  while (delivered < capacity && !end_of_text()) {
+    if (!text_window_holds_pos()) {
+      load_text_window();
+      if (!text_window_holds_pos()) break;  // the text ended at the end of ".jdt"
+    }
+    // end_of_text is false, so text_first <= text_pos <= text_end.
+    const size_t in_text = static_cast<size_t>(int64_t{text_end} - text_pos + 1);
+    const size_t in_window = static_cast<size_t>(int64_t{text_start} + text_count - text_pos);
+    const size_t n = std::min({capacity - delivered, in_text, in_window});
+    const auto first = text_window.begin() + (text_pos - text_start);
+    std::copy(first, first + static_cast<ptrdiff_t>(n), buffer + delivered);
+    delivered += n;
+    text_pos += static_cast<int32_t>(n);
+  }
+  return delivered;
 }
 
 // The end of the text is tested before each character is read, so the
@@ -502,6 +609,7 @@ uint16_t JamBase::read_stored_fixed_part(uint32_t offset) {
 uint16_t JamBase::write_fixed_part() {
   uint16_t error = header_file.seek(header_offset);
   if (error == 0) error = header_file.write(header_buffer.data(), message_header::kFixedSize);
+  if (error == 0) patch_header_window(header_offset, header_buffer.data(), message_header::kFixedSize);
   return error;
 }
 

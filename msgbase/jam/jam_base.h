@@ -10,7 +10,13 @@
 // Writers serialise through a one-byte lock at offset 0 of ".jhr", counted
 // for nesting; the base header is reread when the lock is taken and written
 // back before it is released. Readers take no lock and see the files
-// through two windows, 500 index records and 4001 text bytes.
+// through three windows: 500 index records, 64 KiB of ".jhr" and 64 KiB of
+// ".jdt", so that a walk over a base costs a file read per few hundred
+// messages rather than several per message. A window may hold what another
+// program has changed since; appended messages lie past every window and
+// are always seen. Windows are dropped when the lock shows that another
+// program has changed the base (mod_counter), and our own writes update
+// them.
 //
 // Files: jam_base.cpp (opening, positioning, reading, updating),
 // jam_write.cpp (building and storing messages, creating a base),
@@ -37,12 +43,13 @@ inline constexpr uint16_t kJamShortRead = 100;       // ".jhr" shorter than its 
 inline constexpr uint16_t kJamDamagedRecord = 150;   // an offset or length on disk out of range
 inline constexpr uint16_t kJamLockFailed = 5;        // the base lock could not be had
 
-class JamBase : public MessageBase {
+class JamBase final : public MessageBase {
  public:
   // The most characters of the base path kept (an AreaId's path).
   static constexpr size_t kMaxBasePath = 128;
   static constexpr size_t kIndexWindowRecords = 500;
-  static constexpr size_t kTextWindowBytes = 4001;
+  static constexpr size_t kTextWindowBytes = 64 * 1024;
+  static constexpr size_t kHeaderWindowBytes = 64 * 1024;
   // Characters a message text keeps in memory before it spills to a file.
   static constexpr int32_t kTextBufferChars = 4000;
 
@@ -87,6 +94,7 @@ class JamBase : public MessageBase {
   bool end_of_text() override;
   std::string get_line(uint16_t max) override;
   bool line_was_wrapped() override;
+  size_t get_text_block(uint8_t* buffer, size_t capacity) override;
 
   std::string get_from() override;
   std::string get_to() override;
@@ -171,8 +179,26 @@ class JamBase : public MessageBase {
   // Loads the header at `offset` into header_buffer; the number of bytes
   // held. 0 (with last_error set) when the header is missing or damaged.
   size_t load_header(uint32_t offset);
+  // Reads the header window from ".jhr" offset `offset` on.
+  uint16_t load_header_window(uint32_t offset);
+  bool header_window_holds(uint32_t offset, size_t length) const;
+  // Reads the text window around text_pos (see get_char).
+  void load_text_window();
+  bool text_window_holds_pos() const;
+  // Our own write of `length` bytes at `offset` of ".jhr", copied into the
+  // header window where the two overlap.
+  void patch_header_window(uint32_t offset, const uint8_t* bytes, size_t length);
+  void drop_windows();
+  // The highest number as last seen; asks ".jdx" again only when `number`
+  // lies past it, so that a walk does not stat the index at every step.
+  int32_t highest_number_for(int32_t number);
   // Empties header_buffer and the decoded fields.
   void clear_header(bool deleted);
+  // Zeros header_buffer from `from` on. Only the bytes below header_dirty
+  // can be other than zero, so a header of a few hundred bytes is cleared
+  // without touching the whole buffer.
+  void zero_header_from(size_t from);
+  void mark_header_used(size_t end) { header_dirty = std::max(header_dirty, end); }
   // Walks the subfields of the loaded header, calling `visit` (kind, text)
   // for each one that lies wholly within the `held` bytes of header_buffer
   // and within its subfield_len.
@@ -237,12 +263,20 @@ class JamBase : public MessageBase {
   uint32_t lock_count = 0;
   int32_t index_start = 0;
   uint32_t index_count = 0;
+  // The header window: ".jhr" offset of its first byte and bytes held.
+  uint32_t header_window_start = 0;
+  uint32_t header_window_count = 0;
+  // The records of ".jdx" when it was last measured; -1 when it must be
+  // measured again.
+  int64_t known_index_records = -1;
   uint16_t last_error_ = 0;
 
   std::vector<uint8_t> base_header;
   std::vector<uint8_t> header_buffer;
+  size_t header_dirty = jam::message_header::kBufferSize;
   std::vector<uint8_t> index_window;
   std::vector<uint8_t> text_window;
+  std::vector<uint8_t> header_window;
   std::vector<uint8_t> last_read_buffer;
   std::vector<uint8_t> scratch;  // a base header or fixed part reread under the lock
 };

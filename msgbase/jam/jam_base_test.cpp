@@ -534,6 +534,93 @@ TEST_F(JamUpdating, AMessageDeletedByAnotherProgramIsNotCountedTwice) {
   EXPECT_EQ(get32(read_bytes(base() + ".jhr"), 8), 1u);
 }
 
+// The windows hold what another program changes in place until the lock
+// shows (mod_counter) that the base changed; what it appends is always seen.
+TEST_F(JamUpdating, WindowsAreDroppedWhenAnotherWriterChangedTheBase) {
+  jam_.seek_first(1);
+  jam_.read_header();  // the windows now hold all ten messages
+  JamBase other;
+  other.set_base_path(base());
+  ASSERT_EQ(other.open_base(), 0);
+  other.seek_first(3);
+  other.read_header();
+  other.delete_message();
+
+  ASSERT_TRUE(jam_.lock_base());
+  ASSERT_TRUE(jam_.unlock_base());
+  jam_.seek_first(3);
+  jam_.read_header();
+  EXPECT_TRUE(jam_.is_deleted());
+  EXPECT_EQ(jam_.get_to(), "");
+
+  // A walk that reached the end sees a message stored afterwards.
+  jam_.seek_first(10);
+  jam_.seek_next();
+  ASSERT_FALSE(jam_.seek_found());
+  other.start_new_message();
+  other.set_to("Late");
+  other.put_line("late text");
+  ASSERT_EQ(other.write_message(), 0);
+  ASSERT_TRUE(jam_.seek_found());
+  jam_.read_header();
+  EXPECT_EQ(jam_.get_to(), "Late");
+  EXPECT_EQ(jam_.get_stored_number(), 11);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"late text"}));
+  other.close_base();
+}
+
+TEST_F(JamUpdating, OurOwnRewriteIsSeenThroughTheWindow) {
+  jam_.seek_first(2);
+  jam_.read_header();
+  ASSERT_FALSE(jam_.is_received());
+  jam_.set_received(true);
+  jam_.rewrite_header();
+  jam_.seek_first(3);
+  jam_.read_header();
+  jam_.delete_message();
+  for (int32_t n : {2, 3}) {
+    jam_.seek_first(n);
+    jam_.read_header();
+    EXPECT_EQ(jam_.is_received(), n == 2) << n;
+    EXPECT_EQ(jam_.is_deleted(), n == 3) << n;
+  }
+}
+
+// get_text_block gives exactly the characters get_char gives, in pieces of
+// any size, across text windows and up to the end of a short ".jdt" (where
+// get_char gives one 0 for the character it could not read).
+TEST_F(JamReading, TextBlocksMatchTheCharacterReader) {
+  JamFixture fixture;
+  std::string long_text;
+  for (int i = 0; long_text.size() < 150000; ++i) long_text += "line " + std::to_string(i) + "\r";
+  fixture.add(plain_message("Long", long_text));
+  fixture.add(plain_message("Short", "Hi\r"));
+  const uint32_t cut = fixture.add(plain_message("Cut", "Cut short\r"));
+  testing::put32(fixture.header_bytes(), cut + 64, 0x00100000);  // txt_len past the file
+  open(fixture);
+  for (int32_t number : {1, 2, 3}) {
+    jam_.seek_first(number);
+    jam_.read_header();
+    jam_.start_text();
+    std::string by_char;
+    while (!jam_.end_of_text()) by_char.push_back(static_cast<char>(jam_.get_char()));
+    const std::string stored = number == 1 ? long_text : number == 2 ? "Hi\r" : "Cut short\r";
+    EXPECT_EQ(by_char, number == 3 ? stored + '\0' : stored);
+    for (size_t piece : {1u, 1000u, 70000u}) {
+      jam_.seek_first(number);
+      jam_.read_header();
+      jam_.start_text();
+      std::string by_block;
+      std::vector<uint8_t> buffer(piece);
+      while (size_t n = jam_.get_text_block(buffer.data(), piece)) {
+        by_block.append(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(n));
+      }
+      EXPECT_EQ(by_block, stored) << "message " << number << ", pieces of " << piece;
+      EXPECT_TRUE(jam_.end_of_text());
+    }
+  }
+}
+
 // The notifier's walk: read, extract, mark received, rewrite, delete, next.
 TEST_F(JamReading, TheReadingProtocolVisitsEveryMessageAndLine) {
   JamFixture fixture;

@@ -148,6 +148,7 @@ bool JamBase::add_subfield(uint16_t kind, const std::string& text) {
   encode_fixed16(head + subfield::kHiId, 0);
   encode_fixed32(head + subfield::kDatLen, static_cast<uint32_t>(text.size()));
   std::memcpy(head + subfield::kHeadSize, text.data(), text.size());
+  mark_header_used(message_header::kFixedSize + used + subfield::kHeadSize + text.size());
   set_header_field(message_header::kSubfieldLen,
                    used + static_cast<uint32_t>(subfield::kHeadSize + text.size()));
   return true;
@@ -272,17 +273,19 @@ uint16_t JamBase::write_message() {
     for (const auto& field : fields) needed += subfield::kHeadSize + field.second.size();
     make_room_for(needed);
     for (const auto& field : fields) add_subfield(field.first, field.second);
+    const auto header_length = static_cast<uint32_t>(message_header::kFixedSize +
+                                                     header_field(message_header::kSubfieldLen));
     error = header_file.seek(header_size);
+    if (error == 0) error = header_file.write(header_buffer.data(), header_length);
     if (error == 0) {
-      error = header_file.write(header_buffer.data(),
-                                static_cast<uint32_t>(message_header::kFixedSize +
-                                                      header_field(message_header::kSubfieldLen)));
+      patch_header_window(static_cast<uint32_t>(header_size), header_buffer.data(), header_length);
     }
   }
   if (error == 0) {
     error = write_index_record(static_cast<int32_t>(index_records),
                                {lower_name_crc(to_name), static_cast<uint32_t>(header_size)});
   }
+  known_index_records = -1;  // one more record, or a failed write to measure again
   if (error == 0) {
     set_base_field(base_header::kActiveMsgs, base_field(base_header::kActiveMsgs) + 1);
     set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);

@@ -1,5 +1,6 @@
 #include "tools/mbtool/message_record.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace morvalen::mbtool {
@@ -47,13 +48,15 @@ bool MessageRecord::is(const char* name) const {
 std::string read_text_bytes(MessageBase& base) {
   base.start_text();
   std::string text;
-  while (!base.end_of_text() && text.size() < kMaxTextBytes) {
-    uint8_t c = base.get_char();
-    // Most formats signal the end with a 0 that turns end_of_text true; in
-    // JAM end_of_text turns true right after the last real character.
-    if (c == 0 && base.end_of_text()) break;
-    text.push_back(static_cast<char>(c));
+  uint8_t block[4096];
+  while (text.size() < kMaxTextBytes) {
+    const size_t n = base.get_text_block(block, std::min(sizeof block, kMaxTextBytes - text.size()));
+    if (n == 0) break;
+    text.append(reinterpret_cast<const char*>(block), n);
   }
+  // Most formats signal the end with a 0 that turns end_of_text true; in
+  // JAM end_of_text turns true right after the last real character.
+  if (!text.empty() && text.back() == 0 && base.end_of_text()) text.pop_back();
   return text;
 }
 
