@@ -24,13 +24,17 @@ struct Totals {
   // Every byte counts, eight at a time (a checksum per byte would cost as
   // much as the reading it checks).
   void add_text(const uint8_t* bytes, size_t n) {
+    uint64_t lanes[4] = {0, 0, 0, 0};
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, bytes + i, 8);
-      text_sum += word;
+    for (; i + 32 <= n; i += 32) {
+      for (size_t lane = 0; lane < 4; ++lane) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i + 8 * lane, 8);
+        lanes[lane] += word;
+      }
     }
-    for (; i < n; ++i) text_sum += uint64_t{bytes[i]} << (8 * (i % 8));
+    for (; i < n; ++i) lanes[0] += uint64_t{bytes[i]} << (8 * (i % 8));
+    text_sum += lanes[0] + lanes[1] + lanes[2] + lanes[3];
   }
 
   void add(const std::string& text) {

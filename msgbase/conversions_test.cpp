@@ -33,6 +33,11 @@ TEST(ParseAddress, PartialFormsTakeTheDefault) {
       {"2:250/x", {2, 250, 0, 0}, false},
       {"$10:-1/3", {16, 65535, 3, 0}, true},  // hexadecimal; low 16 bits kept
       {"$a:1/$B", {10, 1, 11, 0}, true},      // hexadecimal letters in either case
+      {"2:250/1", {2, 250, 1, 0}, true},
+      {"65537:2/3.65536", {1, 2, 3, 0}, true},  // low 16 bits of every part
+      {"2:250/12345678901", {2, 250, 0, 0}, false},  // past the 32-bit range
+      {"2:250/1.", {2, 250, 1, 0}, true},
+      {"2:250/", {2, 250, 0, 0}, true},
       {"2:/3", {2, 0, 3, 0}, false},          // an empty piece is not a number
   };
   for (const Case& c : cases) {
@@ -70,6 +75,9 @@ TEST(FormatDate, TemplatesFromTheCodes) {
       {"plain", "plain"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_date(date, c.pattern), c.expected) << c.pattern;
+  // Values too long for their place keep their first digits.
+  EXPECT_EQ(format_date({12345, 123, 45, 0, 0, 0}, "YYYY MM DD HH"), "1234 12 45  0");
+  EXPECT_EQ(format_date({2007, 1, 1, 0, 0, 0}, "YY"), "07");
   EXPECT_EQ(month_name(0), "???");
   EXPECT_EQ(month_name(13), "???");
   EXPECT_EQ(month_name(12), "Dec");

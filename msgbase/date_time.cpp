@@ -45,32 +45,85 @@ std::string packed_time_text(PackedDateTime packed) {
   return two_digits(d.hour) + ":" + two_digits(d.minute) + ":" + two_digits(d.second);
 }
 
+namespace {
+
+// The decimal digits of `value` right-justified in `width` characters with
+// `fill`, or its first `width` digits when it has more (as pad_left of its
+// decimal text). Headers are dated by the thousand: no strings are made.
+void put_number(unsigned value, char fill, size_t width, char* out) {
+  char reversed[10];
+  size_t digits = 0;
+  do {
+    reversed[digits++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const size_t pad = digits < width ? width - digits : 0;
+  for (size_t i = 0; i < pad; ++i) out[i] = fill;
+  for (size_t i = pad; i < width; ++i) out[i] = reversed[digits - 1 - (i - pad)];
+}
+
+}  // namespace
+
 std::string format_date(const DateTime& d, std::string_view template_text) {
   std::string result(template_text.substr(0, 15));
-  char upper[15];
-  for (size_t i = 0; i < result.size(); ++i) {
+  const size_t n = result.size();
+  char codes[15];
+  for (size_t i = 0; i < n; ++i) {
     const char c = result[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    codes[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
   }
-  const std::string_view codes(upper, result.size());
-  // Each code is replaced where it first stands; a value is made only for
-  // the codes the template holds (headers are dated by the thousand).
-  auto place = [&](std::string_view code, auto value_of) {
-    const size_t at = codes.find(code);
-    if (at == std::string_view::npos) return;
-    const std::string value = value_of();
-    for (size_t i = 0; i < value.size() && at + i < result.size(); ++i) result[at + i] = value[i];
+  // Where each code first stands, found in one pass over the template.
+  constexpr size_t kNone = 15;
+  size_t day = kNone, year = kNone, month = kNone, hour = kNone, second = kNone, minute = kNone,
+         month_text = kNone;
+  bool four_digit_year = false;
+  auto first = [](size_t& where, size_t at) {
+    if (where == kNone) where = at;
   };
-  const bool four_digit_year = codes.find("YYYY") != std::string_view::npos;
-  place("DD", [&] { return pad_left(std::to_string(d.day), '0', 2); });
-  place("YY", [&] {
-    return four_digit_year ? pad_left(std::to_string(d.year), '0', 4) : two_digits(d.year);
-  });
-  place("MM", [&] { return pad_left(std::to_string(d.month), '0', 2); });
-  place("HH", [&] { return pad_left(std::to_string(d.hour), ' ', 2); });
-  place("SS", [&] { return pad_left(std::to_string(d.second), '0', 2); });
-  place("II", [&] { return pad_left(std::to_string(d.minute), '0', 2); });
-  place("NNN", [&] { return month_name(d.month); });
+  for (size_t at = 0; at + 1 < n; ++at) {
+    const char c = codes[at];
+    if (c == 'N') {
+      if (at + 2 < n && codes[at + 1] == 'N' && codes[at + 2] == 'N') first(month_text, at);
+      continue;
+    }
+    if (codes[at + 1] != c) continue;
+    switch (c) {
+      case 'D': first(day, at); break;
+      case 'Y':
+        first(year, at);
+        if (at + 3 < n && codes[at + 2] == 'Y' && codes[at + 3] == 'Y') four_digit_year = true;
+        break;
+      case 'M': first(month, at); break;
+      case 'H': first(hour, at); break;
+      case 'S': first(second, at); break;
+      case 'I': first(minute, at); break;
+      default: break;
+    }
+  }
+  // Each code is replaced where it first stands, cut at the end of the text.
+  auto place = [&](size_t at, const char* value, size_t length) {
+    for (size_t i = 0; i < length && at + i < n; ++i) result[at + i] = value[i];
+  };
+  auto place_number = [&](size_t at, unsigned value, char fill, size_t width) {
+    if (at == kNone) return;
+    char digits[4];
+    put_number(value, fill, width, digits);
+    place(at, digits, width);
+  };
+  place_number(day, d.day, '0', 2);
+  if (four_digit_year) {
+    place_number(year, d.year, '0', 4);
+  } else {
+    place_number(year, d.year % 100u, '0', 2);
+  }
+  place_number(month, d.month, '0', 2);
+  place_number(hour, d.hour, ' ', 2);
+  place_number(second, d.second, '0', 2);
+  place_number(minute, d.minute, '0', 2);
+  if (month_text != kNone) {
+    const std::string name = month_name(d.month);
+    place(month_text, name.data(), name.size());
+  }
   return result;
 }
 
