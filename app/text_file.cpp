@@ -51,6 +51,13 @@ uint16_t drop_end_mark(platform::Handle handle) {
 }  // namespace
 
 bool is_file_present(const std::string& path) {
+  // A plain name needs one stat, not a directory search: the configuration
+  // is looked for at every message, and each extraction probes 0001, 0002,
+  // ... until a number is free.
+  if (path.find_first_of("*?") == std::string::npos) {
+    platform::PathInfo info;
+    return platform::path_info(path, &info) == platform::kOk && !info.is_directory;
+  }
   platform::DirSearch search;
   for (uint16_t status = search.find_first(path, kEveryAttribute); status == platform::kOk;
        status = search.find_next()) {
