@@ -80,9 +80,13 @@ void read_text(MessageBase& base) {
     (void)base.get_line(78);
     (void)base.line_was_wrapped();
   }
-  // Back to the start, and a few characters one at a time.
+  // Back to the start, a few characters one at a time, then the rest by
+  // the block (a bounded number of blocks: a damaged text may be huge).
   base.set_text_position(start);
   for (int i = 0; i < 16 && !base.end_of_text(); ++i) (void)base.get_char();
+  uint8_t block[700];
+  for (int blocks = 0; blocks < 64 && base.get_text_block(block, sizeof block) == sizeof block; ++blocks) {
+  }
 }
 
 // The notifier's walk, with its updates on the first messages.
