@@ -448,9 +448,8 @@ void SquishBase::load_index() {
              !read_retry(work_.index_file, bytes.data(), static_cast<uint32_t>(records), &got)) {
     work_.last_error = last_io_error;
   }
-  for (uint32_t i = 0; i < got; ++i) {
-    index_.push_back(decode_index_record(bytes.data() + size_t{i} * kSquishIndexRecordSize));
-  }
+  index_.resize(got);
+  decode_index_records(bytes.data(), got, index_.data());
   index_image_records_ = got;
   index_file_records_ = got;
   index_image_to_end_ = true;
@@ -507,9 +506,7 @@ bool SquishBase::load_index_part(bool with_following_records) {
       return false;
     }
   }
-  for (uint32_t i = 0; i < wanted; ++i) {
-    index_[first + i] = decode_index_record(index_image_.data() + size_t{i} * kSquishIndexRecordSize);
-  }
+  decode_index_records(index_image_.data(), wanted, index_.data() + first);
   index_image_first_ = first;
   index_image_records_ = wanted;
   index_file_records_ = static_cast<uint32_t>(records);
@@ -557,9 +554,7 @@ void SquishBase::save_index() {
     if (index_out_.size() < size_t{end - first} * kSquishIndexRecordSize) {
       index_out_.resize(size_t{end - first} * kSquishIndexRecordSize);
     }
-    for (uint32_t i = first; i < end; ++i) {
-      encode_index_record(index_[i], index_out_.data() + size_t{i - first} * kSquishIndexRecordSize);
-    }
+    encode_index_records(index_.data() + first, end - first, index_out_.data());
     if (work_.index_file.seek(first) != 0) {
       work_.last_error = kSquishIndexSeekFailed;
       index_image_records_ = 0;  // the file is no longer known
