@@ -723,8 +723,10 @@ uint16_t SquishBase::get_sub_area() { return 0; }
 
 // The record of the message with this unique number (and, with_frame,
 // the frame of the header read last): the one at the current position when
-// it is that message, which the part lock_for_read_message rereads always
-// is, else the first in the index; nullptr when there is none.
+// that is it, else the first in the index; nullptr when there is none.
+// After lock_for_read_message reread only part of the index it is always
+// the one at the current position, the first record of that part: the
+// records before it may be out of date and must not be changed.
 SquishIndexRecord* SquishBase::find_index_record(uint32_t umsgid, bool with_frame) {
   auto is_it = [this, umsgid, with_frame](const SquishIndexRecord& r) {
     return r.umsgid == umsgid && (!with_frame || r.frame_offset == work_.frame_offset);
