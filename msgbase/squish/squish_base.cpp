@@ -172,11 +172,34 @@ uint32_t SquishBase::get_high_water() { return work_.base_header.high_water; }
 
 bool SquishBase::lock_base() {
   if (work_.locked) return true;
+  take_base_lock();
+  load_index();
+  return work_.locked;
+}
+
+void SquishBase::take_base_lock() {
   work_.locked = lock_region_retry(work_.data_file, 0, 1) == 0;
   // Work on the area as it is now, whoever changed it last.
   read_base_header();
-  load_index();
   work_.free_cache_valid = false;
+}
+
+// The lock for rewriting or deleting the message whose header was read
+// last. Whenever we do not hold the lock the index is another program's to
+// change, so whatever we change and write back must come from the file as
+// it is under this lock; but rereading all of it for every message made a
+// pass over an area cost the square of its size. Only the part the change
+// needs is read again: the message's own record, and for a delete every
+// record after it too, since they all move up one place. That part stands
+// only if it still begins with this message (same unique number, same
+// frame) at its position in memory: then the file holds as many records
+// before it as memory does, and those are neither read nor written, so
+// another program's changes to them stay as it made them. When it does not
+// (the message moved or went, memory no longer stands on it, the read
+// failed), the whole index is read again, as lock_base does.
+bool SquishBase::lock_for_read_message(bool with_following_records) {
+  take_base_lock();
+  if (!work_.locked || !load_index_part(with_following_records)) load_index();
   return work_.locked;
 }
 
@@ -404,6 +427,7 @@ void SquishBase::load_index() {
 
   index_.clear();
   index_table_ok_ = false;
+  index_image_first_ = 0;
   index_image_records_ = 0;
   int64_t records = 0;
   set_error_if(work_.index_file.size(&records));
@@ -424,11 +448,11 @@ void SquishBase::load_index() {
              !read_retry(work_.index_file, bytes.data(), static_cast<uint32_t>(records), &got)) {
     work_.last_error = last_io_error;
   }
-  for (uint32_t i = 0; i < got; ++i) {
-    index_.push_back(decode_index_record(bytes.data() + size_t{i} * kSquishIndexRecordSize));
-  }
+  index_.resize(got);
+  decode_index_records(bytes.data(), got, index_.data());
   index_image_records_ = got;
-  loaded_index_ = index_;
+  index_file_records_ = got;
+  index_image_to_end_ = true;
   // The index file is the list of messages; the count follows it, so that
   // no position names a record that is not there.
   work_.base_header.message_count = static_cast<uint32_t>(index_.size());
@@ -446,6 +470,52 @@ void SquishBase::load_index() {
   }
 }
 
+// The part of the index that lock_for_read_message rereads, from the
+// current position: one record, or with_following_records all from there
+// to the end of the file. False, with the table as it was, when it cannot
+// stand for the file (see there); true once index_ holds it.
+bool SquishBase::load_index_part(bool with_following_records) {
+  if (!index_table_ok_ || !position_valid()) return false;
+  const SquishIndexRecord& current = record_at(work_.position);
+  if (current.frame_offset != work_.frame_offset || current.umsgid != work_.umsgid) return false;
+  int64_t records = 0;
+  const uint32_t first = static_cast<uint32_t>(work_.position - 1);
+  if (work_.index_file.size(&records) != 0 || records <= first || records > UINT32_MAX) {
+    return false;
+  }
+  const uint32_t wanted = with_following_records ? static_cast<uint32_t>(records) - first : 1;
+  // The buffer only grows: a part is mostly smaller than the last one.
+  try {
+    if (index_image_.size() < size_t{wanted} * kSquishIndexRecordSize) {
+      index_image_.resize(size_t{wanted} * kSquishIndexRecordSize);
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint32_t got = 0;
+  if (work_.index_file.seek(first) != 0 ||
+      !read_retry(work_.index_file, index_image_.data(), wanted, &got) || got < wanted) {
+    return false;
+  }
+  const SquishIndexRecord found = decode_index_record(index_image_.data());
+  if (found.frame_offset != work_.frame_offset || found.umsgid != work_.umsgid) return false;
+  if (with_following_records) {
+    try {
+      index_.resize(size_t{first} + wanted);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  decode_index_records(index_image_.data(), wanted, index_.data() + first);
+  index_image_first_ = first;
+  index_image_records_ = wanted;
+  index_file_records_ = static_cast<uint32_t>(records);
+  index_image_to_end_ = first + wanted == index_file_records_;
+  // As load_index leaves it: the count follows the index file.
+  work_.base_header.message_count = index_file_records_;
+  return true;
+}
+
 // The records are written over the old ones first and the file is cut after
 // them only then. Cutting first would leave an empty index, and with it a
 // base in which no message can be found, to any writer that dies (or meets
@@ -456,24 +526,35 @@ void SquishBase::save_index() {
     work_.last_error = kSquishNoIndexTable;
     return;
   }
+  // Records outside the part read under this lock are the file's, as the
+  // last program to change them left them: they are not written. A part
+  // that stops short of the end of the file leaves the count as it is.
+  const uint32_t image_first = index_image_first_;
+  const uint32_t image_end = image_first + index_image_records_;
   const uint32_t count =
-      std::min<uint32_t>(work_.base_header.message_count, static_cast<uint32_t>(index_.size()));
-  // The file holds what load_index read under the same lock, so the
-  // records before the first change and after the last one are already
+      index_image_to_end_
+          ? std::min<uint32_t>(work_.base_header.message_count, static_cast<uint32_t>(index_.size()))
+          : index_file_records_;
+  // Within the part the file holds what was read under the same lock, so
+  // the records before the first change and after the last one are already
   // there: the file ends up the same as when it is written whole, and a
   // rewritten header costs one record instead of the whole index.
-  const uint32_t kept = std::min(count, index_image_records_);
-  uint32_t first = 0;
-  while (first < kept && index_[first] == loaded_index_[first]) ++first;
-  uint32_t end = count;
-  if (count == index_image_records_) {
-    while (end > first && index_[end - 1] == loaded_index_[end - 1]) --end;
+  auto as_read = [this, image_first](uint32_t record) {
+    return decode_index_record(index_image_.data() +
+                               size_t{record - image_first} * kSquishIndexRecordSize);
+  };
+  const uint32_t kept = std::min({count, image_end, static_cast<uint32_t>(index_.size())});
+  uint32_t first = image_first;
+  while (first < kept && index_[first] == as_read(first)) ++first;
+  uint32_t end = index_image_to_end_ ? count : kept;
+  if (count == index_file_records_) {
+    while (end > first && index_[end - 1] == as_read(end - 1)) --end;
   }
   if (first < end) {
-    index_out_.resize(size_t{end - first} * kSquishIndexRecordSize);
-    for (uint32_t i = first; i < end; ++i) {
-      encode_index_record(index_[i], index_out_.data() + size_t{i - first} * kSquishIndexRecordSize);
+    if (index_out_.size() < size_t{end - first} * kSquishIndexRecordSize) {
+      index_out_.resize(size_t{end - first} * kSquishIndexRecordSize);
     }
+    encode_index_records(index_.data() + first, end - first, index_out_.data());
     if (work_.index_file.seek(first) != 0) {
       work_.last_error = kSquishIndexSeekFailed;
       index_image_records_ = 0;  // the file is no longer known
@@ -485,12 +566,13 @@ void SquishBase::save_index() {
       return;
     }
   }
-  if (work_.index_file.seek(count) != 0 || work_.index_file.truncate() != 0) {
+  if (index_image_to_end_ &&
+      (work_.index_file.seek(count) != 0 || work_.index_file.truncate() != 0)) {
     work_.last_error = kSquishIndexSeekFailed;
   }
-  // The file now holds what was built.
-  loaded_index_.assign(index_.begin(), index_.begin() + count);
-  index_image_records_ = count;
+  // The file is another program's again once the lock goes: the next lock
+  // reads it again.
+  index_image_records_ = 0;
 }
 
 int32_t SquishBase::get_frame_offset() {
@@ -639,18 +721,31 @@ uint16_t SquishBase::get_sub_area() { return 0; }
 
 // ---- Rewriting and deleting ----
 
+// The record of the message with this unique number (and, with_frame,
+// the frame of the header read last): the one at the current position when
+// that is it, else the first in the index; nullptr when there is none.
+// After lock_for_read_message reread only part of the index it is always
+// the one at the current position, the first record of that part: the
+// records before it may be out of date and must not be changed.
+SquishIndexRecord* SquishBase::find_index_record(uint32_t umsgid, bool with_frame) {
+  auto is_it = [this, umsgid, with_frame](const SquishIndexRecord& r) {
+    return r.umsgid == umsgid && (!with_frame || r.frame_offset == work_.frame_offset);
+  };
+  if (position_valid() && is_it(index_[work_.position - 1])) return &index_[work_.position - 1];
+  auto it = std::find_if(index_.begin(), index_.end(), is_it);
+  return it == index_.end() ? nullptr : &*it;
+}
+
 void SquishBase::rewrite_header() {
   bool took_lock = false;
   if (!work_.locked) {
-    if (!lock_base()) return;
+    if (!lock_for_read_message(false)) return;
     took_lock = true;
   }
   // Only a message that is still where its header was read is rewritten:
   // another program may have deleted it and reused its frame since.
-  auto it = std::find_if(index_.begin(), index_.end(), [this](const SquishIndexRecord& r) {
-    return r.frame_offset == work_.frame_offset && r.umsgid == work_.umsgid;
-  });
-  if (it == index_.end() || !work_.header_loaded || !frame_in_bounds(work_.frame_offset)) {
+  SquishIndexRecord* it = find_index_record(work_.umsgid, true);
+  if (it == nullptr || !work_.header_loaded || !frame_in_bounds(work_.frame_offset)) {
     work_.last_error = kSquishBadFrameOffset;
   } else {
     // The setters change only the message header. The frame header is
@@ -664,7 +759,14 @@ void SquishBase::rewrite_header() {
   if (took_lock) unlock_base();
 }
 
-void SquishBase::delete_message() { delete_by_umsgid(work_.umsgid); }
+void SquishBase::delete_message() {
+  if (work_.locked) {
+    delete_by_umsgid(work_.umsgid);
+  } else if (lock_for_read_message(true)) {
+    delete_by_umsgid(work_.umsgid);
+    unlock_base();
+  }
+}
 
 void SquishBase::delete_by_umsgid(uint32_t umsgid) {
   bool took_lock = false;
@@ -673,14 +775,13 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     took_lock = true;
   }
   SquishBaseHeader& base = work_.base_header;
-  auto it = std::find_if(index_.begin(), index_.end(),
-                         [umsgid](const SquishIndexRecord& r) { return r.umsgid == umsgid; });
+  SquishIndexRecord* it = find_index_record(umsgid, false);
   SquishFrameHeader frame;
   if (!index_table_ok_) {
     work_.last_error = kSquishNoIndexTable;
-  } else if (it != index_.end() && !frame_in_bounds(it->frame_offset)) {
+  } else if (it != nullptr && !frame_in_bounds(it->frame_offset)) {
     work_.last_error = kSquishBadFrameOffset;
-  } else if (it != index_.end() && read_frame_header(frame, it->frame_offset)) {
+  } else if (it != nullptr && read_frame_header(frame, it->frame_offset)) {
     const uint32_t offset = it->frame_offset;
     if (frame.prev_frame == 0) base.first_frame = frame.next_frame;
     if (frame.next_frame == 0) base.last_frame = frame.prev_frame;
@@ -699,7 +800,7 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     }
     write_frame_header(frame, offset);
     add_to_free_cache(offset, frame.frame_length);
-    remove_index_record(static_cast<int32_t>(it - index_.begin()) + 1);
+    remove_index_record(static_cast<int32_t>(it - index_.data()) + 1);
   }
   if (took_lock) unlock_base();
 }

@@ -12,6 +12,8 @@
 // header and the whole index, frames are changed in the data file directly,
 // the base header and index are changed in memory, and releasing the lock
 // writes both back. Readers take no lock; seek_first reloads the index.
+// rewrite_header and delete_message of the message just read reread only
+// the part of the index they change (see lock_for_read_message).
 #ifndef MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_
 #define MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_
 
@@ -209,6 +211,10 @@ class SquishBase : public MessageBase {
   const SquishIndexRecord& record_at(int32_t position) const { return index_[position - 1]; }
   bool frame_in_bounds(uint32_t offset) const;
   void set_error_if(uint16_t error);
+  void take_base_lock();
+  bool lock_for_read_message(bool with_following_records);
+  bool load_index_part(bool with_following_records);
+  SquishIndexRecord* find_index_record(uint32_t umsgid, bool with_frame);
   void delete_by_umsgid(uint32_t umsgid);
   void remove_index_record(int32_t position);
   void purge_to_maximum();
@@ -218,13 +224,18 @@ class SquishBase : public MessageBase {
   SquishWork work_;
   std::vector<SquishIndexRecord> index_;  // record n is position n
   bool index_table_ok_ = false;
-  // The index file as load_index read it (index_image_records_ whole
-  // records, also decoded in loaded_index_): under the lock only the records
-  // that differ from it are written back. The byte buffers are kept for the
-  // next load and save.
+  // The part of the index file read under the lock, as its bytes:
+  // index_image_records_ records from record index_image_first_ on (the
+  // whole file after load_index), of a file then index_file_records_
+  // records long; index_image_to_end_ when the part runs to its end. Only
+  // the records of that part that differ from it are written back, and the
+  // file is cut at the new count only when the part runs to its end. The
+  // byte buffers are kept for the next load and save.
   std::vector<uint8_t> index_image_;
+  uint32_t index_image_first_ = 0;
   uint32_t index_image_records_ = 0;
-  std::vector<SquishIndexRecord> loaded_index_;
+  uint32_t index_file_records_ = 0;
+  bool index_image_to_end_ = true;
   std::vector<uint8_t> index_out_;
   std::vector<FreeFrame> free_cache_;  // kSquishFreeCacheEntries; {0, 0} = empty
 };

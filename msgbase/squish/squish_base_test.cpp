@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "msgbase/area.h"
 #include "msgbase/squish/squish_test_support.h"
@@ -475,6 +476,111 @@ TEST_F(SquishBaseTest, APositionSurvivesDeletesByAnotherProgram) {
   }
   EXPECT_EQ(rest, (std::vector<int32_t>{4, 5}));
   walk_chains(base());
+}
+
+// Another process changes the index between two of our changes to a
+// message: between its read_header and its rewrite_header, or between the
+// rewrite and the delete. Each of our changes must be made to the index as
+// that process left it, whichever side of our message its change falls on
+// and whether or not it changes the number of records: the file must come
+// out as the other process's index with our one change made to it.
+TEST_F(SquishBaseTest, ChangesByAnotherProcessBetweenOursAreKept) {
+  constexpr uint32_t kOurs = 3;
+  // The other process changes the base through the whole-index lock.
+  using Change = std::function<void(InspectableSquish&)>;
+  auto mark_received = [](int32_t umsgid) -> Change {
+    return [umsgid](InspectableSquish& other) {
+      other.seek_first(umsgid);
+      other.read_header();
+      other.set_received(true);
+      other.rewrite_header();
+    };
+  };
+  auto remove = [](int32_t umsgid) -> Change {
+    return [umsgid](InspectableSquish& other) {
+      other.seek_first(umsgid);
+      other.read_header();
+      other.delete_message();
+    };
+  };
+  auto append = [](InspectableSquish& other) { write_text_message(other, "Newcomer", "new\r"); };
+  const struct {
+    std::string name;
+    Change change;
+  } cases[] = {
+      {"appends a message", append},
+      {"marks a later message received", mark_received(5)},
+      {"marks an earlier message received", mark_received(1)},
+      {"deletes a later message", remove(5)},
+      {"deletes an earlier message", remove(1)},
+      {"deletes a later message and appends one",
+       [&](InspectableSquish& other) {
+         remove(6)(other);
+         append(other);
+       }},
+      {"deletes our message", remove(kOurs)},
+  };
+  // The index records as bytes, and ours changed in them.
+  auto records_of = [](const std::vector<uint8_t>& index) {
+    std::vector<std::vector<uint8_t>> records;
+    for (size_t at = 0; at + 12 <= index.size(); at += 12) {
+      records.emplace_back(index.begin() + at, index.begin() + at + 12);
+    }
+    return records;
+  };
+  auto with_ours_rewritten = [&](const std::vector<uint8_t>& index) {
+    std::vector<uint8_t> result = index;
+    for (size_t at = 0; at + 12 <= result.size(); at += 12) {
+      if (get32(result, at + 4) == kOurs) put32(result, at + 8, 0);  // received: no hash
+    }
+    return result;
+  };
+  auto with_ours_deleted = [&](const std::vector<uint8_t>& index) {
+    std::vector<uint8_t> result;
+    for (const auto& record : records_of(index)) {
+      if (get32(record, 4) != kOurs) result.insert(result.end(), record.begin(), record.end());
+    }
+    return result;
+  };
+
+  for (const auto& c : cases) {
+    for (bool before_rewrite : {true, false}) {
+      SCOPED_TRACE(c.name + (before_rewrite ? ", before the rewrite" : ", before the delete"));
+      std::filesystem::remove(base() + ".sqd");
+      std::filesystem::remove(base() + ".sqi");
+      create_empty();
+      InspectableSquish ours;
+      open(ours);
+      for (int i = 1; i <= 6; ++i) {
+        ASSERT_EQ(write_text_message(ours, "To " + std::to_string(i), "m\r"), 0);
+      }
+      ours.seek_first(kOurs);
+      ours.read_header();
+      ours.set_received(true);
+      auto other_process_changes = [&] {
+        testing::HoldingChild other([&] {
+          InspectableSquish squish;
+          squish.set_base_path(base());
+          if (squish.open_base() != 0 || !squish.lock_base()) return 1;
+          c.change(squish);
+          return squish.unlock_base() ? 0 : 1;
+        });
+        ASSERT_TRUE(other.taken());
+      };
+
+      if (before_rewrite) other_process_changes();
+      const std::vector<uint8_t> before_our_rewrite = read_bytes(base() + ".sqi");
+      ours.rewrite_header();
+      EXPECT_EQ(read_bytes(base() + ".sqi"), with_ours_rewritten(before_our_rewrite));
+      if (!before_rewrite) other_process_changes();
+      const std::vector<uint8_t> before_our_delete = read_bytes(base() + ".sqi");
+      ours.delete_message();
+      const std::vector<uint8_t> index = read_bytes(base() + ".sqi");
+      EXPECT_EQ(index, with_ours_deleted(before_our_delete));
+      EXPECT_EQ(get32(read_bytes(base() + ".sqd"), 4), index.size() / 12);  // message_count
+      walk_chains(base());
+    }
+  }
 }
 
 // The reading protocol of the notifier over three consecutive messages,

@@ -151,6 +151,16 @@ void encode_index_record(const SquishIndexRecord& r, uint8_t* b) {
   encode_fixed32(b + f::kToHash, r.to_hash);
 }
 
+void decode_index_records(const uint8_t* bytes, size_t count, SquishIndexRecord* records) {
+  for (size_t i = 0; i < count; ++i) {
+    records[i] = decode_index_record(bytes + i * kSquishIndexRecordSize);
+  }
+}
+
+void encode_index_records(const SquishIndexRecord* records, size_t count, uint8_t* bytes) {
+  for (size_t i = 0; i < count; ++i) encode_index_record(records[i], bytes + i * kSquishIndexRecordSize);
+}
+
 uint32_t name_hash(std::string_view text) {
   uint32_t h = 0;
   for (char c : text) {

@@ -184,6 +184,9 @@ struct SquishIndexRecord {
 
 SquishIndexRecord decode_index_record(const uint8_t* bytes);
 void encode_index_record(const SquishIndexRecord& record, uint8_t* bytes);
+// `count` records in a row, as the index is read and written in runs.
+void decode_index_records(const uint8_t* bytes, size_t count, SquishIndexRecord* records);
+void encode_index_records(const SquishIndexRecord* records, size_t count, uint8_t* bytes);
 
 // Attribute bits of SquishMessageHeader::attributes.
 inline constexpr uint32_t kSquishPrivate = 0x0001;

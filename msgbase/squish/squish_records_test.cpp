@@ -139,5 +139,22 @@ TEST(SquishRecords, IndexRecordBytes) {
   EXPECT_EQ(decode_index_record(b.data()), (SquishIndexRecord{256, 7, 26499}));
 }
 
+TEST(SquishRecords, IndexRecordRunsFollowOneAnother) {
+  std::vector<uint8_t> b;
+  put32(b, 0, 256);
+  put32(b, 4, 7);
+  put32(b, 8, 26499);
+  put32(b, 12, 0x12345678);
+  put32(b, 16, 9);
+  put32(b, 20, 0);
+  const std::vector<SquishIndexRecord> records = {{256, 7, 26499}, {0x12345678, 9, 0}};
+  std::vector<SquishIndexRecord> decoded(2);
+  decode_index_records(b.data(), 2, decoded.data());
+  EXPECT_EQ(decoded, records);
+  std::vector<uint8_t> encoded(24, 0xFF);
+  encode_index_records(records.data(), 2, encoded.data());
+  EXPECT_EQ(encoded, b);
+}
+
 }  // namespace
 }  // namespace morvalen
