@@ -1,5 +1,9 @@
 #include "app/extract.h"
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "app/config.h"
 #include "app/notifier_text.h"
 #include "app/run_settings.h"
@@ -19,14 +23,15 @@ std::string output_path(const std::string& recipient, int32_t k) {
 }
 
 // The first output path whose file does not exist yet; numbers freed by
-// removed files are used again.
+// removed files are used again. One listing of the recipient's directory
+// answers for every number: looking each name up in turn made the k-th
+// message to a recipient cost k lookups.
 std::string first_free_output_path(const std::string& recipient) {
-  std::string path;
-  int32_t k = 0;
-  do {
-    path = output_path(recipient, ++k);
-  } while (is_file_present(path));
-  return path;
+  const std::vector<std::string> names = file_names_in(recipient);
+  const std::unordered_set<std::string> taken(names.begin(), names.end());
+  int32_t k = 1;
+  while (taken.count(padded_number(k, 4, '0')) != 0) ++k;
+  return output_path(recipient, k);
 }
 
 // Takes one line of the text: the sender address from the header block,

@@ -67,6 +67,12 @@ bool is_file_present(const std::string& path) {
   return false;
 }
 
+std::vector<std::string> file_names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  platform::find_plain_file_names(directory + "/*", &names);
+  return names;
+}
+
 void erase_file(const std::string& path) {
   if (is_file_present(path)) platform::delete_file(path);
 }

@@ -22,6 +22,11 @@ namespace morvalen::notifier {
 // its last element) that is not a directory: an existing file.
 bool is_file_present(const std::string& path);
 
+// The names of the files in `directory` (not those beginning with "."),
+// from one listing: a name is listed when is_file_present finds it there.
+// None when the directory does not exist.
+std::vector<std::string> file_names_in(const std::string& directory);
+
 // Deletes the file when it is present; every failure is ignored.
 void erase_file(const std::string& path);
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -38,6 +39,22 @@ TEST(TextFile, FilePresenceIsForFilesOnly) {
   EXPECT_FALSE(is_file_present(dir.file("missing")));
   EXPECT_FALSE(is_file_present(dir.file("nodir/some.txt")));
   EXPECT_FALSE(is_file_present(""));
+}
+
+// The listing holds exactly the names is_file_present finds one by one.
+TEST(TextFile, FileNamesInADirectoryAreItsFiles) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("John"));
+  for (const char* name : {"0001", "0003", "notes"}) write_text(dir.file("John/") + name, "x");
+  std::filesystem::create_directory(dir.file("John/0002"));
+  std::vector<std::string> names = file_names_in(dir.file("JOHN"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"0001", "0003", "notes"}));
+  for (const char* name : {"0001", "0002", "0003", "0004"}) {
+    const bool listed = std::find(names.begin(), names.end(), name) != names.end();
+    EXPECT_EQ(listed, is_file_present(dir.file("JOHN/") + name)) << name;
+  }
+  EXPECT_TRUE(file_names_in(dir.file("nobody")).empty());
 }
 
 TEST(TextFile, AppendLineCreatesThenAppendsWithCrLf) {

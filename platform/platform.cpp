@@ -219,6 +219,7 @@ uint16_t path_info(const std::string& path, PathInfo* info) {
     if (stat(resolved.c_str(), &st) != 0) return dos_error_from_errno(errno, resolved);
   }
   info->is_directory = S_ISDIR(st.st_mode);
+  info->is_plain_file = S_ISREG(st.st_mode);
   info->size = st.st_size;
   info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return kOk;
@@ -429,13 +430,41 @@ uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length) {
   return set_lock(handle, F_UNLCK, offset, length);
 }
 
+namespace {
+
+// Adds the entry `name` of `full_path`, whose stat is `st`, when it is a
+// regular file or directory that `attribute_mask` lets through.
+void add_found_entry(const std::string& full_path, std::string name, const struct stat& st,
+                     uint8_t attribute_mask, std::vector<DirEntry>* entries) {
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+  DirEntry entry;
+  entry.attributes = static_cast<uint8_t>(attributes_of(full_path, name, st));
+  // Hidden and directory entries are found only when the mask asks for them.
+  uint8_t restricted = entry.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
+  if ((restricted & ~attribute_mask) != 0) return;
+  entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
+  entry.name = std::move(name);
+  entries->push_back(std::move(entry));
+}
+
+}  // namespace
+
 uint16_t DirSearch::find_first(const std::string& pattern, uint8_t attribute_mask) {
   entries_.clear();
   next_ = 0;
   std::string directory, name;
   split_last(with_forward_slashes(pattern), &directory, &name);
-  std::string resolved_directory = directory.empty() ? std::string() : resolve_path(directory);
   struct stat st;
+  if (!name.empty() && !has_wildcards(name)) {
+    // The common case, one name spelled as it exists: its stat alone shows
+    // that the directory exists and what the entry is.
+    std::string spelled = join_path(directory, name);
+    if (stat(spelled.c_str(), &st) == 0) {
+      add_found_entry(spelled, std::move(name), st, attribute_mask, &entries_);
+      return find_next() == kOk ? kOk : kFileNotFound;
+    }
+  }
+  std::string resolved_directory = directory.empty() ? std::string() : resolve_path(directory);
   if (!resolved_directory.empty() &&
       (stat(resolved_directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     return kPathNotFound;
@@ -459,17 +488,38 @@ uint16_t DirSearch::find_first(const std::string& pattern, uint8_t attribute_mas
   for (std::string& found : names) {
     std::string full = join_path(resolved_directory, found);
     if (stat(full.c_str(), &st) != 0) continue;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
-    DirEntry entry;
-    entry.attributes = static_cast<uint8_t>(attributes_of(full, found, st));
-    // Hidden and directory entries are found only when the mask asks for them.
-    uint8_t restricted = entry.attributes & (kAttrHidden | kAttrSystem | kAttrDirectory);
-    if ((restricted & ~attribute_mask) != 0) continue;
-    entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<int64_t>(st.st_size);
-    entry.name = std::move(found);
-    entries_.push_back(std::move(entry));
+    add_found_entry(full, std::move(found), st, attribute_mask, &entries_);
   }
   return find_next() == kOk ? kOk : (has_wildcards(name) ? kNoMoreFiles : kFileNotFound);
+}
+
+uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names) {
+  names->clear();
+  std::string directory, name;
+  split_last(with_forward_slashes(pattern), &directory, &name);
+  if (!has_wildcards(name)) {
+    DirSearch search;
+    uint16_t result = search.find_first(pattern, kAttrReadOnly | kAttrArchive);
+    if (result == kOk) names->push_back(search.entry().name);
+    return result == kPathNotFound ? kPathNotFound : kOk;
+  }
+  std::string resolved_directory = directory.empty() ? std::string() : resolve_path(directory);
+  DIR* dir = opendir(resolved_directory.empty() ? "." : resolved_directory.c_str());
+  if (dir == nullptr) return kPathNotFound;
+  while (struct dirent* entry = readdir(dir)) {
+    // Hidden names (and with them "." and "..") are not plain files here.
+    if (entry->d_name[0] == '.' || !wildcard_match(name, entry->d_name)) continue;
+    bool plain = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      // The file system does not say, or the entry is a link: ask the file.
+      struct stat st;
+      plain = stat(join_path(resolved_directory, entry->d_name).c_str(), &st) == 0 &&
+              S_ISREG(st.st_mode);
+    }
+    if (plain) names->emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return kOk;
 }
 
 uint16_t DirSearch::find_next() {

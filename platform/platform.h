@@ -142,6 +142,14 @@ class DirSearch {
   size_t next_ = 0;
 };
 
+// The names a DirSearch of the wildcard `pattern` with the mask
+// kAttrReadOnly | kAttrArchive finds (plain files, not hidden), without
+// their sizes and attributes, in no particular order. Only the names are
+// wanted, so an entry costs a stat only where the directory entry does not
+// tell its type (or is a symbolic link). 0, or kPathNotFound for a missing
+// directory.
+uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names);
+
 // The full directory and name for `path` after case-insensitive matching of
 // every component that does not exist as spelled. Backslashes become "/".
 std::string resolve_path(const std::string& path);
@@ -152,6 +160,7 @@ bool directory_exists(const std::string& path);
 // What a stat() of a path tells, for callers that must notice a change.
 struct PathInfo {
   bool is_directory = false;
+  bool is_plain_file = false;  // a regular file
   int64_t size = 0;
   int64_t modified_ns = 0;  // modification time in nanoseconds
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -188,6 +189,95 @@ TEST(DirectorySearch, AttributeMasksAndWildcards) {
   EXPECT_EQ(search.find_next(), kNoMoreFiles);
   EXPECT_NE(search.find_first(dir.file("*.zip"), 0x3F), 0);
   EXPECT_EQ(search.find_first(dir.file("nodir/*.msg"), 0), kPathNotFound);
+}
+
+// One name without wildcards: found as spelled or in another letter case,
+// as a plain file or (only when the mask asks) a directory, never as
+// anything else.
+TEST(DirectorySearch, OneNameIsFoundAsItIs) {
+  TempDir dir;
+  write_text(dir.file("7.msg"), "abc");
+  std::filesystem::create_directory(dir.file("Sub"));
+  ASSERT_EQ(mkfifo(dir.file("pipe.msg").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.file("7.msg"), dir.file("link.msg"));
+  std::filesystem::create_symlink(dir.file("gone"), dir.file("dangling.msg"));
+  struct Case {
+    const char* name;
+    uint8_t mask;
+    uint16_t result;
+    const char* found;
+    uint8_t attributes;
+  } cases[] = {
+      {"7.msg", 0, kOk, "7.msg", kAttrArchive},
+      {"7.MSG", 0, kOk, "7.msg", kAttrArchive},
+      {"link.msg", 0, kOk, "link.msg", kAttrArchive},
+      {"Sub", 0, kFileNotFound, "", 0},
+      {"sub", kAttrDirectory, kOk, "Sub", kAttrDirectory},
+      {"pipe.msg", 0x3F, kFileNotFound, "", 0},
+      {"dangling.msg", 0x3F, kFileNotFound, "", 0},
+      {"8.msg", 0x3F, kFileNotFound, "", 0},
+      {"nodir/7.msg", 0x3F, kPathNotFound, "", 0},
+  };
+  for (const Case& c : cases) {
+    DirSearch search;
+    ASSERT_EQ(search.find_first(dir.file(c.name), c.mask), c.result) << c.name;
+    if (c.result != kOk) continue;
+    EXPECT_EQ(search.entry().name, c.found) << c.name;
+    EXPECT_EQ(search.entry().attributes, c.attributes) << c.name;
+    EXPECT_EQ(search.find_next(), kNoMoreFiles) << c.name;
+  }
+}
+
+// The names-only listing finds what the full search finds with the same
+// mask, whatever the entries are, without asking each for its attributes.
+TEST(DirectorySearch, PlainFileNamesAreThoseTheFullSearchFinds) {
+  TempDir dir;
+  for (const char* name : {"1.msg", "2.MSG", "30.Msg", ".hidden.msg", "notes.txt"}) {
+    write_text(dir.file(name), "x");
+  }
+  std::filesystem::create_directory(dir.file("sub.msg"));
+  ASSERT_EQ(mkfifo(dir.file("pipe.msg").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.file("1.msg"), dir.file("4.msg"));
+  std::filesystem::create_symlink(dir.file("sub.msg"), dir.file("5.msg"));
+  std::filesystem::create_symlink(dir.file("gone"), dir.file("6.msg"));
+  chmod(dir.file("2.MSG").c_str(), 0444);  // read-only files are plain files too
+
+  using Names = std::vector<std::string>;
+  Names full;
+  DirSearch search;
+  for (uint16_t e = search.find_first(dir.file("*.msg"), kAttrReadOnly | kAttrArchive); e == 0;
+       e = search.find_next()) {
+    full.push_back(search.entry().name);
+  }
+  EXPECT_EQ(full, (Names{"1.msg", "2.MSG", "30.Msg", "4.msg"}));
+
+  Names names;
+  EXPECT_EQ(find_plain_file_names(dir.path() + "\\*.MSG", &names), kOk);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, full);
+  EXPECT_EQ(find_plain_file_names(dir.file("2.msg"), &names), kOk);
+  EXPECT_EQ(names, (Names{"2.MSG"}));
+  EXPECT_EQ(find_plain_file_names(dir.file("*.zip"), &names), kOk);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(find_plain_file_names(dir.file("nodir/*.msg"), &names), kPathNotFound);
+  EXPECT_TRUE(names.empty());
+}
+
+TEST(Paths, PathInfoTellsPlainFilesFromTheRest) {
+  TempDir dir;
+  write_text(dir.file("File"), "abc");
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  PathInfo info;
+  ASSERT_EQ(path_info(dir.file("file"), &info), kOk);
+  EXPECT_TRUE(info.is_plain_file);
+  EXPECT_FALSE(info.is_directory);
+  EXPECT_EQ(info.size, 3);
+  ASSERT_EQ(path_info(dir.path(), &info), kOk);
+  EXPECT_FALSE(info.is_plain_file);
+  EXPECT_TRUE(info.is_directory);
+  ASSERT_EQ(path_info(dir.file("pipe"), &info), kOk);
+  EXPECT_FALSE(info.is_plain_file);
+  EXPECT_FALSE(info.is_directory);
 }
 
 TEST(ShareModes, DenyWriteOpensExcludeEachOtherAcrossProcesses) {

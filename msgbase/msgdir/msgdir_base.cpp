@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 
 #include "msgbase/codec.h"
 #include "msgbase/date_time.h"
@@ -24,6 +25,13 @@ constexpr int32_t kHighestLastReadUser = std::numeric_limits<int32_t>::max() / 2
 
 std::string last_read_file(const std::string& directory) { return directory + kLastReadName; }
 
+// Whether a message file exists, letter case ignored: one stat, where a
+// directory search for the name would also ask for its attributes.
+bool message_file_present(const std::string& name) {
+  platform::PathInfo info;
+  return platform::path_info(name, &info) == 0 && info.is_plain_file;
+}
+
 }  // namespace
 
 MsgDirBase::MsgDirBase() : text_pos_(kTextStart), image_(kImageSize, 0) {}
@@ -39,14 +47,28 @@ std::string MsgDirBase::current_file_name() const {
 
 // ---- Positioning -------------------------------------------------------
 
+// An answer that no number follows (or precedes) is given only by a
+// verified listing: one that our own changes left unverified might not show
+// mail another program added meanwhile, and a walk would end before it.
 int32_t MsgDirBase::next_number_from(int32_t from) {
   numbers_.refresh(base_path_);
-  return numbers_.first_not_below(from);
+  int32_t number = numbers_.first_not_below(from);
+  if (number == 0) {
+    numbers_.refresh_verified(base_path_);
+    number = numbers_.first_not_below(from);
+  }
+  return number;
 }
 
 int32_t MsgDirBase::prior_number_up_to(int32_t up_to) {
+  if (up_to < kLowestNumber) return 0;
   numbers_.refresh(base_path_);
-  return up_to < kLowestNumber ? 0 : numbers_.last_not_above(up_to);
+  int32_t number = numbers_.last_not_above(up_to);
+  if (number == 0) {
+    numbers_.refresh_verified(base_path_);
+    number = numbers_.last_not_above(up_to);
+  }
+  return number;
 }
 
 void MsgDirBase::seek_first(int32_t number) { current_number_ = next_number_from(number); }
@@ -98,7 +120,7 @@ void MsgDirBase::load_current_file() {
   text_limit_ = kTextStart;
   loaded_whole_ = false;
   const std::string name = current_file_name();
-  if (!file_exists(name)) {
+  if (!message_file_present(name)) {
     last_error_ = kMsgDirNoSuchMessage;
     return;
   }
@@ -125,9 +147,42 @@ void MsgDirBase::load_current_file() {
   loaded_whole_ = nul != loaded_end || bytes_read < kImageSize;
 }
 
+bool MsgDirBase::may_start_control_line(int32_t position) const {
+  // The line as get_line reads it, without line feeds and soft line ends,
+  // and then without one leading 0x01, as parse_control_line takes it.
+  char start[kControlKeywordLength];
+  size_t length = 0;
+  bool mark_dropped = false;
+  for (; position < text_limit_ && length < kControlKeywordLength; ++position) {
+    const uint8_t c = image_[position];
+    if (c == kCarriageReturn) break;
+    if (c == kLineFeed || c == kSoftLineEnd) continue;
+    if (c == kControlLineMark && length == 0 && !mark_dropped) {
+      mark_dropped = true;
+      continue;
+    }
+    start[length++] = static_cast<char>(c);
+  }
+  return starts_with_control_keyword(std::string_view(start, length));
+}
+
+void MsgDirBase::skip_text_line() {
+  const auto begin = image_.begin() + text_pos_;
+  const auto limit = image_.begin() + text_limit_;
+  const auto line_end = std::find(begin, limit, kCarriageReturn);
+  text_pos_ = static_cast<int32_t>(line_end - image_.begin()) + (line_end == limit ? 0 : 1);
+  at_end_ = line_end == limit;
+}
+
 void MsgDirBase::scan_control_lines() {
   start_text();
   while (!at_end_) {
+    // Only an INTL, TOPT or FMPT line sets anything: any other line is
+    // passed over without being read as a line.
+    if (!may_start_control_line(text_pos_)) {
+      skip_text_line();
+      continue;
+    }
     parse_control_line(get_line(kControlLineMax));
     if (last_line_wrapped && !at_end_) {
       // Too long for a control line: pass over the rest of it.
@@ -241,7 +296,7 @@ bool MsgDirBase::is_received() { return attribute(kAttrReceived); }
 bool MsgDirBase::is_private() { return attribute(kAttrPrivate); }
 bool MsgDirBase::is_deleted() {
   return current_number_ < kLowestNumber || current_number_ > kHighestNumber ||
-         !file_exists(current_file_name());
+         !message_file_present(current_file_name());
 }
 
 void MsgDirBase::set_local(bool on) { set_attribute(kAttrLocal, on); }

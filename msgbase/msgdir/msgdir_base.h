@@ -146,6 +146,11 @@ class MsgDirBase : public MessageBase {
   int32_t prior_number_up_to(int32_t up_to);
   void load_current_file();
   void scan_control_lines();
+  // False when the text line at `position` does not begin with a keyword
+  // that parse_control_line takes.
+  bool may_start_control_line(int32_t position) const;
+  // Steps past the rest of the text line at the read position.
+  void skip_text_line();
   bool attribute(uint16_t mask);
   void set_attribute(uint16_t mask, bool on);
   void put_header_text(size_t offset, size_t max_length, const std::string& text);

@@ -6,46 +6,57 @@
 
 namespace morvalen::msgdir {
 
-void MessageNumbers::refresh(const std::string& directory) {
+void MessageNumbers::refresh(const std::string& directory) { refresh(directory, false); }
+
+void MessageNumbers::refresh_verified(const std::string& directory) { refresh(directory, true); }
+
+int64_t MessageNumbers::verify_after_ns() const {
+  return std::max(kVerifyMinNs, kVerifyFactor * search_cost_ns_);
+}
+
+void MessageNumbers::refresh(const std::string& directory, bool verify_own_changes) {
   refreshed_ = false;
   platform::PathInfo info;
   if (platform::path_info(directory, &info) != 0 || !info.is_directory) {
     numbers_.clear();  // no directory, no messages; it is looked for again next time
     known_ = false;
+    unverified_ = false;
     refreshed_ = true;
     return;
   }
   const int64_t now = platform::clock_now_ns();
-  // Never less than a second, and long enough that these searches cost
-  // a small, fixed share of the time however large the directory grows.
-  const int64_t trust_ns = std::max(kOwnChangeTrustNs, kSearchCostFactor * search_cost_ns_);
-  const bool own_changes_expired = own_change_since_search_ && now - searched_at_ns_ > trust_ns;
-  if (known_ && trusted_ && stamp_matches(info) && !own_changes_expired) {
+  const bool unchanged = known_ && stamp_matches(info);
+  const bool verify_now =
+      unverified_ && (verify_own_changes || now - searched_at_ns_ > verify_after_ns());
+  if (unchanged && trusted_ && !verify_now) {
     refreshed_ = true;
     return;
   }
+  // The directory still shows the stamp our own last change left: all that
+  // can hide from this search is what could already hide behind that change.
+  const bool stamped_by_own_change = unchanged && unverified_;
   search(directory);
   search_cost_ns_ = platform::clock_now_ns() - now;
   // The stat made before the search: a change during the search shows as a
   // different stamp next time.
   stamp_ = info;
   const bool whole_seconds = info.modified_ns % 1'000'000'000 == 0;
-  trusted_ = now - info.modified_ns > (whole_seconds ? kSettleCoarseNs : kSettleNs);
+  const bool settled = now - info.modified_ns > (whole_seconds ? kSettleCoarseNs : kSettleNs);
+  trusted_ = settled || stamped_by_own_change;
+  unverified_ = !settled && stamped_by_own_change;
   known_ = true;
   searched_at_ns_ = now;
-  own_change_since_search_ = false;
   refreshed_ = true;
 }
 
 void MessageNumbers::search(const std::string& directory) {
   ++searches_;
   numbers_.clear();
-  platform::DirSearch search;
-  uint16_t result = search.find_first(directory + kMessagePattern,
-                                      platform::kAttrReadOnly | platform::kAttrArchive);
-  for (; result == 0; result = search.find_next()) {
+  // Names and plain-file status are all a listing needs; no file is opened.
+  platform::find_plain_file_names(directory + kMessagePattern, &names_);
+  for (const std::string& name : names_) {
     int32_t number = 0;
-    if (number_from_file_name(search.entry().name, &number)) numbers_.push_back(number);
+    if (number_from_file_name(name, &number)) numbers_.push_back(number);
   }
   std::sort(numbers_.begin(), numbers_.end());
 }
@@ -77,7 +88,7 @@ void MessageNumbers::restamp_after_own_change(const std::string& directory, bool
   }
   stamp_ = info;
   trusted_ = true;
-  own_change_since_search_ = true;
+  unverified_ = true;
 }
 
 int32_t MessageNumbers::first_not_below(int32_t number) const {

@@ -18,13 +18,20 @@
 //    change the time too; searching again after each would bring back the
 //    n-squared walk. The change is applied to the listing instead, which then
 //    stands for the directory as the change left it (a stat just after it
-//    gives the new stamp). Only a change another program makes while ours is
-//    under way, between the stat before it and the one after, can hide
-//    behind ours; a listing
-//    kept this way is searched again after kOwnChangeTrustNs (or
-//    kSearchCostFactor times what its last search took) at the latest,
-//    and a writer never overwrites a file it did not expect (it creates
-//    message files exclusively and forgets the listing when that fails).
+//    gives the new stamp). What no stat can show is a change another program
+//    makes while ours is under way, between the stat before it and the one
+//    after, or in the clock step of ours: it hides behind ours. Such a
+//    listing is unverified, and is searched again
+//      - when it would answer that no number lies beyond a point (the end of
+//        a walk), so that mail added meanwhile is never passed over, and
+//      - at the latest kVerifyFactor times its last search's cost (at least
+//        kVerifyMinNs) after that search, so these searches stay a small,
+//        fixed share of the time however large the directory grows.
+//    A search made while the directory still shows the stamp our own change
+//    left is itself unverified rather than distrusted, for the only doubt it
+//    leaves is the same one; a stamp another program left is distrusted as
+//    above. A writer never overwrites a file it did not expect: it creates
+//    message files exclusively and forgets the listing when that fails.
 #ifndef MORVALEN_MSGBASE_MSGDIR_MSGDIR_NUMBERS_H_
 #define MORVALEN_MSGBASE_MSGDIR_MSGDIR_NUMBERS_H_
 
@@ -40,13 +47,16 @@ class MessageNumbers {
  public:
   static constexpr int64_t kSettleNs = 100'000'000;           // local clock steps are <= 10 ms
   static constexpr int64_t kSettleCoarseNs = 2'000'000'000;   // FAT stamps in 2-second steps
-  static constexpr int64_t kOwnChangeTrustNs = 1'000'000'000;
-  static constexpr int64_t kSearchCostFactor = 20;
+  static constexpr int64_t kVerifyFactor = 50;
+  static constexpr int64_t kVerifyMinNs = 100'000'000;
 
   // Brings the listing up to date with `directory` (with its trailing
   // separator): one stat, and a full search when that shows a change or
   // the listing cannot be trusted. A missing directory holds no messages.
   void refresh(const std::string& directory);
+  // refresh, and a search in any case while our own changes are
+  // unverified: for answers that nothing lies beyond a point.
+  void refresh_verified(const std::string& directory);
 
   // Our own change, made just after a refresh: applied to the listing when
   // nothing else can have changed it; otherwise the listing is forgotten.
@@ -60,22 +70,26 @@ class MessageNumbers {
   int32_t highest() const { return numbers_.empty() ? 0 : numbers_.back(); }
   int32_t count() const { return static_cast<int32_t>(numbers_.size()); }
 
-  // How many full searches have been made; for tests.
+  // How many full searches have been made, and how long after a search an
+  // unverified listing is searched again; for tests.
   uint32_t searches() const { return searches_; }
+  int64_t verify_after_ns() const;
 
  private:
+  void refresh(const std::string& directory, bool verify_own_changes);
   void search(const std::string& directory);
   bool stamp_matches(const platform::PathInfo& info) const;
   // Restamps the listing after our own change, or forgets it.
   void restamp_after_own_change(const std::string& directory, bool applied);
 
   std::vector<int32_t> numbers_;  // ascending; a number twice when two names give it
+  std::vector<std::string> names_;  // the last search's names, kept for their buffers
   bool known_ = false;            // numbers_ holds a listing
-  bool trusted_ = false;          // the stamp can vouch for it
+  bool trusted_ = false;          // the stamp can vouch for it (but see unverified_)
+  bool unverified_ = false;       // our own changes may hide another program's
   platform::PathInfo stamp_;      // the directory as the listing saw it
   int64_t searched_at_ns_ = 0;
   int64_t search_cost_ns_ = 0;    // how long the last search took
-  bool own_change_since_search_ = false;
   bool refreshed_ = false;        // a refresh has just vouched for the listing
   uint32_t searches_ = 0;
 };

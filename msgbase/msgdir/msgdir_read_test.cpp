@@ -348,6 +348,18 @@ TEST_F(MsgDirReadTest, ControlLineDetails) {
       {"after a long line", std::string(300, 'x') + " INTL 7:1/1 7:1/1\r\x01INTL 5:1/1 6:1/1\r",
        {5, 0, 0, 0}, {6, 0, 0, 0}},
       {"last line without CR", "Hi\r\x01" "FMPT 9", {1, 0, 0, 0}, {1, 0, 0, 9}},
+      // get_line drops line feeds and soft line ends, then one 0x01 goes.
+      {"keyword in lower case, no 0x01", "Hi\rintl 2:1/1 4:1/1\r", {2, 0, 0, 0}, {4, 0, 0, 0}},
+      {"line feeds and soft line ends in front and inside",
+       "\n\x8d\x01\nI\x8dN\nTL 2:1/1 4:1/1\r\x8d" "FM\x8dPT 3\r", {2, 0, 0, 0}, {4, 0, 0, 3}},
+      {"two 0x01 marks", "\x01\x01INTL 2:1/1 4:1/1\r", {1, 0, 0, 0}, {1, 0, 0, 0}},
+      {"a space in front", " INTL 2:1/1 4:1/1\r\x01 TOPT 5\r", {1, 0, 0, 0}, {1, 0, 0, 0}},
+      {"a word that begins with a keyword", "TOPTIONAL 5\rIntlx 2:1/1 4:1/1\r", {2, 0, 0, 5},
+       {4, 0, 0, 0}},
+      {"keyword cut short", "\x01INT\r\x01TOP\rFMP", {1, 0, 0, 0}, {1, 0, 0, 0}},
+      {"a long line that begins with one", "\x01INTL 2:1/1 4:1/1 " + std::string(200, 'y') + "\r",
+       {2, 0, 0, 0}, {4, 0, 0, 0}},
+      {"empty lines", "\r\r\x01TOPT 8\r\r", {1, 0, 0, 8}, {1, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     store_text(1, c.text);

@@ -47,8 +47,14 @@ uint16_t zone_of(std::string_view word) {
   return zone;
 }
 
+// `keyword` is in upper case; the line's letters count in either case.
 bool starts_with_keyword(std::string_view line, std::string_view keyword) {
-  return upper_text(line.substr(0, keyword.size())) == keyword;
+  if (line.size() < keyword.size()) return false;
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != keyword[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -127,6 +133,11 @@ void parse_intl_line(std::string_view line, ControlValues* values) {
   if (!starts_with_keyword(line, "INTL")) return;
   values->dest_zone = zone_of(nth_word(line, 2));
   values->orig_zone = zone_of(nth_word(line, 3));
+}
+
+bool starts_with_control_keyword(std::string_view line) {
+  return starts_with_keyword(line, "INTL") || starts_with_keyword(line, "TOPT") ||
+         starts_with_keyword(line, "FMPT");
 }
 
 void parse_point_line(std::string_view line, ControlValues* values) {

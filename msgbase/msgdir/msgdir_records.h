@@ -110,6 +110,11 @@ struct ControlValues {
 void parse_intl_line(std::string_view line, ControlValues* values);
 // "TOPT point" and "FMPT point": the point, when it is a number.
 void parse_point_line(std::string_view line, ControlValues* values);
+// True when `line` (its first kControlKeywordLength characters are enough)
+// begins with a keyword one of the two above takes: a line that does not
+// sets nothing.
+inline constexpr size_t kControlKeywordLength = 4;
+bool starts_with_control_keyword(std::string_view line);
 
 }  // namespace morvalen::msgdir
 
