@@ -51,12 +51,12 @@ uint16_t drop_end_mark(platform::Handle handle) {
 }  // namespace
 
 bool is_file_present(const std::string& path) {
-  // A plain name needs one stat, not a directory search: the configuration
-  // is looked for at every message, and each extraction probes 0001, 0002,
-  // ... until a number is free.
+  // A plain name needs one stat, not a directory search (the configuration
+  // is looked for at every message); like the search, it counts regular
+  // files only.
   if (path.find_first_of("*?") == std::string::npos) {
     platform::PathInfo info;
-    return platform::path_info(path, &info) == platform::kOk && !info.is_directory;
+    return platform::path_info(path, &info) == platform::kOk && info.is_plain_file;
   }
   platform::DirSearch search;
   for (uint16_t status = search.find_first(path, kEveryAttribute); status == platform::kOk;
