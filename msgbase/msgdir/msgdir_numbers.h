@@ -7,7 +7,7 @@
 // before each question one stat of the directory tells whether it still
 // stands: a search sees the directory as it is then, but a directory whose
 // modification time and size are those it had when the listing was made is
-// not searched again.
+// not searched again. A search reads only names and entry types.
 //
 // Two limits of that test are handled here:
 //  * File systems stamp changes with a coarse clock, so a change made in the
@@ -22,11 +22,13 @@
 //    makes while ours is under way, between the stat before it and the one
 //    after, or in the clock step of ours: it hides behind ours. Such a
 //    listing is unverified, and is searched again
-//      - when it would answer that no number lies beyond a point (the end of
-//        a walk), so that mail added meanwhile is never passed over, and
+//      - before it answers that no number lies beyond a point, so that a
+//        walk never ends short of mail added meanwhile, and
 //      - at the latest kVerifyFactor times its last search's cost (at least
-//        kVerifyMinNs) after that search, so these searches stay a small,
-//        fixed share of the time however large the directory grows.
+//        kVerifyMinNs) after that search, so that such a change is seen
+//        within that time and these searches stay a small, fixed share of
+//        the run however large the directory grows (relisting at a fixed
+//        interval would cost more the larger it is).
 //    A search made while the directory still shows the stamp our own change
 //    left is itself unverified rather than distrusted, for the only doubt it
 //    leaves is the same one; a stamp another program left is distrusted as
