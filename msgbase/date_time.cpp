@@ -31,22 +31,6 @@ PackedDateTime now_packed() {
 
 namespace {
 
-std::string two_digits(unsigned value) { return pad_left(std::to_string(value % 100), '0', 2); }
-
-}  // namespace
-
-std::string packed_date_text(PackedDateTime packed) {
-  DateTime d = unpack_date_time(packed);
-  return two_digits(d.month) + "-" + two_digits(d.day) + "-" + two_digits(d.year);
-}
-
-std::string packed_time_text(PackedDateTime packed) {
-  DateTime d = unpack_date_time(packed);
-  return two_digits(d.hour) + ":" + two_digits(d.minute) + ":" + two_digits(d.second);
-}
-
-namespace {
-
 // The decimal digits of `value` right-justified in `width` characters with
 // `fill`, or its first `width` digits when it has more (as pad_left of its
 // decimal text). Headers are dated by the thousand: no strings are made.
@@ -62,7 +46,23 @@ void put_number(unsigned value, char fill, size_t width, char* out) {
   for (size_t i = pad; i < width; ++i) out[i] = reversed[digits - 1 - (i - pad)];
 }
 
+std::string two_digits(unsigned value) {
+  char digits[2];
+  put_number(value % 100, '0', 2, digits);
+  return std::string(digits, 2);
+}
+
 }  // namespace
+
+std::string packed_date_text(PackedDateTime packed) {
+  DateTime d = unpack_date_time(packed);
+  return two_digits(d.month) + "-" + two_digits(d.day) + "-" + two_digits(d.year);
+}
+
+std::string packed_time_text(PackedDateTime packed) {
+  DateTime d = unpack_date_time(packed);
+  return two_digits(d.hour) + ":" + two_digits(d.minute) + ":" + two_digits(d.second);
+}
 
 std::string format_date(const DateTime& d, std::string_view template_text) {
   std::string result(template_text.substr(0, 15));
