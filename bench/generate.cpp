@@ -223,19 +223,57 @@ void put_packed_message(std::vector<uint8_t>& out, const BenchMessage& m) {
 
 // ---- Storing the messages of a packet -------------------------------
 
-uint16_t get16(const std::vector<uint8_t>& p, size_t at) {
-  return static_cast<uint16_t>(p[at] | p[at + 1] << 8);
-}
+// Reads a packet front to back through one buffer, as a tosser does: the
+// packet's size costs only its bytes, not memory.
+class PacketReader {
+ public:
+  explicit PacketReader(std::FILE* file) : file_(file), buffer_(65536) {}
 
-// The NUL-terminated text at `at`, which moves past its NUL; false when the
-// packet ends first.
-bool get_text(const std::vector<uint8_t>& p, size_t& at, std::string* text) {
-  const auto nul = std::find(p.begin() + static_cast<std::ptrdiff_t>(at), p.end(), 0);
-  if (nul == p.end()) return false;
-  text->assign(p.begin() + static_cast<std::ptrdiff_t>(at), nul);
-  at = static_cast<size_t>(nul - p.begin()) + 1;
-  return true;
-}
+  // The next `count` bytes; false when the packet ends first.
+  bool read(size_t count, uint8_t* out) {
+    while (count > 0) {
+      if (at_ == end_ && !fill()) return false;
+      const size_t n = std::min(count, end_ - at_);
+      std::memcpy(out, buffer_.data() + at_, n);
+      at_ += n;
+      out += n;
+      count -= n;
+    }
+    return true;
+  }
+
+  // The next NUL-terminated text, without its NUL.
+  bool read_text(std::string* text) {
+    text->clear();
+    for (;;) {
+      if (at_ == end_ && !fill()) return false;
+      const uint8_t* from = buffer_.data() + at_;
+      const void* nul = std::memchr(from, 0, end_ - at_);
+      const size_t n = nul == nullptr ? end_ - at_
+                                      : static_cast<size_t>(static_cast<const uint8_t*>(nul) - from);
+      text->append(reinterpret_cast<const char*>(from), n);
+      at_ += n;
+      if (nul != nullptr) {
+        ++at_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  bool fill() {
+    at_ = 0;
+    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    return end_ > 0;
+  }
+
+  std::FILE* file_;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0;
+  size_t end_ = 0;
+};
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // "DD Mon YY  HH:MM:SS" of a packed message into the message's date fields.
 void parse_packet_date(const std::string& field, BenchMessage& m) {
@@ -254,14 +292,13 @@ int store_packet(const Options& options) {
     std::fprintf(stderr, "bench_generate: cannot read %s\n", options.from_packet.c_str());
     return 1;
   }
-  std::vector<uint8_t> packet;
-  uint8_t chunk[65536];
-  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-    packet.insert(packet.end(), chunk, chunk + got);
+  PacketReader packet(file);
+  uint8_t header[58];
+  if (!packet.read(sizeof header, header)) {
+    std::fclose(file);
+    return 1;
   }
-  std::fclose(file);
-  if (packet.size() < 58) return 1;
-  const uint16_t orig_zone = get16(packet, 46), dest_zone = get16(packet, 48);
+  const uint16_t orig_zone = get16(header + 46), dest_zone = get16(header + 48);
 
   make_directories(options.area_id);
   AreaHandle base;
@@ -271,18 +308,16 @@ int store_packet(const Options& options) {
     return 1;
   }
   uint32_t stored = 0;
-  size_t at = 58;
   BenchMessage m;
-  std::string date, text;
-  while (at + 34 <= packet.size() && get16(packet, at) == 2) {
-    m.orig = {orig_zone, get16(packet, at + 6), get16(packet, at + 2), 0};
-    m.dest = {dest_zone, get16(packet, at + 8), get16(packet, at + 4), 0};
-    date.assign(packet.begin() + static_cast<std::ptrdiff_t>(at + 14),
-                packet.begin() + static_cast<std::ptrdiff_t>(at + 33));
-    parse_packet_date(date, m);
-    at += 34;
-    if (!get_text(packet, at, &m.to) || !get_text(packet, at, &m.from) ||
-        !get_text(packet, at, &m.subject) || !get_text(packet, at, &text)) {
+  std::string text;
+  uint8_t fixed[34];
+  // A message starts with its type, 2; the packet ends with a 0 there.
+  while (packet.read(2, fixed) && get16(fixed) == 2 && packet.read(32, fixed + 2)) {
+    m.orig = {orig_zone, get16(fixed + 6), get16(fixed + 2), 0};
+    m.dest = {dest_zone, get16(fixed + 8), get16(fixed + 4), 0};
+    parse_packet_date(std::string(reinterpret_cast<const char*>(fixed + 14), 19), m);
+    if (!packet.read_text(&m.to) || !packet.read_text(&m.from) ||
+        !packet.read_text(&m.subject) || !packet.read_text(&text)) {
       break;
     }
     m.kludges.clear();
@@ -307,6 +342,7 @@ int store_packet(const Options& options) {
     }
     ++stored;
   }
+  std::fclose(file);
   close_area(base);
   std::printf("%s: %u messages stored from %s\n", options.area_id.c_str(), stored,
               options.from_packet.c_str());
