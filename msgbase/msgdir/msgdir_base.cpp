@@ -115,8 +115,13 @@ void MsgDirBase::read_header() {
   loaded_number_ = current_number_;
 }
 
+void MsgDirBase::clear_image() {
+  std::fill_n(image_.begin(), std::max(image_used_end_, kHeaderSize), 0);
+  image_used_end_ = 0;
+}
+
 void MsgDirBase::load_current_file() {
-  std::fill(image_.begin(), image_.end(), 0);
+  clear_image();
   text_limit_ = kTextStart;
   loaded_whole_ = false;
   const std::string name = current_file_name();
@@ -128,15 +133,17 @@ void MsgDirBase::load_current_file() {
   open_mode = platform::kAccessRead | platform::kShareDenyNone;
   uint32_t bytes_read = 0;
   last_error_ = 0;
+  image_used_end_ = kImageSize;  // until the read says how far it wrote
   if (!open_retry(message_file_, 1) ||
       !read_retry(message_file_, image_.data(), kImageSize, &bytes_read)) {
     last_error_ = last_io_error;
   }
   message_file_.close();
   if (last_error_ != 0) {
-    std::fill(image_.begin(), image_.end(), 0);  // a failed load reads as an empty message
+    clear_image();  // a failed load reads as an empty message
     return;
   }
+  image_used_end_ = bytes_read;
 
   // The text ends at its first NUL, or where the bytes loaded end. A file
   // shorter than a header counts as a header with an empty text.

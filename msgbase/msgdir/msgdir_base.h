@@ -145,6 +145,8 @@ class MsgDirBase : public MessageBase {
   int32_t next_number_from(int32_t from);
   int32_t prior_number_up_to(int32_t up_to);
   void load_current_file();
+  // Zeroes the image as far as anything may have been put into it.
+  void clear_image();
   void scan_control_lines();
   // False when the text line at `position` does not begin with a keyword
   // that parse_control_line takes.
@@ -166,6 +168,10 @@ class MsgDirBase : public MessageBase {
   uint16_t last_error_ = 0;
   std::string base_path_;
   std::vector<uint8_t> image_;
+  // Bytes of the text part of image_ that may be nonzero: past this offset
+  // (and past the header) the image is zero. Clearing 33 KB for every
+  // message of about 1 KB would cost more than the message itself.
+  size_t image_used_end_ = 0;
   NetAddress dest_address_;
   NetAddress orig_address_;
   // Characters at offsets below it can be read: the offset of the NUL that

@@ -438,6 +438,52 @@ TEST_F(MsgDirReadTest, RewriteKeepsTheWholeTextAndEndsItWithANul) {
   EXPECT_EQ(stored[164], 3);  // times read carried through
 }
 
+// The image is cleared only as far as the last message used it; what a
+// longer message left there never reaches a shorter one read or built after
+// it: not its text, and not the NUL a rewrite adds after an unterminated file.
+TEST_F(MsgDirReadTest, ALongerMessageLeavesNothingBehindForTheNextOne) {
+  HandMadeMessage long_one;
+  long_one.text = std::string(20000, 'L') + "\r";
+  store("1.MSG", long_one);
+  HandMadeMessage short_one;
+  short_one.text = "Hi";
+  short_one.terminate = false;
+  store("2.MSG", short_one);
+
+  for (const bool build_first : {false, true}) {
+    SCOPED_TRACE(build_first ? "after building a long message" : "after loading a long message");
+    store("2.MSG", short_one);
+    if (build_first) {
+      base_.start_new_message();
+      base_.put_line(std::string(30000, 'B'));
+    } else {
+      base_.seek_first(1);
+      base_.read_header();
+    }
+    base_.seek_first(2);
+    base_.read_header();
+    EXPECT_EQ(base_.get_line(78), "Hi");
+    EXPECT_TRUE(base_.end_of_text());
+    base_.set_received(true);
+    base_.rewrite_header();
+    std::vector<uint8_t> expected = message_bytes(short_one);
+    expected[186] = 0x04;
+    expected.push_back(0);
+    EXPECT_EQ(read_bytes(dir_.file("2.MSG")), expected);
+  }
+
+  // A short message built after the long one loaded is its own bytes only.
+  base_.seek_first(1);
+  base_.read_header();
+  base_.start_new_message();
+  base_.put_string("Short");
+  ASSERT_EQ(base_.write_message(), 0);
+  const std::vector<uint8_t> stored = read_bytes(dir_.file("3.msg"));
+  ASSERT_EQ(stored.size(), 190u + 6u);
+  EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), std::string("Short\0", 6));
+  EXPECT_EQ(stored[0], 0);  // the long message's header is gone too
+}
+
 TEST_F(MsgDirReadTest, RewriteWritesOnlyTheMessageItLoaded) {
   store_text(1, "One\r");
   store_text(2, "Two\r");

@@ -21,7 +21,7 @@ constexpr int kCreateAttempts = 16;
 }  // namespace
 
 void MsgDirBase::start_new_message() {
-  std::fill(image_.begin(), image_.end(), 0);
+  clear_image();
   text_pos_ = kTextStart;
   building_ = true;
   loaded_number_ = 0;
@@ -108,6 +108,7 @@ void MsgDirBase::put_char(uint8_t c) {
     return;
   }
   image_[text_pos_++] = c;
+  image_used_end_ = std::max(image_used_end_, static_cast<size_t>(text_pos_));
 }
 
 void MsgDirBase::put_string(const std::string& s) {
@@ -118,6 +119,7 @@ void MsgDirBase::put_string(const std::string& s) {
   const size_t count = std::min(s.size(), image_.size() - static_cast<size_t>(text_pos_));
   std::copy_n(s.begin(), count, image_.begin() + text_pos_);
   text_pos_ += static_cast<int32_t>(count);
+  image_used_end_ = std::max(image_used_end_, static_cast<size_t>(text_pos_));
 }
 
 uint16_t MsgDirBase::write_message() {
