@@ -22,8 +22,8 @@ struct Totals {
   uint64_t text_sum = 0;  // of the text, as little-endian 64-bit words
 
   // Every byte counts, eight at a time (a checksum per byte would cost as
-  // much as the reading it checks).
-  void add_text(const uint8_t* bytes, size_t n) {
+  // much as the reading it checks); the last few bytes as one word.
+  static uint64_t sum_words(const uint8_t* bytes, size_t n) {
     uint64_t lanes[4] = {0, 0, 0, 0};
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -33,13 +33,23 @@ struct Totals {
         lanes[lane] += word;
       }
     }
-    for (; i < n; ++i) lanes[0] += uint64_t{bytes[i]} << (8 * (i % 8));
-    text_sum += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    for (; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      lanes[1] += word;
+    }
+    uint64_t last = 0;
+    std::memcpy(&last, bytes + i, n - i);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + last;
   }
+
+  void add_text(const uint8_t* bytes, size_t n) { text_sum += sum_words(bytes, n); }
 
   void add(const std::string& text) {
     header_bytes += text.size();
-    for (unsigned char c : text) checksum = checksum * 31 + c;
+    const uint64_t sum =
+        sum_words(reinterpret_cast<const uint8_t*>(text.data()), text.size()) + text.size();
+    checksum = checksum * 31 + static_cast<uint32_t>(sum ^ (sum >> 32));
   }
   void add(uint32_t value) { checksum = checksum * 31 + value; }
 };

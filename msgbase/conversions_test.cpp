@@ -78,6 +78,13 @@ TEST(FormatDate, TemplatesFromTheCodes) {
   // Values too long for their place keep their first digits.
   EXPECT_EQ(format_date({12345, 123, 45, 0, 0, 0}, "YYYY MM DD HH"), "1234 12 45  0");
   EXPECT_EQ(format_date({2007, 1, 1, 0, 0, 0}, "YY"), "07");
+  // The two texts JAM dates its headers with, written without a template,
+  // are the template's to the last character, out-of-range values included.
+  for (const DateTime& d : {date, DateTime{2000, 12, 31, 23, 59, 59}, DateTime{2106, 2, 7, 6, 28, 15},
+                            DateTime{12345, 123, 45, 0, 100, 0}, DateTime{9, 0, 0, 65535, 7, 0}}) {
+    EXPECT_EQ(month_day_year_text(d), format_date(d, "MM-DD-YY")) << d.year;
+    EXPECT_EQ(hour_minute_text(d), format_date(d, "HH:II")) << d.hour;
+  }
   EXPECT_EQ(month_name(0), "???");
   EXPECT_EQ(month_name(13), "???");
   EXPECT_EQ(month_name(12), "Dec");

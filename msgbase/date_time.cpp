@@ -35,6 +35,11 @@ namespace {
 // `fill`, or its first `width` digits when it has more (as pad_left of its
 // decimal text). Headers are dated by the thousand: no strings are made.
 void put_number(unsigned value, char fill, size_t width, char* out) {
+  if (width == 2 && value < 100) {  // nearly every field of a date
+    out[0] = value < 10 ? fill : static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return;
+  }
   char reversed[10];
   size_t digits = 0;
   do {
@@ -62,6 +67,21 @@ std::string packed_date_text(PackedDateTime packed) {
 std::string packed_time_text(PackedDateTime packed) {
   DateTime d = unpack_date_time(packed);
   return two_digits(d.hour) + ":" + two_digits(d.minute) + ":" + two_digits(d.second);
+}
+
+std::string month_day_year_text(const DateTime& d) {
+  char text[8] = {0, 0, '-', 0, 0, '-', 0, 0};
+  put_number(d.month, '0', 2, text);
+  put_number(d.day, '0', 2, text + 3);
+  put_number(d.year % 100u, '0', 2, text + 6);
+  return std::string(text, sizeof text);
+}
+
+std::string hour_minute_text(const DateTime& d) {
+  char text[5] = {0, 0, ':', 0, 0};
+  put_number(d.hour, ' ', 2, text);
+  put_number(d.minute, '0', 2, text + 3);
+  return std::string(text, sizeof text);
 }
 
 std::string format_date(const DateTime& d, std::string_view template_text) {

@@ -38,6 +38,12 @@ std::string packed_time_text(PackedDateTime packed);  // HH:MM:SS
 // digits), HH (hour, space-filled), II (minute), SS, NNN (month name).
 std::string format_date(const DateTime& date_time, std::string_view template_text);
 
+// format_date(date_time, "MM-DD-YY") and format_date(date_time, "HH:II"),
+// written without reading a template: every JAM header read is dated with
+// both, and the template costs more than the digits.
+std::string month_day_year_text(const DateTime& date_time);
+std::string hour_minute_text(const DateTime& date_time);
+
 // "Jan" ... "Dec", "???" for any other number.
 std::string month_name(int month);
 

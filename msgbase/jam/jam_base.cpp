@@ -419,8 +419,8 @@ void JamBase::read_header() {
   if (held == 0) return;
   header_offset = record.hdr_offset;
   const DateTime written = unix_to_datetime(header_field(message_header::kDateWritten));
-  date_text = format_date(written, "MM-DD-YY");
-  time_text = format_date(written, "HH:II");
+  date_text = month_day_year_text(written);
+  time_text = hour_minute_text(written);
   decode_subfields(held);
 }
 
