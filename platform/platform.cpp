@@ -227,7 +227,6 @@ uint16_t path_info(const std::string& path, PathInfo* info) {
 
 uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
   *handle = kNoHandle;
-  std::string resolved = resolve_path(path);
   int flags = O_CLOEXEC;
   switch (open_mode & 0x07) {
     case kAccessRead: flags |= O_RDONLY; break;
@@ -235,7 +234,16 @@ uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
     case kAccessReadWrite: flags |= O_RDWR; break;
     default: return kNoLockService;  // DOS 1: invalid access code
   }
+  // The name as spelled first: it is nearly always there, and resolving
+  // the letter case beforehand would cost a stat for every open. Only a
+  // name that does not exist as spelled is looked for in another case,
+  // which is what resolving first would have opened.
+  std::string resolved = with_forward_slashes(path);
   int fd = open(resolved.c_str(), flags);
+  if (fd < 0 && errno == ENOENT && !resolved.empty()) {
+    resolved = resolve_path(path);
+    fd = open(resolved.c_str(), flags);
+  }
   if (fd < 0) return dos_error_from_errno(errno, resolved);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS never opens a directory
