@@ -39,6 +39,10 @@ TEST(ParseAddress, PartialFormsTakeTheDefault) {
       {"2:250/1.", {2, 250, 1, 0}, true},
       {"2:250/", {2, 250, 0, 0}, true},
       {"2:/3", {2, 0, 3, 0}, false},          // an empty piece is not a number
+      {"123456789:1/2", {52501, 1, 2, 0}, true},  // nine digits, read in one pass
+      {"1234567890:1/2", {722, 1, 2, 0}, true},   // ten, read the general way
+      {"1:2/3.4.5", {1, 2, 3, 0}, true},
+      {"1:2/3 ", {1, 2, 3, 0}, true},
   };
   for (const Case& c : cases) {
     NetAddress parsed;

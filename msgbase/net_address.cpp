@@ -30,30 +30,34 @@ bool read_part(std::string_view piece, uint16_t* part) {
   return ok;
 }
 
+// The digits from `at` to the first non-digit, `at` moved past them; false
+// when there are none, or more than nine (which could leave 32 bits).
+bool read_digits(const char*& at, const char* end, uint32_t* value) {
+  const char* first = at;
+  uint32_t number = 0;
+  while (at != end && static_cast<unsigned char>(*at - '0') < 10) {
+    number = number * 10 + static_cast<uint32_t>(*at - '0');
+    ++at;
+  }
+  *value = number;
+  return at != first && at - first <= 9;
+}
+
 // The common shape, "zone:net/node" or "zone:net/node.point" in digits
 // only, read in one pass; false for any other shape (then the general
 // reading below applies, which gives the same answer for this shape).
 bool parse_plain_address(std::string_view text, NetAddress* address) {
-  constexpr char kSeparators[] = {':', '/', '.'};
-  uint32_t parts[4] = {0, 0, 0, 0};
-  size_t part = 0;
-  size_t digits = 0;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') {
-      if (++digits > 9) return false;  // could leave the 32-bit range
-      parts[part] = parts[part] * 10 + static_cast<uint32_t>(c - '0');
-    } else if (part < 3 && c == kSeparators[part] && digits > 0) {
-      ++part;
-      digits = 0;
-    } else {
-      return false;
-    }
-  }
-  if (part < 2 || digits == 0) return false;
-  address->zone = static_cast<uint16_t>(parts[0]);
-  address->net = static_cast<uint16_t>(parts[1]);
-  address->node = static_cast<uint16_t>(parts[2]);
-  address->point = static_cast<uint16_t>(parts[3]);
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  uint32_t zone = 0, net = 0, node = 0, point = 0;
+  if (!read_digits(at, end, &zone) || at == end || *at++ != ':') return false;
+  if (!read_digits(at, end, &net) || at == end || *at++ != '/') return false;
+  if (!read_digits(at, end, &node)) return false;
+  if (at != end && (*at++ != '.' || !read_digits(at, end, &point) || at != end)) return false;
+  address->zone = static_cast<uint16_t>(zone);
+  address->net = static_cast<uint16_t>(net);
+  address->node = static_cast<uint16_t>(node);
+  address->point = static_cast<uint16_t>(point);
   return true;
 }
 
