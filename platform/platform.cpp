@@ -101,6 +101,11 @@ bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != s
 // The first name of `directory` equal to `name` ignoring letter case, in
 // byte order; empty when there is none.
 std::string find_other_case(const std::string& directory, const std::string& name) {
+  // A name without letters has no other spelling: no need to list the
+  // directory (which the notifier's numbered output files would otherwise
+  // do for each file they create, in a directory that keeps growing).
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (std::none_of(name.begin(), name.end(), is_letter)) return {};
   for (const std::string& candidate : list_directory(directory)) {
     if (equal_ignoring_case(candidate, name)) return candidate;
   }
