@@ -1,9 +1,15 @@
 // bench_read: reads every header and every text of an area through
 // MessageBase (texts with get_text_block), the way an exporter would, and
-// prints what it read (counts and checksums, so that the work cannot be
-// skipped and two runs compare).
+// prints what it read: counts, and a checksum of the header values (texts
+// by their length and their first and last characters) and of the ends of
+// every text block.
 //
-//   bench_read AREAID
+//   bench_read AREAID [--every-byte]
+//
+// --every-byte sums every byte of the header texts and of the message texts
+// instead, to compare two runs byte for byte. The timed runs leave it off:
+// it costs about as much as the reading it checks, and the peer reader
+// only counts the characters it decodes.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +21,7 @@ namespace morvalen::bench {
 namespace {
 
 struct Totals {
+  bool every_byte = false;
   uint64_t messages = 0;
   uint64_t header_bytes = 0;
   uint64_t text_bytes = 0;
@@ -43,13 +50,31 @@ struct Totals {
     return lanes[0] + lanes[1] + lanes[2] + lanes[3] + last;
   }
 
-  void add_text(const uint8_t* bytes, size_t n) { text_sum += sum_words(bytes, n); }
+  // A block of message text: every byte, or the first and last eight,
+  // which a block read from the wrong place or cut differently changes.
+  void add_text(const uint8_t* bytes, size_t n) {
+    if (every_byte) {
+      text_sum += sum_words(bytes, n);
+    } else {
+      const size_t end = n < 8 ? n : 8;
+      text_sum += sum_words(bytes, end) + sum_words(bytes + n - end, end);
+    }
+  }
 
+  // A header text: every byte, or its length and its ends (as above).
   void add(const std::string& text) {
     header_bytes += text.size();
-    const uint64_t sum =
-        sum_words(reinterpret_cast<const uint8_t*>(text.data()), text.size()) + text.size();
-    checksum = checksum * 31 + static_cast<uint32_t>(sum ^ (sum >> 32));
+    if (every_byte) {
+      const uint64_t sum =
+          sum_words(reinterpret_cast<const uint8_t*>(text.data()), text.size()) + text.size();
+      add(static_cast<uint32_t>(sum ^ (sum >> 32)));
+    } else {
+      const uint32_t ends = text.empty() ? 0
+                                         : static_cast<uint32_t>(static_cast<uint8_t>(text.front()))
+                                                   << 8 |
+                                               static_cast<uint8_t>(text.back());
+      add(static_cast<uint32_t>(text.size()) << 16 | ends);
+    }
   }
   void add(uint32_t value) { checksum = checksum * 31 + value; }
 };
@@ -88,8 +113,9 @@ void read_message(MessageBase& base, Totals& totals) {
 
 int main(int argc, char** argv) {
   using namespace morvalen;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_read AREAID\n");
+  const bool every_byte = argc == 3 && std::strcmp(argv[2], "--every-byte") == 0;
+  if (argc != 2 && !every_byte) {
+    std::fprintf(stderr, "usage: bench_read AREAID [--every-byte]\n");
     return 2;
   }
   AreaHandle base;
@@ -98,6 +124,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench::Totals totals;
+  totals.every_byte = every_byte;
   // 1 is the lowest number in every format (0 shows nothing in Hudson).
   for (base->seek_first(1); base->seek_found(); base->seek_next()) {
     bench::read_message(*base, totals);
