@@ -35,11 +35,6 @@ namespace {
 // `fill`, or its first `width` digits when it has more (as pad_left of its
 // decimal text). Headers are dated by the thousand: no strings are made.
 void put_number(unsigned value, char fill, size_t width, char* out) {
-  if (width == 2 && value < 100) {  // nearly every field of a date
-    out[0] = value < 10 ? fill : static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
-    return;
-  }
   char reversed[10];
   size_t digits = 0;
   do {
@@ -51,9 +46,20 @@ void put_number(unsigned value, char fill, size_t width, char* out) {
   for (size_t i = pad; i < width; ++i) out[i] = reversed[digits - 1 - (i - pad)];
 }
 
+// put_number(value, fill, 2, out), the digits of nearly every date field
+// written in place.
+inline void put_two_digits(unsigned value, char fill, char* out) {
+  if (value >= 100) {
+    put_number(value, fill, 2, out);
+    return;
+  }
+  out[0] = value < 10 ? fill : static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
 std::string two_digits(unsigned value) {
   char digits[2];
-  put_number(value % 100, '0', 2, digits);
+  put_two_digits(value % 100, '0', digits);
   return std::string(digits, 2);
 }
 
@@ -71,16 +77,16 @@ std::string packed_time_text(PackedDateTime packed) {
 
 std::string month_day_year_text(const DateTime& d) {
   char text[8] = {0, 0, '-', 0, 0, '-', 0, 0};
-  put_number(d.month, '0', 2, text);
-  put_number(d.day, '0', 2, text + 3);
-  put_number(d.year % 100u, '0', 2, text + 6);
+  put_two_digits(d.month, '0', text);
+  put_two_digits(d.day, '0', text + 3);
+  put_two_digits(d.year % 100u, '0', text + 6);
   return std::string(text, sizeof text);
 }
 
 std::string hour_minute_text(const DateTime& d) {
   char text[5] = {0, 0, ':', 0, 0};
-  put_number(d.hour, ' ', 2, text);
-  put_number(d.minute, '0', 2, text + 3);
+  put_two_digits(d.hour, ' ', text);
+  put_two_digits(d.minute, '0', text + 3);
   return std::string(text, sizeof text);
 }
 
