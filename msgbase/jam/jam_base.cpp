@@ -375,9 +375,13 @@ void JamBase::decode_subfields(size_t held) {
     switch (kind) {
       case kSubOrigAddress:
       case kSubDestAddress: {
-        NetAddress address;
-        if (!parse_address(data.substr(0, kMaxAddressText), NetAddress{}, &address)) address = {};
-        (kind == kSubOrigAddress ? orig_address : dest_address) = address;
+        ParsedAddress& last = kind == kSubOrigAddress ? last_orig_text : last_dest_text;
+        const std::string_view text = data.substr(0, kMaxAddressText);
+        if (text != last.text) {
+          last.text = text;
+          if (!parse_address(text, NetAddress{}, &last.address)) last.address = {};
+        }
+        (kind == kSubOrigAddress ? orig_address : dest_address) = last.address;
         break;
       }
       case kSubSenderName:

@@ -168,6 +168,47 @@ TEST_F(JamReading, ReadHeaderDecodesTheRecordsOfTheFormat) {
   EXPECT_EQ(jam_.get_stored_number(), 2);
 }
 
+// Each header gets the addresses of its own texts, whether a text repeats
+// the last header's, differs from it, or cannot be read.
+TEST_F(JamReading, EveryHeaderHasTheAddressesOfItsOwnTexts) {
+  struct Case {
+    const char* orig_text;
+    const char* dest_text;
+    NetAddress orig, dest;
+  } cases[] = {
+      {"2:250/1.3", "1:2/3", {2, 250, 1, 3}, {1, 2, 3, 0}},
+      {"2:250/1.3", "1:2/3", {2, 250, 1, 3}, {1, 2, 3, 0}},
+      {"x:1/2", "2:250/1.3", {}, {2, 250, 1, 3}},
+      {"2:250/1.3", "x:1/2", {2, 250, 1, 3}, {}},
+      {"1:2/3", "1:2/3", {1, 2, 3, 0}, {1, 2, 3, 0}},
+  };
+  JamFixture fixture;
+  for (const Case& c : cases) {
+    FixtureMessage m;
+    m.subfields = {{0, c.orig_text}, {1, c.dest_text}};
+    fixture.add(m);
+  }
+  fixture.add(plain_message("Sysop", "No addresses\r"));
+  open(fixture);
+  jam_.seek_first(1);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(jam_.seek_found());
+    jam_.read_header();
+    NetAddress orig, dest;
+    jam_.get_orig_address(orig);
+    jam_.get_dest_address(dest);
+    EXPECT_EQ(orig, c.orig) << jam_.get_stored_number();
+    EXPECT_EQ(dest, c.dest) << jam_.get_stored_number();
+    jam_.seek_next();
+  }
+  jam_.read_header();
+  NetAddress orig, dest;
+  jam_.get_orig_address(orig);
+  jam_.get_dest_address(dest);
+  EXPECT_EQ(orig, NetAddress{});
+  EXPECT_EQ(dest, NetAddress{});
+}
+
 TEST_F(JamReading, DamagedSubfieldsEndTheWalkInsideTheBuffer) {
   struct Case {
     const char* name;
