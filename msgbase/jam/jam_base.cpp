@@ -375,7 +375,7 @@ void JamBase::decode_subfields(size_t held) {
     switch (kind) {
       case kSubOrigAddress:
       case kSubDestAddress: {
-        ParsedAddress& last = kind == kSubOrigAddress ? last_orig_text : last_dest_text;
+        ParsedAddress& last = kind == kSubOrigAddress ? parsed_orig : parsed_dest;
         const std::string_view text = data.substr(0, kMaxAddressText);
         if (text != last.text) {
           last.text = text;

@@ -227,14 +227,14 @@ class JamBase final : public MessageBase {
   NetAddress orig_address;
   // The last address text read for each side, with its value: the mail of
   // one area comes from and goes to few addresses (gated mail: the
-  // gateway's and ours), and reading the text again costs more than the
-  // rest of a header.
+  // gateway's and ours), and parsing the two texts is a fifth of reading
+  // a header.
   struct ParsedAddress {
     std::string text;
     NetAddress address;
   };
-  ParsedAddress last_orig_text;
-  ParsedAddress last_dest_text;
+  ParsedAddress parsed_orig;
+  ParsedAddress parsed_dest;
   std::string from_name;
   std::string to_name;
   std::string subject;
