@@ -21,6 +21,7 @@
 
 #include "bench/bench_messages.h"
 #include "msgbase/area.h"
+#include "msgbase/codec.h"
 #include "msgbase/message_base.h"
 
 namespace morvalen::bench {
@@ -273,8 +274,6 @@ class PacketReader {
   size_t end_ = 0;
 };
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
 // "DD Mon YY  HH:MM:SS" of a packed message into the message's date fields.
 void parse_packet_date(const std::string& field, BenchMessage& m) {
   static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
@@ -298,7 +297,7 @@ int store_packet(const Options& options) {
     std::fclose(file);
     return 1;
   }
-  const uint16_t orig_zone = get16(header + 46), dest_zone = get16(header + 48);
+  const uint16_t orig_zone = decode_fixed16(header + 46), dest_zone = decode_fixed16(header + 48);
 
   make_directories(options.area_id);
   AreaHandle base;
@@ -312,9 +311,9 @@ int store_packet(const Options& options) {
   std::string text;
   uint8_t fixed[34];
   // A message starts with its type, 2; the packet ends with a 0 there.
-  while (packet.read(2, fixed) && get16(fixed) == 2 && packet.read(32, fixed + 2)) {
-    m.orig = {orig_zone, get16(fixed + 6), get16(fixed + 2), 0};
-    m.dest = {dest_zone, get16(fixed + 8), get16(fixed + 4), 0};
+  while (packet.read(2, fixed) && decode_fixed16(fixed) == 2 && packet.read(32, fixed + 2)) {
+    m.orig = {orig_zone, decode_fixed16(fixed + 6), decode_fixed16(fixed + 2), 0};
+    m.dest = {dest_zone, decode_fixed16(fixed + 8), decode_fixed16(fixed + 4), 0};
     parse_packet_date(std::string(reinterpret_cast<const char*>(fixed + 14), 19), m);
     if (!packet.read_text(&m.to) || !packet.read_text(&m.from) ||
         !packet.read_text(&m.subject) || !packet.read_text(&text)) {
