@@ -12,6 +12,9 @@ void MessageBase::set_echoed(bool) {}
 int32_t MessageBase::get_message_number() { return get_stored_number(); }
 bool MessageBase::line_was_wrapped() { return last_line_wrapped; }
 
+// A format that can cut a text short says so itself.
+bool MessageBase::text_incomplete() { return false; }
+
 void MessageBase::put_string(const std::string& s) {
   for (char c : s) put_char(static_cast<uint8_t>(c));
 }

@@ -102,6 +102,12 @@ class MessageBase {
   // The next display line, at most `max` (<= 255) characters, word-wrapped.
   virtual std::string get_line(uint16_t max);
   virtual bool line_was_wrapped();
+  // True when the text of the current message could not be delivered whole:
+  // the base's files cut it short (a damaged base) or it is longer than
+  // this reader can hold. start_text clears it; it is final once
+  // end_of_text is true. A caller that moves or deletes mail must not take
+  // a text with this set as the message.
+  virtual bool text_incomplete();
 
   // The header of the current message, after read_header.
   virtual std::string get_from() = 0;
