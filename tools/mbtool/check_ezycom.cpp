@@ -1,11 +1,12 @@
 // The Ezycom area's files as `info` and `check` see them: the 186-byte
-// headers of AREAg/MsgHnnn.BBS, each pointing at its text in MsgTnnn.BBS,
-// and the base directory's MsgFast.Bbs, MsgExprt.Bbs and MsgCount.Bbs. The
-// area path is a four-character area number followed by the base directory.
+// headers of AREAg/MsgHnnn.BBS, each pointing at its text in MsgTnnn.BBS
+// (four digits for areas 1001 to 1024), and the base directory's
+// MsgFast.Bbs, MsgExprt.Bbs and MsgCount.Bbs. The area path is a four-character area number followed by the base directory.
 #include <array>
 #include <string>
 
 #include "msgbase/codec.h"
+#include "msgbase/ezycom/ezycom_names.h"
 #include "msgbase/file_access.h"
 #include "msgbase/text.h"
 #include "tools/mbtool/base_files.h"
@@ -33,21 +34,17 @@ constexpr size_t kExportFlagsSize = 1024;
 constexpr size_t kAreaCountsSize = 2048;
 constexpr int32_t kMaxArea = 1024;
 
-// Where an area's files are: AREAg under the base directory, g counting
-// groups of 100 areas, and the area number in three digits.
+// Where an area's files are: the format's own rule (ezycom_names.h), so
+// that check looks at the files the format reads and writes.
 struct EzycomPaths {
   explicit EzycomPaths(const std::string& path)
       : area(text_to_number(path.substr(0, 4))),
-        base_dir(with_backslash(path.size() > 4 ? path.substr(4, 110) : std::string())) {}
-
-  std::string area_dir() const {
-    uint16_t group = static_cast<uint16_t>(static_cast<uint16_t>(area - 1) / 100 + 1);
-    return base_dir + "AREA" + std::to_string(group) + "\\";
-  }
-  std::string area_digits() const { return pad_left(std::to_string(area), '0', 3).substr(0, 3); }
+        base_dir(with_backslash(path.size() > 4 ? path.substr(4, 110) : std::string())),
+        files(ezycom::area_files(base_dir, static_cast<uint16_t>(area))) {}
 
   int32_t area;
   std::string base_dir;
+  ezycom::AreaFiles files;
 };
 
 class EzycomFiles : public BaseFiles {
@@ -56,15 +53,14 @@ class EzycomFiles : public BaseFiles {
       : paths_(path),
         area_(paths_.area),
         base_dir_(paths_.base_dir),
-        headers_(load_file(paths_.area_dir() + "MsgH" + paths_.area_digits() + ".BBS")),
-        texts_(load_file(paths_.area_dir() + "MsgT" + paths_.area_digits() + ".BBS")),
+        headers_(load_file(paths_.files.header)),
+        texts_(load_file(paths_.files.text)),
         fast_(load_file(base_dir_ + "MsgFast.Bbs")),
         export_flags_(load_file(base_dir_ + "MsgExprt.Bbs")),
         counts_(load_file(base_dir_ + "MsgCount.Bbs")) {}
 
   static bool header_file_exists(const std::string& path) {
-    EzycomPaths paths(path);
-    return file_exists(paths.area_dir() + "MsgH" + paths.area_digits() + ".BBS");
+    return file_exists(EzycomPaths(path).files.header);
   }
 
   std::string format_name() const override { return "Ezycom"; }
@@ -91,6 +87,12 @@ class EzycomFiles : public BaseFiles {
   void check(Findings& findings) override {
     if (!in_range()) {
       findings.add(base_dir_, "area number " + std::to_string(area_) + " is outside 1 to 1024");
+    }
+    if (in_range()) {
+      for (const std::string& warning :
+           ezycom::naming_warnings(base_dir_, static_cast<uint16_t>(area_))) {
+        findings.warn(warning);
+      }
     }
     bool headers_ok = require_file(headers_, findings);
     bool texts_ok = require_file(texts_, findings);
@@ -144,7 +146,7 @@ bool ezycom_base_present(const std::string& path) { return EzycomFiles::header_f
 
 std::vector<std::string> ezycom_directories(const std::string& path) {
   EzycomPaths paths(path);
-  return {paths.base_dir, paths.area_dir()};
+  return {paths.base_dir, paths.files.group_dir};
 }
 
 std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path) {
