@@ -123,8 +123,8 @@ void MsgDirBase::put_string(const std::string& s) {
 }
 
 uint16_t MsgDirBase::write_message() {
-  encode_packed_msb_first(&image_[kDateArrived], now_packed());
-  encode_packed_msb_first(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
+  encode_dos_stamp(&image_[kDateArrived], now_packed());
+  encode_dos_stamp(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
 
   // The file is created exclusively: when another program has taken the
   // number since the directory was last searched, the directory is searched

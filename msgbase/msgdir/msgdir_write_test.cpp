@@ -30,9 +30,9 @@ class MsgDirWriteTest : public ::testing::Test {
   static uint16_t u16_at(const std::vector<uint8_t>& bytes, size_t offset) {
     return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
   }
-  static uint32_t msb_first_at(const std::vector<uint8_t>& bytes, size_t offset) {
-    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
-           (uint32_t{bytes[offset + 2]} << 8) | bytes[offset + 3];
+  // A DOS stamp as DOS readers take it: date word, then time word.
+  static uint32_t stamp_at(const std::vector<uint8_t>& bytes, size_t offset) {
+    return (uint32_t{u16_at(bytes, offset)} << 16) | u16_at(bytes, offset + 2);
   }
 
   TempDir dir_;
@@ -87,9 +87,11 @@ TEST_F(MsgDirWriteTest, StoresTheHeaderByteByByte) {
   EXPECT_EQ(u16_at(bytes, 170), 0x0102);
   EXPECT_EQ(u16_at(bytes, 172), 250);  // origin net
   EXPECT_EQ(u16_at(bytes, 174), 251);  // destination net
-  EXPECT_EQ(field(176, 4), std::string("\x20\xCF\x40\x00", 4));  // date written
-  EXPECT_GE(msb_first_at(bytes, 180), before);                   // date arrived
-  EXPECT_LE(msb_first_at(bytes, 180), after);
+  // Date written, 06-15-96 08:00: the date word 0x20CF, then the time word
+  // 0x4000, each low byte first.
+  EXPECT_EQ(field(176, 4), std::string("\xCF\x20\x00\x40", 4));
+  EXPECT_GE(stamp_at(bytes, 180), before);  // date arrived
+  EXPECT_LE(stamp_at(bytes, 180), after);
   EXPECT_EQ(u16_at(bytes, 184), 0x2345);
   EXPECT_EQ(u16_at(bytes, 186), 0x0101);  // private, local
   EXPECT_EQ(u16_at(bytes, 188), 9);
