@@ -6,8 +6,8 @@
 // carries the board; written messages get it. Message numbers are shared by
 // all boards of the base, so one board's numbers rise but have gaps.
 //
-// Writers of the base serialise through a one-byte lock just past the info
-// record of "msginfo.bbs"; the info record is reread when it is taken and
+// Writers of the base serialise through the lock bytes 407 and 406 of
+// "msginfo.bbs", just past the info record (hudson_lock.h); the info record is reread when it is taken and
 // written back when it is released. An operation that takes the lock always
 // releases it again, also when it fails. Readers take no lock: a message is
 // appended text first and index record last, so a walk through the index
