@@ -326,6 +326,7 @@ void HudsonBase::read_header() {
   uint16_t error = seek_record(current_record_);
   orig_point_ = 0;
   dest_point_ = 0;
+  points_known_ = false;
   if (error != 0) return;
   uint32_t read = 0;
   if (read_retry(header_file_, record_buffer_.data(), 1, &read) && read == 1) {
@@ -350,10 +351,12 @@ int32_t HudsonBase::get_next_reply() { return header_.next_reply; }
 int32_t HudsonBase::get_stored_number() { return header_.msg_num; }
 
 void HudsonBase::get_orig_address(NetAddress& address) {
+  if (!points_known_) load_points();
   address = {header_.orig_zone, header_.orig_net, header_.orig_node, orig_point_};
 }
 
 void HudsonBase::get_dest_address(NetAddress& address) {
+  if (!points_known_) load_points();
   address = {header_.dest_zone, header_.dest_net, header_.dest_node, dest_point_};
 }
 

@@ -205,6 +205,8 @@ class HudsonBase : public MessageBase {
   void release_lock_without_update();
   void close_files();
 
+  void load_points();
+
   // Writing.
   void keep_builder_in_bounds();
   void set_msg_attr(uint8_t mask, bool on);
@@ -252,6 +254,9 @@ class HudsonBase : public MessageBase {
 
   uint16_t orig_point_ = 0;
   uint16_t dest_point_ = 0;
+  // False from read_header until the points are taken from the text's
+  // FMPT and TOPT lines, which happens when they are first asked for.
+  bool points_known_ = true;
   bool export_flag_ = false;
   uint8_t mail_type_ = kMailLocal;
 
