@@ -135,9 +135,58 @@ TEST_F(MsgDirWriteTest, AddressSettersAddTheControlLines) {
   base_.start_new_message();
   base_.put_string("Text without a line end");
   base_.set_orig_address({0, 250, 5, 6});
-  base_.set_dest_address({1, 251, 7, 0});  // the origin zone is 0: no INTL line
+  base_.set_dest_address({1, 251, 7, 0});  // the origin without a zone is in zone 1
   ASSERT_EQ(base_.write_message(), 0);
-  EXPECT_EQ(stored_text(3), std::string("Text without a line end\r\x01" "FMPT 6\r\0", 33));
+  EXPECT_EQ(stored_text(3), std::string("Text without a line end\r\x01" "FMPT 6\r"
+                                        "\x01INTL 1:251/7 1:250/5\r\0", 55));
+}
+
+// Without an INTL line a reader puts both addresses into its default zone
+// (1 here; 2:250/1 came back as 1:250/1). So whenever either address has a
+// zone the message gets an INTL line naming both, an address without a zone
+// taking the other's; the stored bytes are what every *.MSG reader takes
+// the zones from.
+TEST_F(MsgDirWriteTest, EveryZoneGivenIsKeptByAnIntlLine) {
+  const NetAddress none{0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<bool, NetAddress>> calls;  // true: set_dest_address
+    std::string text;
+    NetAddress orig, dest;  // as read back
+  } cases[] = {
+      {"origin zone only, destination set first", {{true, {0, 251, 3, 0}}, {false, {2, 250, 1, 0}}},
+       "\x01INTL 2:251/3 2:250/1\rBody\r", {2, 250, 1, 0}, {2, 251, 3, 0}},
+      {"origin zone only, origin set first", {{false, {2, 250, 1, 0}}, {true, {0, 251, 3, 0}}},
+       "\x01INTL 2:251/3 2:250/1\rBody\r", {2, 250, 1, 0}, {2, 251, 3, 0}},
+      {"destination zone only", {{true, {3, 251, 7, 2}}, {false, {0, 250, 5, 0}}},
+       "\x01TOPT 2\r\x01INTL 3:251/7 3:250/5\rBody\r", {3, 250, 5, 0}, {3, 251, 7, 2}},
+      {"two zones", {{true, {3, 251, 7, 0}}, {false, {2, 250, 5, 0}}},
+       "\x01INTL 3:251/7 2:250/5\rBody\r", {2, 250, 5, 0}, {3, 251, 7, 0}},
+      {"no zone at all", {{true, {0, 251, 7, 0}}, {false, {0, 250, 5, 0}}}, "Body\r",
+       {1, 250, 5, 0}, {1, 251, 7, 0}},
+      {"only an origin, with a zone", {{false, {2, 250, 1, 0}}},
+       "Body\r\x01INTL 2:0/0 2:250/1\r", {2, 250, 1, 0}, {2, 0, 0, 0}},
+      {"only a destination, without a zone", {{true, {0, 251, 3, 0}}}, "Body\r",
+       {1, 0, 0, 0}, {1, 251, 3, 0}},
+  };
+  int number = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base_.start_new_message();
+    for (const auto& [dest, address] : c.calls) {
+      dest ? base_.set_dest_address(address) : base_.set_orig_address(address);
+    }
+    base_.put_line("Body");
+    ASSERT_EQ(base_.write_message(), 0);
+    EXPECT_EQ(stored_text(number), c.text + '\0');
+    base_.read_header();
+    NetAddress orig = none, dest = none;
+    base_.get_orig_address(orig);
+    base_.get_dest_address(dest);
+    EXPECT_EQ(orig, c.orig);
+    EXPECT_EQ(dest, c.dest);
+    ++number;
+  }
 }
 
 TEST_F(MsgDirWriteTest, AWrittenMessageReadsBack) {
