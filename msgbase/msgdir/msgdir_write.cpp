@@ -141,6 +141,10 @@ void MsgDirBase::put_string(const std::string& s) {
 }
 
 uint16_t MsgDirBase::write_message() {
+  if (building_ && text_pos_ > kTextStart && static_cast<size_t>(text_pos_) <= image_.size()) {
+    const size_t length = static_cast<size_t>(text_pos_ - kTextStart);
+    if (uint16_t error = refuse_nul_in_text(&image_[kTextStart], length)) return error;
+  }
   // A message given only one address still keeps that address's zone; its
   // INTL line goes at the end, since the setters could not write it.
   if (building_ && dest_set_ != orig_set_) {

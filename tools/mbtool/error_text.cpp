@@ -45,6 +45,8 @@ const char* error_meaning(uint16_t error) {
       return "index not loaded";
     case 1001:
       return "base header too long";
+    case 7000:
+      return "the text holds a NUL byte, where a text of this format ends";
     case 8888:
       return "file missing";
     default:
