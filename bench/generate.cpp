@@ -120,6 +120,40 @@ void store(MessageBase& base, const BenchMessage& m) {
   for (const std::string& line : m.lines) base.put_line(line);
 }
 
+// Deletes the lowest message; true when it is gone afterwards. Some formats
+// (JAM, Ezycom) delete the message whose header is loaded, so the header is
+// read first; and what counts is what the base says afterwards, not the
+// call having been made.
+// `from` is where the search starts: past the number deleted last, so that
+// the messages a format only marks deleted are not walked again each time.
+bool delete_lowest(MessageBase& base, int32_t* from) {
+  // Formats that mark a message deleted still show it to a seek.
+  base.seek_first(*from);
+  for (; base.seek_found(); base.seek_next()) {
+    base.read_header();
+    if (!base.is_deleted()) break;
+  }
+  if (!base.seek_found()) return false;
+  const int32_t number = base.get_stored_number();
+  *from = number + 1;
+  base.delete_message();
+  base.seek_first(number);
+  if (!base.seek_found()) return true;
+  base.read_header();
+  return base.get_stored_number() != number || base.is_deleted();
+}
+
+// The messages not deleted. count_messages counts what the format keeps in
+// its files, deleted messages included in some formats.
+int32_t live_messages(MessageBase& base) {
+  int32_t live = 0;
+  for (base.seek_first(0); base.seek_found(); base.seek_next()) {
+    base.read_header();
+    if (!base.is_deleted()) ++live;
+  }
+  return live;
+}
+
 int write_area(const Options& options) {
   make_directories(options.area_id);
   AreaHandle base;
@@ -136,6 +170,8 @@ int write_area(const Options& options) {
     return 1;
   }
   uint32_t deleted = 0;
+  uint32_t not_deleted = 0;
+  int32_t delete_from = 0;
   for (uint32_t i = 0; i < options.messages; ++i) {
     store(*base, make_message(options.mail, i));
     if (uint16_t error = base->write_message(); error != 0) {
@@ -143,17 +179,18 @@ int write_area(const Options& options) {
       return 1;
     }
     if (options.delete_every != 0 && (i + 1) % options.delete_every == 0) {
-      base->seek_first(0);
-      if (base->seek_found()) {
-        base->delete_message();
-        ++deleted;
-      }
+      ++(delete_lowest(*base, &delete_from) ? deleted : not_deleted);
     }
   }
-  const int32_t count = base->count_messages();
+  const int32_t count = live_messages(*base);
   close_area(base);
   std::printf("%s: %u written, %u deleted, %d in the base\n", options.area_id.c_str(),
               options.messages, deleted, count);
+  if (not_deleted != 0) {
+    // A purge scenario that did not purge measures something else.
+    std::fprintf(stderr, "bench_generate: %u deletions did not happen\n", not_deleted);
+    return 1;
+  }
   return 0;
 }
 

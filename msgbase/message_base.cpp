@@ -1,6 +1,12 @@
 #include "msgbase/message_base.h"
 
+#include <cstring>
+
 namespace morvalen {
+
+uint16_t refuse_nul_in_text(const uint8_t* text, size_t size) {
+  return size > 0 && std::memchr(text, 0, size) != nullptr ? kErrorNulInText : 0;
+}
 
 // The formats that keep these defaults never ask for their results.
 bool MessageBase::base_exists() { return false; }

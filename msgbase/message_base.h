@@ -36,6 +36,15 @@ inline constexpr uint8_t kMailLocal = 0;
 inline constexpr uint8_t kMailEcho = 1;
 inline constexpr uint8_t kMailNet = 2;
 
+// write_message in a format whose stored text ends at its first NUL byte
+// (Squish, Ezycom, *.MSG) refuses a text that holds one: what it stored
+// would read back cut at the NUL, the rest of the text lost.
+inline constexpr uint16_t kErrorNulInText = 7000;
+
+// kErrorNulInText when the `size` bytes of a text being stored hold a NUL
+// byte, otherwise 0. For the formats above, before they store anything.
+uint16_t refuse_nul_in_text(const uint8_t* text, size_t size);
+
 class MessageBase {
  public:
   // Implementations allocate their work buffers in the constructor and

@@ -169,6 +169,10 @@ void EzycomBase::increase_area_count() {
 }
 
 uint16_t EzycomBase::write_message() {
+  if (uint16_t error = refuse_nul_in_text(text_buffer_.data(), static_cast<size_t>(text_pos_))) {
+    status_ = error;
+    return error;
+  }
   if (!last_char_was_cr_) put_char(kCarriageReturn);
   put_char(0x00);
   pack_date_and_time();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "msgbase/hudson/hudson_lock.h"
 #include "msgbase/text.h"
 
 namespace morvalen {
@@ -65,10 +66,10 @@ int HudsonBase::check_base_files_under_lock() {
   assign_file(info, file_path(kInfoFileName));
   open_mode = kSharedReadWrite;
   if (!open_retry(info, kInfoSize)) return kBaseInconsistent;
-  if (lock_region_retry(info, kBaseLockOffset, 1) != 0) return kBaseInconsistent;
+  if (take_base_lock(info) != 0) return kBaseInconsistent;
   int state = check_base_files();
   if (state == kBaseInconsistent && cut_back_unfinished_append()) state = check_base_files();
-  unlock_region(info, kBaseLockOffset, 1);
+  release_base_lock(info);
   return state;
 }
 
@@ -191,10 +192,10 @@ bool HudsonBase::read_info() {
 
 bool HudsonBase::lock_base() {
   if (is_locked_) return true;
-  if (lock_region_retry(info_file_, kBaseLockOffset, 1) != 0) return false;
+  if (take_base_lock(info_file_) != 0) return false;
   // The holder works from the info record as the last writer left it.
   if (!read_info()) {
-    unlock_region(info_file_, kBaseLockOffset, 1);
+    release_base_lock(info_file_);
     return false;
   }
   is_locked_ = true;
@@ -206,14 +207,14 @@ bool HudsonBase::unlock_base() {
   if (is_locked_) {
     encode_info(info_, record_buffer_.data());
     if (info_file_.seek(0) == 0) write_retry(info_file_, record_buffer_.data(), 1);
-    result = unlock_region(info_file_, kBaseLockOffset, 1) == 0;
+    result = release_base_lock(info_file_) == 0;
   }
   is_locked_ = false;
   return result;
 }
 
 void HudsonBase::release_lock_without_update() {
-  unlock_region(info_file_, kBaseLockOffset, 1);
+  release_base_lock(info_file_);
   is_locked_ = false;
 }
 
@@ -325,6 +326,7 @@ void HudsonBase::read_header() {
   uint16_t error = seek_record(current_record_);
   orig_point_ = 0;
   dest_point_ = 0;
+  points_known_ = false;
   if (error != 0) return;
   uint32_t read = 0;
   if (read_retry(header_file_, record_buffer_.data(), 1, &read) && read == 1) {
@@ -349,10 +351,12 @@ int32_t HudsonBase::get_next_reply() { return header_.next_reply; }
 int32_t HudsonBase::get_stored_number() { return header_.msg_num; }
 
 void HudsonBase::get_orig_address(NetAddress& address) {
+  if (!points_known_) load_points();
   address = {header_.orig_zone, header_.orig_net, header_.orig_node, orig_point_};
 }
 
 void HudsonBase::get_dest_address(NetAddress& address) {
+  if (!points_known_) load_points();
   address = {header_.dest_zone, header_.dest_net, header_.dest_node, dest_point_};
 }
 

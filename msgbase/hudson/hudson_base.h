@@ -6,8 +6,8 @@
 // carries the board; written messages get it. Message numbers are shared by
 // all boards of the base, so one board's numbers rise but have gaps.
 //
-// Writers of the base serialise through a one-byte lock just past the info
-// record of "msginfo.bbs"; the info record is reread when it is taken and
+// Writers of the base serialise through the lock bytes 407 and 406 of
+// "msginfo.bbs", just past the info record (hudson_lock.h); the info record is reread when it is taken and
 // written back when it is released. An operation that takes the lock always
 // releases it again, also when it fails. Readers take no lock: a message is
 // appended text first and index record last, so a walk through the index
@@ -205,6 +205,8 @@ class HudsonBase : public MessageBase {
   void release_lock_without_update();
   void close_files();
 
+  void load_points();
+
   // Writing.
   void keep_builder_in_bounds();
   void set_msg_attr(uint8_t mask, bool on);
@@ -252,6 +254,9 @@ class HudsonBase : public MessageBase {
 
   uint16_t orig_point_ = 0;
   uint16_t dest_point_ = 0;
+  // False from read_header until the points are taken from the text's
+  // FMPT and TOPT lines, which happens when they are first asked for.
+  bool points_known_ = true;
   bool export_flag_ = false;
   uint8_t mail_type_ = kMailLocal;
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -529,19 +533,41 @@ class HudsonLock : public ::testing::Test {
     retry_delay_ms = saved_delay_;
   }
 
-  // A child process that holds the lock byte of the base in `dir`.
-  static int hold_lock(const std::string& dir) {
+  // A child process that holds one lock byte of the base in `dir`: 406 by
+  // default, the byte this system and some other Hudson programs lock; 407
+  // is the byte the other Hudson writers lock.
+  static int hold_lock(const std::string& dir, int32_t byte = 406) {
     static BlockFile info;  // stays open in the child until it ends
     assign_file(info, dir + "/msginfo.bbs");
     open_mode = 0x42;
     if (!open_retry(info, 406)) return 1;
-    return lock_region(info, 406, 1) == 0 ? 0 : 1;
+    return lock_region(info, byte, 1) == 0 ? 0 : 1;
   }
 
-  // True when another process can take the lock at once.
-  static bool lock_is_free(const std::string& dir) {
-    HoldingChild child([&] { return hold_lock(dir); });
+  // True when another process can take the lock byte at once.
+  static bool lock_is_free(const std::string& dir, int32_t byte = 406) {
+    HoldingChild child([&] { return hold_lock(dir, byte); });
     return child.taken();
+  }
+
+  // A child that takes one lock byte, tells the parent and gives the byte
+  // up by ending `hold_ms` later, without anyone asking it to.
+  static pid_t hold_lock_for(const std::string& dir, int32_t byte, int hold_ms) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      char status = static_cast<char>(hold_lock(dir, byte));
+      if (write(ready[1], &status, 1) != 1) _exit(2);
+      usleep(static_cast<useconds_t>(hold_ms) * 1000);
+      _exit(0);
+    }
+    close(ready[1]);
+    char status = 1;
+    if (pid < 0 || read(ready[0], &status, 1) != 1 || status != 0) pid = -1;
+    close(ready[0]);
+    return pid;
   }
 
   uint16_t saved_count_ = 0;
@@ -604,6 +630,64 @@ TEST_F(HudsonLock, EveryOperationReleasesTheLockItTook) {
   EXPECT_FALSE(lock_is_free(dir.path()));
   EXPECT_TRUE(base->unlock_base());
   EXPECT_TRUE(lock_is_free(dir.path()));
+}
+
+// Another Hudson writer holding either byte alone, 406 or 407, keeps our
+// writer out: it waits (bounded) and stores nothing when the byte stays
+// held, and stores the message once the byte is given up.
+TEST_F(HudsonLock, AHolderOfEitherLockByteMakesWritersWait) {
+  for (int32_t byte : {406, 407}) {
+    SCOPED_TRACE("held byte " + std::to_string(byte));
+    TempDir dir;
+    auto base = open_board(dir.path(), 1);
+    base->start_new_message();
+    ASSERT_EQ(base->write_message(), 0);
+    const std::vector<uint8_t> header = read_bytes(dir.file("msghdr.bbs"));
+    const std::vector<uint8_t> text = read_bytes(dir.file("msgtxt.bbs"));
+    {
+      HoldingChild holder([&] { return hold_lock(dir.path(), byte); });
+      ASSERT_TRUE(holder.taken());
+      base->start_new_message();
+      base->put_line("never stored");
+      EXPECT_EQ(base->write_message(), kErrorLockFailed);
+      EXPECT_FALSE(base->lock_base());
+    }
+    EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")), header);
+    EXPECT_EQ(read_bytes(dir.file("msgtxt.bbs")), text);
+    // The failed attempt left neither byte held.
+    EXPECT_TRUE(lock_is_free(dir.path(), 406));
+    EXPECT_TRUE(lock_is_free(dir.path(), 407));
+
+    retry_count = 200;  // up to 2 s, far more than the holder keeps the byte
+    retry_delay_ms = 10;
+    const pid_t holder = hold_lock_for(dir.path(), byte, 300);
+    ASSERT_GT(holder, 0);
+    const auto start = std::chrono::steady_clock::now();
+    base->start_new_message();
+    base->put_line("stored after the wait");
+    EXPECT_EQ(base->write_message(), 0);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(base->count_messages(), 2);
+    retry_count = 3;
+    retry_delay_ms = 1;
+  }
+}
+
+// While we hold the base lock, programs of both conventions are kept out.
+TEST_F(HudsonLock, TheLockHoldsBothBytes) {
+  TempDir dir;
+  auto base = open_board(dir.path(), 1);
+  ASSERT_TRUE(base->lock_base());
+  EXPECT_FALSE(lock_is_free(dir.path(), 406));
+  EXPECT_FALSE(lock_is_free(dir.path(), 407));
+  EXPECT_TRUE(lock_is_free(dir.path(), 405));  // nothing more than the two
+  EXPECT_TRUE(lock_is_free(dir.path(), 408));
+  EXPECT_TRUE(base->unlock_base());
+  EXPECT_TRUE(lock_is_free(dir.path(), 406));
+  EXPECT_TRUE(lock_is_free(dir.path(), 407));
 }
 
 TEST_F(HudsonLock, LockRereadsTheInfoRecord) {

@@ -150,15 +150,14 @@ inline constexpr uint16_t kBlockChars = 255;
 inline constexpr uint16_t kMaxMessageBlocks = 64;  // read and built per message
 inline constexpr uint32_t kMaxTextFileBlocks = 0xFF00;  // no new text beyond this
 
-// HudsonInfo, 406 bytes, the only record of "msginfo.bbs". Writers lock the
-// byte just past it.
+// HudsonInfo, 406 bytes, the only record of "msginfo.bbs". Writers lock
+// the bytes past it (hudson_lock.h).
 namespace info_offset {
 inline constexpr size_t kLowMsg = 0;
 inline constexpr size_t kHighMsg = 2;
 inline constexpr size_t kTotalMsgs = 4;
 inline constexpr size_t kActiveMsgs = 6;  // board b at 6 + 2 * (b - 1)
 }  // namespace info_offset
-inline constexpr int32_t kBaseLockOffset = kInfoSize;
 
 struct HudsonInfo {
   uint16_t low_msg = 1;

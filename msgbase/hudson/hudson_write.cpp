@@ -23,6 +23,7 @@ void HudsonBase::start_new_message() {
   text_at_ = {1, 0};  // while building, pos counts the characters of the block
   std::fill(text_buffer_.begin(), text_buffer_.end(), 0);
   header_ = HudsonHeader{};
+  points_known_ = true;  // the builder's points are the setters'
   export_flag_ = false;
   text_to_prefixed("00:00", kTimeField, header_.post_time.data());
   text_to_prefixed("00-00-00", kDateField, header_.post_date.data());
@@ -71,6 +72,7 @@ void HudsonBase::set_dest_address(const NetAddress& address) {
   header_.dest_zone = static_cast<uint8_t>(address.zone);
   header_.dest_net = address.net;
   header_.dest_node = address.node;
+  if (!points_known_) load_points();  // the origin point stays the message's
   dest_point_ = address.point;
   if (address.point != 0) put_line(point_line("TOPT ", address.point));
 }
@@ -79,6 +81,7 @@ void HudsonBase::set_orig_address(const NetAddress& address) {
   header_.orig_zone = static_cast<uint8_t>(address.zone);
   header_.orig_net = address.net;
   header_.orig_node = address.node;
+  if (!points_known_) load_points();  // the destination point stays the message's
   orig_point_ = address.point;
   if (address.point != 0) put_line(point_line("FMPT ", address.point));
 }

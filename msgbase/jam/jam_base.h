@@ -41,6 +41,7 @@ namespace morvalen {
 // Error numbers of JamBase beyond the DOS ones.
 inline constexpr uint16_t kJamShortRead = 100;       // ".jhr" shorter than its base header
 inline constexpr uint16_t kJamDamagedRecord = 150;   // an offset or length on disk out of range
+inline constexpr uint16_t kJamKludgeTooLong = 151;   // write_message: a kludge over 255 bytes
 inline constexpr uint16_t kJamLockFailed = 5;        // the base lock could not be had
 
 class JamBase final : public MessageBase {
@@ -208,6 +209,9 @@ class JamBase final : public MessageBase {
 
   // Building (jam_write.cpp).
   bool add_subfield(uint16_t kind, const std::string& text);
+  // add_subfield for the kinds JAM limits to 255 bytes; a longer text is
+  // refused (kludge_error).
+  void add_limited_subfield(uint16_t kind, const std::string& text);
   std::vector<std::pair<uint16_t, std::string>> header_subfields();
   void make_room_for(size_t needed);
   void fill_fixed_header();
@@ -268,6 +272,9 @@ class JamBase final : public MessageBase {
   int32_t spilled = 0;
   uint16_t spill_error = 0;
   BlockFile spill_file;
+  // kJamKludgeTooLong once put_kludge met a kludge longer than its subfield
+  // may be; write_message then refuses the message.
+  uint16_t kludge_error = 0;
 
   uint8_t mail_type = kMailLocal;
   uint32_t lock_count = 0;

@@ -21,6 +21,10 @@ using namespace jam;
 namespace {
 constexpr size_t kMaxPid = 40;
 constexpr size_t kMaxMessageId = 100;
+// The JAM limit of the kludge and PATH subfields. Strict readers refuse a
+// whole base in which one is longer, so such a kludge is refused rather
+// than stored; cutting it would store a different kludge without a word.
+constexpr size_t kMaxKludge = 255;
 
 // `length` characters of `text` from `start` (0-based), empty past its end.
 std::string piece(const std::string& text, size_t start, size_t length) {
@@ -40,6 +44,7 @@ void JamBase::start_new_message() {
   build_length = 0;
   spilled = 0;
   spill_error = 0;
+  kludge_error = 0;
   text_count = 0;  // text_window becomes the text buffer
   clear_header(false);
   set_header_field(message_header::kMsgidCrc, kNoHeader);
@@ -154,6 +159,14 @@ bool JamBase::add_subfield(uint16_t kind, const std::string& text) {
   return true;
 }
 
+void JamBase::add_limited_subfield(uint16_t kind, const std::string& text) {
+  if (text.size() > kMaxKludge) {
+    kludge_error = kJamKludgeTooLong;
+    return;
+  }
+  add_subfield(kind, text);
+}
+
 void JamBase::put_kludge(const std::string& line) {
   std::string_view s = line;
   if (!s.empty() && static_cast<uint8_t>(s[0]) == kControlLineMark) s.remove_prefix(1);
@@ -176,9 +189,9 @@ void JamBase::put_kludge(const std::string& line) {
       set_header_field(message_header::kReplyCrc, lower_name_crc(value));
     }
   } else if (starts_with(s, "PATH")) {
-    add_subfield(kSubPath, value_after(4));
+    add_limited_subfield(kSubPath, value_after(4));
   } else {
-    add_subfield(kSubKludge, trim(s, ' '));
+    add_limited_subfield(kSubKludge, trim(s, ' '));
   }
 }
 
@@ -249,6 +262,10 @@ uint16_t JamBase::write_message() {
   if (spill_error != 0) {
     discard_spill_file();
     return spill_error;
+  }
+  if (kludge_error != 0) {
+    discard_spill_file();
+    return kludge_error;
   }
   fill_fixed_header();
   if (!lock_base()) return kJamLockFailed;

@@ -221,6 +221,49 @@ TEST_F(JamWriting, LongKludgesGiveWayToTheNamesAndSubject) {
   EXPECT_EQ(m.to_crc, reference_name_crc("Sysop"));
 }
 
+// JAM limits the kludge (2000) and PATH (2002) subfields to 255 bytes; a
+// strict reader refuses the whole base when one is longer. A message with
+// such a kludge is refused with its own error and nothing is stored; at the
+// limit it is stored as it is.
+TEST_F(JamWriting, KludgesOverTheSubfieldLimitAreRefused) {
+  struct Case {
+    std::string kludge;
+    uint16_t kind;
+    std::string stored;  // empty: refused
+  } cases[] = {
+      {"\x01X-LONG: " + std::string(246, 'k'), 2000, "X-LONG: " + std::string(246, 'k')},  // 254
+      {"\x01X-LONG: " + std::string(247, 'k'), 2000, "X-LONG: " + std::string(247, 'k')},  // 255
+      {"\x01X-LONG: " + std::string(248, 'k'), 2000, ""},                                   // 256
+      {"\x01X-LONG: " + std::string(292, 'k'), 2000, ""},                                   // 300
+      {"\x01PATH: " + std::string(255, '1'), 2002, std::string(255, '1')},
+      {"\x01PATH: " + std::string(256, '1'), 2002, ""},
+  };
+  uint32_t stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kludge.size());
+    const auto jhr = read_bytes(base() + ".jhr");
+    const auto jdt = read_bytes(base() + ".jdt");
+    jam_.start_new_message();
+    jam_.put_kludge(c.kludge);
+    jam_.put_line("text");
+    if (c.stored.empty()) {
+      EXPECT_EQ(jam_.write_message(), kJamKludgeTooLong);
+      EXPECT_EQ(read_bytes(base() + ".jhr"), jhr);
+      EXPECT_EQ(read_bytes(base() + ".jdt"), jdt);
+      EXPECT_EQ(read_bytes(base() + ".jdx").size(), stored * 8);
+    } else {
+      ASSERT_EQ(jam_.write_message(), 0);
+      EXPECT_EQ(stored_message(base(), stored).subfields,
+                (std::vector<StoredSubfield>{{c.kind, c.stored}}));
+      ++stored;
+    }
+  }
+  // The refusal belongs to the message: the next one is stored.
+  jam_.start_new_message();
+  jam_.put_kludge("\x01X-SHORT: 1");
+  EXPECT_EQ(jam_.write_message(), 0);
+}
+
 TEST_F(JamWriting, FileRequestSubjectsHaveTheirOwnKind) {
   jam_.start_new_message();
   jam_.set_subject("FILES.ZIP");

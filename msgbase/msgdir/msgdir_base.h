@@ -160,6 +160,7 @@ class MsgDirBase : public MessageBase {
   // already at the start of a line.
   void end_open_line();
   void put_intl_line();
+  void put_intl_line_if_zoned();
 
   BlockFile message_file_;
   // The directory's message numbers, searched again only when it changed.
@@ -174,6 +175,10 @@ class MsgDirBase : public MessageBase {
   size_t image_used_end_ = 0;
   NetAddress dest_address_;
   NetAddress orig_address_;
+  // Which addresses the message being built has been given: the INTL line
+  // that carries their zones waits until it can name both.
+  bool dest_set_ = false;
+  bool orig_set_ = false;
   // Characters at offsets below it can be read: the offset of the NUL that
   // ends the text, or the number of bytes loaded.
   int32_t text_limit_ = 0;

@@ -1,5 +1,6 @@
 #include "msgbase/msgdir/msgdir_records.h"
 
+#include "msgbase/codec.h"
 #include "msgbase/text.h"
 
 namespace morvalen::msgdir {
@@ -117,16 +118,13 @@ PackedDateTime packed_from_texts(std::string_view date, std::string_view time) {
   return pack_date_time(value);
 }
 
-void encode_packed_msb_first(uint8_t* p, PackedDateTime value) {
-  p[0] = static_cast<uint8_t>(value >> 24);
-  p[1] = static_cast<uint8_t>(value >> 16);
-  p[2] = static_cast<uint8_t>(value >> 8);
-  p[3] = static_cast<uint8_t>(value);
+void encode_dos_stamp(uint8_t* p, PackedDateTime value) {
+  encode_fixed16(p, static_cast<uint16_t>(value >> 16));  // the date
+  encode_fixed16(p + 2, static_cast<uint16_t>(value));    // the time
 }
 
-PackedDateTime decode_packed_msb_first(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+PackedDateTime decode_dos_stamp(const uint8_t* p) {
+  return (static_cast<uint32_t>(decode_fixed16(p)) << 16) | decode_fixed16(p + 2);
 }
 
 void parse_intl_line(std::string_view line, ControlValues* values) {

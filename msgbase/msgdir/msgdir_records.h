@@ -27,8 +27,8 @@ inline constexpr size_t kOrigNode = 168;     // u16
 inline constexpr size_t kCost = 170;         // u16
 inline constexpr size_t kOrigNet = 172;      // u16
 inline constexpr size_t kDestNet = 174;      // u16
-inline constexpr size_t kDateWritten = 176;  // PackedDateTime, most significant byte first
-inline constexpr size_t kDateArrived = 180;  // PackedDateTime, most significant byte first
+inline constexpr size_t kDateWritten = 176;  // DOS date word, then time word
+inline constexpr size_t kDateArrived = 180;  // DOS date word, then time word
 inline constexpr size_t kReplyTo = 184;      // u16
 inline constexpr size_t kAttribute = 186;    // u16, bits below
 inline constexpr size_t kNextReply = 188;    // u16
@@ -94,9 +94,12 @@ std::string header_date_part(std::string_view date);
 // 80 are 20YY, the others 19YY; seconds are 0.
 PackedDateTime packed_from_texts(std::string_view date, std::string_view time);
 
-// The two time stamps of the header are stored most significant byte first.
-void encode_packed_msb_first(uint8_t* p, PackedDateTime value);
-PackedDateTime decode_packed_msb_first(const uint8_t* p);
+// The two time stamps of the header are the DOS date word followed by the
+// DOS time word, each little-endian, as every DOS reader of *.MSG takes
+// them (06-15-96 08:00 is CF 20 00 40). A PackedDateTime holds the date in
+// its high half, so this is not the little-endian order of the 32 bits.
+void encode_dos_stamp(uint8_t* p, PackedDateTime value);
+PackedDateTime decode_dos_stamp(const uint8_t* p);
 
 // Control lines, given without their leading 0x01. Each sets only what its
 // line carries and leaves the rest alone.

@@ -47,13 +47,33 @@ TEST(MsgDirHeaderDate, PacksTheTextsWithTheCenturyWindow) {
   EXPECT_EQ(unpack_date_time(packed_from_texts("01-02-79", "23:45")).year, 2079);
   EXPECT_EQ(unpack_date_time(packed_from_texts("01-02-80", "23:45")).year, 1980);
 
-  uint8_t bytes[4] = {};
-  encode_packed_msb_first(bytes, 0x20CF4000u);
-  EXPECT_EQ(bytes[0], 0x20);
-  EXPECT_EQ(bytes[1], 0xCF);
-  EXPECT_EQ(bytes[2], 0x40);
-  EXPECT_EQ(bytes[3], 0x00);
-  EXPECT_EQ(decode_packed_msb_first(bytes), 0x20CF4000u);
+}
+
+// DOS readers of *.MSG take each stamp as the date word and then the time
+// word, both little-endian: CF 20 00 40 is 06-15-96 08:00:00, and the bytes
+// 20 CF 40 00 would be read as 06-00-2083 08:06:00.
+TEST(MsgDirHeaderDate, StampsAreTheDateWordThenTheTimeWord) {
+  const struct {
+    PackedDateTime value;
+    uint8_t bytes[4];
+  } cases[] = {
+      {0x20CF4000u, {0xCF, 0x20, 0x00, 0x40}},  // 06-15-96 08:00:00
+      {0x5D98A86Fu, {0x98, 0x5D, 0x6F, 0xA8}},  // 12-24-26 21:03:30
+      {0x00210000u, {0x21, 0x00, 0x00, 0x00}},  // 01-01-80 00:00:00
+  };
+  for (const auto& c : cases) {
+    uint8_t bytes[4] = {};
+    encode_dos_stamp(bytes, c.value);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(c.bytes, c.bytes + 4))
+        << std::hex << c.value;
+    EXPECT_EQ(decode_dos_stamp(c.bytes), c.value);
+  }
+  const DateTime worked = unpack_date_time(decode_dos_stamp(cases[0].bytes));
+  EXPECT_EQ(worked.year, 1996);
+  EXPECT_EQ(worked.month, 6);
+  EXPECT_EQ(worked.day, 15);
+  EXPECT_EQ(worked.hour, 8);
+  EXPECT_EQ(worked.minute, 0);
 }
 
 TEST(MsgDirFileNames, OnlyNumbersOneTo65535AreMessages) {

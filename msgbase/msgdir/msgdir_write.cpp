@@ -27,6 +27,7 @@ void MsgDirBase::start_new_message() {
   loaded_number_ = 0;
   dest_address_.zone = dest_address_.point = 0;
   orig_address_.zone = orig_address_.point = 0;
+  dest_set_ = orig_set_ = false;
 }
 
 void MsgDirBase::put_header_text(size_t offset, size_t max_length, const std::string& text) {
@@ -67,15 +68,30 @@ void MsgDirBase::end_open_line() {
 }
 
 // INTL carries zone:net/node only (FTS-0004); points travel in TOPT and
-// FMPT, and other programs pass an INTL line on as they find it.
+// FMPT, and other programs pass an INTL line on as they find it. The line
+// always names two zones: an address given without one is in the zone of
+// the other (a message within one zone), rather than in whatever zone the
+// reader takes by default.
 void MsgDirBase::put_intl_line() {
   end_open_line();
-  NetAddress dest = dest_address_;
-  NetAddress orig = orig_address_;
+  // An address not given to this message is 0:0/0 (the nets and nodes of
+  // the last message stay in memory, but not in this message's header).
+  NetAddress dest = dest_set_ ? dest_address_ : NetAddress{};
+  NetAddress orig = orig_set_ ? orig_address_ : NetAddress{};
+  if (dest.zone == 0) dest.zone = orig.zone;
+  if (orig.zone == 0) orig.zone = dest.zone;
   dest.point = 0;
   orig.point = 0;
   put_line(std::string(1, static_cast<char>(kControlLineMark)) + "INTL " +
            address_to_text(dest) + " " + address_to_text(orig));
+}
+
+// Without an INTL line a reader gives both addresses its default zone, so
+// the line is written whenever either address has a zone.
+void MsgDirBase::put_intl_line_if_zoned() {
+  if ((dest_set_ && dest_address_.zone != 0) || (orig_set_ && orig_address_.zone != 0)) {
+    put_intl_line();
+  }
 }
 
 void MsgDirBase::set_dest_address(const NetAddress& address) {
@@ -87,7 +103,8 @@ void MsgDirBase::set_dest_address(const NetAddress& address) {
     put_line(std::string(1, static_cast<char>(kControlLineMark)) + "TOPT " +
              number_to_text(address.point));
   }
-  if (orig_address_.zone != 0) put_intl_line();
+  dest_set_ = true;
+  if (orig_set_) put_intl_line_if_zoned();
 }
 
 void MsgDirBase::set_orig_address(const NetAddress& address) {
@@ -99,7 +116,8 @@ void MsgDirBase::set_orig_address(const NetAddress& address) {
     put_line(std::string(1, static_cast<char>(kControlLineMark)) + "FMPT " +
              number_to_text(address.point));
   }
-  if (dest_address_.zone != 0) put_intl_line();
+  orig_set_ = true;
+  if (dest_set_) put_intl_line_if_zoned();
 }
 
 void MsgDirBase::put_char(uint8_t c) {
@@ -123,8 +141,18 @@ void MsgDirBase::put_string(const std::string& s) {
 }
 
 uint16_t MsgDirBase::write_message() {
-  encode_packed_msb_first(&image_[kDateArrived], now_packed());
-  encode_packed_msb_first(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
+  if (building_ && text_pos_ > kTextStart && static_cast<size_t>(text_pos_) <= image_.size()) {
+    const size_t length = static_cast<size_t>(text_pos_ - kTextStart);
+    if (uint16_t error = refuse_nul_in_text(&image_[kTextStart], length)) return error;
+  }
+  // A message given only one address still keeps that address's zone; its
+  // INTL line goes at the end, since the setters could not write it.
+  if (building_ && dest_set_ != orig_set_) {
+    put_intl_line_if_zoned();
+    dest_set_ = orig_set_ = true;
+  }
+  encode_dos_stamp(&image_[kDateArrived], now_packed());
+  encode_dos_stamp(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
 
   // The file is created exclusively: when another program has taken the
   // number since the directory was last searched, the directory is searched

@@ -30,9 +30,9 @@ class MsgDirWriteTest : public ::testing::Test {
   static uint16_t u16_at(const std::vector<uint8_t>& bytes, size_t offset) {
     return static_cast<uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
   }
-  static uint32_t msb_first_at(const std::vector<uint8_t>& bytes, size_t offset) {
-    return (uint32_t{bytes[offset]} << 24) | (uint32_t{bytes[offset + 1]} << 16) |
-           (uint32_t{bytes[offset + 2]} << 8) | bytes[offset + 3];
+  // A DOS stamp as DOS readers take it: date word, then time word.
+  static uint32_t stamp_at(const std::vector<uint8_t>& bytes, size_t offset) {
+    return (uint32_t{u16_at(bytes, offset)} << 16) | u16_at(bytes, offset + 2);
   }
 
   TempDir dir_;
@@ -87,9 +87,11 @@ TEST_F(MsgDirWriteTest, StoresTheHeaderByteByByte) {
   EXPECT_EQ(u16_at(bytes, 170), 0x0102);
   EXPECT_EQ(u16_at(bytes, 172), 250);  // origin net
   EXPECT_EQ(u16_at(bytes, 174), 251);  // destination net
-  EXPECT_EQ(field(176, 4), std::string("\x20\xCF\x40\x00", 4));  // date written
-  EXPECT_GE(msb_first_at(bytes, 180), before);                   // date arrived
-  EXPECT_LE(msb_first_at(bytes, 180), after);
+  // Date written, 06-15-96 08:00: the date word 0x20CF, then the time word
+  // 0x4000, each low byte first.
+  EXPECT_EQ(field(176, 4), std::string("\xCF\x20\x00\x40", 4));
+  EXPECT_GE(stamp_at(bytes, 180), before);  // date arrived
+  EXPECT_LE(stamp_at(bytes, 180), after);
   EXPECT_EQ(u16_at(bytes, 184), 0x2345);
   EXPECT_EQ(u16_at(bytes, 186), 0x0101);  // private, local
   EXPECT_EQ(u16_at(bytes, 188), 9);
@@ -133,9 +135,58 @@ TEST_F(MsgDirWriteTest, AddressSettersAddTheControlLines) {
   base_.start_new_message();
   base_.put_string("Text without a line end");
   base_.set_orig_address({0, 250, 5, 6});
-  base_.set_dest_address({1, 251, 7, 0});  // the origin zone is 0: no INTL line
+  base_.set_dest_address({1, 251, 7, 0});  // the origin without a zone is in zone 1
   ASSERT_EQ(base_.write_message(), 0);
-  EXPECT_EQ(stored_text(3), std::string("Text without a line end\r\x01" "FMPT 6\r\0", 33));
+  EXPECT_EQ(stored_text(3), std::string("Text without a line end\r\x01" "FMPT 6\r"
+                                        "\x01INTL 1:251/7 1:250/5\r\0", 55));
+}
+
+// Without an INTL line a reader puts both addresses into its default zone
+// (1 here; 2:250/1 came back as 1:250/1). So whenever either address has a
+// zone the message gets an INTL line naming both, an address without a zone
+// taking the other's; the stored bytes are what every *.MSG reader takes
+// the zones from.
+TEST_F(MsgDirWriteTest, EveryZoneGivenIsKeptByAnIntlLine) {
+  const NetAddress none{0, 0, 0, 0};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<bool, NetAddress>> calls;  // true: set_dest_address
+    std::string text;
+    NetAddress orig, dest;  // as read back
+  } cases[] = {
+      {"origin zone only, destination set first", {{true, {0, 251, 3, 0}}, {false, {2, 250, 1, 0}}},
+       "\x01INTL 2:251/3 2:250/1\rBody\r", {2, 250, 1, 0}, {2, 251, 3, 0}},
+      {"origin zone only, origin set first", {{false, {2, 250, 1, 0}}, {true, {0, 251, 3, 0}}},
+       "\x01INTL 2:251/3 2:250/1\rBody\r", {2, 250, 1, 0}, {2, 251, 3, 0}},
+      {"destination zone only", {{true, {3, 251, 7, 2}}, {false, {0, 250, 5, 0}}},
+       "\x01TOPT 2\r\x01INTL 3:251/7 3:250/5\rBody\r", {3, 250, 5, 0}, {3, 251, 7, 2}},
+      {"two zones", {{true, {3, 251, 7, 0}}, {false, {2, 250, 5, 0}}},
+       "\x01INTL 3:251/7 2:250/5\rBody\r", {2, 250, 5, 0}, {3, 251, 7, 0}},
+      {"no zone at all", {{true, {0, 251, 7, 0}}, {false, {0, 250, 5, 0}}}, "Body\r",
+       {1, 250, 5, 0}, {1, 251, 7, 0}},
+      {"only an origin, with a zone", {{false, {2, 250, 1, 0}}},
+       "Body\r\x01INTL 2:0/0 2:250/1\r", {2, 250, 1, 0}, {2, 0, 0, 0}},
+      {"only a destination, without a zone", {{true, {0, 251, 3, 0}}}, "Body\r",
+       {1, 0, 0, 0}, {1, 251, 3, 0}},
+  };
+  int number = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base_.start_new_message();
+    for (const auto& [dest, address] : c.calls) {
+      dest ? base_.set_dest_address(address) : base_.set_orig_address(address);
+    }
+    base_.put_line("Body");
+    ASSERT_EQ(base_.write_message(), 0);
+    EXPECT_EQ(stored_text(number), c.text + '\0');
+    base_.read_header();
+    NetAddress orig = none, dest = none;
+    base_.get_orig_address(orig);
+    base_.get_dest_address(dest);
+    EXPECT_EQ(orig, c.orig);
+    EXPECT_EQ(dest, c.dest);
+    ++number;
+  }
 }
 
 TEST_F(MsgDirWriteTest, AWrittenMessageReadsBack) {

@@ -87,6 +87,7 @@ void SquishBase::link_at_end_of_message_chain(SquishFrameHeader& header, uint32_
 }
 
 uint16_t SquishBase::write_message() {
+  if (uint16_t error = refuse_nul_in_text(work_.text.data(), work_.text_length)) return error;
   put_char(0);
   const DateTime written = parse_date_time(work_.date_text, work_.time_text);
   SquishMessageHeader& message = work_.message_header;

@@ -2,6 +2,7 @@
 // the peer exports the *.MSG netmail we stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,52 @@ TEST_F(MsgDirPeerTest, PeerExportsOurNetmail) {
   ASSERT_EQ(tree.scan(), 0) << tree.last_output();
   expect_exported(tree.outbound_packets(), local_mails());
   expect_marked_sent(area_id, local_mails());
+}
+
+// crashmail takes the zones of a *.MSG netmail from its INTL line and puts
+// every address without one into its default zone (2 here). Mail stored
+// with zone 3 in only one of its addresses leaves in zone 3 for both.
+TEST_F(MsgDirPeerTest, PeerExportsTheZonesWeStored) {
+  CrashmailTree tree("MSG", "MSG");
+  std::string area_id = "F" + tree.netmail_path();
+  {
+    AreaHandle base;
+    ASSERT_TRUE(make_area_base(area_id, base));
+    ASSERT_EQ(base->create_base(0, 0), 0);
+    ASSERT_EQ(base->open_base(), 0);
+    base->set_mail_type(kMailNet);
+    const std::pair<NetAddress, NetAddress> mails[] = {
+        {{3, 633, 1, 0}, {0, 634, 7, 0}},  // the origin's zone only
+        {{0, 633, 2, 0}, {3, 634, 8, 0}},  // the destination's zone only
+    };
+    for (const auto& [orig, dest] : mails) {
+      base->start_new_message();
+      base->set_dest_address(dest);
+      base->set_orig_address(orig);
+      base->set_from("Zoned Sender");
+      base->set_to("Zone " + std::to_string(dest.node));
+      base->set_subject("zones");
+      base->set_date("12-22-26");
+      base->set_time("05:01");
+      base->set_local(true);
+      base->put_line("Body");
+      ASSERT_EQ(base->write_message(), 0);
+    }
+    EXPECT_TRUE(close_area(base));
+  }
+  ASSERT_EQ(tree.scan(), 0) << tree.last_output();
+  std::vector<std::string> intl;
+  for (const Packet& packet : tree.outbound_packets()) {
+    for (const PacketMessage& message : packet.messages) {
+      for (const std::string& line : control_lines(split_lines(message.text))) {
+        if (line.rfind("INTL ", 0) == 0) intl.push_back(message.to + ": " + line);
+      }
+    }
+  }
+  std::sort(intl.begin(), intl.end());
+  EXPECT_EQ(intl, (std::vector<std::string>{"Zone 7: INTL 3:634/7 3:633/1",
+                                            "Zone 8: INTL 3:634/8 3:633/2"}))
+      << tree.last_output();
 }
 
 }  // namespace

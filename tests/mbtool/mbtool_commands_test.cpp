@@ -3,6 +3,7 @@
 // answers to bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,44 @@ TEST(MbtoolUsageTest, BadInputGivesAClearMessageAndExitCode) {
     EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(result.out, "");
+  }
+}
+
+// What a format cannot store is refused with its reason, and nothing is
+// stored: the base still holds only the message posted before.
+TEST(MbtoolUsageTest, PostRefusesWhatTheFormatCannotStore) {
+  struct Case {
+    char letter;
+    std::vector<std::string> options;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {'J', {"--kludge", "X-LONG: " + std::string(292, 'k')}, "x\n",
+       "error 151 (a control line longer than the 255 bytes JAM allows)"},
+      {'S', {}, std::string("abc\0def\n", 8),
+       "error 7000 (the text holds a NUL byte, where a text of this format ends)"},
+      {'E', {}, std::string("abc\0def\n", 8),
+       "error 7000 (the text holds a NUL byte, where a text of this format ends)"},
+      {'F', {}, std::string("abc\0def\n", 8),
+       "error 7000 (the text holds a NUL byte, where a text of this format ends)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string area = area_id(c.letter, dir.path());
+    SCOPED_TRACE(area);
+    ASSERT_EQ(mbtool({"create", area}).exit_code, 0);
+    ASSERT_EQ(mbtool({"post", area, "--from", "a", "--to", "b", "--subject", "c"}, "x\n").exit_code,
+              0);
+    std::vector<std::string> args = {"post", area, "--from", "a", "--to", "b", "--subject", "d"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult result = mbtool(args, c.text);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find("cannot store the message in " + area + ": " + c.message),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+    RunResult list = mbtool({"list", area});
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1) << list.out;
   }
 }
 

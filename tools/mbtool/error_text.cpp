@@ -35,6 +35,8 @@ const char* error_meaning(uint16_t error) {
       return "file has no name";
     case 103:
       return "file not open";
+    case 151:
+      return "a control line longer than the 255 bytes JAM allows";
     case 176:
       return "base is already open";
     case 300:
@@ -43,6 +45,8 @@ const char* error_meaning(uint16_t error) {
       return "index not loaded";
     case 1001:
       return "base header too long";
+    case 7000:
+      return "the text holds a NUL byte, where a text of this format ends";
     case 8888:
       return "file missing";
     default:
