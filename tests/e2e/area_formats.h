@@ -48,6 +48,9 @@ struct AreaFormat {
   bool shows_position = false;
   // The format opens an area whose files do not exist (*.MSG directory).
   bool opens_missing_area = false;
+  // A deleted message stays in the base, flagged, and the scan still
+  // visits it (JAM, Ezycom).
+  bool visits_deleted = false;
 };
 
 void PrintTo(const AreaFormat& format, std::ostream* out);

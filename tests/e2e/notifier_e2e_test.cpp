@@ -31,6 +31,18 @@ std::string log_of(const TempDir& dir, const std::string& name = "MORVALEN.LOG")
 
 bool exists(const TempDir& dir, const std::string& name) { return std::filesystem::exists(dir.file(name)); }
 
+// Line n (from 1) of the marker file, without its line end.
+std::string marker_line(const TempDir& dir, int n) {
+  std::string text = read_text(dir.file("LASTREAD.MV!"));
+  size_t begin = 0;
+  for (int i = 1; i < n && begin != std::string::npos; ++i) {
+    begin = text.find("\r\n", begin);
+    if (begin != std::string::npos) begin += 2;
+  }
+  if (begin == std::string::npos || begin >= text.size()) return {};
+  return text.substr(begin, text.find("\r\n", begin) - begin);
+}
+
 const std::string kJohnOk = "From: John Doe <john@example.org>\r\rHello\r";
 
 class NotifierEndToEnd : public ::testing::TestWithParam<AreaFormat> {
@@ -99,18 +111,21 @@ TEST_P(NotifierEndToEnd, MainRoad) {
   EXPECT_EQ(read_text(dir_.file("Jane Roe/0001")), "\r\nFirst line\r\nlast line without a line end\r\n");
   EXPECT_FALSE(exists(dir_, "JOHN/0002"));  // the junk file was removed again
   EXPECT_FALSE(exists(dir_, "JANE ROE"));   // the directory was found in its own letter case
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "5\r\n");
+  EXPECT_EQ(marker_line(dir_, 1), "5");
+  // The second line identifies message 5, and there is no third.
+  EXPECT_TRUE(std::regex_match(marker_line(dir_, 2), std::regex("[0-9a-f]{16}"))) << marker_line(dir_, 2);
+  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "5\r\n" + marker_line(dir_, 2) + "\r\n");
   EXPECT_EQ(area(), (std::vector<StoredMail>{{3, "SOMEBODY ELSE", false}, {4, "John", false}, {5, "JOHN", true}}));
 }
 
 TEST_P(NotifierEndToEnd, SecondRunStartsAtTheMarkedMessage) {
   set_up({{"JOHN", kJohnOk}, {"OTHER", kJohnOk}, {"OTHER", kJohnOk}});
   ASSERT_EQ(run().exit_code, 0);
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "3\r\n");
+  EXPECT_EQ(marker_line(dir_, 1), "3");
   RunResult again = run();
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.console, kBanner + "Msg: " + shown(3, 1) + "\rDone.\n");
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "3\r\n");
+  EXPECT_EQ(marker_line(dir_, 1), "3");
 }
 
 TEST_P(NotifierEndToEnd, MarkerKeepsItsPlaceAfterAMiddleMessageWasDeleted) {
@@ -119,12 +134,12 @@ TEST_P(NotifierEndToEnd, MarkerKeepsItsPlaceAfterAMiddleMessageWasDeleted) {
   // more.
   set_up({{"OTHER", kJohnOk}, {"JOHN", kJohnOk}, {"JOHN", "From: spam@example.com\r\rBuy now\r"}, {"OTHER", kJohnOk}});
   ASSERT_EQ(run().exit_code, 0);
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "4\r\n");
+  EXPECT_EQ(marker_line(dir_, 1), "4");
   std::string log_after_first_run = log_of(dir_);
   RunResult again = run();
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.console, kBanner + "Msg: " + shown(4, 1) + "\rDone.\n");
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "4\r\n");
+  EXPECT_EQ(marker_line(dir_, 1), "4");
   EXPECT_EQ(log_of(dir_), log_after_first_run);
   EXPECT_EQ(area(), (std::vector<StoredMail>{{1, "OTHER", false}, {3, "JOHN", false}, {4, "OTHER", false}}));
 }
@@ -138,7 +153,10 @@ TEST_P(NotifierEndToEnd, DeletedMailIsNotNewMail) {
   EXPECT_FALSE(exists(dir_, "JOHN/0002"));
   std::string log = log_of(dir_);
   EXPECT_EQ(log.find("Morvalen msg #"), log.rfind("Morvalen msg #")) << log;
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "2\r\n");
+  // The marker names the last message visited that stays in the base: the
+  // flagged message 1 where the scan still meets it, otherwise message 2,
+  // gone, so that the next run starts from the lowest message.
+  EXPECT_EQ(marker_line(dir_, 1), format().visits_deleted ? "1" : "2");
   EXPECT_EQ(area(), std::vector<StoredMail>{});
 }
 
@@ -183,7 +201,7 @@ TEST_P(NotifierEndToEnd, NothingToDoMarkerAndReadAll) {
     RunResult all = run();
     EXPECT_EQ(all.exit_code, 0);
     EXPECT_EQ(all.console, kBanner + "Msg: 1\r\nMorvalen message found...JOHN: JOHN/0001\nMsg: 2\rDone.\n");
-    EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "2\r\n");
+    EXPECT_EQ(marker_line(dir_, 1), "2");
   }
   EXPECT_EQ(log_of(dir_),
             "Morvalen msg #1 at T for JOHN\r\nToInternet Line=\"From: spam@example.com\"\r\n"
