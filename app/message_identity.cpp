@@ -5,6 +5,9 @@
 namespace morvalen::notifier {
 namespace {
 
+// How much of the text goes into the identity.
+constexpr uint32_t kIdentityTextBytes = 4096;
+
 // FNV-1a, 64 bits: stable across builds and platforms, which the marker
 // file and the names of half-written output files rely on.
 class Digest {
@@ -30,11 +33,11 @@ class Digest {
     return text;
   }
 
- private:
   void add_byte(uint8_t byte) {
     state_ ^= byte;
     state_ *= 0x100000001b3ULL;
   }
+ private:
   uint64_t state_ = 0xcbf29ce484222325ULL;
 };
 
@@ -53,6 +56,10 @@ std::string message_identity(MessageBase& base) {
   base.get_dest_address(dest);
   digest.add(orig);
   digest.add(dest);
+  // Mail gated in the same minute often agrees in every header field; the
+  // start of the text tells it apart.
+  base.start_text();
+  for (uint32_t i = 0; i < kIdentityTextBytes && !base.end_of_text(); ++i) digest.add_byte(base.get_char());
   return digest.hex();
 }
 

@@ -55,6 +55,10 @@ struct AreaFormat {
 
 void PrintTo(const AreaFormat& format, std::ostream* out);
 
+// Adds `mails` to an existing area through the library's writer of the
+// format, which numbers them as that format's writers do.
+void post_through_library(const std::string& area_id, const std::vector<Mail>& mails);
+
 // Deletes message `number` through the library, as a sysop's tool would.
 void delete_through_library(const std::string& area_id, int32_t number);
 

@@ -4,8 +4,16 @@
 // exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "tests/support/child_process.h"
 
 #include "tests/e2e/area_formats.h"
 #include "tests/e2e/run_morvalen.h"
@@ -257,8 +265,117 @@ TEST_P(NotifierEndToEnd, AreaThatCannotBeOpened) {
   EXPECT_FALSE(exists(dir_, "LASTREAD.MV!"));
 }
 
+// The bodies of the files in JOHN/, sorted; hidden work files fail the test.
+std::vector<std::string> bodies_for_john(const TempDir& dir) {
+  std::vector<std::string> bodies;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("JOHN"))) {
+    std::string name = entry.path().filename().string();
+    EXPECT_NE(name[0], '.') << "work file left: " << name;
+    bodies.push_back(read_text(entry.path().string()));
+  }
+  std::sort(bodies.begin(), bodies.end());
+  return bodies;
+}
+
+TEST_P(NotifierEndToEnd, NewMailUnderFreedNumbersIsNotPassedOver) {
+  // A *.MSG writer numbers new mail one above the highest message present,
+  // so mail posted after a run that deleted the last messages takes their
+  // numbers, at and below the one that run saw last.
+  auto mail = [](int i) { return Mail{"JOHN", "From: john@example.org\r\rmail " + std::to_string(i) + "\r"}; };
+  set_up({mail(1), mail(2), mail(3)});
+  ASSERT_EQ(run().exit_code, 0);
+  post_through_library(area_id_, {mail(4), mail(5), mail(6)});
+  ASSERT_EQ(run().exit_code, 0);
+  // Junk stays in the area and becomes the marked message; mail behind it
+  // is reached by the next runs.
+  post_through_library(area_id_, {{"JOHN", "From: spam@example.com\r\rBuy now\r"}, mail(7), mail(8)});
+  ASSERT_EQ(run().exit_code, 0);
+  post_through_library(area_id_, {mail(9)});
+  ASSERT_EQ(run().exit_code, 0);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 9; ++i) expected.push_back("\r\nmail " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(bodies_for_john(dir_), expected);
+  std::vector<StoredMail> left = area();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].to, "JOHN");
+  EXPECT_FALSE(left[0].received);
+}
+
+TEST_P(NotifierEndToEnd, MarkerOfAnotherMessageStartsFromTheLowest) {
+  set_up({{"OTHER", kJohnOk}, {"JOHN", kJohnOk}});
+  // A marker naming message 2 under an identity no message has: the
+  // message under that number is not the one marked.
+  write_text(dir_.file("LASTREAD.MV!"), "2\r\n0000000000000000\r\n");
+  RunResult result = run();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.console.find(kBanner + "Msg: 1\r"), 0u) << result.console;
+  EXPECT_EQ(bodies_for_john(dir_), std::vector<std::string>{"\r\nHello\r\n"});
+  // A marker of one line, as written by hand, still starts at its number.
+  write_text(dir_.file("LASTREAD.MV!"), "2\r\n");
+  post_through_library(area_id_, {{"OTHER", kJohnOk}});
+  RunResult by_hand = run();
+  EXPECT_EQ(by_hand.console.find(kBanner + "Msg: 1\r"), std::string::npos) << by_hand.console;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, NotifierEndToEnd, ::testing::ValuesIn(area_formats()),
                          [](const ::testing::TestParamInfo<AreaFormat>& info) { return info.param.name; });
+
+// One run per working directory: a second run waits for the first one.
+class SecondRun : public ::testing::Test {
+ protected:
+  SecondRun() {
+    area_id_ = write_msg_area(dir_.path(), {{"JOHN", kJohnOk}});
+    write_text(dir_.file("Morvalen.CFG"), "MSGAREAID " + area_id_ + "\r\nAREA JOHN john@example.org\r\n");
+    std::filesystem::create_directory(dir_.file("JOHN"));
+    setenv("MORVALEN_TEST_LOCK_WAIT_MS", "700", 1);
+  }
+  ~SecondRun() override { unsetenv("MORVALEN_TEST_LOCK_WAIT_MS"); }
+
+  // Holds the lock a run takes, as a run in progress does.
+  std::unique_ptr<morvalen::testing::HoldingChild> hold_the_run_lock() {
+    std::string lock_file = dir_.file("MORVALEN.LCK");
+    return std::make_unique<morvalen::testing::HoldingChild>([lock_file] {
+      platform::Handle handle = platform::kNoHandle;
+      if (platform::open_or_create_file(lock_file, &handle) != 0) return 1;
+      return platform::lock_bytes(handle, 0, 1) == 0 ? 0 : 1;
+    });
+  }
+
+  TempDir dir_;
+  std::string area_id_;
+};
+
+TEST_F(SecondRun, GivesUpAfterTheWaitWithItsOwnExitCode) {
+  auto first = hold_the_run_lock();
+  ASSERT_TRUE(first->taken());
+  auto begin = std::chrono::steady_clock::now();
+  RunResult result = run_morvalen(dir_.path());
+  auto waited = std::chrono::steady_clock::now() - begin;
+  const std::string message = "Another Morvalen run is busy in this directory; gave up after 1 second";
+  EXPECT_EQ(result.exit_code, 98);
+  EXPECT_EQ(result.console, kBanner + message + "\n");
+  EXPECT_EQ(read_text(dir_.file("MORVALEN.LOG")), message + "\r\n");
+  EXPECT_GE(waited, std::chrono::milliseconds(600));
+  // Nothing was touched: the mail is still there, no file, no marker.
+  EXPECT_TRUE(std::filesystem::exists(area_id_.substr(1) + "/1.MSG"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.file("JOHN")));
+  EXPECT_FALSE(exists(dir_, "LASTREAD.MV!"));
+}
+
+TEST_F(SecondRun, GoesOnOnceTheFirstRunHasEnded) {
+  setenv("MORVALEN_TEST_LOCK_WAIT_MS", "10000", 1);
+  auto first = hold_the_run_lock();
+  ASSERT_TRUE(first->taken());
+  std::thread end_first([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first->release();
+  });
+  RunResult result = run_morvalen(dir_.path());
+  end_first.join();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_text(dir_.file("JOHN/0001")), "\r\nHello\r\n");
+  EXPECT_FALSE(std::filesystem::exists(area_id_.substr(1) + "/1.MSG"));
+}
 
 // Configuration errors end the run before any area is opened.
 class ConfigurationErrors : public ::testing::Test {
