@@ -377,6 +377,27 @@ TEST_F(SecondRun, GoesOnOnceTheFirstRunHasEnded) {
   EXPECT_FALSE(std::filesystem::exists(area_id_.substr(1) + "/1.MSG"));
 }
 
+// Work files a killed run left in a recipient directory.
+using LeftWorkFiles = SecondRun;
+
+TEST_F(LeftWorkFiles, AreGoneAfterTheNextRun) {
+  // Half-written, and delivered (a second name of 0001) for a message that
+  // is no longer in the area; both are traces of killed runs.
+  write_text(dir_.file("JOHN/.morvalen-00000000000000aa.tmp"), "\r\nHal");
+  write_text(dir_.file("JOHN/0001"), "\r\nDelivered\r\n");
+  std::filesystem::create_hard_link(dir_.file("JOHN/0001"), dir_.file("JOHN/.morvalen-00000000000000bb.tmp"));
+  RunResult result = run_morvalen(dir_.path());
+  EXPECT_EQ(result.exit_code, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.file("JOHN"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"0001", "0002"}));
+  EXPECT_EQ(read_text(dir_.file("JOHN/0001")), "\r\nDelivered\r\n");
+  EXPECT_EQ(read_text(dir_.file("JOHN/0002")), "\r\nHello\r\n");
+}
+
 // Configuration errors end the run before any area is opened.
 class ConfigurationErrors : public ::testing::Test {
  protected:
