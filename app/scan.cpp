@@ -45,24 +45,41 @@ void store_marker(const Marker& marker) {
 Marker scan_messages(int32_t start) {
   RunSettings& settings = run_settings();
   MessageBase& base = *settings.area_base;
-  Marker last_visited, last_kept;
+  // The identity reads the start of a text, so it is taken only where it
+  // is needed: for mail about to be extracted (and perhaps deleted), and
+  // at the end for the last message kept, found again by its location.
+  Marker last_visited;
+  int32_t last_kept_number = 0;
+  int32_t last_kept_location = 0;
   for (base.seek_first(start); base.seek_found(); base.seek_next()) {
     base.read_header();
     settings.recipient_name = upcase_text(clean_line(base.get_to()));
     // The marker keeps the number seek_first compares against; people are
     // shown the message number, which differs in Squish once a message has
     // been deleted.
-    last_visited = {base.get_stored_number(), message_identity(base)};
+    const int32_t number = base.get_stored_number();
+    const int32_t location = base.get_location();
     console_write("Msg: " + long_to_text(base.get_message_number()));
     console_return();
     bool deleted = false;
+    last_visited = {number, ""};
     // Mail that a sysop or another program deleted is not new mail.
     if (!base.is_deleted() && is_configured_recipient(settings.recipient_name) && !base.is_received()) {
+      last_visited.identity = message_identity(base);
       deleted = extract_message();
     }
-    if (!deleted) last_kept = last_visited;
+    if (!deleted) {
+      last_kept_number = number;
+      last_kept_location = location;
+    }
   }
-  return last_kept.number != 0 ? last_kept : last_visited;
+  if (last_kept_number == 0) return last_visited;
+  base.set_location(last_kept_location);
+  base.read_header();
+  // Should the base not find the message again, the number alone is still
+  // the marker it always was.
+  if (base.get_stored_number() != last_kept_number) return {last_kept_number, ""};
+  return {last_kept_number, message_identity(base)};
 }
 
 void scan_new_mail() {

@@ -301,6 +301,20 @@ TEST_P(NotifierEndToEnd, NewMailUnderFreedNumbersIsNotPassedOver) {
   EXPECT_FALSE(left[0].received);
 }
 
+TEST_P(NotifierEndToEnd, MarkerNamesTheLastMessageThatStays) {
+  // The accepted message 3 is deleted; the marker names message 2, which
+  // stays, and the next run finds it there and starts at it.
+  set_up({{"OTHER", kJohnOk}, {"OTHER", kJohnOk}, {"JOHN", kJohnOk}});
+  ASSERT_EQ(run().exit_code, 0);
+  EXPECT_EQ(marker_line(dir_, 1), "2");
+  RunResult again = run();
+  EXPECT_EQ(again.exit_code, 0);
+  // Where the deleted message stays flagged, the scan still passes it, and
+  // it stays: it becomes the marked message.
+  EXPECT_EQ(again.console, kBanner + (format().visits_deleted ? "Msg: 2\rMsg: 3\rDone.\n" : "Msg: 2\rDone.\n"));
+  EXPECT_EQ(marker_line(dir_, 1), format().visits_deleted ? "3" : "2");
+}
+
 TEST_P(NotifierEndToEnd, MarkerOfAnotherMessageStartsFromTheLowest) {
   set_up({{"OTHER", kJohnOk}, {"JOHN", kJohnOk}});
   // A marker naming message 2 under an identity no message has: the
