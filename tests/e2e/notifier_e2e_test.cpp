@@ -315,6 +315,20 @@ TEST_P(NotifierEndToEnd, MarkerNamesTheLastMessageThatStays) {
   EXPECT_EQ(marker_line(dir_, 1), format().visits_deleted ? "3" : "2");
 }
 
+TEST_P(NotifierEndToEnd, LongFromLineKeepsItsAddress) {
+  const std::string from = "From: =?UTF-8?B?Sm9obiBEb2UgdGhlIFRoaXJkIG9mIEV4YW1wbGUgU3RyZWV0IDEyMzQ1Njc?= <john@example.org>";
+  ASSERT_EQ(from.size(), 96u);
+  std::string paragraph;
+  for (int i = 0; i < 20; ++i) paragraph += "word" + std::to_string(i) + " ";
+  set_up({{"JOHN", from + "\rSubject: a long one\r\r" + paragraph + "\r"}});
+  ASSERT_EQ(run().exit_code, 0);
+  EXPECT_EQ(log_of(dir_), "Morvalen msg #1 at T for JOHN\r\nToInternet Line=\"" + from + "\"\r\n");
+  std::string body = read_text(dir_.file("JOHN/0001"));
+  EXPECT_EQ(body.find("\r\nword0 "), 0u) << body;
+  EXPECT_LE(body.find("\r\n", 2), 80u);  // the body is still wrapped at 78
+  EXPECT_EQ(area(), std::vector<StoredMail>{});
+}
+
 TEST_P(NotifierEndToEnd, MarkerOfAnotherMessageStartsFromTheLowest) {
   set_up({{"OTHER", kJohnOk}, {"JOHN", kJohnOk}});
   // A marker naming message 2 under an identity no message has: the
