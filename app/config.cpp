@@ -90,6 +90,16 @@ bool is_configured_recipient(const std::string& name) {
   return found;
 }
 
+std::vector<std::string> configured_recipients() {
+  std::vector<std::string> names;
+  for_each_config_line([&](const std::string& line, int) {
+    if (keyword_of(line) != "AREA") return;
+    std::string name = upcase_text(word_of(line, 2));
+    if (!name.empty()) names.push_back(name);
+  });
+  return names;
+}
+
 std::string recipient_address(const std::string& name) {
   std::string address;
   for_each_area_of(name, [&](const std::string& line) { address = word_of(line, 3); });

@@ -7,6 +7,7 @@
 #define MORVALEN_APP_CONFIG_H_
 
 #include <string>
+#include <vector>
 
 namespace morvalen::notifier {
 
@@ -20,6 +21,10 @@ void load_config();
 
 // True when an AREA line names `name` (letter case ignored).
 bool is_configured_recipient(const std::string& name);
+
+// The recipient names of every AREA line that names one, upper-cased, in
+// the order of the file (a name given twice comes twice).
+std::vector<std::string> configured_recipients();
 
 // The sender address of the last AREA line naming `name`, as written;
 // empty when there is none.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
+#include "app/message_identity.h"
 #include "app/run_settings.h"
 #include "app/testing/fake_message_base.h"
 #include "app/testing/notifier_fixture.h"
@@ -26,14 +29,40 @@ class ExtractTest : public morvalen::testing::NotifierTest {
 
   // Makes message 7 to JOHN with `text` current, and extracts it.
   int extract(const std::string& text, bool jam_like = false) {
-    auto base = std::make_unique<FakeMessageBase>(std::vector<FakeMessage>{{7, 0, "JOHN", text}}, jam_like);
+    return extract_message_of(FakeMessage{7, 0, "JOHN", text}, jam_like);
+  }
+
+  int extract_message_of(const FakeMessage& message, bool jam_like = false,
+                         const std::function<void()>& while_reading = {}) {
+    auto base = std::make_unique<FakeMessageBase>(std::vector<FakeMessage>{message}, jam_like);
+    base->on_start_text = while_reading;
     base_ = base.get();
     run_settings().area_base = std::move(base);
     base_->seek_first(1);
     base_->read_header();
     run_settings().recipient_name = "JOHN";
-    return run(extract_message);
+    return run([this] { deleted_ = extract_message(); });
   }
+
+  // The names in JOHN/, hidden ones included.
+  std::vector<std::string> john_files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file("JOHN"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The work file of message 7 to JOHN with `text`, as the extraction names it.
+  std::string work_file(const std::string& text) {
+    FakeMessageBase probe({{7, 0, "JOHN", text}});
+    probe.seek_first(1);
+    probe.read_header();
+    return file(work_file_path("JOHN", message_identity(probe)));
+  }
+
+  bool deleted_ = false;
 
   // The message after the extraction, or nullptr when it was deleted.
   const FakeMessage* message() const { return base_->find(7); }
@@ -169,6 +198,92 @@ TEST_F(ExtractTest, RecipientDirectoryIsFoundInAnyLetterCase) {
   std::filesystem::create_directory(file("john"));
   EXPECT_EQ(extract("From: john@example.org\r\rnew\r"), 0);
   EXPECT_EQ(read_text(file("john/0001")), "\r\nnew\r\n");
+}
+
+TEST_F(ExtractTest, TextNotReadWholeIsNeitherAcceptedNorDeleted) {
+  FakeMessage cut{7, 0, "JOHN", "From: john@example.org\r\rthe first part\r"};
+  cut.text_incomplete = true;
+  EXPECT_EQ(extract_message_of(cut), 0);
+  EXPECT_FALSE(deleted_);
+  ASSERT_NE(message(), nullptr);
+  EXPECT_FALSE(message()->received);
+  EXPECT_EQ(base_->rewrites, 0);
+  EXPECT_EQ(john_files(), std::vector<std::string>{});  // neither a numbered file nor a work file
+  EXPECT_EQ(log_without_time(),
+            "Morvalen msg #7 at T for JOHN\r\n"
+            "ToInternet Line=\"From: john@example.org\"\r\n"
+            "Message #7 not read whole; left in the base\r\n");
+}
+
+TEST_F(ExtractTest, BodyIsPublishedOnlyWholeAndOnlyForTheRightSender) {
+  // While the text is read, only the work file exists; no numbered file.
+  std::vector<std::string> seen_while_reading;
+  auto look = [&] { seen_while_reading = john_files(); };
+  EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: spammer@example.com\r\rBuy now\r"}, false, look), 0);
+  EXPECT_EQ(john_files(), std::vector<std::string>{});
+  EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, look), 0);
+  EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
+  EXPECT_EQ(read_text(file("JOHN/0001")), "\r\nHello\r\n");
+  EXPECT_TRUE(deleted_);
+}
+
+TEST_F(ExtractTest, NumberTakenWhileTheTextIsReadIsPassedOver) {
+  // Another program writes 0001 after the free number was shown, while the
+  // text is read for the body (the text's first reading is for the
+  // message's identity, before the number is chosen).
+  int readings = 0;
+  auto other_writer = [&] {
+    if (++readings == 2) write_text(file("JOHN/0001"), "other program");
+  };
+  EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, other_writer), 0);
+  EXPECT_EQ(read_text(file("JOHN/0001")), "other program");
+  EXPECT_EQ(read_text(file("JOHN/0002")), "\r\nHello\r\n");
+  EXPECT_EQ(console, "\nMorvalen message found...JOHN: JOHN/0001\nJOHN: JOHN/0002\n");
+}
+
+TEST_F(ExtractTest, HalfWrittenWorkFileOfAKilledRunIsWrittenAgain) {
+  const std::string text = "From: john@example.org\r\rHello\r";
+  write_text(work_file(text), "\r\nHel");
+  EXPECT_EQ(extract(text), 0);
+  EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
+  EXPECT_EQ(read_text(file("JOHN/0001")), "\r\nHello\r\n");
+}
+
+TEST_F(ExtractTest, MailDeliveredByAKilledRunIsMarkedNotDeliveredTwice) {
+  // Killed after its file got its number, before the message was marked.
+  const std::string text = "From: john@example.org\r\rHello\r";
+  write_text(work_file(text), "\r\nHello\r\n");
+  std::filesystem::create_hard_link(work_file(text), file("JOHN/0001"));
+  EXPECT_EQ(extract(text), 0);
+  EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
+  EXPECT_EQ(message(), nullptr);  // accepted and deleted
+  EXPECT_EQ(base_->rewrites, 1);
+  EXPECT_EQ(log_without_time(),
+            "Morvalen msg #7 at T for JOHN\r\n"
+            "Message #7 was delivered by an interrupted run; marked received now\r\n");
+}
+
+TEST_F(ExtractTest, LongHeaderLineIsTakenWholeTheBodyStillWrapped) {
+  // An encoded display name makes the From: line 96 characters long; cut
+  // at 78 its address would fall into the next piece.
+  const std::string from = "From: =?UTF-8?B?Sm9obiBEb2UgdGhlIFRoaXJkIG9mIEV4YW1wbGUgU3RyZWV0IDEyMzQ1Njc?= <john@example.org>";
+  ASSERT_EQ(from.size(), 96u);
+  std::string paragraph;
+  for (int i = 0; i < 20; ++i) paragraph += "word" + std::to_string(i) + " ";
+  EXPECT_EQ(extract(from + "\r\r" + paragraph + "\r"), 0);
+  EXPECT_EQ(message(), nullptr);  // accepted
+  EXPECT_NE(log().find("ToInternet Line=\"" + from + "\"\r\n"), std::string::npos) << log();
+  std::string body = read_text(file("JOHN/0001"));
+  size_t first_end = body.find("\r\n", 2);
+  EXPECT_LE(first_end - 2, 78u);
+}
+
+TEST_F(ExtractTest, EscapeSequencesFromTheMailAreShownAsEscapes) {
+  EXPECT_EQ(extract("From: \x1b]0;owned\x07 \x9b" "2J <spam@example.com>\r\rx\r"), 0);
+  EXPECT_EQ(log_without_time(),
+            "Morvalen msg #7 at T for JOHN\r\n"
+            "ToInternet Line=\"From: \\x1b]0;owned\\x07 \\x9b2J <spam@example.com>\"\r\n"
+            "Message from wrong sender (spam@example.com). Probably SPAM!\r\n");
 }
 
 TEST(SenderAddress, BracketsAroundTheAddressGo) {

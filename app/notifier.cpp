@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/notifier_text.h"
+#include "app/run_lock.h"
 #include "app/run_settings.h"
 #include "app/scan.h"
 #include "app/text_file.h"
@@ -37,11 +38,14 @@ int run_notifier(const std::vector<std::string>& parameters) {
     write_banner();
     parse_command_line(parameters);
     load_config();
+    take_run_lock();
     scan_new_mail();
+    release_run_lock();
     return kExitNormal;
   } catch (const ProcessExit& exit) {
     // The base is closed as the end of a DOS process closed its files.
     if (settings.area_base) close_area(settings.area_base);
+    release_run_lock();
     return exit.code;
   }
 }

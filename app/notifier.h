@@ -16,8 +16,9 @@ inline constexpr size_t kMaxConfigPathLength = 99;
 void parse_command_line(const std::vector<std::string>& parameters);
 
 // One whole run; the result is the process exit code: 0, 4 (area not
-// opened), 99 (configuration error) or the I/O error number of a fatal
-// failure on one of the notifier's own files.
+// opened), 98 (another run kept the working directory's lock), 99
+// (configuration error) or the I/O error number of a fatal failure on one
+// of the notifier's own files.
 int run_notifier(const std::vector<std::string>& parameters);
 
 }  // namespace morvalen::notifier

@@ -130,6 +130,56 @@ std::string word_of(const std::string& text, uint8_t n) {
   return {};
 }
 
+namespace {
+
+void append_escape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\x";
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 0x0F]);
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes that
+// begins at `at`, or 0.
+size_t utf8_sequence_length(const std::string& text, size_t at) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string visible_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (is_control(c) || (c >= 0x80 && c <= 0x9F)) {
+      append_escape(out, c);
+      ++i;
+      continue;
+    }
+    size_t length = c >= 0xC2 ? utf8_sequence_length(text, i) : 0;
+    // U+0080 to U+009F are the C1 controls again, as a UTF-8 terminal reads them.
+    if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      append_escape(out, c);
+      append_escape(out, static_cast<unsigned char>(text[i + 1]));
+      i += 2;
+      continue;
+    }
+    if (length == 0) length = 1;
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
 std::string log_time_stamp(const platform::LocalTime& time) {
   static constexpr std::array<const char*, 12> kMonthNames = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

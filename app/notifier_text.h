@@ -56,6 +56,14 @@ std::string first_word(const std::string& text);
 // runs to the end of the text.
 std::string word_of(const std::string& text, uint8_t n);
 
+// The text as it may be shown on a terminal or written to the log: every
+// control byte (0x00 to 0x1F, 0x7F) and every C1 control (0x80 to 0x9F,
+// alone or encoded in UTF-8 as C2 80 to C2 9F) is written as a visible
+// escape \xHH, so that mail text cannot move the cursor, retitle a
+// terminal or hide log lines. Other bytes, including UTF-8 letters and
+// the letters of the DOS code pages above 0x9F, stay as they are.
+std::string visible_text(const std::string& text);
+
 // "Mmm DD HH:MM:SS" of the given local time (no year), and of now.
 std::string log_time_stamp(const platform::LocalTime& time);
 std::string log_time_stamp();

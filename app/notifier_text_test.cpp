@@ -122,5 +122,24 @@ TEST(NotifierText, LogTimeStamp) {
   EXPECT_EQ(log_time_stamp().size(), 15u);
 }
 
+TEST(NotifierText, VisibleTextEscapesControlBytes) {
+  struct VisibleCase {
+    std::string text;
+    std::string shown;
+  };
+  const VisibleCase cases[] = {
+      {"plain text", "plain text"},
+      {"\x1b[2J\x07", "\\x1b[2J\\x07"},               // ESC and BEL
+      {"tab\there\r\n", "tab\\x09here\\x0d\\x0a"},  // other control bytes
+      {"\x7f", "\\x7f"},
+      {"\x9b" "2J \x80 \x9f", "\\x9b2J \\x80 \\x9f"},  // C1 bytes alone
+      {"\xc2\x9b" "2J", "\\xc2\\x9b2J"},                // C1 encoded in UTF-8
+      {"J\xc3\xbcrgen \xc4\x85", "J\xc3\xbcrgen \xc4\x85"},  // UTF-8 letters stay
+      {"M\x81ller \xa0\xff", "M\\x81ller \xa0\xff"},     // DOS letters above 0x9F stay
+      {"", ""},
+  };
+  for (const VisibleCase& c : cases) EXPECT_EQ(visible_text(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace morvalen::notifier

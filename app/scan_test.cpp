@@ -47,17 +47,24 @@ TEST_F(ScanTest, StartNumberFromTheMarker) {
   }
 }
 
-TEST_F(ScanTest, MarkerIsReplacedByOneLine) {
-  write_text(file("LASTREAD.MV!"), "3\r\nold stuff\r\n");
-  store_marker(12);
+TEST_F(ScanTest, MarkerIsReplacedByTheNumberAndTheIdentity) {
+  write_text(file("LASTREAD.MV!"), "3\r\nold stuff\r\nmore\r\n");
+  store_marker({12, "0123456789abcdef"});
+  EXPECT_EQ(read_text(file("LASTREAD.MV!")), "12\r\n0123456789abcdef\r\n");
+  EXPECT_EQ(read_marker(), (Marker{12, "0123456789abcdef"}));
+  store_marker({12, ""});
   EXPECT_EQ(read_text(file("LASTREAD.MV!")), "12\r\n");
+  EXPECT_EQ(read_marker(), (Marker{12, ""}));
+  write_text(file("LASTREAD.MV!"), "12\r\n0123456789abcdef\r\n");
+  run_settings().read_all = true;  // READALL ignores the whole marker
+  EXPECT_EQ(read_marker(), (Marker{1, ""}));
 }
 
 TEST_F(ScanTest, ProgressLinesAndTheLastStoredNumber) {
   FakeMessageBase& base = use_base({{2, 0, "OTHER", ""}, {5, 0, "SOMEONE", ""}, {9, 0, "NOBODY", ""}});
-  int32_t last = 0;
+  Marker last;
   EXPECT_EQ(run([&] { last = scan_messages(3); }), 0);
-  EXPECT_EQ(last, 9);
+  EXPECT_EQ(last.number, 9);
   EXPECT_EQ(base.seek_first_calls, std::vector<int32_t>{3});
   EXPECT_EQ(console, "Msg: 5\rMsg: 9\r");
 }
@@ -65,9 +72,9 @@ TEST_F(ScanTest, ProgressLinesAndTheLastStoredNumber) {
 TEST_F(ScanTest, MarkerKeepsTheStoredNumberWhileProgressShowsTheMessageNumber) {
   // As in a Squish base after deletions: stored 40 and 41 are shown as 3 and 4.
   use_base({{40, 3, "A", ""}, {41, 4, "B", ""}});
-  int32_t last = 0;
+  Marker last;
   run([&] { last = scan_messages(1); });
-  EXPECT_EQ(last, 41);
+  EXPECT_EQ(last.number, 41);
   EXPECT_EQ(console, "Msg: 3\rMsg: 4\r");
 }
 
@@ -81,10 +88,13 @@ TEST_F(ScanTest, OnlyLiveUnreceivedMailForConfiguredRecipientsIsExtracted) {
       {4, 0, "JANE", text},                      // not configured
       {5, 0, "John", text},
   });
-  int32_t last = 0;
+  Marker last;
   run([&] { last = scan_messages(1); });
-  EXPECT_EQ(last, 5);
-  // 1 and 5 were accepted and deleted; each following message was still reached.
+  // 1 and 5 were accepted and deleted: the marker names the last message
+  // that stays, so that a writer giving new mail the freed numbers above it
+  // cannot slip below the marker.
+  EXPECT_EQ(last.number, 4);
+  // Each following message was still reached.
   std::vector<int32_t> left;
   for (const FakeMessage& m : base.messages()) left.push_back(m.number);
   EXPECT_EQ(left, (std::vector<int32_t>{2, 3, 4}));

@@ -163,11 +163,13 @@ bool TextFileReader::read_line(std::string* line) {
   }
 }
 
-void console_write(const std::string& text) { platform::console_write(text); }
+void console_write(const std::string& text) { platform::console_write(visible_text(text)); }
 
 // On POSIX the console line end is LF alone.
-void console_write_line(const std::string& text) { platform::console_write(text + "\n"); }
+void console_write_line(const std::string& text) { platform::console_write(visible_text(text) + "\n"); }
 
-void write_log(const std::string& text) { append_line(kLogFileName, text); }
+void console_return() { platform::console_write("\r"); }
+
+void write_log(const std::string& text) { append_line(kLogFileName, visible_text(text)); }
 
 }  // namespace morvalen::notifier

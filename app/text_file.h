@@ -65,12 +65,18 @@ class TextFileReader {
   bool at_end_ = false;
 };
 
-// The console: text without a line end, and text followed by one.
+// The console: text without a line end, and text followed by one. Texts
+// that come from mail (recipients, header lines) may hold escape
+// sequences, so control bytes are shown as visible escapes (visible_text).
 void console_write(const std::string& text);
 void console_write_line(const std::string& text);
+// A lone carriage return, so that the next progress line overwrites this one.
+void console_return();
 
 // The log "MORVALEN.LOG" in the current directory: one line per entry,
-// exactly the text given.
+// the text given with its control bytes as visible escapes
+// (visible_text): a CR inside an entry would otherwise split it, and an
+// escape sequence would act on the terminal of whoever reads the log.
 inline constexpr const char* kLogFileName = "MORVALEN.LOG";
 void write_log(const std::string& text);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <random>
 
@@ -227,6 +228,7 @@ uint16_t path_info(const std::string& path, PathInfo* info) {
   info->is_plain_file = S_ISREG(st.st_mode);
   info->size = st.st_size;
   info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info->link_count = static_cast<uint32_t>(st.st_nlink);
   return kOk;
 }
 
@@ -392,6 +394,24 @@ uint16_t delete_file(const std::string& path) {
   if (lstat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
   if (unlink(resolved.c_str()) != 0) return dos_error_from_errno(errno, resolved);
   return kOk;
+}
+
+uint16_t link_file(const std::string& existing, const std::string& new_name) {
+  std::string source = resolve_path(existing);
+  std::string target = with_forward_slashes(new_name);
+  std::string directory, name;
+  split_last(target, &directory, &name);
+  if (!directory.empty() && !path_is_present(directory)) target = join_path(resolve_path(directory), name);
+  if (link(source.c_str(), target.c_str()) == 0) return kOk;
+  int saved = errno;
+  // link() never replaces a name, so EEXIST is another writer's file. Some
+  // file systems (FAT, some network mounts) have no hard links: there a
+  // rename that refuses to replace gives the same exclusive name.
+  if (saved == EPERM || saved == EOPNOTSUPP || saved == EXDEV || saved == EMLINK) {
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+    saved = errno;
+  }
+  return dos_error_from_errno(saved, target);
 }
 
 uint16_t commit_file(Handle handle) {
@@ -570,6 +590,11 @@ LocalTime local_now() {
   result.minute = static_cast<uint16_t>(local.tm_min);
   result.second = static_cast<uint16_t>(std::min(local.tm_sec, 59));  // no leap second on DOS
   return result;
+}
+
+std::string environment_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
 }
 
 void sleep_ms(uint32_t milliseconds) {

@@ -101,6 +101,14 @@ uint16_t file_size_of(Handle handle, int64_t* size);
 uint16_t close_file(Handle handle);
 uint16_t delete_file(const std::string& path);
 
+// Gives the existing file `existing` the further name `new_name` (a hard
+// link), exactly as spelled in a directory found as above; error 80 when
+// that name exists already. The new name appears at once and whole, and no
+// two callers can ever take the same name, which a look for a free name
+// followed by a create cannot promise. A file system without hard links
+// gets a rename that refuses to replace, so `existing` is then gone.
+uint16_t link_file(const std::string& existing, const std::string& new_name);
+
 // Makes the file's data and size durable while it stays open (the DOS
 // "duplicate and close" commit).
 uint16_t commit_file(Handle handle);
@@ -163,6 +171,7 @@ struct PathInfo {
   bool is_plain_file = false;  // a regular file
   int64_t size = 0;
   int64_t modified_ns = 0;  // modification time in nanoseconds
+  uint32_t link_count = 0;  // names the file has (hard links)
 };
 uint16_t path_info(const std::string& path, PathInfo* info);
 
@@ -177,6 +186,9 @@ struct LocalTime {
   uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 LocalTime local_now();
+
+// The value of an environment variable; empty when it is not set.
+std::string environment_value(const char* name);
 
 // A real pause of `milliseconds`.
 void sleep_ms(uint32_t milliseconds);

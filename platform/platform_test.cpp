@@ -156,6 +156,21 @@ TEST(Files, CreateNewFileNeverReusesAFile) {
   EXPECT_EQ(create_new_file(dir.file("missing/fresh"), &handle), kPathNotFound);
 }
 
+TEST(Files, LinkGivesANameOnlyWhenItIsFree) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("Sub"));
+  write_text(dir.file("Sub/.work"), "whole body");
+  write_text(dir.file("Sub/0001"), "older");
+  EXPECT_EQ(link_file(dir.file("sub/.work"), dir.file("sub/0001")), kFileExists);
+  EXPECT_EQ(read_text(dir.file("Sub/0001")), "older");
+  EXPECT_EQ(link_file(dir.file("sub/.work"), dir.file("sub/0002")), kOk);
+  EXPECT_EQ(read_text(dir.file("Sub/0002")), "whole body");
+  PathInfo info;
+  ASSERT_EQ(path_info(dir.file("Sub/.work"), &info), kOk);
+  EXPECT_EQ(info.link_count, 2u);
+  EXPECT_EQ(link_file(dir.file("Sub/missing"), dir.file("Sub/0003")), kFileNotFound);
+}
+
 TEST(DirectorySearch, AttributeMasksAndWildcards) {
   TempDir dir;
   write_text(dir.file("1.MSG"), "a");

@@ -8,6 +8,7 @@
 #define MORVALEN_APP_TESTING_FAKE_MESSAGE_BASE_H_
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct FakeMessage {
   std::string text;
   bool received = false;
   bool deleted = false;
+  bool text_incomplete = false;  // the reader could not deliver the text whole
 };
 
 class FakeMessageBase : public MessageBase {
@@ -38,6 +40,8 @@ class FakeMessageBase : public MessageBase {
   }
   int rewrites = 0;
   std::vector<int32_t> seek_first_calls;
+  // Called by start_text: what other programs do while the text is read.
+  std::function<void()> on_start_text;
 
   void set_base_path(const std::string&) override {}
   uint16_t open_base() override { return 0; }
@@ -73,6 +77,7 @@ class FakeMessageBase : public MessageBase {
     }
     return static_cast<uint8_t>(header_.text[position_++]);
   }
+  bool text_incomplete() override { return header_.text_incomplete; }
   bool end_of_text() override {
     if (ends_at_last_character_) return position_ >= static_cast<int32_t>(header_.text.size());
     return ran_out_;
@@ -127,6 +132,7 @@ class FakeMessageBase : public MessageBase {
     header_ = message ? *message : FakeMessage();
   }
   void start_text() override {
+    if (on_start_text) on_start_text();
     position_ = 0;
     ran_out_ = false;
     last_line_wrapped = false;

@@ -68,7 +68,9 @@ std::vector<StoredMail> read_msg_area(const std::string& area_id) {
   std::vector<StoredMail> stored;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     std::string name = entry.path().filename().string();
-    if (name.size() < 5 || name.substr(name.size() - 4) != ".MSG") continue;
+    // The tests write NNN.MSG; the library's writer, like crashmail, NNN.msg.
+    std::string suffix = name.size() < 5 ? std::string() : name.substr(name.size() - 4);
+    if (suffix != ".MSG" && suffix != ".msg") continue;
     std::vector<uint8_t> bytes = read_bytes(entry.path().string());
     if (bytes.size() < kMsgHeaderSize) throw std::runtime_error("short message file " + name);
     stored.push_back({std::stoi(name), get_text(bytes, kMsgToName, 36),
@@ -83,25 +85,8 @@ std::string write_library_area(const std::string& area_id, const std::vector<Mai
   AreaHandle base;
   if (!make_area_base(area_id, base)) throw std::runtime_error("no format for " + area_id);
   if (base->create_base(0, 0) != 0) throw std::runtime_error("create_base failed for " + area_id);
-  if (base->open_base() != 0) throw std::runtime_error("open_base failed for " + area_id);
-  base->set_mail_type(kMailNet);
-  NetAddress gate{2, 250, 1, 0};
-  NetAddress boss{2, 250, 10, 0};
-  for (const Mail& mail : mails) {
-    base->start_new_message();
-    base->set_orig_address(gate);
-    base->set_dest_address(boss);
-    base->set_from(mail.from);
-    base->set_to(mail.to);
-    base->set_subject(mail.subject);
-    base->set_date("12-22-26");
-    base->set_time("14:05");
-    base->set_private(true);
-    base->set_received(mail.received);
-    base->put_string(mail.text);
-    if (base->write_message() != 0) throw std::runtime_error("write_message failed for " + area_id);
-  }
   close_area(base);
+  post_through_library(area_id, mails);
   return area_id;
 }
 
@@ -156,6 +141,29 @@ std::string missing_hudson_area(const std::string& work_dir) { return "H001" + w
 
 }  // namespace
 
+void post_through_library(const std::string& area_id, const std::vector<Mail>& mails) {
+  AreaHandle base;
+  if (!open_area(area_id, base)) throw std::runtime_error("cannot open " + area_id);
+  base->set_mail_type(kMailNet);
+  NetAddress gate{2, 250, 1, 0};
+  NetAddress boss{2, 250, 10, 0};
+  for (const Mail& mail : mails) {
+    base->start_new_message();
+    base->set_orig_address(gate);
+    base->set_dest_address(boss);
+    base->set_from(mail.from);
+    base->set_to(mail.to);
+    base->set_subject(mail.subject);
+    base->set_date("12-22-26");
+    base->set_time("14:05");
+    base->set_private(true);
+    base->set_received(mail.received);
+    base->put_string(mail.text);
+    if (base->write_message() != 0) throw std::runtime_error("write_message failed for " + area_id);
+  }
+  close_area(base);
+}
+
 void delete_through_library(const std::string& area_id, int32_t number) {
   AreaHandle base;
   if (!open_area(area_id, base)) throw std::runtime_error("cannot open " + area_id);
@@ -185,8 +193,8 @@ std::string write_msg_area(const std::string& work_dir, const std::vector<Mail>&
 const std::vector<AreaFormat>& area_formats() {
   static const std::vector<AreaFormat> formats = {
       {"Msg", write_msg_area, read_msg_area, missing_msg_area, false, true},
-      {"Jam", write_jam_area, read_library_area, missing_jam_area},
-      {"Ezycom", write_ezycom_area, read_library_area, missing_ezycom_area},
+      {"Jam", write_jam_area, read_library_area, missing_jam_area, false, false, /*visits_deleted=*/true},
+      {"Ezycom", write_ezycom_area, read_library_area, missing_ezycom_area, false, false, /*visits_deleted=*/true},
       {"Hudson", write_hudson_area, read_library_area, missing_hudson_area},
       {"Squish", write_squish_area, read_library_area, missing_squish_area, /*shows_position=*/true},
   };

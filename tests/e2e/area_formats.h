@@ -48,9 +48,16 @@ struct AreaFormat {
   bool shows_position = false;
   // The format opens an area whose files do not exist (*.MSG directory).
   bool opens_missing_area = false;
+  // A deleted message stays in the base, flagged, and the scan still
+  // visits it (JAM, Ezycom).
+  bool visits_deleted = false;
 };
 
 void PrintTo(const AreaFormat& format, std::ostream* out);
+
+// Adds `mails` to an existing area through the library's writer of the
+// format, which numbers them as that format's writers do.
+void post_through_library(const std::string& area_id, const std::vector<Mail>& mails);
 
 // Deletes message `number` through the library, as a sysop's tool would.
 void delete_through_library(const std::string& area_id, int32_t number);

@@ -4,8 +4,16 @@
 // exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <thread>
+
+#include "platform/platform.h"
+#include "tests/support/child_process.h"
 
 #include "tests/e2e/area_formats.h"
 #include "tests/e2e/run_morvalen.h"
@@ -30,6 +38,18 @@ std::string log_of(const TempDir& dir, const std::string& name = "MORVALEN.LOG")
 }
 
 bool exists(const TempDir& dir, const std::string& name) { return std::filesystem::exists(dir.file(name)); }
+
+// Line n (from 1) of the marker file, without its line end.
+std::string marker_line(const TempDir& dir, int n) {
+  std::string text = read_text(dir.file("LASTREAD.MV!"));
+  size_t begin = 0;
+  for (int i = 1; i < n && begin != std::string::npos; ++i) {
+    begin = text.find("\r\n", begin);
+    if (begin != std::string::npos) begin += 2;
+  }
+  if (begin == std::string::npos || begin >= text.size()) return {};
+  return text.substr(begin, text.find("\r\n", begin) - begin);
+}
 
 const std::string kJohnOk = "From: John Doe <john@example.org>\r\rHello\r";
 
@@ -99,18 +119,21 @@ TEST_P(NotifierEndToEnd, MainRoad) {
   EXPECT_EQ(read_text(dir_.file("Jane Roe/0001")), "\r\nFirst line\r\nlast line without a line end\r\n");
   EXPECT_FALSE(exists(dir_, "JOHN/0002"));  // the junk file was removed again
   EXPECT_FALSE(exists(dir_, "JANE ROE"));   // the directory was found in its own letter case
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "5\r\n");
+  EXPECT_EQ(marker_line(dir_, 1), "5");
+  // The second line identifies message 5, and there is no third.
+  EXPECT_TRUE(std::regex_match(marker_line(dir_, 2), std::regex("[0-9a-f]{16}"))) << marker_line(dir_, 2);
+  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "5\r\n" + marker_line(dir_, 2) + "\r\n");
   EXPECT_EQ(area(), (std::vector<StoredMail>{{3, "SOMEBODY ELSE", false}, {4, "John", false}, {5, "JOHN", true}}));
 }
 
 TEST_P(NotifierEndToEnd, SecondRunStartsAtTheMarkedMessage) {
   set_up({{"JOHN", kJohnOk}, {"OTHER", kJohnOk}, {"OTHER", kJohnOk}});
   ASSERT_EQ(run().exit_code, 0);
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "3\r\n");
+  EXPECT_EQ(marker_line(dir_, 1), "3");
   RunResult again = run();
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.console, kBanner + "Msg: " + shown(3, 1) + "\rDone.\n");
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "3\r\n");
+  EXPECT_EQ(marker_line(dir_, 1), "3");
 }
 
 TEST_P(NotifierEndToEnd, MarkerKeepsItsPlaceAfterAMiddleMessageWasDeleted) {
@@ -119,12 +142,12 @@ TEST_P(NotifierEndToEnd, MarkerKeepsItsPlaceAfterAMiddleMessageWasDeleted) {
   // more.
   set_up({{"OTHER", kJohnOk}, {"JOHN", kJohnOk}, {"JOHN", "From: spam@example.com\r\rBuy now\r"}, {"OTHER", kJohnOk}});
   ASSERT_EQ(run().exit_code, 0);
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "4\r\n");
+  EXPECT_EQ(marker_line(dir_, 1), "4");
   std::string log_after_first_run = log_of(dir_);
   RunResult again = run();
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.console, kBanner + "Msg: " + shown(4, 1) + "\rDone.\n");
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "4\r\n");
+  EXPECT_EQ(marker_line(dir_, 1), "4");
   EXPECT_EQ(log_of(dir_), log_after_first_run);
   EXPECT_EQ(area(), (std::vector<StoredMail>{{1, "OTHER", false}, {3, "JOHN", false}, {4, "OTHER", false}}));
 }
@@ -138,7 +161,10 @@ TEST_P(NotifierEndToEnd, DeletedMailIsNotNewMail) {
   EXPECT_FALSE(exists(dir_, "JOHN/0002"));
   std::string log = log_of(dir_);
   EXPECT_EQ(log.find("Morvalen msg #"), log.rfind("Morvalen msg #")) << log;
-  EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "2\r\n");
+  // The marker names the last message visited that stays in the base: the
+  // flagged message 1 where the scan still meets it, otherwise message 2,
+  // gone, so that the next run starts from the lowest message.
+  EXPECT_EQ(marker_line(dir_, 1), format().visits_deleted ? "1" : "2");
   EXPECT_EQ(area(), std::vector<StoredMail>{});
 }
 
@@ -183,7 +209,7 @@ TEST_P(NotifierEndToEnd, NothingToDoMarkerAndReadAll) {
     RunResult all = run();
     EXPECT_EQ(all.exit_code, 0);
     EXPECT_EQ(all.console, kBanner + "Msg: 1\r\nMorvalen message found...JOHN: JOHN/0001\nMsg: 2\rDone.\n");
-    EXPECT_EQ(read_text(dir_.file("LASTREAD.MV!")), "2\r\n");
+    EXPECT_EQ(marker_line(dir_, 1), "2");
   }
   EXPECT_EQ(log_of(dir_),
             "Morvalen msg #1 at T for JOHN\r\nToInternet Line=\"From: spam@example.com\"\r\n"
@@ -239,8 +265,166 @@ TEST_P(NotifierEndToEnd, AreaThatCannotBeOpened) {
   EXPECT_FALSE(exists(dir_, "LASTREAD.MV!"));
 }
 
+// The bodies of the files in JOHN/, sorted; hidden work files fail the test.
+std::vector<std::string> bodies_for_john(const TempDir& dir) {
+  std::vector<std::string> bodies;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("JOHN"))) {
+    std::string name = entry.path().filename().string();
+    EXPECT_NE(name[0], '.') << "work file left: " << name;
+    bodies.push_back(read_text(entry.path().string()));
+  }
+  std::sort(bodies.begin(), bodies.end());
+  return bodies;
+}
+
+TEST_P(NotifierEndToEnd, NewMailUnderFreedNumbersIsNotPassedOver) {
+  // A *.MSG writer numbers new mail one above the highest message present,
+  // so mail posted after a run that deleted the last messages takes their
+  // numbers, at and below the one that run saw last.
+  auto mail = [](int i) { return Mail{"JOHN", "From: john@example.org\r\rmail " + std::to_string(i) + "\r"}; };
+  set_up({mail(1), mail(2), mail(3)});
+  ASSERT_EQ(run().exit_code, 0);
+  post_through_library(area_id_, {mail(4), mail(5), mail(6)});
+  ASSERT_EQ(run().exit_code, 0);
+  // Junk stays in the area and becomes the marked message; mail behind it
+  // is reached by the next runs.
+  post_through_library(area_id_, {{"JOHN", "From: spam@example.com\r\rBuy now\r"}, mail(7), mail(8)});
+  ASSERT_EQ(run().exit_code, 0);
+  post_through_library(area_id_, {mail(9)});
+  ASSERT_EQ(run().exit_code, 0);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 9; ++i) expected.push_back("\r\nmail " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(bodies_for_john(dir_), expected);
+  std::vector<StoredMail> left = area();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].to, "JOHN");
+  EXPECT_FALSE(left[0].received);
+}
+
+TEST_P(NotifierEndToEnd, MarkerNamesTheLastMessageThatStays) {
+  // The accepted message 3 is deleted; the marker names message 2, which
+  // stays, and the next run finds it there and starts at it.
+  set_up({{"OTHER", kJohnOk}, {"OTHER", kJohnOk}, {"JOHN", kJohnOk}});
+  ASSERT_EQ(run().exit_code, 0);
+  EXPECT_EQ(marker_line(dir_, 1), "2");
+  RunResult again = run();
+  EXPECT_EQ(again.exit_code, 0);
+  // Where the deleted message stays flagged, the scan still passes it, and
+  // it stays: it becomes the marked message.
+  EXPECT_EQ(again.console, kBanner + (format().visits_deleted ? "Msg: 2\rMsg: 3\rDone.\n" : "Msg: 2\rDone.\n"));
+  EXPECT_EQ(marker_line(dir_, 1), format().visits_deleted ? "3" : "2");
+}
+
+TEST_P(NotifierEndToEnd, LongFromLineKeepsItsAddress) {
+  const std::string from = "From: =?UTF-8?B?Sm9obiBEb2UgdGhlIFRoaXJkIG9mIEV4YW1wbGUgU3RyZWV0IDEyMzQ1Njc?= <john@example.org>";
+  ASSERT_EQ(from.size(), 96u);
+  std::string paragraph;
+  for (int i = 0; i < 20; ++i) paragraph += "word" + std::to_string(i) + " ";
+  set_up({{"JOHN", from + "\rSubject: a long one\r\r" + paragraph + "\r"}});
+  ASSERT_EQ(run().exit_code, 0);
+  EXPECT_EQ(log_of(dir_), "Morvalen msg #1 at T for JOHN\r\nToInternet Line=\"" + from + "\"\r\n");
+  std::string body = read_text(dir_.file("JOHN/0001"));
+  EXPECT_EQ(body.find("\r\nword0 "), 0u) << body;
+  EXPECT_LE(body.find("\r\n", 2), 80u);  // the body is still wrapped at 78
+  EXPECT_EQ(area(), std::vector<StoredMail>{});
+}
+
+TEST_P(NotifierEndToEnd, MarkerOfAnotherMessageStartsFromTheLowest) {
+  set_up({{"OTHER", kJohnOk}, {"JOHN", kJohnOk}});
+  // A marker naming message 2 under an identity no message has: the
+  // message under that number is not the one marked.
+  write_text(dir_.file("LASTREAD.MV!"), "2\r\n0000000000000000\r\n");
+  RunResult result = run();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.console.find(kBanner + "Msg: 1\r"), 0u) << result.console;
+  EXPECT_EQ(bodies_for_john(dir_), std::vector<std::string>{"\r\nHello\r\n"});
+  // A marker of one line, as written by hand, still starts at its number.
+  write_text(dir_.file("LASTREAD.MV!"), "2\r\n");
+  post_through_library(area_id_, {{"OTHER", kJohnOk}});
+  RunResult by_hand = run();
+  EXPECT_EQ(by_hand.console.find(kBanner + "Msg: 1\r"), std::string::npos) << by_hand.console;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, NotifierEndToEnd, ::testing::ValuesIn(area_formats()),
                          [](const ::testing::TestParamInfo<AreaFormat>& info) { return info.param.name; });
+
+// One run per working directory: a second run waits for the first one.
+class SecondRun : public ::testing::Test {
+ protected:
+  SecondRun() {
+    area_id_ = write_msg_area(dir_.path(), {{"JOHN", kJohnOk}});
+    write_text(dir_.file("Morvalen.CFG"), "MSGAREAID " + area_id_ + "\r\nAREA JOHN john@example.org\r\n");
+    std::filesystem::create_directory(dir_.file("JOHN"));
+    setenv("MORVALEN_TEST_LOCK_WAIT_MS", "700", 1);
+  }
+  ~SecondRun() override { unsetenv("MORVALEN_TEST_LOCK_WAIT_MS"); }
+
+  // Holds the lock a run takes, as a run in progress does.
+  std::unique_ptr<morvalen::testing::HoldingChild> hold_the_run_lock() {
+    std::string lock_file = dir_.file("MORVALEN.LCK");
+    return std::make_unique<morvalen::testing::HoldingChild>([lock_file] {
+      platform::Handle handle = platform::kNoHandle;
+      if (platform::open_or_create_file(lock_file, &handle) != 0) return 1;
+      return platform::lock_bytes(handle, 0, 1) == 0 ? 0 : 1;
+    });
+  }
+
+  TempDir dir_;
+  std::string area_id_;
+};
+
+TEST_F(SecondRun, GivesUpAfterTheWaitWithItsOwnExitCode) {
+  auto first = hold_the_run_lock();
+  ASSERT_TRUE(first->taken());
+  auto begin = std::chrono::steady_clock::now();
+  RunResult result = run_morvalen(dir_.path());
+  auto waited = std::chrono::steady_clock::now() - begin;
+  const std::string message = "Another Morvalen run is busy in this directory; gave up after 1 second";
+  EXPECT_EQ(result.exit_code, 98);
+  EXPECT_EQ(result.console, kBanner + message + "\n");
+  EXPECT_EQ(read_text(dir_.file("MORVALEN.LOG")), message + "\r\n");
+  EXPECT_GE(waited, std::chrono::milliseconds(600));
+  // Nothing was touched: the mail is still there, no file, no marker.
+  EXPECT_TRUE(std::filesystem::exists(area_id_.substr(1) + "/1.MSG"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.file("JOHN")));
+  EXPECT_FALSE(exists(dir_, "LASTREAD.MV!"));
+}
+
+TEST_F(SecondRun, GoesOnOnceTheFirstRunHasEnded) {
+  setenv("MORVALEN_TEST_LOCK_WAIT_MS", "10000", 1);
+  auto first = hold_the_run_lock();
+  ASSERT_TRUE(first->taken());
+  std::thread end_first([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first->release();
+  });
+  RunResult result = run_morvalen(dir_.path());
+  end_first.join();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(read_text(dir_.file("JOHN/0001")), "\r\nHello\r\n");
+  EXPECT_FALSE(std::filesystem::exists(area_id_.substr(1) + "/1.MSG"));
+}
+
+// Work files a killed run left in a recipient directory.
+using LeftWorkFiles = SecondRun;
+
+TEST_F(LeftWorkFiles, AreGoneAfterTheNextRun) {
+  // Half-written, and delivered (a second name of 0001) for a message that
+  // is no longer in the area; both are traces of killed runs.
+  write_text(dir_.file("JOHN/.morvalen-00000000000000aa.tmp"), "\r\nHal");
+  write_text(dir_.file("JOHN/0001"), "\r\nDelivered\r\n");
+  std::filesystem::create_hard_link(dir_.file("JOHN/0001"), dir_.file("JOHN/.morvalen-00000000000000bb.tmp"));
+  RunResult result = run_morvalen(dir_.path());
+  EXPECT_EQ(result.exit_code, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.file("JOHN"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"0001", "0002"}));
+  EXPECT_EQ(read_text(dir_.file("JOHN/0001")), "\r\nDelivered\r\n");
+  EXPECT_EQ(read_text(dir_.file("JOHN/0002")), "\r\nHello\r\n");
+}
 
 // Configuration errors end the run before any area is opened.
 class ConfigurationErrors : public ::testing::Test {

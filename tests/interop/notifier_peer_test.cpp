@@ -4,8 +4,15 @@
 // for the peer afterwards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -133,6 +140,120 @@ TEST_P(NotifierPeerTest, ExtractsTossedMailAndLeavesTheAreaFitForThePeer) {
 
   ASSERT_EQ(run_notifier(tree), 0) << read_text(tree.path("morvalen.out"));
   EXPECT_EQ(read_text(out_dir + "0004"), "\r\nA later mail.\r\n");
+}
+
+// mbtool post, with `text` on its standard input; its exit code.
+int mbtool_post(const std::string& area_id, const std::string& subject, const std::string& text) {
+  const char* bin = std::getenv("MORVALEN_BIN_DIR");
+  std::string tool = std::filesystem::absolute(std::string(bin != nullptr ? bin : "build/bin") + "/mbtool").string();
+  std::string command = "'" + tool + "' post '" + area_id + "' --from 'UUCP Gate' --to " + kRecipient +
+                        " --subject '" + subject + "' --orig 2:250/2 --dest 2:250/1 >/dev/null 2>&1";
+  FILE* pipe = popen(command.c_str(), "w");
+  if (pipe == nullptr) return -1;
+  std::fwrite(text.data(), 1, text.size(), pipe);
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs the notifier again and again in `work_dir` until `stop_fd` reads
+// end of file, then once more; exits with the first exit code that is not
+// 0, or 0.
+[[noreturn]] void notify_in_a_loop(const std::string& program, const std::string& work_dir,
+                                   const std::string& output, int stop_fd) {
+  while (true) {
+    char ignored;
+    bool stopping = read(stop_fd, &ignored, 1) == 0;  // non-blocking: EOF once closed
+    int code = run_program({program}, work_dir, output, 60000);
+    if (code != 0) _exit(code == -1 ? 120 : code);
+    if (stopping) _exit(0);
+  }
+}
+
+TEST_P(NotifierPeerTest, TossingPostingAndTheNotifierAtOnce) {
+  CrashmailTree tree(GetParam(), GetParam());
+  const std::string work_dir = tree.path("notifier");
+  std::filesystem::create_directories(work_dir + "/" + kRecipientDirectory);
+  write_text(work_dir + "/Morvalen.CFG",
+             "MSGAREAID " + area_id(tree) + "\r\nAREA " + kRecipient + " " + kAcceptedSender + "\r\n");
+  // The area exists before the notifier first looks at it.
+  Packet first;
+  first.orig = kLink;
+  first.dest = kOwn;
+  first.messages = {gated(kRecipient, "FROM: john@example.com\r\rgood first\r")};
+  tree.put_inbound(first);
+  ASSERT_EQ(tree.toss(), 0) << tree.last_output();
+
+  int stop[2];
+  ASSERT_EQ(pipe2(stop, O_NONBLOCK), 0);
+  const std::string program = morvalen_program();
+  const std::string output = tree.path("morvalen.out");
+  pid_t notifier = fork();
+  ASSERT_GE(notifier, 0);
+  if (notifier == 0) {
+    close(stop[1]);
+    notify_in_a_loop(program, work_dir, output, stop[0]);
+  }
+  close(stop[0]);
+
+  // 40 packets tossed one after the other, each with two gated mails (one
+  // of them junk in every fourth packet), and a mail posted by mbtool after
+  // every third toss, all while the notifier runs.
+  std::vector<std::string> good = {"good first"};
+  std::vector<std::string> junk;
+  constexpr int kPackets = 40;
+  for (int p = 0; p < kPackets; ++p) {
+    Packet packet;
+    packet.orig = kLink;
+    packet.dest = kOwn;
+    std::string a = "good " + std::to_string(p) + " a";
+    packet.messages.push_back(gated(kRecipient, "FROM: John <john@example.com>\r\r" + a + "\r"));
+    good.push_back(a);
+    if (p % 4 == 0) {
+      std::string spam = "junk " + std::to_string(p);
+      packet.messages.push_back(gated(kRecipient, "FROM: spam@bad.example\r\r" + spam + "\r"));
+      junk.push_back(spam);
+    } else {
+      std::string b = "good " + std::to_string(p) + " b";
+      packet.messages.push_back(gated(kRecipient, "REPLY-TO: <john@example.com>\r\r" + b + "\r"));
+      good.push_back(b);
+    }
+    tree.put_inbound(packet);
+    ASSERT_EQ(tree.toss(), 0) << tree.last_output();
+    if (p % 3 == 2) {
+      std::string posted = "posted " + std::to_string(p);
+      ASSERT_EQ(mbtool_post(area_id(tree), "Internet mail", "FROM: john@example.com\n\n" + posted + "\n"), 0);
+      good.push_back(posted);
+    }
+  }
+  close(stop[1]);
+  int status = 0;
+  waitpid(notifier, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_text(output);
+
+  // Every good mail in exactly one file, whole.
+  std::map<std::string, int> extracted;
+  for (const auto& entry : std::filesystem::directory_iterator(work_dir + "/" + kRecipientDirectory)) {
+    std::string name = entry.path().filename().string();
+    EXPECT_NE(name[0], '.') << "work file left behind: " << name;
+    ++extracted[read_text(entry.path().string())];
+  }
+  for (const std::string& mail : good) {
+    EXPECT_EQ(extracted["\r\n" + mail + "\r\n"], 1) << mail;
+  }
+  EXPECT_EQ(extracted.size(), good.size());
+  // The junk, and only the junk, still in the area.
+  std::vector<StoredMessage> kept = live_messages(area_id(tree));
+  std::vector<std::string> kept_junk;
+  for (const StoredMessage& message : kept) {
+    std::vector<std::string> lines = text_lines(message.lines);
+    for (const std::string& spam : junk) {
+      if (contains(lines, spam)) kept_junk.push_back(spam);
+    }
+  }
+  std::sort(kept_junk.begin(), kept_junk.end());
+  std::sort(junk.begin(), junk.end());
+  EXPECT_EQ(kept_junk, junk);
+  EXPECT_EQ(kept.size(), junk.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, NotifierPeerTest, ::testing::Values("JAM", "MSG"));

@@ -4,6 +4,7 @@
 #ifndef MORVALEN_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define MORVALEN_TESTS_SUPPORT_CHILD_PROCESS_H_
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@ class HoldingChild {
   // what it wanted) and holds on until release() or destruction.
   explicit HoldingChild(const std::function<int()>& take) {
     int ready[2], done[2];
-    if (pipe(ready) != 0 || pipe(done) != 0) throw std::runtime_error("pipe failed");
+    // Close-on-exec: a program the test starts meanwhile must not keep the
+    // release pipe open, or releasing would never reach the child.
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(done, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {

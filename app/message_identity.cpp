@@ -1,0 +1,66 @@
+#include "app/message_identity.h"
+
+#include <cstdint>
+
+namespace morvalen::notifier {
+namespace {
+
+// How much of the text goes into the identity.
+constexpr uint32_t kIdentityTextBytes = 4096;
+
+// FNV-1a, 64 bits: stable across builds and platforms, which the marker
+// file and the names of half-written output files rely on.
+class Digest {
+ public:
+  void add(const std::string& text) {
+    for (char c : text) add_byte(static_cast<uint8_t>(c));
+    add_byte(0);  // keeps "ab"+"c" apart from "a"+"bc"
+  }
+  void add(uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) add_byte(static_cast<uint8_t>(value >> shift));
+  }
+  void add(const NetAddress& address) {
+    add(address.zone);
+    add(address.net);
+    add(address.node);
+    add(address.point);
+  }
+  std::string hex() const {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text(16, '0');
+    uint64_t value = state_;
+    for (int i = 15; i >= 0; --i, value >>= 4) text[i] = kHex[value & 0x0F];
+    return text;
+  }
+
+  void add_byte(uint8_t byte) {
+    state_ ^= byte;
+    state_ *= 0x100000001b3ULL;
+  }
+ private:
+  uint64_t state_ = 0xcbf29ce484222325ULL;
+};
+
+}  // namespace
+
+std::string message_identity(MessageBase& base) {
+  Digest digest;
+  digest.add(static_cast<uint32_t>(base.get_stored_number()));
+  digest.add(base.get_from());
+  digest.add(base.get_to());
+  digest.add(base.get_subject());
+  digest.add(base.get_date());
+  digest.add(base.get_time());
+  NetAddress orig, dest;
+  base.get_orig_address(orig);
+  base.get_dest_address(dest);
+  digest.add(orig);
+  digest.add(dest);
+  // Mail gated in the same minute often agrees in every header field; the
+  // start of the text tells it apart.
+  base.start_text();
+  for (uint32_t i = 0; i < kIdentityTextBytes && !base.end_of_text(); ++i) digest.add_byte(base.get_char());
+  return digest.hex();
+}
+
+}  // namespace morvalen::notifier

@@ -1,0 +1,24 @@
+// What tells one message of an area from another beyond its number:
+// writers such as *.MSG tossers give a new message the number that a
+// deleted one had, so a number alone cannot say whether the message under
+// it is still the one seen before. The identity is a digest of what a
+// message keeps for life: its stored number, names, subject, date, time,
+// addresses and the start of its text. Attributes and reply links are
+// left out, since this program and reply linkers change them.
+#ifndef MORVALEN_APP_MESSAGE_IDENTITY_H_
+#define MORVALEN_APP_MESSAGE_IDENTITY_H_
+
+#include <string>
+
+#include "msgbase/message_base.h"
+
+namespace morvalen::notifier {
+
+// Sixteen lower-case hexadecimal digits, for the current message of `base`
+// after read_header. Reads the start of the text: a caller that reads the
+// text afterwards starts it again.
+std::string message_identity(MessageBase& base);
+
+}  // namespace morvalen::notifier
+
+#endif  // MORVALEN_APP_MESSAGE_IDENTITY_H_

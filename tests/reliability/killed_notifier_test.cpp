@@ -1,0 +1,257 @@
+// The notifier (build/bin/morvalen) killed with SIGKILL at random moments,
+// again and again, while letters keep arriving; and two runs started at
+// the same moment. Afterwards every numbered file in the recipient's
+// directory is one whole letter, no letter was extracted twice, every
+// letter from the right sender was extracted, the junk is still in the
+// base untouched, and no work file is left behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "msgbase/area.h"
+#include "tests/reliability/letters.h"
+#include "tests/support/area_formats.h"
+#include "tests/support/temp_dir.h"
+
+namespace morvalen::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kKills = 30;
+constexpr int kJunkWriter = 9;  // letters of this writer come from a wrong sender
+
+using LetterKey = std::pair<int, int>;  // writer, sequence number
+
+std::string notifier_path() {
+  const char* bin_dir = std::getenv("MORVALEN_BIN_DIR");
+  if (bin_dir != nullptr) return std::string(bin_dir) + "/morvalen";
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "morvalen").string();
+}
+
+// Starts the notifier in `work_dir`, its console output discarded.
+pid_t start_notifier(const std::string& program, const std::string& work_dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+// The text of a junk letter: the same kind of text as a letter's, from an
+// address the notifier does not accept for the recipient.
+std::vector<std::string> junk_lines(int seq) {
+  std::vector<std::string> lines = {"FROM: Spammer <spam@bad.example>", ""};
+  for (std::string& line : letter_body(kJunkWriter, seq)) lines.push_back(line);
+  return lines;
+}
+
+// A letter of the junk writer.
+uint16_t store_junk(MessageBase& base, int seq) {
+  base.start_new_message();
+  base.set_mail_type(kMailLocal);
+  base.set_from("Writer " + std::to_string(kJunkWriter));
+  base.set_to(kRecipient);
+  base.set_subject(letter_subject(kJunkWriter, seq));
+  base.set_date("12-22-26");
+  base.set_time("16:05");
+  base.set_local(true);
+  for (const std::string& line : junk_lines(seq)) base.put_line(line);
+  base.put_line("");
+  return base.write_message();
+}
+
+// The junk letters still in the base that are whole and not marked, by
+// sequence number, each counted as often as it is found.
+std::map<int, int> junk_left(const AreaFormat& format, const std::string& base_dir) {
+  std::map<int, int> left;
+  AreaHandle area;
+  if (!open_area(format.area_id(base_dir), area)) return left;
+  for (area->seek_first(1); area->seek_found(); area->seek_next()) {
+    area->read_header();
+    int writer = 0, seq = 0;
+    if (area->is_deleted() || !parse_letter_subject(area->get_subject(), &writer, &seq)) continue;
+    if (writer == kJunkWriter && !area->is_received() && read_text_lines(*area) == junk_lines(seq)) ++left[seq];
+  }
+  close_area(area);
+  return left;
+}
+
+// Stores letters [first, first + count) of writer 1 and, for every fourth,
+// a junk letter beside it.
+void post(const AreaFormat& format, const std::string& base_dir, int first, int count) {
+  AreaHandle area;
+  ASSERT_TRUE(open_area(format.area_id(base_dir), area));
+  for (int seq = first; seq < first + count; ++seq) {
+    ASSERT_EQ(store_letter(*area, 1, seq), 0);
+    if (seq % 4 == 0) {
+      ASSERT_EQ(store_junk(*area, seq), 0);
+    }
+  }
+  close_area(area);
+}
+
+// The body lines of an extracted file, without the empty line that opens
+// the body and the empty lines at its end.
+std::vector<std::string> extracted_body(const std::string& path) {
+  std::string content = read_text(path);
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : content) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line.push_back(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+  return lines;
+}
+
+class NotifierWork {
+ public:
+  explicit NotifierWork(const AreaFormat& format) : format_(format) {
+    base_dir_ = dir_.file("base");
+    work_dir_ = dir_.file("work");
+    fs::create_directories(base_dir_);
+    fs::create_directories(work_dir_ + "/SYSOP");
+    EXPECT_EQ(create_empty_base(format, base_dir_), 0);
+    write_text(work_dir_ + "/Morvalen.CFG", "MSGAREAID " + format.area_id(base_dir_) + "\r\nAREA SYSOP " +
+                                                kSenderAddress + "\r\n");
+  }
+
+  const std::string& base_dir() const { return base_dir_; }
+  const std::string& work_dir() const { return work_dir_; }
+
+  // Checks the outcome once the last run has ended normally: letters
+  // 0 .. letters - 1 of writer 1 each extracted exactly once and whole,
+  // the junk still in the base, unread, and nothing else anywhere.
+  void check(int letters) const {
+    std::map<LetterKey, int> extracted;
+    for (const auto& entry : fs::directory_iterator(work_dir_ + "/SYSOP")) {
+      std::string name = entry.path().filename().string();
+      EXPECT_NE(name[0], '.') << "work file left behind: " << name;
+      if (name[0] == '.') continue;
+      std::vector<std::string> body = extracted_body(entry.path().string());
+      LetterKey key{0, 0};
+      ASSERT_FALSE(body.empty()) << name << " is empty";
+      ASSERT_EQ(std::sscanf(body[0].c_str(), "w%d s%d", &key.first, &key.second), 2) << name << ": " << body[0];
+      EXPECT_NE(key.first, kJunkWriter) << name << " holds junk";
+      EXPECT_EQ(body, letter_body(key.first, key.second)) << name << " is not whole";
+      EXPECT_EQ(++extracted[key], 1) << letter_subject(key.first, key.second) << " was extracted twice";
+    }
+    std::vector<FoundLetter> found;
+    ASSERT_TRUE(collect_letters(format_, base_dir_, &found));
+    for (const FoundLetter& letter : found) {
+      if (letter.deleted || letter.writer == kJunkWriter) continue;
+      // A run killed after marking a letter and before deleting it leaves
+      // it received: delivered, and never taken again.
+      EXPECT_TRUE(letter.received) << letter_subject(letter.writer, letter.seq) << " was left behind";
+    }
+    std::map<int, int> junk = junk_left(format_, base_dir_);
+    for (int seq = 0; seq < letters; ++seq) {
+      EXPECT_EQ(extracted.count(LetterKey(1, seq)), 1u) << letter_subject(1, seq) << " is lost";
+      if (seq % 4 == 0) {
+        EXPECT_EQ(junk[seq], 1) << letter_subject(kJunkWriter, seq) << " is not left whole and unread";
+      }
+    }
+  }
+
+ private:
+  const AreaFormat& format_;
+  TempDir dir_;
+  std::string base_dir_;
+  std::string work_dir_;
+};
+
+class KilledNotifier : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KilledNotifier, ThirtyKillsLoseCutAndDoubleNothing) {
+  const AreaFormat& format = *find_area_format(GetParam());
+  if (!format_available(format)) GTEST_SKIP() << format.name << " is not built into the library";
+  const std::string program = notifier_path();
+  ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " is missing";
+  NotifierWork work(format);
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  // The kills fall anywhere in a run, from before the lock to after the
+  // marker: the delay is drawn up to the length of the last run that ended
+  // by itself, which the machine's speed decides.
+  int run_us = 5000;
+  constexpr int kPerRound = 4;
+  int letters = 0;
+  int killed_running = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    post(format, work.base_dir(), letters, kPerRound);
+    letters += kPerRound;
+    auto begin = std::chrono::steady_clock::now();
+    pid_t run = start_notifier(program, work.work_dir());
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, run_us)(random)));
+    ::kill(run, SIGKILL);
+    int code = wait_for(run);
+    if (code == 128 + SIGKILL) {
+      ++killed_running;
+    } else if (code == 0) {
+      run_us = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now() - begin).count());
+    }
+    ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << "run " << kill << " ended with " << code;
+  }
+  ASSERT_EQ(wait_for(start_notifier(program, work.work_dir())), 0);
+  work.check(letters);
+  std::printf("%s: %d letters, %d of %d kills hit a running notifier\n", format.name, letters, killed_running,
+              kKills);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KilledNotifier, ::testing::ValuesIn(format_names()),
+                         [](const auto& info) { return info.param; });
+
+class TwoRunsAtOnce : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TwoRunsAtOnce, EveryLetterIsExtractedExactlyOnce) {
+  const AreaFormat& format = *find_area_format(GetParam());
+  if (!format_available(format)) GTEST_SKIP() << format.name << " is not built into the library";
+  const std::string program = notifier_path();
+  ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " is missing";
+  NotifierWork work(format);
+  constexpr int kLetters = 300;
+  post(format, work.base_dir(), 0, kLetters);
+  pid_t first = start_notifier(program, work.work_dir());
+  pid_t second = start_notifier(program, work.work_dir());
+  EXPECT_EQ(wait_for(first), 0);
+  EXPECT_EQ(wait_for(second), 0);
+  work.check(kLetters);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TwoRunsAtOnce, ::testing::ValuesIn(format_names()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace morvalen::testing
