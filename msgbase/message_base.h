@@ -36,6 +36,10 @@ inline constexpr uint8_t kMailLocal = 0;
 inline constexpr uint8_t kMailEcho = 1;
 inline constexpr uint8_t kMailNet = 2;
 
+// write_message: the text is longer than the base's files can hold (each
+// format says where its bound lies). Nothing of the message was stored.
+inline constexpr uint16_t kErrorTextTooLong = 1100;
+
 class MessageBase {
  public:
   // Implementations allocate their work buffers in the constructor and
