@@ -1,5 +1,7 @@
 #include "tools/mbtool/error_text.h"
 
+#include "msgbase/message_base.h"
+
 namespace morvalen::mbtool {
 namespace {
 
@@ -45,6 +47,8 @@ const char* error_meaning(uint16_t error) {
       return "base header too long";
     case 8888:
       return "file missing";
+    case kErrorTextTooLong:
+      return "the text is longer than this base can hold; nothing was stored";
     default:
       return "unknown error";
   }
