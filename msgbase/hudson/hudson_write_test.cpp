@@ -286,6 +286,9 @@ TEST(HudsonWrite, TextsUpToTheLargestTheFormatHoldsAreStoredWhole) {
   }
   EXPECT_EQ(count, kLargest);
   EXPECT_FALSE(base->text_incomplete());
+  size_t by_line = 0;
+  for (const std::string& line : all_lines(*base, 255)) by_line += line.size();
+  EXPECT_EQ(by_line, kLargest - 1);  // every z; the CR ends the last line
 }
 
 // start_block is 16-bit: a text whose blocks would reach past block 65535
