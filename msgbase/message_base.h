@@ -45,6 +45,10 @@ inline constexpr uint16_t kErrorNulInText = 7000;
 // byte, otherwise 0. For the formats above, before they store anything.
 uint16_t refuse_nul_in_text(const uint8_t* text, size_t size);
 
+// write_message: the text is longer than the base's files can hold (each
+// format says where its bound lies). Nothing of the message was stored.
+inline constexpr uint16_t kErrorTextTooLong = 1100;
+
 class MessageBase {
  public:
   // Implementations allocate their work buffers in the constructor and

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <new>
 
 #include "msgbase/date_time.h"
 #include "msgbase/text.h"
@@ -127,6 +129,7 @@ void EzycomBase::read_header() {
   if (!header_in_range()) return;
   last_line_wrapped = false;
   text_ended_ = false;
+  text_held_ = 0;  // the text is read by start_text, not left from the last one
   load_current_header();
 }
 
@@ -142,27 +145,63 @@ void EzycomBase::delete_message() {
 }
 
 // The text. A text that cannot be loaded reads as empty rather than as
-// whatever the buffer held before.
+// whatever the buffer held before; one the file cuts short reads as far as
+// the file goes, and says so.
 void EzycomBase::start_text() {
-  std::fill(text_buffer_.begin(), text_buffer_.end(), 0);
   text_pos_ = 0;
+  text_held_ = 0;
   last_line_wrapped = false;
   int64_t file_bytes = 0;
   status_ = text_file_.size(&file_bytes);
   const int32_t start = header_.text_start();
+  const int32_t length = header_.text_length();
   if (status_ == 0 && (start < 0 || start > file_bytes)) status_ = kErrorTextOffset;
+  int64_t wanted = std::max(length, 0);
+  if (status_ == 0) wanted = std::min<int64_t>(wanted, file_bytes - start);
+  // One byte past the text stays zero: get_char meets it as the end.
+  if (status_ == 0 && !make_text_room(static_cast<size_t>(wanted) + 1)) {
+    status_ = platform::kGeneralFailure;
+  }
   if (status_ == 0) status_ = text_file_.seek(start);
   if (status_ == 0) {
-    uint32_t count = static_cast<uint32_t>(std::clamp(header_.text_length(), 0, kMaxTextRead));
     uint32_t bytes_read = 0;
-    status_ = text_file_.read(text_buffer_.data(), count, &bytes_read);
+    status_ = text_file_.read(text_buffer_.data(), static_cast<uint32_t>(wanted), &bytes_read);
+    if (status_ == 0) text_held_ = static_cast<int32_t>(bytes_read);
   }
+  text_buffer_[static_cast<size_t>(text_held_)] = 0;
   text_ended_ = status_ != 0;
+  text_incomplete_ = status_ != 0 || length < 0 || text_held_ < length;
+}
+
+bool EzycomBase::make_text_room(size_t size) {
+  const size_t first = static_cast<size_t>(kTextBufferSize);
+  // A buffer grown by a text of megabytes is not kept for the short ones
+  // that follow it.
+  if (text_buffer_.size() > 64 * first && size <= first) {
+    text_buffer_.assign(first, 0);
+    text_buffer_.shrink_to_fit();
+  }
+  if (text_buffer_.size() >= size) return true;
+  try {
+    text_buffer_.resize(std::max(size, first), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void EzycomBase::reset_text_buffer() {
+  const size_t first = static_cast<size_t>(kTextBufferSize);
+  if (text_buffer_.size() > first) {
+    text_buffer_.assign(first, 0);
+    text_buffer_.shrink_to_fit();
+  } else {
+    std::fill(text_buffer_.begin(), text_buffer_.end(), 0);
+  }
 }
 
 uint8_t EzycomBase::get_char() {
-  if (text_pos_ < 0 || text_pos_ >= header_.text_length() || text_pos_ >= kMaxTextRead ||
-      text_buffer_[text_pos_] == 0) {
+  if (text_pos_ < 0 || text_pos_ >= text_held_ || text_buffer_[text_pos_] == 0) {
     text_ended_ = true;
     return 0;
   }

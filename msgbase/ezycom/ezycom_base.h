@@ -71,6 +71,10 @@ class EzycomBase : public MessageBase {
 
   uint8_t get_char() override;
   bool end_of_text() override;
+  // True when start_text could not read text_length bytes: the text file
+  // ends before them, the header's offset or length is impossible, or a
+  // read failed.
+  bool text_incomplete() override { return text_incomplete_; }
 
   std::string get_from() override;
   std::string get_to() override;
@@ -141,6 +145,12 @@ class EzycomBase : public MessageBase {
   bool load_current_header();
   uint8_t export_mask() const;
 
+  // Makes the text buffer hold `size` bytes (new bytes zero); false when
+  // memory is short.
+  bool make_text_room(size_t size);
+  // Returns a buffer grown by a long text to its first size, zeroed.
+  void reset_text_buffer();
+
   // write_message's steps.
   void pack_date_and_time();
   uint16_t append_text_and_header();
@@ -151,8 +161,11 @@ class EzycomBase : public MessageBase {
   BlockFile text_file_;        // msgtNNN.bbs, deny-none, for reading texts
   BlockFile text_write_file_;  // msgtNNN.bbs, deny-write, only while a message is written
   ezycom::EzycomHeader header_;
-  std::vector<uint8_t> text_buffer_;  // kTextBufferSize bytes
+  std::vector<uint8_t> text_buffer_;  // kTextBufferSize bytes at first, grown for longer texts
   int32_t text_pos_ = 0;
+  int32_t text_held_ = 0;  // bytes of the current text that start_text read
+  bool text_incomplete_ = false;
+  bool build_overflow_ = false;  // put_char found no room for a character
   std::string base_dir_;
   std::string area_dir_;
   uint16_t area_number_ = 0;

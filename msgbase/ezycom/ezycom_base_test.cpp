@@ -340,22 +340,49 @@ TEST(EzycomText, LinesOfStoredTexts) {
   EXPECT_EQ(lines_of(area.base, 4), (std::vector<std::string>{"One", "Two", ""}));
 }
 
-TEST(EzycomText, AtMost16000BytesAreRead) {
+// text_length is 32-bit: a text of any length the file holds is read
+// whole, past the buffer's first 16001 bytes.
+TEST(EzycomText, ATextOfAnyLengthIsReadWhole) {
   AreaFixture fixture;
-  std::string big(20000, 'x');
-  fixture.write_area(7, {{}}, {big});
+  std::string big;
+  for (int i = 0; big.size() < 100000; ++i) big += "Line " + std::to_string(i) + "\r";
+  fixture.write_area(7, {{}, {}}, {big + '\0', std::string("Short\r", 7)});
   OpenedArea area(fixture, 7);
   EzycomBase& base = area.base;
   base.seek_first(1);
   base.read_header();
   base.start_text();
-  int count = 0;
-  while (base.get_char() != 0) ++count;
-  EXPECT_EQ(count, 16000);
+  std::string read;
+  for (uint8_t c = base.get_char(); c != 0; c = base.get_char()) read.push_back(static_cast<char>(c));
+  EXPECT_TRUE(read == big) << read.size() << " of " << big.size();
   EXPECT_TRUE(base.end_of_text());
-  EXPECT_EQ(base.get_text_position(), 16000);
+  EXPECT_FALSE(base.text_incomplete());
+  EXPECT_EQ(base.get_text_position(), static_cast<int32_t>(big.size()));
   base.set_text_position(-5);  // a position no read gave stays inside the buffer
   EXPECT_EQ(base.get_char(), 0);
+  std::string by_line;
+  for (const std::string& line : lines_of(base, 1)) by_line += line + "\r";
+  EXPECT_TRUE(by_line == big + "\r") << by_line.size();
+  // The next, short text is its own bytes only.
+  EXPECT_EQ(lines_of(base, 2), (std::vector<std::string>{"Short", ""}));
+}
+
+// A header whose text runs past the end of the text file: what is there is
+// read, and the text says it is incomplete.
+TEST(EzycomText, ATextCutByTheEndOfTheFileIsIncomplete) {
+  AreaFixture fixture;
+  HeaderFields cut;
+  cut.text_length = 50000;
+  fixture.write_area(7, {{}, cut}, {std::string("Whole\r", 7), "Cut text\r"});
+  OpenedArea area(fixture, 7);
+  EzycomBase& base = area.base;
+  EXPECT_EQ(lines_of(base, 1), (std::vector<std::string>{"Whole", ""}));
+  EXPECT_FALSE(base.text_incomplete());
+  EXPECT_EQ(lines_of(base, 2), (std::vector<std::string>{"Cut text", ""}));
+  EXPECT_TRUE(base.text_incomplete());
+  // start_text clears it for a text that is whole.
+  EXPECT_EQ(lines_of(base, 1), (std::vector<std::string>{"Whole", ""}));
+  EXPECT_FALSE(base.text_incomplete());
 }
 
 TEST(EzycomText, TextPositionsRestoreTheReadPosition) {
@@ -387,6 +414,7 @@ TEST(EzycomText, ATextOutsideTheTextFileReadsAsEmpty) {
     // Message 2 must not show what message 1 left in the buffer.
     EXPECT_TRUE(lines_of(area.base, 2).empty()) << start;
     EXPECT_EQ(area.base.status(), ezycom::kErrorTextOffset) << start;
+    EXPECT_TRUE(area.base.text_incomplete()) << start;
   }
 }
 

@@ -33,9 +33,9 @@ inline constexpr uint16_t kFirstArea = 1;
 inline constexpr uint16_t kLastArea = 1024;
 inline bool valid_area(int32_t area) { return area >= kFirstArea && area <= kLastArea; }
 
-// At most this many text bytes are read; one more is written (the builder
-// keeps room for the closing NUL of a full text).
-inline constexpr int32_t kMaxTextRead = 16000;
+// The text buffer's first size; it grows for a longer text. text_start and
+// text_length are signed 32-bit, so no text reaches past 2 GiB - 1 of the
+// text file: write_message refuses one that would (kErrorTextTooLong).
 inline constexpr int32_t kTextBufferSize = 16001;
 
 // EzycomHeader: 186 bytes.

@@ -1,6 +1,7 @@
 // EzycomBase: building and writing new messages, creating an area, and the
 // summary files of the base directory.
 #include <algorithm>
+#include <limits>
 
 #include "msgbase/codec.h"
 #include "msgbase/date_time.h"
@@ -55,9 +56,11 @@ uint16_t EzycomBase::create_base(uint16_t, uint16_t) {
 }
 
 void EzycomBase::start_new_message() {
-  std::fill(text_buffer_.begin(), text_buffer_.end(), 0);
+  reset_text_buffer();
   header_.clear();
   text_pos_ = 0;
+  text_held_ = 0;
+  build_overflow_ = false;
 }
 
 void EzycomBase::set_from(const std::string& name) { header_.set_who_from(name); }
@@ -76,7 +79,16 @@ void EzycomBase::set_dest_address(const NetAddress& address) { header_.set_dest_
 void EzycomBase::set_orig_address(const NetAddress& address) { header_.set_orig_address(address); }
 
 void EzycomBase::put_char(uint8_t c) {
-  if (text_pos_ >= kTextBufferSize) return;
+  // The buffer doubles when full. A text that reaches the 32-bit signed
+  // length, or finds no memory, is refused by write_message.
+  if (text_pos_ < 0) return;
+  if (static_cast<size_t>(text_pos_) >= text_buffer_.size() &&
+      (text_pos_ == std::numeric_limits<int32_t>::max() ||
+       !make_text_room(std::min<size_t>(text_buffer_.size() * 2,
+                                        std::numeric_limits<int32_t>::max())))) {
+    build_overflow_ = true;
+    return;
+  }
   if (c == kCarriageReturn) {
     last_char_was_cr_ = true;
   } else if (c != kLineFeed) {
@@ -104,6 +116,11 @@ void EzycomBase::pack_date_and_time() {
 uint16_t EzycomBase::append_text_and_header() {
   int64_t text_bytes = 0;
   uint16_t error = text_write_file_.size(&text_bytes);
+  // text_start and text_length are signed 32-bit: the whole text must lie
+  // below 2 GiB of the text file, or no reader could find its end.
+  if (error == 0 && text_bytes + text_pos_ > std::numeric_limits<int32_t>::max()) {
+    return kErrorTextTooLong;
+  }
   if (error == 0) error = text_write_file_.seek_to_end();
   header_.set_text_start(static_cast<int32_t>(text_bytes));
   header_.set_text_length(text_pos_);
@@ -116,7 +133,15 @@ uint16_t EzycomBase::append_text_and_header() {
   const int32_t records = record_count();
   if (error == 0) error = header_file_.seek(records);
   if (error == 0) error = header_file_.write(header_.image().data(), 1);
-  if (error == 0) current_number_ = record_count();
+  if (error == 0) {
+    current_number_ = record_count();
+    return 0;
+  }
+  // Nothing of a message that failed halfway stays: no text that no header
+  // points to, no header without its whole text. The text file is still
+  // held deny-write, so no other writer has appended since.
+  if (header_file_.seek(records) == 0) header_file_.truncate();
+  if (text_write_file_.seek(text_bytes) == 0) text_write_file_.truncate();
   return error;
 }
 
@@ -175,6 +200,10 @@ uint16_t EzycomBase::write_message() {
   }
   if (!last_char_was_cr_) put_char(kCarriageReturn);
   put_char(0x00);
+  if (build_overflow_) {
+    status_ = kErrorTextTooLong;
+    return status_;
+  }
   pack_date_and_time();
   if (area_number_ == 0) {
     status_ = kErrorBadArea;

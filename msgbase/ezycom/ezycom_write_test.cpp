@@ -132,14 +132,51 @@ TEST(EzycomWrite, ATextEndsWithOneCarriageReturnAndANul) {
   }
 }
 
-TEST(EzycomWrite, TheBuilderKeepsAtMost16001Characters) {
+// The builder grows with the text: all of it is stored, with its CR and
+// NUL, and text_length counts them.
+TEST(EzycomWrite, ALongTextIsStoredWhole) {
   AreaFixture fixture;
   OpenedArea area(fixture, 7);
   start(area.base, "Sysop");
-  area.base.put_string(std::string(16100, 'x'));
+  area.base.put_string(std::string(60000, 'x'));
+  for (int i = 0; i < 50000; ++i) area.base.put_char('y');
   ASSERT_EQ(area.base.write_message(), 0);
-  EXPECT_EQ(read_bytes(fixture.area_file("msgt007.bbs")), std::vector<uint8_t>(16001, 'x'));
-  EXPECT_EQ(get32(header_record(fixture, "msgh007.bbs", 1), 8), 16001u);
+  std::vector<uint8_t> expected(60000, 'x');
+  expected.insert(expected.end(), 50000, 'y');
+  expected.push_back('\r');
+  expected.push_back(0);
+  EXPECT_TRUE(read_bytes(fixture.area_file("msgt007.bbs")) == expected);
+  EXPECT_EQ(get32(header_record(fixture, "msgh007.bbs", 1), 8), 110002u);
+
+  // The next message is its own bytes only, right after it.
+  start(area.base, "Sysop");
+  area.base.put_string("Next\r");
+  ASSERT_EQ(area.base.write_message(), 0);
+  EXPECT_EQ(get32(header_record(fixture, "msgh007.bbs", 2), 4), 110002u);
+  EXPECT_EQ(get32(header_record(fixture, "msgh007.bbs", 2), 8), 6u);
+}
+
+// text_start is signed 32-bit: a text that would reach past 2 GiB of the
+// text file is refused, and nothing is stored.
+TEST(EzycomWrite, ATextBeyondTwoGigabytesOfTheFileIsRefused) {
+  AreaFixture fixture;
+  OpenedArea area(fixture, 7);
+  start(area.base, "Sysop");
+  area.base.put_string("First\r");
+  ASSERT_EQ(area.base.write_message(), 0);
+  const uintmax_t near_end = 0x7FFFFFFFu - 100;  // sparse
+  std::filesystem::resize_file(fixture.area_file("msgt007.bbs"), near_end);
+  const uintmax_t headers = std::filesystem::file_size(fixture.area_file("msgh007.bbs"));
+  start(area.base, "Sysop");
+  area.base.put_string(std::string(200, 'x'));
+  EXPECT_EQ(area.base.write_message(), kErrorTextTooLong);
+  EXPECT_EQ(std::filesystem::file_size(fixture.area_file("msgt007.bbs")), near_end);
+  EXPECT_EQ(std::filesystem::file_size(fixture.area_file("msgh007.bbs")), headers);
+  // A text that fits below is stored.
+  start(area.base, "Sysop");
+  area.base.put_string(std::string(90, 'x'));
+  ASSERT_EQ(area.base.write_message(), 0);
+  EXPECT_EQ(get32(header_record(fixture, "msgh007.bbs", 2), 4), near_end);
 }
 
 TEST(EzycomWrite, DatesAndTimesArePacked) {

@@ -3,6 +3,7 @@
 #include "msgbase/hudson/hudson_base.h"
 
 #include <algorithm>
+#include <new>
 
 #include "msgbase/hudson/hudson_lock.h"
 #include "msgbase/text.h"
@@ -14,6 +15,8 @@ using namespace hudson;
 namespace {
 
 constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
+// Blocks the text buffer holds at first: nearly every text fits them.
+constexpr uint32_t kFirstTextBlocks = 64;
 
 }  // namespace
 
@@ -21,7 +24,7 @@ HudsonBase::HudsonBase()
     : record_buffer_(kInfoSize),
       window_bytes_(kWindowRecords * kIndexSize),
       index_window_(kWindowRecords),
-      text_buffer_(static_cast<size_t>(kMaxMessageBlocks) * kTextBlockSize) {
+      text_buffer_(static_cast<size_t>(kFirstTextBlocks) * kTextBlockSize) {
   search_.records.resize(kSearchWindowRecords * kToIndexSize);
 }
 
@@ -400,21 +403,51 @@ void HudsonBase::set_file_request(bool on) { set_net_attr(kNetFileRequest, on); 
 void HudsonBase::start_text() {
   last_line_wrapped = false;
   loaded_blocks_ = 0;
-  uint16_t wanted = std::min(header_.num_blocks, kMaxMessageBlocks);
-  if (wanted > 0 && text_file_.seek(header_.start_block) == 0) {
+  const uint16_t wanted = header_.num_blocks;
+  bool whole = wanted == 0;
+  if (wanted > 0 && make_text_room(wanted) && text_file_.seek(header_.start_block) == 0) {
     uint32_t read = 0;
     // Only the blocks actually read are text: a short file leaves no stale
     // text of an earlier message readable.
     if (read_retry(text_file_, text_buffer_.data(), wanted, &read)) {
       loaded_blocks_ = static_cast<uint16_t>(std::min<uint32_t>(read, wanted));
+      whole = loaded_blocks_ == wanted;
     }
   }
+  text_incomplete_ = !whole;
   text_at_ = {1, 1};
   text_ended_ = false;
 }
 
+bool HudsonBase::make_text_room(uint32_t blocks) {
+  const size_t needed = static_cast<size_t>(std::max(blocks, kFirstTextBlocks)) * kTextBlockSize;
+  // A buffer grown by a text of megabytes is not kept for the short ones
+  // that follow it.
+  if (text_buffer_.size() > 16 * needed) {
+    text_buffer_.assign(needed, 0);
+    text_buffer_.shrink_to_fit();
+  }
+  if (text_buffer_.size() >= needed) return true;
+  try {
+    text_buffer_.resize(needed, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void HudsonBase::reset_text_buffer() {
+  const size_t first = static_cast<size_t>(kFirstTextBlocks) * kTextBlockSize;
+  if (text_buffer_.size() > first) {
+    text_buffer_.assign(first, 0);
+    text_buffer_.shrink_to_fit();
+  } else {
+    std::fill(text_buffer_.begin(), text_buffer_.end(), 0);
+  }
+}
+
 uint16_t HudsonBase::readable_blocks() const {
-  return std::min({loaded_blocks_, header_.num_blocks, kMaxMessageBlocks});
+  return std::min(loaded_blocks_, header_.num_blocks);
 }
 
 bool HudsonBase::is_valid(const TextPosition& at) const {

@@ -83,13 +83,16 @@ class HudsonBase : public MessageBase {
   void set_is_receipt(bool on) override;
   void set_file_request(bool on) override;
 
-  // Text beyond 64 full blocks is dropped.
+  // The builder grows block by block; text beyond 65535 full blocks is
+  // not kept, and write_message then refuses the message.
   void put_char(uint8_t c) override;
   uint16_t write_message() override;
 
   uint8_t get_char() override;
   bool end_of_text() override;
   std::string get_line(uint16_t max) override;
+  // True when start_text could not read all num_blocks blocks of the text.
+  bool text_incomplete() override { return text_incomplete_; }
 
   std::string get_from() override;
   std::string get_to() override;
@@ -178,7 +181,12 @@ class HudsonBase : public MessageBase {
   uint16_t readable_blocks() const;
   bool is_valid(const TextPosition& at) const;
   void normalize(TextPosition& at) const;
-  // Block numbers count from 1; callers keep them within 1 to 64.
+  // Makes the text buffer hold `blocks` blocks (new bytes zero); false
+  // when memory is short.
+  bool make_text_room(uint32_t blocks);
+  // Returns a buffer grown by a long text to its first size, zeroed.
+  void reset_text_buffer();
+  // Block numbers count from 1; callers keep them within the buffer.
   static size_t block_start(uint16_t block) {
     return static_cast<size_t>(block - 1) * hudson::kTextBlockSize;
   }
@@ -245,9 +253,12 @@ class HudsonBase : public MessageBase {
   bool seek_ended_ = true;
   uint16_t last_number_ = 0;
 
-  // Text buffer: 64 blocks, read or being built.
+  // Text buffer: the blocks read or being built; 64 at first, grown for a
+  // longer text.
   std::vector<uint8_t> text_buffer_;
   uint16_t loaded_blocks_ = 0;  // blocks read by start_text
+  bool text_incomplete_ = false;
+  bool build_overflow_ = false;  // put_char had no block left for a character
   TextPosition text_at_;        // while building: pos counts the block's characters
   bool text_ended_ = true;
   bool last_char_was_cr_ = true;

@@ -405,11 +405,43 @@ TEST(HudsonText, ReadsOnlyTheBlocksThatExist) {
   base->seek_next();
   base->read_header();
   EXPECT_EQ(all_lines(*base), (std::vector<std::string>{"second", ""}));
+  EXPECT_TRUE(base->text_incomplete());  // 59 of its blocks are not there
   // A start beyond the file gives no text at all.
   put_u16(files.header, 187 + 8, 500);
   files.write(dir.path());
   base->read_header();
   EXPECT_EQ(all_lines(*base), (std::vector<std::string>{""}));
+  EXPECT_TRUE(base->text_incomplete());
+  // The first message's blocks are all there.
+  base->seek_first(1);
+  base->read_header();
+  base->start_text();
+  EXPECT_FALSE(base->text_incomplete());
+}
+
+// A text of more than 64 blocks, made by hand, is read whole by every
+// reader; the position's block half counts past 64 too.
+TEST(HudsonText, ATextOfManyBlocksIsReadWhole) {
+  std::string text;
+  for (int i = 0; text.size() < 100000; ++i) text += "Line " + std::to_string(i) + "\r";
+  TempDir dir;
+  HandMadeBase files;
+  files.add({.number = 1, .text = text});
+  files.write(dir.path());
+  ASSERT_GT(u16_at(files.header, 10), 64);
+  auto base = open_board(dir.path(), 1);
+  base->seek_first(1);
+  base->read_header();
+  base->start_text();
+  EXPECT_FALSE(base->text_incomplete());
+  std::string by_char;
+  for (uint8_t c = base->get_char(); !base->end_of_text(); c = base->get_char()) {
+    by_char.push_back(static_cast<char>(c));
+  }
+  EXPECT_TRUE(by_char == text) << by_char.size() << " of " << text.size();
+  std::string by_line;
+  for (const std::string& line : all_lines(*base, 255)) by_line += line + "\r";
+  EXPECT_TRUE(by_line == text + "\r") << by_line.size() << " of " << text.size();
 }
 
 // --- Rewriting and deleting -------------------------------------------------

@@ -147,8 +147,13 @@ inline constexpr char kDeletedMark[] = "* Deleted *";
 
 // HudsonTextBlock, 256 bytes: byte 0 the characters used, then up to 255.
 inline constexpr uint16_t kBlockChars = 255;
-inline constexpr uint16_t kMaxMessageBlocks = 64;  // read and built per message
+// A message's num_blocks is 16-bit: 65535 blocks of 255 characters, the
+// final CR included, is the longest text the format holds.
+inline constexpr uint16_t kMaxMessageBlocks = 0xFFFF;
 inline constexpr uint32_t kMaxTextFileBlocks = 0xFF00;  // no new text beyond this
+// start_block is 16-bit: no message's blocks reach past this one, so that
+// a reader counting from start_block in 16 bits finds every block.
+inline constexpr uint32_t kLastAddressableBlock = 0xFFFF;
 
 // HudsonInfo, 406 bytes, the only record of "msginfo.bbs". Writers lock
 // the bytes past it (hudson_lock.h).

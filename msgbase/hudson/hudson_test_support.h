@@ -132,7 +132,7 @@ inline std::unique_ptr<TestableHudsonBase> open_board(const std::string& dir, in
 inline std::vector<std::string> all_lines(MessageBase& base, uint16_t max = 78) {
   std::vector<std::string> lines;
   base.start_text();
-  for (int guard = 0; guard < 10000 && !base.end_of_text(); ++guard) {
+  for (int guard = 0; guard < 1000000 && !base.end_of_text(); ++guard) {
     lines.push_back(base.get_line(max));
   }
   return lines;

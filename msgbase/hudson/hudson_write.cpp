@@ -21,7 +21,8 @@ std::string point_line(const char* kludge, uint16_t point) {
 
 void HudsonBase::start_new_message() {
   text_at_ = {1, 0};  // while building, pos counts the characters of the block
-  std::fill(text_buffer_.begin(), text_buffer_.end(), 0);
+  reset_text_buffer();
+  build_overflow_ = false;
   header_ = HudsonHeader{};
   points_known_ = true;  // the builder's points are the setters'
   export_flag_ = false;
@@ -92,7 +93,8 @@ void HudsonBase::set_echoed(bool on) { export_flag_ = on; }
 // The builder's place means something only after start_new_message; a place
 // left by reading starts the text afresh instead of writing outside the buffer.
 void HudsonBase::keep_builder_in_bounds() {
-  if (text_at_.block < 1 || text_at_.block > kMaxMessageBlocks || text_at_.pos > kBlockChars) {
+  if (text_at_.block < 1 || block_start(text_at_.block) + kTextBlockSize > text_buffer_.size() ||
+      text_at_.pos > kBlockChars) {
     text_at_ = {1, 0};
     last_char_was_cr_ = true;
   }
@@ -101,7 +103,12 @@ void HudsonBase::keep_builder_in_bounds() {
 void HudsonBase::put_char(uint8_t c) {
   keep_builder_in_bounds();
   if (text_at_.pos == kBlockChars) {
-    if (text_at_.block == kMaxMessageBlocks) return;  // the builder is full
+    // No block left in the format, or no memory for one: the text is
+    // refused by write_message rather than stored without this character.
+    if (text_at_.block == kMaxMessageBlocks || !make_text_room(text_at_.block + 1u)) {
+      build_overflow_ = true;
+      return;
+    }
     text_buffer_[block_start(text_at_.block)] = static_cast<uint8_t>(kBlockChars);
     ++text_at_.block;
     text_at_.pos = 0;
@@ -153,7 +160,10 @@ uint16_t HudsonBase::append_message(uint32_t* header_record) {
   int64_t blocks = 0, records = 0;
   if (uint16_t error = text_file_.size(&blocks); error != 0) return error;
   if (uint16_t error = header_file_.size(&records); error != 0) return error;
-  if (blocks > kMaxTextFileBlocks) return kErrorTextFileFull;
+  if (blocks > kMaxTextFileBlocks ||
+      blocks + header_.num_blocks > int64_t{kLastAddressableBlock} + 1) {
+    return kErrorTextFileFull;
+  }
   // 0xFFFF marks a deleted message in the index, so it is never given out;
   // export entries hold 16-bit record numbers.
   if (info_.high_msg >= kDeletedNumber - 1 || records > 0xFFFF) return kErrorNumbersExhausted;
@@ -208,16 +218,10 @@ void HudsonBase::roll_back_append(uint32_t header_record, uint32_t start_block) 
 uint16_t HudsonBase::write_message() {
   if (!is_valid_board(board_number_)) return kErrorBadBoard;
   keep_builder_in_bounds();
-  if (!last_char_was_cr_) {
-    bool full = text_at_.block == kMaxMessageBlocks && text_at_.pos == kBlockChars;
-    if (full) {
-      // The text always ends with a CR: it takes the place of the last character.
-      text_buffer_[block_start(text_at_.block) + text_at_.pos] = kCarriageReturn;
-      last_char_was_cr_ = true;
-    } else {
-      put_char(kCarriageReturn);
-    }
-  }
+  // The text always ends with a CR; one that leaves no room for it does
+  // not fit the format either.
+  if (!last_char_was_cr_) put_char(kCarriageReturn);
+  if (build_overflow_) return kErrorTextTooLong;
   header_.num_blocks = text_at_.block;
   text_buffer_[block_start(text_at_.block)] = static_cast<uint8_t>(text_at_.pos);
   apply_mail_type();

@@ -237,18 +237,75 @@ TEST(HudsonWrite, ExportListsCanLiveElsewhere) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("echomail.bbs")));
 }
 
-TEST(HudsonWrite, TextBeyondSixtyFourBlocksIsDropped) {
+// num_blocks is 16-bit: 65535 full blocks, the final CR included, is the
+// longest text; one character more is refused, and nothing of it stored.
+TEST(HudsonWrite, TextsUpToTheLargestTheFormatHoldsAreStoredWhole) {
+  constexpr size_t kLargest = 65535u * 255;
+  {
+    TempDir dir;
+    auto base = open_board(dir.path(), 1);
+    ASSERT_EQ(store(*base, std::string(100 * 255 + 7, 'y')), 0);
+    Blocks blocks = stored_blocks(dir.path(), 0);
+    ASSERT_EQ(blocks.size(), 101u);
+    EXPECT_EQ(blocks.back(), (Blocks::value_type{8, "yyyyyyy\r"}));
+  }
+
+  // The largest fits only from block 0 on: its blocks are 0 to 65534.
   TempDir dir;
   auto base = open_board(dir.path(), 1);
-  ASSERT_EQ(store(*base, std::string(64 * 255 + 100, 'z')), 0);
-  auto blocks = stored_blocks(dir.path(), 0);
-  ASSERT_EQ(blocks.size(), 64u);
-  for (const auto& block : blocks) EXPECT_EQ(block.first, 255);
-  EXPECT_EQ(blocks.back().second.back(), '\r');  // still ends with a CR
-  EXPECT_EQ(std::filesystem::file_size(dir.file("msgtxt.bbs")), 64u * 256);
-  // The next message starts after it, whole.
-  ASSERT_EQ(store(*base, "next"), 0);
-  EXPECT_EQ(stored_blocks(dir.path(), 1), (Blocks{{5, "next\r"}}));
+  ASSERT_EQ(store(*base, std::string(kLargest - 1, 'z') + "\r"), 0);
+  Blocks blocks = stored_blocks(dir.path(), 0);
+  ASSERT_EQ(blocks.size(), 65535u);
+  EXPECT_EQ(blocks.back().first, 255);
+  EXPECT_EQ(blocks.back().second.back(), '\r');
+
+  const std::string names[] = {"msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "msgtxt.bbs"};
+  std::vector<uintmax_t> sizes;
+  for (const std::string& name : names) sizes.push_back(std::filesystem::file_size(dir.file(name)));
+  // No room for the CR that must end it, and then a character too many.
+  for (const std::string& text : {std::string(kLargest, 'z'), std::string(kLargest, 'z') + "\r"}) {
+    base->start_new_message();
+    base->put_string(text);
+    EXPECT_EQ(base->write_message(), kErrorTextTooLong);
+    for (size_t i = 0; i < std::size(names); ++i) {
+      EXPECT_EQ(std::filesystem::file_size(dir.file(names[i])), sizes[i]) << names[i];
+    }
+  }
+  EXPECT_EQ(base->get_total_count(), 1);
+
+  // The text file is full now (more than 0xFF00 blocks).
+  EXPECT_EQ(store(*base, "next"), kErrorTextFileFull);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("msghdr.bbs")), sizes[0]);
+  base->seek_first(1);
+  base->read_header();
+  base->start_text();
+  size_t count = 0;
+  for (uint8_t c = base->get_char(); !base->end_of_text(); c = base->get_char()) {
+    if (c != 'z' && !(c == '\r' && count == kLargest - 1)) break;
+    ++count;
+  }
+  EXPECT_EQ(count, kLargest);
+  EXPECT_FALSE(base->text_incomplete());
+  size_t by_line = 0;
+  for (const std::string& line : all_lines(*base, 255)) by_line += line.size();
+  EXPECT_EQ(by_line, kLargest - 1);  // every z; the CR ends the last line
+}
+
+// start_block is 16-bit: a text whose blocks would reach past block 65535
+// is refused as "no room left", however few blocks the file holds.
+TEST(HudsonWrite, NoMessageReachesPastTheLastAddressableBlock) {
+  TempDir dir;
+  auto base = open_board(dir.path(), 1);
+  ASSERT_EQ(store(*base, "first"), 0);
+  // The text file grows to 0xFF00 blocks (sparse), where the next message starts.
+  std::filesystem::resize_file(dir.file("msgtxt.bbs"), 0xFF00u * 256);
+  base->start_new_message();
+  base->put_string(std::string(0x100u * 255 + 1, 'w'));  // 0x101 blocks with its CR
+  EXPECT_EQ(base->write_message(), kErrorTextFileFull);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("msgtxt.bbs")), 0xFF00u * 256);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("msghdr.bbs")), 187u);
+  ASSERT_EQ(store(*base, std::string(0x100u * 255 - 1, 'w')), 0);  // 0x100 blocks: the last is 0xFFFF
+  EXPECT_EQ(std::filesystem::file_size(dir.file("msgtxt.bbs")), 0x10000u * 256);
 }
 
 TEST(HudsonWrite, TextPutAfterReadingStaysInsideTheBuilder) {

@@ -432,29 +432,32 @@ void JamBase::read_header() {
 
 void JamBase::start_text() {
   last_line_wrapped = false;
+  text_incomplete_ = false;
   const uint32_t offset = header_field(message_header::kTxtOffset);
   const uint32_t length = header_field(message_header::kTxtLen);
-  const uint32_t kMax = std::numeric_limits<int32_t>::max();
-  if (offset > kMax || length > kMax - offset) {
+  // Both unsigned 32-bit; a text reaching past 4 GiB cannot have been
+  // written, as no offset could point behind it.
+  if (int64_t{offset} + length > kJdtAddressable) {
     last_error_ = kJamDamagedRecord;
+    text_incomplete_ = true;
     text_first = 0;
     text_end = -1;
     text_pos = 0;
     return;
   }
-  text_first = static_cast<int32_t>(offset);
-  text_end = static_cast<int32_t>(offset + length) - 1;
+  text_first = offset;
+  text_end = int64_t{offset} + length - 1;
   text_pos = text_first;
 }
 
 bool JamBase::end_of_text() { return text_pos < text_first || text_pos > text_end; }
 
 bool JamBase::text_window_holds_pos() const {
-  return text_pos >= text_start && int64_t{text_pos} < int64_t{text_start} + text_count;
+  return text_pos >= text_start && text_pos < text_start + text_count;
 }
 
 void JamBase::load_text_window() {
-  text_start = std::max(0, text_pos - kTextLead);
+  text_start = std::max<int64_t>(0, text_pos - kTextLead);
   text_count = 0;
   uint32_t read = 0;
   uint16_t error = text_file.seek(text_start);
@@ -462,21 +465,24 @@ void JamBase::load_text_window() {
   if (error != 0) last_error_ = error;
   text_count = error == 0 ? read : 0;
   // A text said to run past the end of ".jdt" ends where the file does,
-  // rather than yielding a NUL for every byte it claims.
-  if (!text_window_holds_pos() && text_pos <= text_end) text_end = text_pos - 1;
+  // rather than yielding a NUL for every byte it claims; it is not whole.
+  if (!text_window_holds_pos() && text_pos <= text_end && text_pos >= text_first) {
+    text_end = text_pos - 1;
+    text_incomplete_ = true;
+  }
 }
 
 uint8_t JamBase::get_char() {
   // The common case first: the position lies in the window. Unsigned, a
   // position below the window start is out of range too.
-  const uint32_t offset = static_cast<uint32_t>(text_pos) - static_cast<uint32_t>(text_start);
-  if (text_pos >= text_start && offset < text_count && text_pos < std::numeric_limits<int32_t>::max()) {
+  const uint64_t offset = static_cast<uint64_t>(text_pos - text_start);
+  if (offset < text_count) {
     ++text_pos;
     return text_window[offset];
   }
   if (!text_window_holds_pos()) load_text_window();
   const uint8_t c = text_window_holds_pos() ? text_window[text_pos - text_start] : 0;
-  if (text_pos < std::numeric_limits<int32_t>::max()) ++text_pos;
+  if (text_pos < kJdtAddressable) ++text_pos;
   return c;
 }
 
@@ -488,13 +494,13 @@ size_t JamBase::get_text_block(uint8_t* buffer, size_t capacity) {
       if (!text_window_holds_pos()) break;  // the text ended at the end of ".jdt"
     }
     // end_of_text is false, so text_first <= text_pos <= text_end.
-    const size_t in_text = static_cast<size_t>(int64_t{text_end} - text_pos + 1);
-    const size_t in_window = static_cast<size_t>(int64_t{text_start} + text_count - text_pos);
+    const size_t in_text = static_cast<size_t>(text_end - text_pos + 1);
+    const size_t in_window = static_cast<size_t>(text_start + text_count - text_pos);
     const size_t n = std::min({capacity - delivered, in_text, in_window});
     const auto first = text_window.begin() + (text_pos - text_start);
     std::copy(first, first + static_cast<ptrdiff_t>(n), buffer + delivered);
     delivered += n;
-    text_pos += static_cast<int32_t>(n);
+    text_pos += static_cast<int64_t>(n);
   }
   return delivered;
 }
@@ -509,7 +515,7 @@ std::string JamBase::get_line(uint16_t max) {
   std::string line;
   bool done = false;
   size_t break_length = 0;  // the line up to and including its last space
-  int32_t break_pos = 0;    // the text position just after that space
+  int64_t break_pos = 0;    // the text position just after that space
   while (!done && line.size() < limit && !end_of_text()) {
     const uint8_t c = get_char();
     switch (c) {
@@ -517,7 +523,7 @@ std::string JamBase::get_line(uint16_t max) {
         done = true;
         last_line_wrapped = false;
         if (!end_of_text()) {
-          const int32_t after_cr = text_pos;
+          const int64_t after_cr = text_pos;
           if (get_char() != kLineFeed) text_pos = after_cr;
         }
         break;
@@ -547,9 +553,11 @@ std::string JamBase::get_line(uint16_t max) {
 
 bool JamBase::line_was_wrapped() { return last_line_wrapped; }
 
-int32_t JamBase::get_text_position() { return text_pos; }
+// The offset's 32 bits, as JAM stores it: positions above 2 GiB come back
+// negative through the interface and are read unsigned again here.
+int32_t JamBase::get_text_position() { return static_cast<int32_t>(static_cast<uint32_t>(text_pos)); }
 
-void JamBase::set_text_position(int32_t position) { text_pos = position; }
+void JamBase::set_text_position(int32_t position) { text_pos = static_cast<uint32_t>(position); }
 
 // --- Accessors -------------------------------------------------------------
 

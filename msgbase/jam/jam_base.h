@@ -38,7 +38,9 @@
 
 namespace morvalen {
 
-// Error numbers of JamBase beyond the DOS ones.
+// Error numbers of JamBase beyond the DOS ones. write_message also gives
+// kErrorTextTooLong (message_base.h) for a text that would reach past 4 GiB
+// of ".jdt", where its 32-bit offset and length cannot point.
 inline constexpr uint16_t kJamShortRead = 100;       // ".jhr" shorter than its base header
 inline constexpr uint16_t kJamDamagedRecord = 150;   // an offset or length on disk out of range
 inline constexpr uint16_t kJamKludgeTooLong = 151;   // write_message: a kludge over 255 bytes
@@ -96,6 +98,9 @@ class JamBase final : public MessageBase {
   std::string get_line(uint16_t max) override;
   bool line_was_wrapped() override;
   size_t get_text_block(uint8_t* buffer, size_t capacity) override;
+  // True when the text could not be delivered whole: ".jdt" ends before
+  // txtlen bytes, offset and length reach past 4 GiB, or a read failed.
+  bool text_incomplete() override { return text_incomplete_; }
 
   std::string get_from() override;
   std::string get_to() override;
@@ -218,6 +223,7 @@ class JamBase final : public MessageBase {
   uint16_t spill_buffer();
   uint16_t store_text(uint32_t* txt_offset);
   void discard_spill_file();
+  void roll_back_append(int64_t text_size, int64_t header_size, int64_t index_records);
 
   // Last-read records (jam_lastread.cpp).
   int32_t find_last_read(BlockFile& file, int32_t user);
@@ -257,13 +263,17 @@ class JamBase final : public MessageBase {
   uint32_t search_handle_crc = 0;
 
   // Reading: ".jdt" offsets of the next character and of the first and
-  // last character of the text made readable by start_text.
-  int32_t text_pos = 0;
-  int32_t text_first = 0;
-  int32_t text_end = -1;
+  // last character of the text made readable by start_text. txtoffset and
+  // txtlen are unsigned 32-bit, so a text may lie anywhere in 4 GiB: these
+  // are 64-bit, and the interface's 32-bit text position is the offset's
+  // 32 bits.
+  int64_t text_pos = 0;
+  int64_t text_first = 0;
+  int64_t text_end = -1;
+  bool text_incomplete_ = false;
   // The text window: ".jdt" offset of its first byte and bytes held. While
   // a message is built, text_window is its text buffer and holds no window.
-  int32_t text_start = 0;
+  int64_t text_start = 0;
   uint32_t text_count = 0;
 
   // Building: characters put, characters already moved to the spill file,

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,80 @@ TEST_F(JamReading, ATextLengthPastTheFileEndsWithTheFile) {
   jam_.seek_first(1);
   jam_.read_header();
   EXPECT_EQ(lines(), (std::vector<std::string>{"Hi"}));
+  EXPECT_TRUE(jam_.text_incomplete());
+  // txtlen past 2 GiB is as unsigned: still a text cut by the file.
+  testing::put32(fixture.header_bytes(), at + 64, 0x80000003);
+  jam_.close_base();
+  open(fixture);
+  jam_.seek_first(1);
+  jam_.read_header();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Hi"}));
+  EXPECT_TRUE(jam_.text_incomplete());
+  // start_text clears it for a text the file holds whole.
+  testing::put32(fixture.header_bytes(), at + 64, 3);
+  jam_.close_base();
+  open(fixture);
+  jam_.seek_first(1);
+  jam_.read_header();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Hi"}));
+  EXPECT_FALSE(jam_.text_incomplete());
+  // Offset and length that together pass 4 GiB: no text, and not whole.
+  testing::put32(fixture.header_bytes(), at + 60, 0xFFFFFFF0);
+  testing::put32(fixture.header_bytes(), at + 64, 0x20);
+  jam_.close_base();
+  open(fixture);
+  jam_.seek_first(1);
+  jam_.read_header();
+  EXPECT_TRUE(lines().empty());
+  EXPECT_TRUE(jam_.text_incomplete());
+}
+
+// txtoffset and txtlen are unsigned 32-bit. A hand-made header puts a text
+// at 0x80000010 of a (sparse) ".jdt"; another one's length reaches past
+// 2 GiB, and its end is read there through a text position.
+TEST_F(JamReading, TextOffsetsAndLengthsPast2GiBAreUnsigned) {
+  constexpr uint32_t kHighOffset = 0x80000010;
+  const std::string high_text = "High text\r";
+  JamFixture fixture;
+  const uint32_t high = fixture.add(plain_message("Sysop", ""));
+  const uint32_t long_one = fixture.add(plain_message("Sysop", ""));
+  testing::put32(fixture.header_bytes(), high + 60, kHighOffset);
+  testing::put32(fixture.header_bytes(), high + 64, static_cast<uint32_t>(high_text.size()));
+  testing::put32(fixture.header_bytes(), long_one + 60, 0x10);
+  testing::put32(fixture.header_bytes(), long_one + 64, kHighOffset - 0x10 + 4);  // ends at "High"
+  open(fixture);
+  {
+    std::fstream jdt(base() + ".jdt", std::ios::in | std::ios::out | std::ios::binary);
+    jdt.seekp(kHighOffset);
+    jdt.write(high_text.data(), static_cast<std::streamsize>(high_text.size()));
+  }
+
+  jam_.seek_first(1);
+  jam_.read_header();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"High text"}));
+  EXPECT_FALSE(jam_.text_incomplete());
+  jam_.start_text();
+  uint8_t block[64];
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), jam_.get_text_block(block, sizeof block)),
+            high_text);
+  jam_.start_text();
+  EXPECT_EQ(jam_.get_char(), 'H');
+  const int32_t after_h = jam_.get_text_position();  // the offset's 32 bits
+  EXPECT_EQ(static_cast<uint32_t>(after_h), kHighOffset + 1);
+  EXPECT_EQ(jam_.get_char(), 'i');
+  jam_.set_text_position(after_h);
+  EXPECT_EQ(jam_.get_char(), 'i');
+
+  jam_.seek_next();
+  jam_.read_header();
+  jam_.start_text();
+  EXPECT_FALSE(jam_.end_of_text());
+  EXPECT_EQ(jam_.get_char(), 0);  // the sparse hole
+  jam_.set_text_position(static_cast<int32_t>(kHighOffset));
+  std::string end;
+  while (!jam_.end_of_text()) end.push_back(static_cast<char>(jam_.get_char()));
+  EXPECT_EQ(end, "High");
+  EXPECT_FALSE(jam_.text_incomplete());
 }
 
 TEST_F(JamReading, NumbersAreIndexPositionsFromBaseMsgNum) {

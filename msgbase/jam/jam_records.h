@@ -70,8 +70,8 @@ inline constexpr size_t kDateProcessed = 44;
 inline constexpr size_t kMsgNum = 48;
 inline constexpr size_t kAttribute = 52;
 inline constexpr size_t kAttribute2 = 56;
-inline constexpr size_t kTxtOffset = 60;    // in ".jdt"
-inline constexpr size_t kTxtLen = 64;
+inline constexpr size_t kTxtOffset = 60;    // in ".jdt", unsigned
+inline constexpr size_t kTxtLen = 64;       // unsigned
 inline constexpr size_t kPasswordCrc = 68;
 inline constexpr size_t kCost = 72;
 inline constexpr size_t kFixedSize = 76;
@@ -80,6 +80,10 @@ inline constexpr size_t kMaxSubfieldBytes = 4000;
 inline constexpr size_t kBufferSize = kFixedSize + kMaxSubfieldBytes;
 inline constexpr uint16_t kRevisionWritten = 1;
 }  // namespace message_header
+
+// txtoffset and txtlen are unsigned 32-bit: no text reaches past this
+// offset of ".jdt".
+inline constexpr int64_t kJdtAddressable = int64_t{1} << 32;
 
 // JamSubfield: an 8-byte head, then dat_len bytes of text (no length
 // prefix, no terminator).

@@ -80,6 +80,11 @@ void JamBase::put_char(uint8_t c) {
     last_line_wrapped = true;
   }
   text_count = 0;
+  // build_length counts in 32 bits; a text of 2 GiB is far past any mail.
+  if (build_length == std::numeric_limits<int32_t>::max()) {
+    if (spill_error == 0) spill_error = kErrorTextTooLong;
+    return;
+  }
   if (build_length - spilled >= kTextBufferChars) {
     if (spill_error == 0) spill_error = spill_buffer();
     // A text that cannot spill is refused by write_message; until then
@@ -117,7 +122,9 @@ void JamBase::discard_spill_file() {
 uint16_t JamBase::store_text(uint32_t* txt_offset) {
   int64_t size = 0;
   uint16_t error = text_file.size(&size);
-  if (error == 0 && size > std::numeric_limits<int32_t>::max()) error = kJamDamagedRecord;
+  // txtoffset and txtlen are unsigned 32-bit: the text must end within
+  // 4 GiB of ".jdt", or its header could not point to all of it.
+  if (error == 0 && size + build_length > kJdtAddressable) error = kErrorTextTooLong;
   if (error != 0) return error;
   *txt_offset = static_cast<uint32_t>(size);
   text_count = 0;
@@ -273,13 +280,19 @@ uint16_t JamBase::write_message() {
   int64_t index_records = 0;
   int64_t header_size = 0;
   uint32_t txt_offset = 0;
+  int64_t text_size = 0;
   uint16_t error = index_file.size(&index_records);
   if (error == 0) error = header_file.size(&header_size);
+  if (error == 0) error = text_file.size(&text_size);
   if (error == 0 && (header_size > std::numeric_limits<int32_t>::max() ||
                      index_records + base_msg_num() > std::numeric_limits<int32_t>::max())) {
     error = kJamDamagedRecord;
   }
-  if (error == 0) error = store_text(&txt_offset);
+  bool appending = false;  // from here on, a failure leaves bytes to take back
+  if (error == 0) {
+    appending = true;
+    error = store_text(&txt_offset);
+  }
   if (error == 0) {
     set_header_field(message_header::kMsgNum,
                      static_cast<uint32_t>(index_records + base_msg_num()));
@@ -303,12 +316,28 @@ uint16_t JamBase::write_message() {
                                {lower_name_crc(to_name), static_cast<uint32_t>(header_size)});
   }
   known_index_records = -1;  // one more record, or a failed write to measure again
+  if (error != 0 && appending) roll_back_append(text_size, header_size, index_records);
   if (error == 0) {
     set_base_field(base_header::kActiveMsgs, base_field(base_header::kActiveMsgs) + 1);
     set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
   }
   unlock_base();
   return error;
+}
+
+// A message that failed halfway leaves none of its bytes: a text no header
+// points to, a header no index record names, or a part of an index record
+// would stay in the files for good. Under the lock, so the ends taken are
+// still the ends; each file is cut only where it had grown.
+void JamBase::roll_back_append(int64_t text_size, int64_t header_size, int64_t index_records) {
+  const auto cut = [](BlockFile& file, int64_t at) {
+    int64_t size = 0;
+    if (file.size(&size) == 0 && size > at && file.seek(at) == 0) file.truncate();
+  };
+  cut(text_file, text_size);
+  cut(header_file, header_size);
+  cut(index_file, index_records);
+  drop_windows();
 }
 
 uint16_t JamBase::create_base(uint16_t, uint16_t) {

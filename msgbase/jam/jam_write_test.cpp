@@ -341,6 +341,45 @@ TEST_F(JamWriting, AFailedSpillStoresNothing) {
   EXPECT_EQ(jam_.get_highest_number(), 1);
 }
 
+// txtoffset is unsigned 32-bit: a text is stored at offsets past 2 GiB and
+// read back there, and one that would end past 4 GiB of ".jdt" is refused
+// with nothing stored. ".jdt" is made that long sparse.
+TEST_F(JamWriting, TextsEndWithin4GiBOfTheTextFile) {
+  const uintmax_t kNearEnd = 0xFFFFFF00u;
+  std::filesystem::resize_file(base() + ".jdt", kNearEnd);
+  const auto jhr = read_bytes(base() + ".jhr");
+  jam_.start_new_message();
+  jam_.set_to("Sysop");
+  jam_.put_string(std::string(0xFF, 'x'));  // with the CR and LF it ends one byte too far
+  EXPECT_EQ(jam_.write_message(), kErrorTextTooLong);
+  EXPECT_EQ(std::filesystem::file_size(base() + ".jdt"), kNearEnd);
+  EXPECT_EQ(read_bytes(base() + ".jhr"), jhr);
+  EXPECT_TRUE(read_bytes(base() + ".jdx").empty());
+
+  const std::string text = std::string(0xF0, 'y') + "\r";
+  jam_.start_new_message();
+  jam_.set_to("Sysop");
+  jam_.put_string(text);
+  ASSERT_EQ(jam_.write_message(), 0);
+  const std::vector<uint8_t> jdx = read_bytes(base() + ".jdx");
+  ASSERT_EQ(jdx.size(), 8u);
+  const std::vector<uint8_t> header = read_bytes(base() + ".jhr");
+  EXPECT_EQ(get32(header, get32(jdx, 4) + 60), kNearEnd);
+  EXPECT_EQ(get32(header, get32(jdx, 4) + 64), text.size());
+
+  JamBase reader;
+  reader.set_base_path(base());
+  ASSERT_EQ(reader.open_base(), 0);
+  reader.seek_first(1);
+  reader.read_header();
+  reader.start_text();
+  std::string read;
+  while (!reader.end_of_text()) read.push_back(static_cast<char>(reader.get_char()));
+  EXPECT_EQ(read, text);
+  EXPECT_FALSE(reader.text_incomplete());
+  reader.close_base();
+}
+
 TEST_F(JamWriting, AnEmptyTextGetsALineEndOnlyAfterAnUnendedOne) {
   jam_.start_new_message();
   ASSERT_EQ(jam_.write_message(), 0);

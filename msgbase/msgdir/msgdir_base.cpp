@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <string_view>
 
 #include "msgbase/codec.h"
@@ -121,6 +122,7 @@ void MsgDirBase::clear_image() {
 }
 
 void MsgDirBase::load_current_file() {
+  shrink_image();
   clear_image();
   text_limit_ = kTextStart;
   loaded_whole_ = false;
@@ -131,16 +133,15 @@ void MsgDirBase::load_current_file() {
   }
   assign_file(message_file_, name);
   open_mode = platform::kAccessRead | platform::kShareDenyNone;
-  uint32_t bytes_read = 0;
+  size_t bytes_read = 0;
   last_error_ = 0;
-  image_used_end_ = kImageSize;  // until the read says how far it wrote
-  if (!open_retry(message_file_, 1) ||
-      !read_retry(message_file_, image_.data(), kImageSize, &bytes_read)) {
-    last_error_ = last_io_error;
-  }
+  if (!open_retry(message_file_, 1) || !read_image(&bytes_read)) last_error_ = last_io_error;
   message_file_.close();
   if (last_error_ != 0) {
+    // A failed read may have written anywhere in the image.
+    image_used_end_ = image_.size();
     clear_image();  // a failed load reads as an empty message
+    loaded_whole_ = false;
     return;
   }
   image_used_end_ = bytes_read;
@@ -148,10 +149,61 @@ void MsgDirBase::load_current_file() {
   // The text ends at its first NUL, or where the bytes loaded end. A file
   // shorter than a header counts as a header with an empty text.
   const auto text_begin = image_.begin() + kTextStart;
-  const auto loaded_end = image_.begin() + std::max<uint32_t>(bytes_read, kHeaderSize);
+  const auto loaded_end = image_.begin() + static_cast<ptrdiff_t>(std::max(bytes_read, kHeaderSize));
   const auto nul = std::find(text_begin, loaded_end, 0);
   text_limit_ = static_cast<int32_t>(nul - image_.begin());
-  loaded_whole_ = nul != loaded_end || bytes_read < kImageSize;
+}
+
+// The file is read in pieces that double the image each time it fills, so
+// a message of any length costs few reads, and the usual one a single
+// read. Reading stops at the NUL that ends the text: what a file holds
+// after it is not part of the message.
+bool MsgDirBase::read_image(size_t* bytes_read) {
+  size_t held = 0;
+  for (;;) {
+    const size_t room = image_.size() - held;
+    uint32_t got = 0;
+    if (!read_retry(message_file_, image_.data() + held,
+                    static_cast<uint32_t>(std::min<size_t>(room, 0x40000000)), &got)) {
+      *bytes_read = held;
+      return false;
+    }
+    const size_t scan_from = std::max(held, kHeaderSize);
+    held += got;
+    const bool nul_met = held > scan_from && std::find(image_.begin() + static_cast<ptrdiff_t>(scan_from),
+                                                       image_.begin() + static_cast<ptrdiff_t>(held),
+                                                       0) != image_.begin() + static_cast<ptrdiff_t>(held);
+    // A short read is the end of the file. One byte stays free past the
+    // bytes held, for the NUL that rewrite_header and write_message store.
+    if (nul_met || held < image_.size()) {
+      loaded_whole_ = true;
+      break;
+    }
+    if (!grow_image(image_.size() * 2)) break;  // longer than the reader can hold
+  }
+  *bytes_read = held;
+  return true;
+}
+
+bool MsgDirBase::grow_image(size_t size) {
+  if (size <= image_.size()) return true;
+  if (image_.size() >= kMaxImageSize) return false;
+  try {
+    image_.resize(std::min(size, kMaxImageSize), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void MsgDirBase::shrink_image() {
+  // A message of a few megabytes should not keep its memory for the rest
+  // of a walk over an area of small ones.
+  constexpr size_t kKeptImageSize = 32 * kImageSize;
+  if (image_.size() <= kKeptImageSize) return;
+  image_.assign(kImageSize, 0);
+  image_.shrink_to_fit();
+  image_used_end_ = 0;
 }
 
 bool MsgDirBase::may_start_control_line(int32_t position) const {

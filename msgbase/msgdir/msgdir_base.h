@@ -66,6 +66,9 @@ class MsgDirBase : public MessageBase {
   uint8_t get_char() override;
   bool end_of_text() override { return at_end_; }
   std::string get_line(uint16_t max) override;
+  // True when the loaded file could not be read whole (a read error, a
+  // file that is gone, or one longer than kMaxImageSize).
+  bool text_incomplete() override { return !building_ && (!loaded_whole_ || last_error_ != 0); }
 
   std::string get_from() override;
   std::string get_to() override;
@@ -145,6 +148,15 @@ class MsgDirBase : public MessageBase {
   int32_t next_number_from(int32_t from);
   int32_t prior_number_up_to(int32_t up_to);
   void load_current_file();
+  // Reads the open message file into the image, growing it until the NUL
+  // that ends the text or the end of the file is met; false (with
+  // last_io_error) on a read error. `bytes_read` is what the image holds.
+  bool read_image(size_t* bytes_read);
+  // Makes the image hold at least `size` bytes (new bytes zero); false when
+  // that is past kMaxImageSize or memory is short.
+  bool grow_image(size_t size);
+  // Returns an image grown by an unusually long message to its first size.
+  void shrink_image();
   // Zeroes the image as far as anything may have been put into it.
   void clear_image();
   void scan_control_lines();
@@ -173,6 +185,9 @@ class MsgDirBase : public MessageBase {
   // (and past the header) the image is zero. Clearing 33 KB for every
   // message of about 1 KB would cost more than the message itself.
   size_t image_used_end_ = 0;
+  // Set when put_char met kMaxImageSize (or memory ran short): the text
+  // being built is incomplete, and write_message refuses it.
+  bool build_overflow_ = false;
   NetAddress dest_address_;
   NetAddress orig_address_;
   // Which addresses the message being built has been given: the INTL line
@@ -182,7 +197,7 @@ class MsgDirBase : public MessageBase {
   // Characters at offsets below it can be read: the offset of the NUL that
   // ends the text, or the number of bytes loaded.
   int32_t text_limit_ = 0;
-  // True when the whole file, up to its terminating NUL, fitted the image.
+  // True when the whole file, up to its terminating NUL, was loaded.
   bool loaded_whole_ = false;
   // True from start_new_message (and construction) to the next read_header:
   // only then does put_char add to the text (the address setters' control

@@ -509,6 +509,66 @@ TEST_F(MsgDirReadTest, RewriteOfAFileLargerThanTheImageKeepsItsTail) {
   EXPECT_EQ(read_bytes(dir_.file("1.MSG")), expected);
 }
 
+// A file of any length is read whole, through every reader: the image
+// grows past its first size, and what follows the NUL is not text.
+TEST_F(MsgDirReadTest, AFileOfAnyLengthIsReadWhole) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "Line " + std::to_string(i) + "\r";
+  HandMadeMessage m;
+  m.text = text;
+  std::vector<uint8_t> bytes = message_bytes(m);
+  for (char c : std::string("after the NUL")) bytes.push_back(static_cast<uint8_t>(c));
+  write_bytes(dir_.file("1.MSG"), bytes);
+
+  base_.seek_first(1);
+  base_.read_header();
+  EXPECT_FALSE(base_.text_incomplete());
+  std::string by_char;
+  while (true) {
+    const uint8_t c = base_.get_char();
+    if (base_.end_of_text()) break;
+    by_char.push_back(static_cast<char>(c));
+  }
+  EXPECT_TRUE(by_char == text) << by_char.size() << " of " << text.size() << " bytes";
+  EXPECT_FALSE(base_.text_incomplete());
+
+  base_.start_text();
+  std::string by_block(text.size() + 10, '\0');
+  by_block.resize(base_.get_text_block(reinterpret_cast<uint8_t*>(by_block.data()), by_block.size()));
+  // The block reader hands out the 0 with which get_char ends the text.
+  EXPECT_TRUE(base_.end_of_text());
+  EXPECT_TRUE(by_block == text + '\0') << by_block.size() << " bytes";
+
+  base_.start_text();
+  std::string by_line;
+  while (!base_.end_of_text()) {
+    const std::string line = base_.get_line(78);
+    if (!base_.end_of_text() || !line.empty()) by_line += line + "\r";
+  }
+  EXPECT_TRUE(by_line == text) << by_line.size() << " of " << text.size() << " bytes";
+
+  // The header is rewritten in front of the whole text.
+  base_.set_received(true);
+  base_.rewrite_header();
+  std::vector<uint8_t> expected = message_bytes(m);
+  expected[186] = 0x04;
+  EXPECT_TRUE(read_bytes(dir_.file("1.MSG")) == expected);
+}
+
+TEST_F(MsgDirReadTest, AMessageThatCouldNotBeLoadedIsIncomplete) {
+  store_text(1, "Whole\r");
+  base_.seek_first(1);
+  base_.read_header();
+  EXPECT_FALSE(base_.text_incomplete());
+  // Gone between the directory search and the load: its text was not had.
+  std::filesystem::remove(dir_.file("1.MSG"));
+  base_.read_header();
+  base_.start_text();
+  EXPECT_EQ(base_.get_char(), 0);
+  EXPECT_TRUE(base_.end_of_text());
+  EXPECT_TRUE(base_.text_incomplete());
+}
+
 TEST_F(MsgDirReadTest, DeleteRemovesTheFile) {
   store_text(1, "One\r");
   base_.seek_first(1);

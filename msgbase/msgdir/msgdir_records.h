@@ -40,9 +40,14 @@ inline constexpr size_t kDateTimeLength = 20;
 // set_time writes its text from here, inside the date and time field.
 inline constexpr size_t kTimeOfDay = kDateTime + 11;
 
-// A message file is handled as one image of at most this many bytes, header
-// included; bytes of a larger file beyond it are neither read nor kept.
+// A message file is handled as one image, header included. The image
+// starts at this many bytes, which holds nearly every message in one read,
+// and grows for a longer file: the format sets no length.
 inline constexpr size_t kImageSize = 33001;
+// The reader's own bound: text positions are signed 32-bit offsets into
+// the image, so no image may reach past them. A longer file is read as far
+// as this and counts as cut short.
+inline constexpr size_t kMaxImageSize = 0x7FFFFFFF;
 
 // Attribute bits. The others (0x0020, 0x0040, 0x0200, 0x0400, 0x8000) are
 // carried through unchanged; there is no deleted bit: a deleted message is a

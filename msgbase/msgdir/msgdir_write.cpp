@@ -21,7 +21,9 @@ constexpr int kCreateAttempts = 16;
 }  // namespace
 
 void MsgDirBase::start_new_message() {
+  shrink_image();
   clear_image();
+  build_overflow_ = false;
   text_pos_ = kTextStart;
   building_ = true;
   loaded_number_ = 0;
@@ -121,8 +123,10 @@ void MsgDirBase::set_orig_address(const NetAddress& address) {
 }
 
 void MsgDirBase::put_char(uint8_t c) {
-  // Characters beyond the image are dropped; a loaded text is not written over.
-  if (!building_ || text_pos_ < kTextStart || static_cast<size_t>(text_pos_) >= image_.size()) {
+  // A loaded text is not written over.
+  if (!building_ || text_pos_ < kTextStart) return;
+  if (static_cast<size_t>(text_pos_) >= image_.size() && !grow_image(image_.size() * 2)) {
+    build_overflow_ = true;
     return;
   }
   image_[text_pos_++] = c;
@@ -130,26 +134,32 @@ void MsgDirBase::put_char(uint8_t c) {
 }
 
 void MsgDirBase::put_string(const std::string& s) {
-  // The same bytes and the same cut at the end of the image as put_char.
-  if (!building_ || text_pos_ < kTextStart || static_cast<size_t>(text_pos_) >= image_.size()) {
-    return;
+  // The same bytes as put_char, copied at once.
+  if (!building_ || text_pos_ < kTextStart) return;
+  const size_t end = static_cast<size_t>(text_pos_) + s.size();
+  if (end > image_.size() && !grow_image(std::max(end, image_.size() * 2))) {
+    build_overflow_ = true;
   }
   const size_t count = std::min(s.size(), image_.size() - static_cast<size_t>(text_pos_));
+  if (count < s.size()) build_overflow_ = true;
   std::copy_n(s.begin(), count, image_.begin() + text_pos_);
   text_pos_ += static_cast<int32_t>(count);
   image_used_end_ = std::max(image_used_end_, static_cast<size_t>(text_pos_));
 }
 
 uint16_t MsgDirBase::write_message() {
-  if (building_ && text_pos_ > kTextStart && static_cast<size_t>(text_pos_) <= image_.size()) {
-    const size_t length = static_cast<size_t>(text_pos_ - kTextStart);
-    if (uint16_t error = refuse_nul_in_text(&image_[kTextStart], length)) return error;
-  }
   // A message given only one address still keeps that address's zone; its
   // INTL line goes at the end, since the setters could not write it.
   if (building_ && dest_set_ != orig_set_) {
     put_intl_line_if_zoned();
     dest_set_ = orig_set_ = true;
+  }
+  // The format sets no length, but a text this reader could not load again
+  // whole is refused rather than stored cut.
+  if (building_ && build_overflow_) return kErrorTextTooLong;
+  if (building_ && text_pos_ > kTextStart && static_cast<size_t>(text_pos_) <= image_.size()) {
+    const size_t length = static_cast<size_t>(text_pos_ - kTextStart);
+    if (uint16_t error = refuse_nul_in_text(&image_[kTextStart], length)) return error;
   }
   encode_dos_stamp(&image_[kDateArrived], now_packed());
   encode_dos_stamp(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
@@ -171,8 +181,8 @@ uint16_t MsgDirBase::write_message() {
   if (error != 0) return error;
 
   // A message being built is its bytes so far; a loaded one is stored whole.
-  const int32_t used = std::clamp(building_ ? text_pos_ : text_limit_, kTextStart,
-                                  static_cast<int32_t>(kImageSize));
+  const int32_t used = static_cast<int32_t>(std::clamp<size_t>(
+      static_cast<size_t>(building_ ? text_pos_ : text_limit_), kHeaderSize, image_.size()));
   // The NUL that ends the file follows the bytes used; in the image it is
   // already there (zero fill, or the NUL of a loaded text) unless they fill it.
   const uint8_t terminator = 0;
@@ -182,6 +192,13 @@ uint16_t MsgDirBase::write_message() {
   if (error == 0 && !nul_in_image) error = file.write(&terminator, 1);
   const uint16_t close_error = file.close();
   if (error == 0) error = close_error;
+  if (error != 0) {
+    // A message cut short by a full disk must not stand as mail: the file
+    // is ours alone (created exclusively just now), so it goes again.
+    file.erase();
+    numbers_.forget();
+    return error;
+  }
   numbers_.note_created(base_path_, number);
   current_number_ = number;
   return error;

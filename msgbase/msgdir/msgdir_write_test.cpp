@@ -117,11 +117,22 @@ TEST_F(MsgDirWriteTest, WithoutDateAndTimeTheDateFieldIsEmpty) {
   EXPECT_EQ(std::string(bytes.begin() + 144, bytes.begin() + 164), std::string(20, '\0'));
 }
 
-TEST_F(MsgDirWriteTest, ALongTextIsCutAtTheImage) {
+// The format sets no length: the image grows with the text, by put_char
+// and put_string alike, and the file holds all of it and its NUL.
+TEST_F(MsgDirWriteTest, ALongTextIsStoredWhole) {
+  std::string text;
+  for (int i = 0; text.size() < 110000; ++i) text += "line " + std::to_string(i) + "\r";
   base_.start_new_message();
-  base_.put_string(std::string(40000, 'x'));
+  base_.put_string(text.substr(0, 50000));
+  for (char c : text.substr(50000)) base_.put_char(static_cast<uint8_t>(c));
   ASSERT_EQ(base_.write_message(), 0);
-  EXPECT_EQ(stored_text(2), std::string(32811, 'x') + '\0');
+  EXPECT_TRUE(stored_text(2) == text + '\0') << stored_text(2).size() << " bytes";
+
+  // The next message built is its own bytes only, not the long one's tail.
+  base_.start_new_message();
+  base_.put_string("Short\r");
+  ASSERT_EQ(base_.write_message(), 0);
+  EXPECT_EQ(stored_text(3), std::string("Short\r\0", 7));
 }
 
 TEST_F(MsgDirWriteTest, AddressSettersAddTheControlLines) {

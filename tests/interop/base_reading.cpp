@@ -48,6 +48,7 @@ StoredMessage read_current(MessageBase& base) {
     message.lines.push_back(line);
     if (at_end) break;
   }
+  message.incomplete = base.text_incomplete();
   return message;
 }
 

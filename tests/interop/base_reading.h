@@ -25,6 +25,7 @@ struct StoredMessage {
   uint16_t attribute = 0;  // the FTS-0001 bits of the attribute getters
   bool deleted = false;
   std::vector<std::string> lines;  // the text, by get_line (255)
+  bool incomplete = false;         // text_incomplete after the last line
 };
 
 // The attribute getters as FTS-0001 attribute bits (fido_packet.h).

@@ -88,6 +88,7 @@ TEST_F(JamPeerTest, ReadsWhatThePeerTossed) {
     // JAM keeps the control lines in the header; the text is the rest, all
     // of it (the long one passes 64 KB in ".JDT").
     EXPECT_EQ(netmail[i].lines, kept_text(packet.messages[i])) << "message " << i + 1;
+    EXPECT_FALSE(netmail[i].incomplete) << "message " << i + 1;
   }
 
   std::vector<StoredMessage> echo = read_area("J" + tree.echo_path());

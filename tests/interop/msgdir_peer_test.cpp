@@ -28,15 +28,12 @@ TEST_F(MsgDirPeerTest, ReadsWhatThePeerTossed) {
     expect_tossed_header(netmail[i], packet.messages[i], expected_orig[i], expected_dest[i]);
     std::vector<std::string> kept = kept_text(packet.messages[i]);
     std::vector<std::string> read = text_lines(netmail[i].lines);
+    // The long text (more than 64 KB) too comes back whole.
     if (i == kMixedLongText) {
-      // A *.MSG message is handled as one image of 33001 bytes: of a longer
-      // text the lines that fit come back, the first ones.
-      ASSERT_LT(read.size(), kept.size());
-      ASSERT_GT(read.size(), 400u);
-      read.pop_back();  // the line at the cut may be cut itself
-      kept.resize(read.size());
+      EXPECT_GT(kept.size(), 800u);
     }
     EXPECT_EQ(read, kept) << "message " << i + 1;
+    EXPECT_FALSE(netmail[i].incomplete) << "message " << i + 1;
     // *.MSG keeps the control lines in the text.
     std::vector<std::string> controls = control_lines(netmail[i].lines);
     for (const std::string& line : control_lines(split_lines(packet.messages[i].text))) {

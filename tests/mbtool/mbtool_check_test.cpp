@@ -88,6 +88,14 @@ const std::vector<Damage>& damages() {
                    [](std::vector<uint8_t>& b) { b.resize(3); });
        },
        "lies outside the file"},
+      {"TextOffsetPast2GiB", 'J',
+       [](const std::string& root) {
+         // The first header follows the 1024-byte base header; txtoffset
+         // is at 60 in it, unsigned.
+         edit_file(find_file(root + "/jam1", "base.jhr"),
+                   [](std::vector<uint8_t>& b) { encode_fixed32(&b[1024 + 60], 0x80000010); });
+       },
+       "offset 2147483664, length"},
       {"WrongActiveCount", 'J',
        [](const std::string& root) {
          edit_file(find_file(root + "/jam1", "base.jhr"),

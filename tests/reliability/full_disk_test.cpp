@@ -112,5 +112,69 @@ TEST_P(FullDisk, WritingUntilFullGivesDiskFullAndKeepsEveryStoredLetter) {
 INSTANTIATE_TEST_SUITE_P(EveryFormat, FullDisk, ::testing::ValuesIn(format_names()),
                          [](const auto& info) { return info.param; });
 
+// Long texts on a full disk: the message whose text no longer fits fails
+// and leaves nothing a reader could take for it, not a part of its text
+// as a message of its own; every message stored before is whole.
+class FullDiskLongTexts : public ::testing::TestWithParam<std::string> {};
+
+std::string numbered_long_text(int seq) {
+  std::string text = "Message " + std::to_string(seq) + "\r";
+  for (int i = 0; text.size() < 100 * 1024; ++i) {
+    text += "Line " + std::to_string(i) + " of long message " + std::to_string(seq) + "\r";
+  }
+  return text;
+}
+
+TEST_P(FullDiskLongTexts, TheTextThatDoesNotFitLeavesNothingBehind) {
+  const AreaFormat& format = *find_area_format(GetParam());
+  if (!format_available(format)) GTEST_SKIP() << format.name << " is not built into the library";
+  TempDir dir;
+  const std::string disk = dir.file("disk");
+  SmallDisk small_disk(disk, "1m");
+  if (!small_disk.mounted()) {
+    GTEST_SKIP() << "cannot mount a 1 MiB tmpfs on " << disk << " (" << small_disk.error() << ")";
+  }
+  ASSERT_EQ(create_empty_base(format, disk), 0);
+  int stored = 0;
+  uint16_t error = 0;
+  {
+    AreaHandle area;
+    ASSERT_TRUE(open_area(format.area_id(disk), area));
+    for (; stored < 100; ++stored) {
+      area->start_new_message();
+      area->set_to("Sysop");
+      area->set_subject("Long " + std::to_string(stored));
+      area->put_string(numbered_long_text(stored));
+      error = area->write_message();
+      if (error != 0) break;
+    }
+    close_area(area);
+  }
+  ASSERT_EQ(error, platform::kDiskFull);
+  ASSERT_GT(stored, 0);
+
+  AreaHandle area;
+  ASSERT_TRUE(open_area(format.area_id(disk), area));
+  int seen = 0;
+  for (area->seek_first(1); area->seek_found() && seen <= stored; area->seek_next()) {
+    area->read_header();
+    area->start_text();
+    std::string text(200 * 1024, '\0');
+    text.resize(area->get_text_block(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    const std::string expected = numbered_long_text(seen);
+    EXPECT_TRUE(text == expected) << "message " << seen << ": " << text.size() << " of "
+                                  << expected.size() << " bytes";
+    EXPECT_FALSE(area->text_incomplete()) << "message " << seen;
+    ++seen;
+  }
+  EXPECT_EQ(seen, stored);
+  close_area(area);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FullDiskLongTexts,
+                         ::testing::Values("jam", "hudson", "ezycom", "msgdir"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
 }  // namespace morvalen::testing

@@ -206,10 +206,10 @@ class JamFiles : public BaseFiles {
       findings.add(index_.name,
                    what + ": name hash does not match the recipient \"" + recipient + "\"");
     }
-    int32_t text_offset = decode_signed32(h + kHeaderTxtOffset);
-    int32_t text_length = decode_signed32(h + kHeaderTxtLen);
-    if (texts_ok && (text_offset < 0 || text_length < 0 ||
-                     int64_t{text_offset} + text_length > int64_t(texts_.size()))) {
+    // Unsigned 32-bit, as JAM stores them: a text may lie past 2 GiB.
+    uint32_t text_offset = decode_fixed32(h + kHeaderTxtOffset);
+    uint32_t text_length = decode_fixed32(h + kHeaderTxtLen);
+    if (texts_ok && int64_t{text_offset} + text_length > int64_t(texts_.size())) {
       findings.add(texts_.name, "text of " + what + " (message number " +
                                     std::to_string(decode_signed32(h + kHeaderMsgNum)) +
                                     ", offset " + std::to_string(text_offset) + ", length " +

@@ -1,5 +1,7 @@
 #include "tools/mbtool/error_text.h"
 
+#include "msgbase/message_base.h"
+
 namespace morvalen::mbtool {
 namespace {
 
@@ -49,6 +51,8 @@ const char* error_meaning(uint16_t error) {
       return "the text holds a NUL byte, where a text of this format ends";
     case 8888:
       return "file missing";
+    case kErrorTextTooLong:
+      return "the text is longer than this base can hold; nothing was stored";
     default:
       return "unknown error";
   }

@@ -6,9 +6,10 @@
 namespace morvalen::mbtool {
 namespace {
 
-// No format's text is anywhere near this long; a damaged base whose reader
-// never reaches its end must not make the tool run forever.
-constexpr size_t kMaxTextBytes = 16 * 1024 * 1024;
+// Past the longest text a format writes (Hudson: 65535 blocks of 255
+// characters); a damaged base whose reader never reaches its end must not
+// make the tool run forever.
+constexpr size_t kMaxTextBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
