@@ -21,6 +21,35 @@ bool MessageBase::line_was_wrapped() { return last_line_wrapped; }
 // A format that can cut a text short says so itself.
 bool MessageBase::text_incomplete() { return false; }
 
+// Splits the text at its line ends (CR, LF and the soft line end alike) and
+// keeps the lines marked 0x01, without the mark.
+std::vector<std::string> MessageBase::get_control_lines() {
+  std::vector<std::string> lines;
+  std::string line;
+  bool at_line_start = true;
+  bool in_control_line = false;
+  uint8_t block[4096];
+  start_text();
+  for (size_t n; (n = get_text_block(block, sizeof block)) > 0;) {
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t c = block[i];
+      if (c == kCarriageReturn || c == kLineFeed || c == kSoftLineEnd || c == 0) {
+        if (in_control_line) lines.push_back(line);
+        line.clear();
+        in_control_line = false;
+        at_line_start = true;
+        continue;
+      }
+      if (at_line_start) in_control_line = c == kControlLineMark;
+      else if (in_control_line) line.push_back(static_cast<char>(c));
+      at_line_start = false;
+    }
+  }
+  if (in_control_line) lines.push_back(line);
+  start_text();
+  return lines;
+}
+
 void MessageBase::put_string(const std::string& s) {
   for (char c : s) put_char(static_cast<uint8_t>(c));
 }

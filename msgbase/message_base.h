@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "msgbase/net_address.h"
 
@@ -121,6 +122,13 @@ class MessageBase {
   // end_of_text is true. A caller that moves or deletes mail must not take
   // a text with this set as the message.
   virtual bool text_incomplete();
+  // The control lines of the current message (after read_header), each
+  // without its 0x01 mark, in the order the message holds them, wherever
+  // the format keeps them. By default they are the text's lines that begin
+  // with 0x01; a format that keeps control lines outside the text (JAM
+  // subfields) gives those as well. Leaves the text to be read again from
+  // its first character, as start_text does.
+  virtual std::vector<std::string> get_control_lines();
 
   // The header of the current message, after read_header.
   virtual std::string get_from() = 0;

@@ -220,6 +220,22 @@ TEST(DefaultGetTextBlock, SameCharactersAsGetChar) {
   }
 }
 
+// The default control-line reader keeps the marked lines of the text,
+// without their mark, whatever line end follows them, and leaves the text
+// to be read from its start.
+TEST(DefaultGetControlLines, MarkedLinesOfTheText) {
+  TextOnlyBase base(
+      "\x01MSGID: 2:250/1 1a2b3c4d\rHello\r\x01PID: x\n\nbody \x01 not one\r\x01" "CHRS: CP437 2");
+  base.start_text();
+  base.get_char();
+  EXPECT_EQ(base.get_control_lines(),
+            (std::vector<std::string>{"MSGID: 2:250/1 1a2b3c4d", "PID: x", "CHRS: CP437 2"}));
+  EXPECT_EQ(base.get_char(), 0x01);
+
+  TextOnlyBase plain("no control lines\r");
+  EXPECT_TRUE(plain.get_control_lines().empty());
+}
+
 TEST(Defaults, BuildingAndAnswers) {
   TextOnlyBase base("");
   base.put_string("ab");
