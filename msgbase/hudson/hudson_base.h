@@ -11,7 +11,9 @@
 // written back when it is released. An operation that takes the lock always
 // releases it again, also when it fails. Readers take no lock: a message is
 // appended text first and index record last, so a walk through the index
-// never meets a message whose text is still missing.
+// never meets a message whose text is still missing. Opening a base never
+// writes to it; records a dead writer left out that follow from the headers
+// (index and recipient records) are written by the next writer.
 #ifndef MORVALEN_MSGBASE_HUDSON_HUDSON_BASE_H_
 #define MORVALEN_MSGBASE_HUDSON_HUDSON_BASE_H_
 
