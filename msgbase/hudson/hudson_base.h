@@ -199,7 +199,7 @@ class HudsonBase : public MessageBase {
   uint16_t rebuild_derived_records();
   uint16_t read_header_at(uint32_t record, hudson::HudsonHeader* header);
   void adopt_number(const hudson::HudsonHeader& header);
-  uint16_t append_export_entry_of(const hudson::HudsonHeader& header, uint32_t record);
+  void append_export_entry_of(const hudson::HudsonHeader& header, uint32_t record);
   void adopt_message_of_dead_writer();
 
   // Info record and the current message's records.
