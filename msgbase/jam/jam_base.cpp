@@ -34,7 +34,7 @@ JamBase::~JamBase() { discard_spill_file(); }
 
 std::string JamBase::file_name(const char* extension) const { return base_path + extension; }
 
-void JamBase::set_base_path(const std::string& path) { base_path = path.substr(0, kMaxBasePath); }
+void JamBase::set_base_path(const std::string& path) { base_path = jam::base_path_of(path); }
 
 bool JamBase::base_exists() { return file_exists(file_name(kHeaderExtension)); }
 

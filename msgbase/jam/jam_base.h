@@ -33,6 +33,7 @@
 
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
+#include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_records.h"
 #include "msgbase/message_base.h"
 
@@ -46,7 +47,7 @@ inline constexpr uint16_t kJamLockFailed = 5;        // the base lock could not 
 class JamBase final : public MessageBase {
  public:
   // The most characters of the base path kept (an AreaId's path).
-  static constexpr size_t kMaxBasePath = 128;
+  static constexpr size_t kMaxBasePath = jam::kMaxBasePath;
   static constexpr size_t kIndexWindowRecords = 500;
   static constexpr size_t kTextWindowBytes = 64 * 1024;
   static constexpr size_t kHeaderWindowBytes = 64 * 1024;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "msgbase/area.h"
 #include "msgbase/file_access.h"
+#include "msgbase/format_catalog.h"
 #include "tools/mbtool/error_text.h"
 
 namespace morvalen::mbtool {
@@ -37,103 +37,33 @@ std::string prefixed_text(const uint8_t* field, size_t max_length) {
 }
 
 std::unique_ptr<BaseFiles> open_base_files(const std::string& area_id) {
-  if (area_id.empty()) return nullptr;
-  std::string path = area_id.substr(1, kMaxAreaPath);
-  switch (area_id[0]) {
-    case 'J':
-    case 'j':
-      return make_jam_files(path);
-    case 'S':
-    case 's':
-      return make_squish_files(path);
-    case 'H':
-    case 'h':
-      return make_hudson_files(path);
-    case 'E':
-    case 'e':
-      return make_ezycom_files(path);
-    case 'F':
-    case 'f':
-      return make_msgdir_files(path);
-    default:
-      return nullptr;
+  const MessageFormat* format = format_of_area(area_id);
+  if (format == nullptr) return nullptr;
+  std::string path = area_path_of(area_id);
+  switch (format->letter) {
+    case 'J': return make_jam_files(path);
+    case 'S': return make_squish_files(path);
+    case 'H': return make_hudson_files(path);
+    case 'E': return make_ezycom_files(path);
+    case 'F': return make_msgdir_files(path);
+    default: return nullptr;
   }
 }
 
 bool base_present(const std::string& area_id) {
-  if (area_id.empty()) return false;
-  std::string path = area_id.substr(1, kMaxAreaPath);
-  switch (area_id[0]) {
-    case 'J':
-    case 'j':
-      return jam_base_present(path);
-    case 'S':
-    case 's':
-      return squish_base_present(path);
-    case 'H':
-    case 'h':
-      return hudson_base_present(path);
-    case 'E':
-    case 'e':
-      return ezycom_base_present(path);
-    case 'F':
-    case 'f':
-      return msgdir_base_present(path);
-    default:
-      return false;
-  }
+  const MessageFormat* format = format_of_area(area_id);
+  return format != nullptr && format->base_present(area_path_of(area_id));
 }
 
 std::vector<std::string> base_directories(const std::string& area_id) {
-  if (area_id.empty()) return {};
-  std::string path = area_id.substr(1, kMaxAreaPath);
-  switch (area_id[0]) {
-    case 'J':
-    case 'j':
-      return jam_directories(path);
-    case 'S':
-    case 's':
-      return squish_directories(path);
-    case 'H':
-    case 'h':
-      return hudson_directories(path);
-    case 'E':
-    case 'e':
-      return ezycom_directories(path);
-    case 'F':
-    case 'f':
-      return msgdir_directories(path);
-    default:
-      return {};
-  }
-}
-
-std::string parent_directory(const std::string& path) {
-  size_t separator = path.find_last_of("/\\");
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+  const MessageFormat* format = format_of_area(area_id);
+  if (format == nullptr) return {};
+  return format->base_directories(area_path_of(area_id));
 }
 
 std::string format_name_of(const std::string& area_id) {
-  if (area_id.empty()) return {};
-  switch (area_id[0]) {
-    case 'J':
-    case 'j':
-      return "JAM";
-    case 'S':
-    case 's':
-      return "Squish";
-    case 'H':
-    case 'h':
-      return "Hudson";
-    case 'E':
-    case 'e':
-      return "Ezycom";
-    case 'F':
-    case 'f':
-      return "*.MSG directory";
-    default:
-      return {};
-  }
+  const MessageFormat* format = format_of_area(area_id);
+  return format == nullptr ? std::string() : format->name;
 }
 
 }  // namespace morvalen::mbtool

@@ -69,22 +69,9 @@ std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path);
 
 // True when the base's main file (or, for *.MSG, its directory) exists.
 bool base_present(const std::string& area_id);
-bool jam_base_present(const std::string& path);
-bool squish_base_present(const std::string& path);
-bool hudson_base_present(const std::string& path);
-bool ezycom_base_present(const std::string& path);
-bool msgdir_base_present(const std::string& path);
 
 // The directories a base's files live in, for creating a new base.
 std::vector<std::string> base_directories(const std::string& area_id);
-std::vector<std::string> jam_directories(const std::string& path);
-std::vector<std::string> squish_directories(const std::string& path);
-std::vector<std::string> hudson_directories(const std::string& path);
-std::vector<std::string> ezycom_directories(const std::string& path);
-std::vector<std::string> msgdir_directories(const std::string& path);
-
-// The directory part of a path ("" when it has none).
-std::string parent_directory(const std::string& path);
 
 // The name of the format an area identifier's letter selects, or empty.
 std::string format_name_of(const std::string& area_id);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "msgbase/codec.h"
+#include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/file_access.h"
 #include "msgbase/text.h"
 #include "tools/mbtool/base_files.h"
@@ -33,39 +34,17 @@ constexpr size_t kExportFlagsSize = 1024;
 constexpr size_t kAreaCountsSize = 2048;
 constexpr int32_t kMaxArea = 1024;
 
-// Where an area's files are: AREAg under the base directory, g counting
-// groups of 100 areas, and the area number in three digits.
-struct EzycomPaths {
-  explicit EzycomPaths(const std::string& path)
-      : area(text_to_number(path.substr(0, 4))),
-        base_dir(with_backslash(path.size() > 4 ? path.substr(4, 110) : std::string())) {}
-
-  std::string area_dir() const {
-    uint16_t group = static_cast<uint16_t>(static_cast<uint16_t>(area - 1) / 100 + 1);
-    return base_dir + "AREA" + std::to_string(group) + "\\";
-  }
-  std::string area_digits() const { return pad_left(std::to_string(area), '0', 3).substr(0, 3); }
-
-  int32_t area;
-  std::string base_dir;
-};
-
 class EzycomFiles : public BaseFiles {
  public:
   explicit EzycomFiles(const std::string& path)
-      : paths_(path),
-        area_(paths_.area),
+      : paths_(ezycom::area_files_of(path)),
+        area_(ezycom::area_of(path)),
         base_dir_(paths_.base_dir),
-        headers_(load_file(paths_.area_dir() + "MsgH" + paths_.area_digits() + ".BBS")),
-        texts_(load_file(paths_.area_dir() + "MsgT" + paths_.area_digits() + ".BBS")),
+        headers_(load_file(paths_.headers)),
+        texts_(load_file(paths_.texts)),
         fast_(load_file(base_dir_ + "MsgFast.Bbs")),
         export_flags_(load_file(base_dir_ + "MsgExprt.Bbs")),
         counts_(load_file(base_dir_ + "MsgCount.Bbs")) {}
-
-  static bool header_file_exists(const std::string& path) {
-    EzycomPaths paths(path);
-    return file_exists(paths.area_dir() + "MsgH" + paths.area_digits() + ".BBS");
-  }
 
   std::string format_name() const override { return "Ezycom"; }
 
@@ -132,20 +111,13 @@ class EzycomFiles : public BaseFiles {
 
  private:
   bool in_range() const { return area_ >= 1 && area_ <= kMaxArea; }
-  EzycomPaths paths_;
+  ezycom::AreaFiles paths_;
   int32_t area_;
   std::string base_dir_;
   FileImage headers_, texts_, fast_, export_flags_, counts_;
 };
 
 }  // namespace
-
-bool ezycom_base_present(const std::string& path) { return EzycomFiles::header_file_exists(path); }
-
-std::vector<std::string> ezycom_directories(const std::string& path) {
-  EzycomPaths paths(path);
-  return {paths.base_dir, paths.area_dir()};
-}
 
 std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path) {
   return std::make_unique<EzycomFiles>(path);

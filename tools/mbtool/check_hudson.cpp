@@ -11,6 +11,7 @@
 
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
+#include "msgbase/hudson/hudson_files.h"
 #include "msgbase/text.h"
 #include "tools/mbtool/base_files.h"
 
@@ -53,8 +54,8 @@ constexpr uint16_t kDeletedNumber = 0xFFFF;
 class HudsonFiles : public BaseFiles {
  public:
   explicit HudsonFiles(const std::string& path)
-      : board_(text_to_number(path.substr(0, 3))),
-        dir_(with_backslash(path.size() > 3 ? path.substr(3, 50) : std::string())),
+      : board_(hudson::board_of(path)),
+        dir_(hudson::base_directory_of(path)),
         info_(load_file(dir_ + "MSGINFO.BBS")),
         headers_(load_file(dir_ + "MSGHDR.BBS")),
         index_(load_file(dir_ + "MSGIDX.BBS")),
@@ -193,15 +194,6 @@ class HudsonFiles : public BaseFiles {
 };
 
 }  // namespace
-
-bool hudson_base_present(const std::string& path) {
-  return file_exists(with_backslash(path.size() > 3 ? path.substr(3, 50) : std::string()) +
-                     "MSGINFO.BBS");
-}
-
-std::vector<std::string> hudson_directories(const std::string& path) {
-  return {path.size() > 3 ? path.substr(3, 50) : std::string()};
-}
 
 std::unique_ptr<BaseFiles> make_hudson_files(const std::string& path) {
   return std::make_unique<HudsonFiles>(path);

@@ -223,12 +223,6 @@ class JamFiles : public BaseFiles {
 
 }  // namespace
 
-bool jam_base_present(const std::string& path) { return file_exists(path + ".JHR"); }
-
-std::vector<std::string> jam_directories(const std::string& path) {
-  return {parent_directory(path)};
-}
-
 std::unique_ptr<BaseFiles> make_jam_files(const std::string& path) {
   return std::make_unique<JamFiles>(path);
 }

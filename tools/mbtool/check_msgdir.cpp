@@ -9,6 +9,8 @@
 
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
+#include "msgbase/msgdir/msgdir_files.h"
+#include "msgbase/msgdir/msgdir_records.h"
 #include "msgbase/text.h"
 #include "platform/platform.h"
 #include "tools/mbtool/base_files.h"
@@ -22,34 +24,16 @@ constexpr size_t kDateTimeSize = 20;
 constexpr size_t kMaxImageSize = 33001;  // the reader loads no more of a file
 constexpr int32_t kMaxNumber = 65535;
 
-// True when the date text is in a form the reader recognises: "DD Mon YY
-// HH:MM:SS", "DD Mon YY HH:MM", "Www DD Mon YY HH:MM" or "DD-MM-YYYY HH:MM".
+// True when the date text is in a form the reader recognises: the format's
+// own parser decides.
 bool date_text_readable(const uint8_t* field) {
-  std::string text = fixed_to_text(field, kDateTimeSize);
-  text.resize(kDateTimeSize, ' ');
-  auto at = [&](size_t position) { return text[position - 1]; };  // positions from 1
   std::string date, time;
-  if (at(3) == ' ' && at(11) == ' ') {
-    time = text.substr(11, 5);
-    date = text.substr(3, 3) + text.substr(0, 2) + text.substr(7, 2);
-  } else if (at(3) == ' ') {
-    time = text.substr(10, 5);
-    date = text.substr(3, 3) + text.substr(0, 2) + text.substr(7, 2);
-  } else if (at(4) == ' ') {
-    time = text.substr(14, 5);
-    date = text.substr(7, 3) + text.substr(4, 2) + text.substr(11, 2);
-  } else if (at(3) == '-') {
-    time = text.substr(11, 5);
-    date = "00" + text.substr(0, 2) + text.substr(8, 2);
-  } else {
-    return false;
-  }
-  return time.size() == 5 && time[2] == ':';
+  return msgdir::parse_header_date(fixed_to_text(field, kDateTimeSize), &date, &time);
 }
 
 class MsgDirFiles : public BaseFiles {
  public:
-  explicit MsgDirFiles(const std::string& path) : dir_(with_backslash(path.substr(0, 110))) {
+  explicit MsgDirFiles(const std::string& path) : dir_(msgdir::directory_of(path)) {
     platform::DirSearch search;
     for (uint16_t result = search.find_first(dir_ + "*.MSG", 0x21); result == 0;
          result = search.find_next()) {
@@ -119,14 +103,6 @@ class MsgDirFiles : public BaseFiles {
 };
 
 }  // namespace
-
-bool msgdir_base_present(const std::string& path) {
-  return platform::directory_exists(with_backslash(path.substr(0, 110)));
-}
-
-std::vector<std::string> msgdir_directories(const std::string& path) {
-  return {path.substr(0, 110)};
-}
 
 std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path) {
   return std::make_unique<MsgDirFiles>(path);

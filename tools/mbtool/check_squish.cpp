@@ -8,8 +8,8 @@
 
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
+#include "msgbase/squish/squish_files.h"
 #include "msgbase/text.h"
-#include "platform/platform.h"
 #include "tools/mbtool/base_files.h"
 
 namespace morvalen::mbtool {
@@ -51,23 +51,12 @@ constexpr uint16_t kFreeFrame = 1;
 
 constexpr size_t kIndexRecordSize = 12;
 
-// Squish expands the area path and drops everything from its first ".".
-std::string squish_base_path(const std::string& path) {
-  std::string full = path;
-  if (full.empty() || (full[0] != '/' && full[0] != '\\')) {
-    full = platform::current_directory() + "/" + full;
-  }
-  if (full.size() > 80) full.resize(80);
-  if (size_t dot = full.find('.'); dot != std::string::npos) full.resize(dot);
-  return full;
-}
-
 class SquishFiles : public BaseFiles {
  public:
   explicit SquishFiles(const std::string& path)
-      : data_(load_file(squish_base_path(path) + ".SQD")),
-        index_(load_file(squish_base_path(path) + ".SQI")),
-        last_read_(load_file(squish_base_path(path) + ".SQL")) {}
+      : data_(load_file(squish::base_path_of(path) + ".SQD")),
+        index_(load_file(squish::base_path_of(path) + ".SQI")),
+        last_read_(load_file(squish::base_path_of(path) + ".SQL")) {}
 
   std::string format_name() const override { return "Squish"; }
 
@@ -240,14 +229,6 @@ class SquishFiles : public BaseFiles {
 };
 
 }  // namespace
-
-bool squish_base_present(const std::string& path) {
-  return file_exists(squish_base_path(path) + ".SQD");
-}
-
-std::vector<std::string> squish_directories(const std::string& path) {
-  return {parent_directory(squish_base_path(path))};
-}
 
 std::unique_ptr<BaseFiles> make_squish_files(const std::string& path) {
   return std::make_unique<SquishFiles>(path);

@@ -1,0 +1,56 @@
+#include "msgbase/format_catalog.h"
+
+#include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/ezycom/ezycom_files.h"
+#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_files.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_files.h"
+#include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/msgdir/msgdir_files.h"
+#include "msgbase/squish/squish_base.h"
+#include "msgbase/squish/squish_files.h"
+
+namespace morvalen {
+namespace {
+
+template <typename Base>
+std::unique_ptr<MessageBase> make() {
+  return std::make_unique<Base>();
+}
+
+}  // namespace
+
+const std::vector<MessageFormat>& message_formats() {
+  static const std::vector<MessageFormat> formats = {
+      {'E', "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
+       ezycom::base_file_names, ezycom::area_path_in},
+      {'F', "*.MSG directory", make<MsgDirBase>, msgdir::base_present, msgdir::base_directories,
+       msgdir::base_file_names, msgdir::area_path_in},
+      {'H', "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
+       hudson::base_file_names, hudson::area_path_in},
+      {'J', "JAM", make<JamBase>, jam::base_present, jam::base_directories, jam::base_file_names,
+       jam::area_path_in},
+      {'S', "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
+       squish::base_file_names, squish::area_path_in},
+  };
+  return formats;
+}
+
+const MessageFormat* format_for_letter(char letter) {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  for (const MessageFormat& format : message_formats()) {
+    if (format.letter == letter) return &format;
+  }
+  return nullptr;
+}
+
+const MessageFormat* format_of_area(std::string_view area_id) {
+  return area_id.empty() ? nullptr : format_for_letter(area_id[0]);
+}
+
+std::string area_path_of(std::string_view area_id) {
+  return area_id.empty() ? std::string() : std::string(area_id.substr(1, kMaxAreaPath));
+}
+
+}  // namespace morvalen

@@ -1,0 +1,53 @@
+// The message-base formats this library holds, one entry each. Everything
+// outside a format that has to choose among formats (the area opener,
+// mbtool, the tests) looks the format up here by its type letter and asks
+// the entry; adding a format means adding its entry.
+#ifndef MORVALEN_MSGBASE_FORMAT_CATALOG_H_
+#define MORVALEN_MSGBASE_FORMAT_CATALOG_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msgbase/message_base.h"
+
+namespace morvalen {
+
+struct MessageFormat {
+  char letter;       // the AreaId type letter, upper case
+  const char* name;  // for people: "JAM", "*.MSG directory", ...
+  // A new, unopened object of the format.
+  std::unique_ptr<MessageBase> (*make_base)();
+  // Each takes the path part of an AreaId (what follows the letter).
+  // True when the base's main file (for *.MSG, its directory) exists.
+  bool (*base_present)(const std::string& area_path);
+  // The directories the base's files live in, for creating a new base.
+  std::vector<std::string> (*base_directories)(const std::string& area_path);
+  // The files of the base that every base of the format has.
+  std::vector<std::string> (*base_file_names)(const std::string& area_path);
+  // The path part for a base (board or area 1 where the format has them)
+  // kept in `directory`.
+  std::string (*area_path_in)(const std::string& directory);
+};
+
+// Every format, in the order of their letters.
+const std::vector<MessageFormat>& message_formats();
+
+// The format of a type letter in either case, or null.
+const MessageFormat* format_for_letter(char letter);
+
+// The format an AreaId's first character names, or null (also for an
+// empty identifier).
+const MessageFormat* format_of_area(std::string_view area_id);
+
+// At most this many characters of path follow the type letter.
+inline constexpr size_t kMaxAreaPath = 128;
+
+// The path part of an AreaId: what follows the letter, at most
+// kMaxAreaPath characters.
+std::string area_path_of(std::string_view area_id);
+
+}  // namespace morvalen
+
+#endif  // MORVALEN_MSGBASE_FORMAT_CATALOG_H_
