@@ -5,6 +5,7 @@
 #ifndef MORVALEN_MSGBASE_FORMAT_CATALOG_H_
 #define MORVALEN_MSGBASE_FORMAT_CATALOG_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@ namespace morvalen {
 
 struct MessageFormat {
   char letter;       // the AreaId type letter, upper case
+  const char* key;   // the format's folder under msgbase/: "jam", "msgdir", ...
   const char* name;  // for people: "JAM", "*.MSG directory", ...
   // A new, unopened object of the format.
   std::unique_ptr<MessageBase> (*make_base)();
@@ -29,6 +31,10 @@ struct MessageFormat {
   // The path part for a base (board or area 1 where the format has them)
   // kept in `directory`.
   std::string (*area_path_in)(const std::string& directory);
+  // The text of an error number the format gives its own meaning, or null
+  // for the numbers every format shares (msgbase/error_text.h). One number
+  // may mean different things in different formats.
+  const char* (*error_text)(uint16_t error);
 };
 
 // Every format, in the order of their letters.
@@ -40,6 +46,15 @@ const MessageFormat* format_for_letter(char letter);
 // The format an AreaId's first character names, or null (also for an
 // empty identifier).
 const MessageFormat* format_of_area(std::string_view area_id);
+
+// The meaning of an error number one of the format's operations returned:
+// the format's own text, else the shared one, else kUnknownErrorText. A
+// null format gives the shared texts only.
+std::string error_meaning(const MessageFormat* format, uint16_t error);
+
+// "error N (meaning)", the way tools and logs show a failure; with the
+// format's name in front of the meaning when the number is the format's own.
+std::string describe_error(const MessageFormat* format, uint16_t error);
 
 // At most this many characters of path follow the type letter.
 inline constexpr size_t kMaxAreaPath = 128;

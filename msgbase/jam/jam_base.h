@@ -43,6 +43,7 @@ namespace morvalen {
 inline constexpr uint16_t kJamShortRead = 100;       // ".jhr" shorter than its base header
 inline constexpr uint16_t kJamDamagedRecord = 150;   // an offset or length on disk out of range
 inline constexpr uint16_t kJamLockFailed = 5;        // the base lock could not be had
+inline constexpr uint16_t kJamNoMemory = 500;        // a work buffer could not be had
 
 class JamBase final : public MessageBase {
  public:

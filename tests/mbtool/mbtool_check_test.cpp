@@ -219,6 +219,8 @@ TEST_P(MbtoolCheckDamageTest, DamageIsFoundAndNamed) {
     RunResult result = mbtool(args);
     EXPECT_LT(result.exit_code, 2) << args[0] << ": " << result.err;
     EXPECT_FALSE(sanitizer_complained(result)) << result.err;
+    // Whatever number the library gave, its format says what it means.
+    EXPECT_EQ(result.err.find("unknown error"), std::string::npos) << args[0] << ": " << result.err;
   }
 }
 

@@ -25,7 +25,7 @@ bool require_file(const FileImage& file, Findings& findings) {
     return false;
   }
   if (file.error != 0) {
-    findings.add(file.name, "cannot be read: " + describe_error(file.error));
+    findings.add(file.name, "cannot be read: " + describe_file_error(file.error));
     return false;
   }
   return true;

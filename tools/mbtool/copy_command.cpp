@@ -224,7 +224,7 @@ int run_copy(const Words& words) {
       progress.finish();
       throw ToolFailure("cannot store message " + std::to_string(message.number) + " in " +
                         dest_id + " (after " + std::to_string(copied) +
-                        " copied): " + describe_error(error));
+                        " copied): " + describe_error(dest_id, error));
     }
     int32_t number = dest->get_highest_number();
     copy_number_of[message.stored_number] = number;
