@@ -16,15 +16,16 @@ using namespace ezycom;
 EzycomBase::EzycomBase() : text_buffer_(kTextBufferSize, 0) { header_.clear(); }
 
 void EzycomBase::set_base_path(const std::string& path) {
-  AreaFiles files = area_files_of(path);
-  base_dir_ = files.base_dir;
-  area_dir_ = files.area_dir;
+  base_dir_ = base_directory_of(path);
+  area_dir_ = area_files_of(path).group_dir;
   int32_t area = area_of(path);
   area_number_ = valid_area(area) ? static_cast<uint16_t>(area) : 0;
 }
 
-std::string EzycomBase::header_path() const { return area_dir_ + header_file_name(area_number_); }
-std::string EzycomBase::text_path() const { return area_dir_ + text_file_name(area_number_); }
+// Asked each time: for area 1000 the answer depends on which names exist
+// (ezycom_names.h).
+std::string EzycomBase::header_path() const { return area_files(base_dir_, area_number_).header; }
+std::string EzycomBase::text_path() const { return area_files(base_dir_, area_number_).text; }
 
 uint16_t EzycomBase::open_base() {
   status_ = 0;
@@ -187,7 +188,7 @@ bool EzycomBase::is_kill_sent() { return header_.net_flag(kNetKillSent); }
 bool EzycomBase::is_sent() { return header_.net_flag(kNetSent); }
 bool EzycomBase::is_file_attach() { return header_.net_flag(kNetFileAttach); }
 bool EzycomBase::is_receipt_request() { return header_.net_flag(kNetReceiptRequest); }
-bool EzycomBase::is_audit_request() { return false; }
+bool EzycomBase::is_audit_request() { return header_.net_flag(kNetAuditRequest); }
 bool EzycomBase::is_receipt() { return header_.net_flag(kNetIsReceipt); }
 bool EzycomBase::is_file_request() { return header_.net_flag(kNetFileRequest); }
 
@@ -199,7 +200,7 @@ void EzycomBase::set_kill_sent(bool on) { header_.set_net_flag(kNetKillSent, on)
 void EzycomBase::set_sent(bool on) { header_.set_net_flag(kNetSent, on); }
 void EzycomBase::set_file_attach(bool on) { header_.set_net_flag(kNetFileAttach, on); }
 void EzycomBase::set_receipt_request(bool on) { header_.set_net_flag(kNetReceiptRequest, on); }
-void EzycomBase::set_audit_request(bool) {}
+void EzycomBase::set_audit_request(bool on) { header_.set_net_flag(kNetAuditRequest, on); }
 void EzycomBase::set_is_receipt(bool on) { header_.set_net_flag(kNetIsReceipt, on); }
 void EzycomBase::set_file_request(bool on) { header_.set_net_flag(kNetFileRequest, on); }
 

@@ -10,7 +10,8 @@
 // The format takes no base lock. Writers serialise by holding the area's
 // text file open deny-write while they append the text, the header and the
 // summary updates; a second writer meets a sharing conflict and open_retry
-// waits for it.
+// waits for it. The count of msgcount.bbs, shared by all areas and all
+// Ezycom programs, is updated under the 2-byte lock of the area's word.
 #ifndef MORVALEN_MSGBASE_EZYCOM_EZYCOM_BASE_H_
 #define MORVALEN_MSGBASE_EZYCOM_EZYCOM_BASE_H_
 
@@ -26,9 +27,11 @@ namespace morvalen {
 
 namespace ezycom {
 // Module settings of the combined last-read file; nothing in this system
-// changes them. A caller that uses the last-read operations sets both.
+// changes them.
 inline std::string system_dir;          // directory of lastcomb.bbs; empty: current
-inline uint16_t user_record_size = 0;   // bytes per user in lastcomb.bbs
+// Per user, the size other Ezycom programs keep: 1024 areas in groups of 16,
+// each group 17 words (one unused + 16 areas), is 64 x 34 = 2176 bytes.
+inline uint16_t user_record_size = kLastReadUserSize;  // bytes per user in lastcomb.bbs
 }  // namespace ezycom
 
 class EzycomBase : public MessageBase {
@@ -59,7 +62,7 @@ class EzycomBase : public MessageBase {
   void set_sent(bool on) override;
   void set_file_attach(bool on) override;
   void set_receipt_request(bool on) override;
-  void set_audit_request(bool on) override;  // the format has no such bit
+  void set_audit_request(bool on) override;
   void set_is_receipt(bool on) override;
   void set_file_request(bool on) override;
 
@@ -142,6 +145,7 @@ class EzycomBase : public MessageBase {
   void pack_date_and_time();
   uint16_t append_text_and_header();
   void update_summary_files();
+  void increase_area_count();
 
   BlockFile header_file_;      // msghNNN.bbs, records of 186 bytes
   BlockFile text_file_;        // msgtNNN.bbs, deny-none, for reading texts

@@ -219,6 +219,7 @@ TEST(EzycomHeader, EachAttributeReadsItsOwnBit) {
       {0, 0x08, &EzycomBase::is_crash, &EzycomBase::set_crash},
       {0, 0x10, &EzycomBase::is_file_request, &EzycomBase::set_file_request},
       {0, 0x20, &EzycomBase::is_receipt_request, &EzycomBase::set_receipt_request},
+      {0, 0x40, &EzycomBase::is_audit_request, &EzycomBase::set_audit_request},
       {0, 0x80, &EzycomBase::is_receipt, &EzycomBase::set_is_receipt},
   };
   for (const auto& c : cases) {
@@ -235,7 +236,6 @@ TEST(EzycomHeader, EachAttributeReadsItsOwnBit) {
     base.seek_first(1);
     base.read_header();
     EXPECT_TRUE((base.*c.getter)()) << int(c.msg_attr) << "/" << int(c.net_attr);
-    EXPECT_FALSE(base.is_audit_request());
     base.seek_next();
     base.read_header();
     EXPECT_FALSE((base.*c.getter)()) << int(c.msg_attr) << "/" << int(c.net_attr);
@@ -243,7 +243,6 @@ TEST(EzycomHeader, EachAttributeReadsItsOwnBit) {
     base.seek_next();
     base.read_header();
     (base.*c.setter)(true);
-    base.set_audit_request(true);
     base.rewrite_header();
     auto bytes = read_bytes(fixture.area_file("MsgH007.BBS"));
     EXPECT_EQ(bytes[2 * 186 + 30], c.msg_attr);

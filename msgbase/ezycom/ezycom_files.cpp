@@ -16,34 +16,29 @@ std::string base_directory_of(const std::string& area_path) {
 }
 
 AreaFiles area_files_of(const std::string& area_path) {
-  AreaFiles files;
-  files.base_dir = base_directory_of(area_path);
   int32_t area = area_of(area_path);
-  if (!valid_area(area)) return files;
-  uint16_t number = static_cast<uint16_t>(area);
-  files.area_dir = group_directory(files.base_dir, number);
-  files.headers = files.area_dir + header_file_name(number);
-  files.texts = files.area_dir + text_file_name(number);
-  return files;
+  if (!valid_area(area)) return {};
+  return area_files(base_directory_of(area_path), static_cast<uint16_t>(area));
 }
 
 bool base_present(const std::string& area_path) {
   AreaFiles files = area_files_of(area_path);
-  return !files.headers.empty() && file_exists(files.headers);
+  return !files.header.empty() && file_exists(files.header);
 }
 
 std::vector<std::string> base_directories(const std::string& area_path) {
+  std::string base_dir = base_directory_of(area_path);
   AreaFiles files = area_files_of(area_path);
-  if (files.area_dir.empty()) return {files.base_dir};
-  return {files.base_dir, files.area_dir};
+  if (files.group_dir.empty()) return {base_dir};
+  return {base_dir, files.group_dir};
 }
 
 std::vector<std::string> base_file_names(const std::string& area_path) {
   AreaFiles files = area_files_of(area_path);
   std::vector<std::string> names;
-  if (!files.headers.empty()) names = {files.headers, files.texts};
+  if (!files.header.empty()) names = {files.header, files.text};
   for (const char* name : {kFastFileName, kExportFileName, kCountFileName}) {
-    names.push_back(files.base_dir + name);
+    names.push_back(base_directory_of(area_path) + name);
   }
   return names;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/ezycom/ezycom_names.h"
+
 namespace morvalen::ezycom {
 
 inline constexpr size_t kAreaDigits = 4;
@@ -21,13 +23,8 @@ int32_t area_of(const std::string& area_path);
 // The base directory, ending in a separator unless it is empty.
 std::string base_directory_of(const std::string& area_path);
 
-// The area's files; empty names when the area number is not valid.
-struct AreaFiles {
-  std::string base_dir;
-  std::string area_dir;  // the group directory
-  std::string headers;
-  std::string texts;
-};
+// The area's files by the format's naming rule (ezycom_names.h); empty
+// names when the area number is not valid.
 AreaFiles area_files_of(const std::string& area_path);
 
 // True when the area's header file exists.

@@ -14,18 +14,55 @@ using morvalen::testing::write_bytes;
 // Restores the module settings of the last-read file.
 class LastReadSettings {
  public:
-  LastReadSettings(const std::string& dir, uint16_t size) {
+  LastReadSettings(const std::string& dir, uint16_t size)
+      : saved_dir_(ezycom::system_dir), saved_size_(ezycom::user_record_size) {
     ezycom::system_dir = dir;
     ezycom::user_record_size = size;
   }
   ~LastReadSettings() {
-    ezycom::system_dir.clear();
-    ezycom::user_record_size = 0;
+    ezycom::system_dir = saved_dir_;
+    ezycom::user_record_size = saved_size_;
   }
+
+ private:
+  std::string saved_dir_;
+  uint16_t saved_size_;
 };
 
+// Other Ezycom programs give each user 2176 bytes: 64 groups of 17 words
+// cover the 1024 areas. Hand-made for two users, area 3 (word 3, byte 6)
+// and area 1024 (word 1087, the last of the record).
+TEST(EzycomLastRead, ByDefaultEachUserKeepsARecordOf2176Bytes) {
+  ASSERT_EQ(ezycom::user_record_size, 2176);
+  AreaFixture fixture;
+  std::vector<uint8_t> bytes(2 * 2176, 0);
+  ezycom::testing::put16(bytes, 6, 11);              // user 0, area 3: message 10
+  ezycom::testing::put16(bytes, 2176 + 6, 21);       // user 1, area 3: message 20
+  ezycom::testing::put16(bytes, 2174, 101);          // user 0, area 1024: message 100
+  ezycom::testing::put16(bytes, 2176 + 2174, 201);   // user 1, area 1024: message 200
+  write_bytes(fixture.base_file("LastComb.Bbs"), bytes);
+  morvalen::testing::ScopedChdir here(fixture.dir().path());  // the default directory
 
-TEST(EzycomLastRead, WithTheDefaultsEveryUserSharesTheWordsInTheCurrentDirectory) {
+  EzycomBase area3, area1024;
+  area3.set_base_path(fixture.area_id(3).substr(1));
+  area1024.set_base_path(fixture.area_id(1024).substr(1));
+  EXPECT_EQ(area3.get_last_read(0), 10);
+  EXPECT_EQ(area3.get_last_read(1), 20);
+  EXPECT_EQ(area1024.get_last_read(0), 100);
+  EXPECT_EQ(area1024.get_last_read(1), 200);
+
+  area3.set_last_read(1, 30);
+  area1024.set_last_read(0, 40);
+  auto expected = bytes;
+  ezycom::testing::put16(expected, 2176 + 6, 31);
+  ezycom::testing::put16(expected, 2174, 41);
+  EXPECT_EQ(read_bytes(fixture.base_file("LastComb.Bbs")), expected);
+  EXPECT_EQ(area3.get_last_read(0), 10);  // user 0 keeps their own number
+  EXPECT_EQ(area3.get_last_read(1), 30);
+  EXPECT_EQ(area1024.get_last_read(1), 200);
+}
+
+TEST(EzycomLastRead, WithARecordSizeOf0EveryUserSharesTheWordsInTheCurrentDirectory) {
   AreaFixture fixture;
   write_bytes(fixture.base_file("LastComb.Bbs"), std::vector<uint8_t>(64, 0));
   morvalen::testing::ScopedChdir here(fixture.dir().path());

@@ -51,21 +51,4 @@ std::array<uint8_t, kFastRecordSize> encode_fast_record(uint32_t crc, uint16_t a
 
 uint32_t name_crc(std::string_view name) { return crc32_of(upper_text(name)); }
 
-std::string group_directory(const std::string& base_dir, uint16_t area) {
-  uint16_t group = static_cast<uint16_t>((area - 1) / kAreasPerGroup + 1);
-  return base_dir + "AREA" + number_to_text(group) + "\\";
-}
-
-namespace {
-
-std::string area_digits(uint16_t area) {
-  std::string digits = number_to_text(area);
-  return digits.size() >= 3 ? digits : pad_left(digits, '0', 3);
-}
-
-}  // namespace
-
-std::string header_file_name(uint16_t area) { return "msgh" + area_digits(area) + ".bbs"; }
-std::string text_file_name(uint16_t area) { return "msgt" + area_digits(area) + ".bbs"; }
-
 }  // namespace morvalen::ezycom

@@ -11,9 +11,7 @@
 //   base_dir/msgcount.bbs            1024 u16 message counts, one per area
 //   system_dir/lastcomb.bbs          per user: groups of 17 u16 (one unused + 16 areas)
 //
-// g = (area - 1) / 100 + 1; nnn is the area number with leading zeros to
-// three digits, and the full four digits for areas 1000 to 1024 (a cut to
-// three digits would make areas 1001 to 1009 share area 100's files).
+// The names of an area's two files are ezycom_names.h's.
 #ifndef MORVALEN_MSGBASE_EZYCOM_EZYCOM_RECORDS_H_
 #define MORVALEN_MSGBASE_EZYCOM_EZYCOM_RECORDS_H_
 
@@ -22,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "msgbase/ezycom/ezycom_names.h"
 #include "msgbase/net_address.h"
 
 namespace morvalen::ezycom {
@@ -32,7 +31,6 @@ inline constexpr uint16_t kErrorBadArea = 401;     // the area number is not 1 t
 
 inline constexpr uint16_t kFirstArea = 1;
 inline constexpr uint16_t kLastArea = 1024;
-inline constexpr uint16_t kAreasPerGroup = 100;
 inline bool valid_area(int32_t area) { return area >= kFirstArea && area <= kLastArea; }
 
 // At most this many text bytes are read; one more is written (the builder
@@ -68,13 +66,14 @@ inline constexpr uint8_t kMsgReceived = 0x10;
 inline constexpr uint8_t kMsgEchoExport = 0x20;  // echomail waiting for export
 inline constexpr uint8_t kMsgLocal = 0x40;
 
-// net_attr bits (0x40 is carried through).
+// net_attr bits.
 inline constexpr uint8_t kNetKillSent = 0x01;
 inline constexpr uint8_t kNetSent = 0x02;
 inline constexpr uint8_t kNetFileAttach = 0x04;
 inline constexpr uint8_t kNetCrash = 0x08;
 inline constexpr uint8_t kNetFileRequest = 0x10;
 inline constexpr uint8_t kNetReceiptRequest = 0x20;
+inline constexpr uint8_t kNetAuditRequest = 0x40;  // where other Ezycom software keeps it
 inline constexpr uint8_t kNetIsReceipt = 0x80;
 
 // One header record kept as its bytes, so that a rewrite stores back every
@@ -151,6 +150,9 @@ inline constexpr int32_t kExportFileSize = 1024;
 inline constexpr int32_t kCountFileSize = 2048;
 inline int32_t export_flag_offset(uint16_t area) { return area - 1; }
 inline int32_t count_record(uint16_t area) { return area - 1; }  // in records of 2 bytes
+// Writers lock an area's count word (its two bytes) around updating it.
+inline int32_t count_lock_offset(uint16_t area) { return 2 * (area - 1); }
+inline constexpr int32_t kCountLockLength = 2;
 
 // EzycomLastRead: the byte offset of the area's word inside one user's
 // record. Word number (area - 1) + (area - 1) / 16 + 1: each group of 16
@@ -159,6 +161,8 @@ inline int32_t last_read_word_offset(uint16_t area) {
   int32_t index = area - 1;
   return 2 * (index + index / 16 + 1);
 }
+// One user's record holds the words of all 1024 areas: 64 groups of 17.
+inline constexpr uint16_t kLastReadUserSize = (kLastArea / 16) * 17 * 2;
 
 // File names, spelled as this system creates them; the platform finds them
 // in any letter case.
@@ -166,13 +170,6 @@ inline constexpr char kFastFileName[] = "msgfast.bbs";
 inline constexpr char kExportFileName[] = "msgexprt.bbs";
 inline constexpr char kCountFileName[] = "msgcount.bbs";
 inline constexpr char kLastReadFileName[] = "lastcomb.bbs";
-
-// "AREA" + g + "\" under the base directory (which ends in a separator or is
-// empty).
-std::string group_directory(const std::string& base_dir, uint16_t area);
-// "msgh" / "msgt" + nnn + ".bbs".
-std::string header_file_name(uint16_t area);
-std::string text_file_name(uint16_t area);
 
 }  // namespace morvalen::ezycom
 

@@ -29,8 +29,8 @@ TEST(EzycomRecords, AreaFilesAndGroupDirectories) {
       {101, "AREA2\\", "msgh101.bbs", "msgt101.bbs"},
       {150, "AREA2\\", "msgh150.bbs", "msgt150.bbs"},
       {999, "AREA10\\", "msgh999.bbs", "msgt999.bbs"},
-      // Four digits from 1000 on: 1001 to 1009 must not share area 100's files.
-      {1000, "AREA10\\", "msgh1000.bbs", "msgt1000.bbs"},
+      {1000, "AREA10\\", "msgh100.bbs", "msgt100.bbs"},  // other programs' name; no collision
+      // Four digits from 1001 on: 1001 to 1009 must not share one pair of files.
       {1001, "AREA11\\", "msgh1001.bbs", "msgt1001.bbs"},
       {1024, "AREA11\\", "msgh1024.bbs", "msgt1024.bbs"},
   };

@@ -141,16 +141,31 @@ void EzycomBase::update_summary_files() {
       exports.write(&flag, 1);
     }
   }
+  increase_area_count();
+}
+
+// Other Ezycom writers lock the area's two bytes of msgcount.bbs around
+// their read-add-write of its count; without the same lock one of two
+// concurrent increments is lost. Holding the text file does not help here:
+// it shuts out only writers of the same area that open it deny-write. When
+// the lock stays held past the retries the count is left alone (the message
+// is stored; a count written under another writer's lock would be lost or
+// would overwrite theirs).
+void EzycomBase::increase_area_count() {
   BlockFile counts;
   assign_file(counts, base_dir_ + kCountFileName);
   open_mode = kSharedReadWrite;
-  if (open_retry(counts, 2) && counts.seek(count_record(area_number_)) == 0) {
+  if (!open_retry(counts, 2)) return;
+  const int32_t lock_offset = count_lock_offset(area_number_);
+  if (lock_region_retry(counts, lock_offset, kCountLockLength) != 0) return;
+  if (counts.seek(count_record(area_number_)) == 0) {
     uint8_t word[2] = {0, 0};
     uint32_t records = 0;
     if (counts.read(word, 1, &records) != 0 || records != 1) word[0] = word[1] = 0;
     encode_fixed16(word, static_cast<uint16_t>(decode_fixed16(word) + 1));
     if (counts.seek(count_record(area_number_)) == 0) counts.write(word, 1);
   }
+  unlock_region(counts, lock_offset, kCountLockLength);
 }
 
 uint16_t EzycomBase::write_message() {

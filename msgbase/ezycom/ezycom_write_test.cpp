@@ -1,7 +1,11 @@
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_test_support.h"
@@ -270,6 +274,123 @@ TEST(EzycomWrite, AWriterHoldingTheTextFileKeepsTheOtherOut) {
   OpenedArea area(fixture, 7);
   start(area.base, "Sysop");
   EXPECT_EQ(area.base.write_message(), 0);
+}
+
+// Lowers the retry settings for one test and restores them after.
+class RetrySettings {
+ public:
+  RetrySettings(uint16_t count, uint16_t delay_ms)
+      : saved_count_(retry_count), saved_delay_(retry_delay_ms) {
+    retry_count = count;
+    retry_delay_ms = delay_ms;
+  }
+  ~RetrySettings() {
+    retry_count = saved_count_;
+    retry_delay_ms = saved_delay_;
+  }
+
+ private:
+  uint16_t saved_count_, saved_delay_;
+};
+
+// Another Ezycom writer's update of area 7's count: it locks the area's two
+// bytes of MsgCount.Bbs (offset (7 - 1) x 2), reads the count, and writes
+// it back increased after `hold_ms`. Returns its pid once it holds the lock.
+pid_t start_count_writer(const AreaFixture& fixture, int hold_ms) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    BlockFile counts;
+    assign_file(counts, fixture.base_file("MsgCount.Bbs"));
+    open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
+    uint8_t word[2] = {0, 0};
+    uint32_t bytes = 0;
+    if (counts.open(1) != 0 || lock_region(counts, 12, 2) != 0 || counts.seek(12) != 0 ||
+        counts.read(word, 2, &bytes) != 0 || bytes != 2) {
+      _exit(1);
+    }
+    char ok = 0;
+    if (write(ready[1], &ok, 1) != 1) _exit(2);
+    usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    word[0] = static_cast<uint8_t>(word[0] + 1);
+    if (counts.seek(12) != 0 || counts.write(word, 2) != 0) _exit(3);
+    unlock_region(counts, 12, 2);
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 1;
+  if (pid < 0 || read(ready[0], &ok, 1) != 1 || ok != 0) pid = -1;
+  close(ready[0]);
+  return pid;
+}
+
+TEST(EzycomWrite, TheCountIsUpdatedUnderTheLockOfItsTwoBytes) {
+  AreaFixture fixture;
+  { OpenedArea create(fixture, 7); }
+  RetrySettings retries(300, 10);  // waits up to 3 s for a lock
+  OpenedArea area(fixture, 7);
+  ASSERT_EQ(area.status, 0);
+  pid_t other = start_count_writer(fixture, 300);
+  ASSERT_GT(other, 0);
+  start(area.base, "Sysop");
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(area.base.write_message(), 0);
+  auto waited = std::chrono::steady_clock::now() - began;
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // It waited for the other writer instead of reading the count under its lock.
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_LT(waited, std::chrono::seconds(3));
+  // Both increments are there, and the lock was given back.
+  auto counts = read_bytes(fixture.base_file("msgcount.bbs"));
+  EXPECT_EQ(get16(counts, 12), 2);
+  counts[12] = 0;
+  EXPECT_EQ(counts, std::vector<uint8_t>(2048, 0));
+  morvalen::testing::HoldingChild next([&] {
+    BlockFile file;
+    assign_file(file, fixture.base_file("msgcount.bbs"));
+    open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
+    if (file.open(1) != 0) return 1;
+    return static_cast<int>(lock_region(file, 12, 2));
+  });
+  EXPECT_TRUE(next.taken());
+}
+
+// A lock held past the retries: the message is stored, and the count the
+// other program holds is not written over.
+TEST(EzycomWrite, ACountLockedPastTheRetriesIsLeftAlone) {
+  AreaFixture fixture;
+  { OpenedArea create(fixture, 7); }
+  std::vector<uint8_t> counts(2048, 0);
+  counts[12] = 5;
+  counts[14] = 9;  // area 8's count, next to it, is not locked
+  write_bytes(fixture.base_file("msgcount.bbs"), counts);
+  RetrySettings retries(5, 10);
+  morvalen::testing::HoldingChild holder([&] {
+    static BlockFile held;
+    assign_file(held, fixture.base_file("msgcount.bbs"));
+    open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
+    if (held.open(1) != 0) return 1;
+    return static_cast<int>(lock_region(held, 12, 2));
+  });
+  ASSERT_TRUE(holder.taken());
+  {
+    OpenedArea area(fixture, 7);
+    start(area.base, "Sysop");
+    EXPECT_EQ(area.base.write_message(), 0);
+    EXPECT_EQ(area.base.count_messages(), 1);
+    EXPECT_EQ(read_bytes(fixture.base_file("msgcount.bbs")), counts);
+  }
+  {
+    OpenedArea area(fixture, 8);  // another area's count is not held up
+    start(area.base, "Sysop");
+    EXPECT_EQ(area.base.write_message(), 0);
+  }
+  counts[14] = 10;
+  EXPECT_EQ(read_bytes(fixture.base_file("msgcount.bbs")), counts);
 }
 
 // A write that fails half way must not keep the text file: holding it deny-write

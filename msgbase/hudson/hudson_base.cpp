@@ -56,10 +56,29 @@ int HudsonBase::check_base_files() {
   return kBaseConsistent;
 }
 
-// A writer of another program appends a message's records to the three
-// parallel files one after the other, so between two of them the files seem
-// not to agree. Under the base lock they agree again, unless the base really
-// is damaged.
+// A writer appends a message's records one after the other: text, header,
+// recipient record, index record. Between two of them, or after a writer
+// died between two of them, the recipient and index files hold fewer
+// records than the header file. Those records are derived from the
+// headers, and the next writer rebuilds them under the base lock; until
+// then a reader simply does not see the message. Opening such a base writes
+// nothing, so a read can never cost a stored header.
+bool HudsonBase::only_derived_records_missing() {
+  if (file_size(file_path(kInfoFileName)) != kInfoSize) return false;
+  const int32_t headers = file_size(file_path(kHeaderFileName)) / kHeaderSize;
+  const int32_t index_bytes = file_size(file_path(kIndexFileName));
+  const int32_t to_index_bytes = file_size(file_path(kToIndexFileName));
+  if (headers < 0 || index_bytes < 0 || to_index_bytes < 0 ||
+      file_size(file_path(kTextFileName)) < 0) {
+    return false;
+  }
+  return index_bytes / kIndexSize <= headers && to_index_bytes / kToIndexSize <= headers;
+}
+
+// Any other disagreement may still be a writer of another program caught in
+// the middle of an update; under the base lock no writer is at work, so
+// what still disagrees then is damage, and the base is not opened. The
+// lock is only looked at: nothing is written here.
 int HudsonBase::check_base_files_under_lock() {
   BlockFile info;
   assign_file(info, file_path(kInfoFileName));
@@ -67,43 +86,9 @@ int HudsonBase::check_base_files_under_lock() {
   if (!open_retry(info, kInfoSize)) return kBaseInconsistent;
   if (lock_region_retry(info, kBaseLockOffset, 1) != 0) return kBaseInconsistent;
   int state = check_base_files();
-  if (state == kBaseInconsistent && cut_back_unfinished_append()) state = check_base_files();
+  if (state == kBaseInconsistent && only_derived_records_missing()) state = kBaseConsistent;
   unlock_region(info, kBaseLockOffset, 1);
   return state;
-}
-
-// Under the lock no writer is appending, so parallel files that still
-// disagree by the records of one message were left by a writer that died
-// in the middle of its append: its header and recipient records are there,
-// its index record, written last, is not (or only in part). No reader could
-// find that message and its writer never heard it was stored; cutting the
-// files back to the index makes the base usable again, where refusing to
-// open it would hide every message in it. Anything else is real damage and
-// is left alone.
-bool HudsonBase::cut_back_unfinished_append() {
-  const int32_t index_bytes = file_size(file_path(kIndexFileName));
-  const int32_t header_bytes = file_size(file_path(kHeaderFileName));
-  const int32_t to_index_bytes = file_size(file_path(kToIndexFileName));
-  if (index_bytes < 0 || header_bytes < 0 || to_index_bytes < 0) return false;
-  const int64_t records = index_bytes / kIndexSize;
-  auto within_one_record = [records](int32_t bytes, uint16_t size) {
-    return bytes >= records * size && bytes <= (records + 1) * size;
-  };
-  if (!within_one_record(header_bytes, kHeaderSize) ||
-      !within_one_record(to_index_bytes, kToIndexSize)) {
-    return false;
-  }
-  const std::pair<const char*, uint16_t> files[] = {
-      {kHeaderFileName, kHeaderSize}, {kToIndexFileName, kToIndexSize}, {kIndexFileName, kIndexSize}};
-  for (const auto& [name, record_size] : files) {
-    BlockFile file;
-    assign_file(file, file_path(name));
-    open_mode = kSharedReadWrite;
-    if (!open_retry(file, record_size) || file.seek(records) != 0 || file.truncate() != 0) {
-      return false;
-    }
-  }
-  return true;
 }
 
 uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
@@ -133,7 +118,9 @@ uint16_t HudsonBase::open_base() {
   if (!is_valid_board(board_number_)) return kErrorBadBoard;
   if (is_open_) return 0;
   int state = check_base_files();
-  if (state == kBaseInconsistent) state = check_base_files_under_lock();
+  if (state == kBaseInconsistent) {
+    state = only_derived_records_missing() ? kBaseConsistent : check_base_files_under_lock();
+  }
   switch (state) {
     case kBaseMissing:
       if (uint16_t error = create_base(100, 100); error != 0) return error;
@@ -529,20 +516,11 @@ void HudsonBase::adjust_counts(uint8_t board, int delta) {
 }
 
 void HudsonBase::rewrite_header() {
-  std::array<uint8_t, kToIndexSize> to_record = header_.who_to;
-  uint16_t index_number = header_.msg_num;
-  if (is_deleted()) {
-    to_record.fill(0);
-    text_to_prefixed(kDeletedMark, kToIndexSize, to_record.data());
-    index_number = kDeletedNumber;
-  } else if (is_received()) {
-    to_record.fill(0);
-    text_to_prefixed(kReceivedMark, kToIndexSize, to_record.data());
-  }
+  const std::array<uint8_t, kToIndexSize> to_record = recipient_record_of(header_);
   uint16_t error = seek_record(current_record_);
   if (error == 0) error = write_header_record();
   if (error == 0) error = write_to_index_record(to_record.data());
-  if (error == 0) write_index_record(index_number, header_.board);
+  if (error == 0) write_index_record(index_number_of(header_), header_.board);
 }
 
 void HudsonBase::delete_message() {

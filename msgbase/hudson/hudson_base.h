@@ -192,8 +192,11 @@ class HudsonBase : public MessageBase {
   bool qualifies_next(const hudson::HudsonIndexRecord& record) const;
   bool qualifies_prior(const hudson::HudsonIndexRecord& record) const;
 
+  bool only_derived_records_missing();
   int check_base_files_under_lock();
-  bool cut_back_unfinished_append();
+  uint16_t rebuild_derived_records();
+  uint16_t read_header_at(uint32_t record, hudson::HudsonHeader* header);
+  void adopt_number(const hudson::HudsonHeader& header);
   void adopt_message_of_dead_writer();
 
   // Info record and the current message's records.

@@ -25,9 +25,10 @@ TEST(HudsonOpen, ChecksThatTheFilesAgree) {
     const char* what;
     std::vector<std::pair<const char*, size_t>> files;  // name, size in bytes
     int expected;
-    // What a writer that died in the middle of an append leaves behind: open
-    // cuts it back under the lock instead of refusing the base.
-    bool cut_back_on_open = false;
+    // Only records derived from the headers are missing (what a writer that
+    // died in the middle of an append leaves behind): the base opens, and
+    // opening it changes no byte; the next writer rebuilds them.
+    bool opens_as_it_is = false;
   };
   const Case cases[] = {
       {"nothing there", {}, kBaseMissing},
@@ -47,9 +48,21 @@ TEST(HudsonOpen, ChecksThatTheFilesAgree) {
       {"10 headers, 8 index records",
        {{"msginfo.bbs", 406}, {"msghdr.bbs", 1870}, {"msgidx.bbs", 24}, {"msgtoidx.bbs", 360},
         {"msgtxt.bbs", 0}},
-       kBaseInconsistent},
+       kBaseInconsistent, true},
       {"10 headers, 10 index records, 9 recipient records",
        {{"msginfo.bbs", 406}, {"msghdr.bbs", 1870}, {"msgidx.bbs", 30}, {"msgtoidx.bbs", 324},
+        {"msgtxt.bbs", 0}},
+       kBaseInconsistent, true},
+      {"9 headers, 10 index records",
+       {{"msginfo.bbs", 406}, {"msghdr.bbs", 1683}, {"msgidx.bbs", 30}, {"msgtoidx.bbs", 324},
+        {"msgtxt.bbs", 0}},
+       kBaseInconsistent},
+      {"9 headers, 10 recipient records",
+       {{"msginfo.bbs", 406}, {"msghdr.bbs", 1683}, {"msgidx.bbs", 27}, {"msgtoidx.bbs", 360},
+        {"msgtxt.bbs", 0}},
+       kBaseInconsistent},
+      {"index one short, short info record",
+       {{"msginfo.bbs", 405}, {"msghdr.bbs", 1870}, {"msgidx.bbs", 27}, {"msgtoidx.bbs", 360},
         {"msgtxt.bbs", 0}},
        kBaseInconsistent},
       {"10 headers, index with a stray byte",
@@ -73,13 +86,14 @@ TEST(HudsonOpen, ChecksThatTheFilesAgree) {
     TestableHudsonBase base;
     base.set_base_path(base_path(dir.path(), 1));
     EXPECT_EQ(base.check_base_files(), c.expected) << c.what;
-    bool refused = c.expected == kBaseInconsistent && !c.cut_back_on_open;
+    bool refused = c.expected == kBaseInconsistent && !c.opens_as_it_is;
     EXPECT_EQ(base.open_base(), refused ? kErrorInconsistent : 0) << c.what;
     base.close_base();
-    if (c.cut_back_on_open) {
-      EXPECT_EQ(std::filesystem::file_size(dir.file("msghdr.bbs")), 9u * 187) << c.what;
-      EXPECT_EQ(std::filesystem::file_size(dir.file("msgtoidx.bbs")), 9u * 36) << c.what;
-      EXPECT_EQ(std::filesystem::file_size(dir.file("msgidx.bbs")), 9u * 3) << c.what;
+    if (c.expected != kBaseMissing) {
+      // Neither opening nor refusing a base changes it.
+      for (const auto& [name, size] : c.files) {
+        EXPECT_EQ(std::filesystem::file_size(dir.file(name)), size) << c.what << ": " << name;
+      }
     }
   }
 }

@@ -99,4 +99,20 @@ HudsonInfo decode_info(const uint8_t* in) {
   return info;
 }
 
+uint16_t index_number_of(const HudsonHeader& header) {
+  return (header.msg_attr & kAttrDeleted) != 0 ? kDeletedNumber : header.msg_num;
+}
+
+std::array<uint8_t, kToIndexSize> recipient_record_of(const HudsonHeader& header) {
+  std::array<uint8_t, kToIndexSize> record = header.who_to;  // the field as it is
+  const char* mark = (header.msg_attr & kAttrDeleted) != 0    ? kDeletedMark
+                     : (header.msg_attr & kAttrReceived) != 0 ? kReceivedMark
+                                                              : nullptr;
+  if (mark != nullptr) {
+    record.fill(0);
+    text_to_prefixed(mark, kToIndexSize, record.data());
+  }
+  return record;
+}
+
 }  // namespace morvalen::hudson

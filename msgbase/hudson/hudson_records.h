@@ -145,6 +145,12 @@ HudsonIndexRecord decode_index(const uint8_t* in);
 inline constexpr char kReceivedMark[] = "* Received *";
 inline constexpr char kDeletedMark[] = "* Deleted *";
 
+// The index and recipient records that belong to a header: both follow from
+// it alone (a deleted message is 0xFFFF and "* Deleted *", a received one
+// "* Received *"), which is what lets a lost one be written again.
+uint16_t index_number_of(const HudsonHeader& header);
+std::array<uint8_t, kToIndexSize> recipient_record_of(const HudsonHeader& header);
+
 // HudsonTextBlock, 256 bytes: byte 0 the characters used, then up to 255.
 inline constexpr uint16_t kBlockChars = 255;
 inline constexpr uint16_t kMaxMessageBlocks = 64;  // read and built per message

@@ -145,15 +145,25 @@ uint16_t HudsonBase::seek_files_to_end() {
 // they ended and the info in memory is restored, so that no half message is
 // left and the three parallel files keep agreeing.
 uint16_t HudsonBase::append_message(uint32_t* header_record) {
+  if (uint16_t error = rebuild_derived_records(); error != 0) return error;
   adopt_message_of_dead_writer();
-  if (uint16_t error = seek_files_to_end(); error != 0) return error;
-  int64_t blocks = 0, records = 0;
+  int64_t blocks = 0, records = 0, index_records = 0, to_index_records = 0;
   if (uint16_t error = text_file_.size(&blocks); error != 0) return error;
   if (uint16_t error = header_file_.size(&records); error != 0) return error;
+  if (uint16_t error = index_file_.size(&index_records); error != 0) return error;
+  if (uint16_t error = to_index_file_.size(&to_index_records); error != 0) return error;
+  // A new message appended beside records that do not line up would be
+  // found under another message's header.
+  if (index_records != records || to_index_records != records) return kErrorInconsistent;
   if (blocks > kMaxTextFileBlocks) return kErrorTextFileFull;
   // 0xFFFF marks a deleted message in the index, so it is never given out;
   // export entries hold 16-bit record numbers.
   if (info_.high_msg >= kDeletedNumber - 1 || records > 0xFFFF) return kErrorNumbersExhausted;
+  // At the whole records, not at the ends of the files: a writer killed in
+  // the middle of a record left a part of one there, which is written over
+  // rather than built upon (the records after it would all be out of step).
+  if (uint16_t error = seek_record(static_cast<uint32_t>(records)); error != 0) return error;
+  if (uint16_t error = text_file_.seek(blocks); error != 0) return error;
 
   HudsonInfo info_before = info_;
   header_.start_block = static_cast<uint16_t>(blocks);
@@ -176,11 +186,61 @@ uint16_t HudsonBase::append_message(uint32_t* header_record) {
   return error;
 }
 
-// A writer that died after its message was appended, before it wrote the
-// info record back, left a message the info does not count: its number is
-// above high_msg. That number is taken as given, so that the next message
-// does not get it a second time and hide behind it (messages are found by
-// number, and the first of two wins).
+uint16_t HudsonBase::read_header_at(uint32_t record, HudsonHeader* header) {
+  std::array<uint8_t, kHeaderSize> bytes{};
+  uint32_t read = 0;
+  if (uint16_t error = header_file_.seek(record); error != 0) return error;
+  if (!read_retry(header_file_, bytes.data(), 1, &read)) return last_io_error;
+  if (read != 1) return platform::kGeneralFailure;  // cut short meanwhile
+  *header = decode_header(bytes.data());
+  return 0;
+}
+
+// A writer killed between the records of its message left the header (and
+// the text before it) without the recipient or index record that follow it,
+// and a reader does not see that message. Both records follow from the
+// header alone, so they are written here, under the base lock, and the
+// message is found again; nothing stored is removed. Index or recipient
+// records beyond the headers have no header to come from: that base is
+// damaged, and no message is added to it.
+uint16_t HudsonBase::rebuild_derived_records() {
+  int64_t headers = 0, index_records = 0, to_index_records = 0;
+  if (uint16_t error = header_file_.size(&headers); error != 0) return error;
+  if (uint16_t error = index_file_.size(&index_records); error != 0) return error;
+  if (uint16_t error = to_index_file_.size(&to_index_records); error != 0) return error;
+  if (index_records > headers || to_index_records > headers) return kErrorInconsistent;
+  for (int64_t record = std::min(index_records, to_index_records); record < headers; ++record) {
+    HudsonHeader stored;
+    const uint32_t at = static_cast<uint32_t>(record);
+    if (uint16_t error = read_header_at(at, &stored); error != 0) return error;
+    if (record >= to_index_records) {
+      const std::array<uint8_t, kToIndexSize> to_record = recipient_record_of(stored);
+      if (uint16_t error = to_index_file_.seek(at); error != 0) return error;
+      if (uint16_t error = write_to_index_record(to_record.data()); error != 0) return error;
+    }
+    if (record >= index_records) {
+      if (uint16_t error = index_file_.seek(at); error != 0) return error;
+      if (uint16_t error = write_index_record(index_number_of(stored), stored.board); error != 0) {
+        return error;
+      }
+      adopt_number(stored);
+    }
+  }
+  return 0;
+}
+
+// A message whose number is above high_msg was stored by a writer that died
+// before it wrote the info record back: the number is taken as given, so
+// that the next message does not get it a second time and hide behind it
+// (messages are found by number, and the first of two wins), and the message
+// is counted.
+void HudsonBase::adopt_number(const HudsonHeader& header) {
+  if (header.msg_num == kDeletedNumber || header.msg_num <= info_.high_msg) return;
+  info_.high_msg = header.msg_num;
+  if ((header.msg_attr & kAttrDeleted) == 0) adjust_counts(header.board, +1);
+}
+
+// The same for a message whose index record its writer did write.
 void HudsonBase::adopt_message_of_dead_writer() {
   int64_t records = 0;
   if (index_file_.size(&records) != 0 || records == 0 || index_file_.seek(records - 1) != 0) {
@@ -195,8 +255,10 @@ void HudsonBase::adopt_message_of_dead_writer() {
   adjust_counts(last.board, +1);
 }
 
+// In the reverse order of the writes, so that a reader never meets index or
+// recipient records beyond the headers.
 void HudsonBase::roll_back_append(uint32_t header_record, uint32_t start_block) {
-  for (BlockFile* file : {&header_file_, &to_index_file_, &index_file_}) {
+  for (BlockFile* file : {&index_file_, &to_index_file_, &header_file_}) {
     if (file->seek(header_record) == 0) file->truncate();
   }
   if (text_file_.seek(start_block) == 0) text_file_.truncate();

@@ -2,8 +2,10 @@
 // in its base header) and `check` (an integrity check). This is the one
 // place where mbtool knows the formats' layouts; it reads the files through
 // msgbase/file_access.h with deny-none opens and never writes, and it
-// includes no format's headers: each format's view is in its own
-// check_<format>.cpp, decoding the records with the codec helpers.
+// includes no format's record headers: each format's view is in its own
+// check_<format>.cpp, decoding the records with the codec helpers. Ezycom's
+// file names come from the format's own naming rule (ezycom_names.h), so
+// that mbtool looks where the format reads and writes.
 #ifndef MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_
 #define MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_
 
@@ -18,16 +20,22 @@ namespace morvalen::mbtool {
 // Facts for `info`: a label and its value, in the order found.
 using Facts = std::vector<std::pair<std::string, std::string>>;
 
-// Problems found by `check`, each naming the file it is in.
+// Problems found by `check`, each naming the file it is in, and warnings:
+// things that are not damage but that other programs sharing the base
+// would read differently.
 class Findings {
  public:
   void add(const std::string& file, const std::string& problem) {
     problems_.push_back(file + ": " + problem);
   }
+  // `text` names the file or directory itself.
+  void warn(const std::string& text) { warnings_.push_back(text); }
   const std::vector<std::string>& problems() const { return problems_; }
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
   std::vector<std::string> problems_;
+  std::vector<std::string> warnings_;
 };
 
 // A whole file, read once for inspection.

@@ -1,7 +1,8 @@
 // The Ezycom area's files as `info` and `check` see them: the 186-byte
-// headers of AREAg/MsgHnnn.BBS, each pointing at its text in MsgTnnn.BBS,
-// and the base directory's MsgFast.Bbs, MsgExprt.Bbs and MsgCount.Bbs. The
-// area path is a four-character area number followed by the base directory.
+// headers of AREAg/MsgHnnn.BBS, each pointing at its text in MsgTnnn.BBS
+// (four digits for areas 1001 to 1024), and the base directory's
+// MsgFast.Bbs, MsgExprt.Bbs and MsgCount.Bbs. The area path is a
+// four-character area number followed by the base directory.
 #include <array>
 #include <string>
 
@@ -39,9 +40,9 @@ class EzycomFiles : public BaseFiles {
   explicit EzycomFiles(const std::string& path)
       : paths_(ezycom::area_files_of(path)),
         area_(ezycom::area_of(path)),
-        base_dir_(paths_.base_dir),
-        headers_(load_file(paths_.headers)),
-        texts_(load_file(paths_.texts)),
+        base_dir_(ezycom::base_directory_of(path)),
+        headers_(load_file(paths_.header)),
+        texts_(load_file(paths_.text)),
         fast_(load_file(base_dir_ + "MsgFast.Bbs")),
         export_flags_(load_file(base_dir_ + "MsgExprt.Bbs")),
         counts_(load_file(base_dir_ + "MsgCount.Bbs")) {}
@@ -70,6 +71,12 @@ class EzycomFiles : public BaseFiles {
   void check(Findings& findings) override {
     if (!in_range()) {
       findings.add(base_dir_, "area number " + std::to_string(area_) + " is outside 1 to 1024");
+    }
+    if (in_range()) {
+      for (const std::string& warning :
+           ezycom::naming_warnings(base_dir_, static_cast<uint16_t>(area_))) {
+        findings.warn(warning);
+      }
     }
     bool headers_ok = require_file(headers_, findings);
     bool texts_ok = require_file(texts_, findings);

@@ -107,10 +107,16 @@ int run_check(const Words& words) {
   open_base_files(id)->check(findings);
   std::string out;
   for (const std::string& problem : findings.problems()) out += problem + "\n";
+  for (const std::string& warning : findings.warnings()) out += "warning: " + warning + "\n";
   size_t count = findings.problems().size();
-  out += count == 0 ? "no problems found\n"
-                    : std::to_string(count) + (count == 1 ? " problem" : " problems") + " found\n";
-  write_out(out);
+  out += count == 0 ? "no problems found"
+                    : std::to_string(count) + (count == 1 ? " problem" : " problems") + " found";
+  // Warnings name no damage: they leave the exit code alone.
+  size_t warnings = findings.warnings().size();
+  if (warnings > 0) {
+    out += ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+  }
+  write_out(out + "\n");
   return count == 0 ? 0 : 1;
 }
 

@@ -1,0 +1,173 @@
+// A Hudson writer killed with SIGKILL at random moments, often between the
+// records of one message. After each kill a read (in this process, and
+// mbtool list and check when they are built) changes no byte of the base;
+// after the next write every message whose header had been stored reads
+// whole, and mbtool check finds nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace morvalen::hudson_test {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+
+using Snapshot = std::map<std::string, std::vector<uint8_t>>;
+
+Snapshot snapshot(const std::string& dir) {
+  Snapshot files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[entry.path().filename().string()] = read_bytes(entry.path().string());
+  }
+  return files;
+}
+
+std::string subject_of(int seq) { return "S" + std::to_string(seq); }
+
+// One to four blocks, so that kills also land within the text.
+std::string text_of(int seq) {
+  std::string text = "letter " + std::to_string(seq) + "\r";
+  text += std::string(static_cast<size_t>(50 + (seq * 97) % 900), static_cast<char>('a' + seq % 26));
+  return text + "\r";
+}
+
+std::string joined(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r') out.push_back(c);
+  }
+  return out;
+}
+
+uint16_t store(HudsonBase& base, int seq) {
+  base.start_new_message();
+  base.set_to("Reader");
+  base.set_subject(subject_of(seq));
+  base.put_string(text_of(seq));
+  return base.write_message();
+}
+
+[[noreturn]] void write_until_killed(const std::string& dir, int first_seq) {
+  // Without the commit each message is a handful of quick system calls, so
+  // the kills spread over all of them rather than land in fsync.
+  commit_after_write = false;
+  HudsonBase base;
+  base.set_base_path(base_path(dir, 1));
+  if (base.open_base() != 0) _exit(3);
+  for (int seq = first_seq;; ++seq) {
+    if (store(base, seq) != 0) _exit(4);
+  }
+}
+
+// Subject to text of every message the board shows.
+std::map<std::string, std::string> read_board(const std::string& dir) {
+  std::map<std::string, std::string> texts;
+  HudsonBase base;
+  base.set_base_path(base_path(dir, 1));
+  if (base.open_base() != 0) return texts;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    base.read_header();
+    std::string text;
+    for (const std::string& line : all_lines(base, 255)) text += line;
+    texts[base.get_subject()] = text;
+  }
+  base.close_base();
+  return texts;
+}
+
+// The subjects of the whole headers in the header file.
+std::vector<std::string> stored_headers(const std::string& dir) {
+  std::vector<uint8_t> headers = read_bytes(dir + "/msghdr.bbs");
+  std::vector<std::string> subjects;
+  for (size_t at = 0; at + 187 <= headers.size(); at += 187) {
+    subjects.push_back(prefixed_at(headers, at + 114));
+  }
+  return subjects;
+}
+
+// Runs mbtool with the arguments and gives its exit code and output, or -1
+// when it is not built.
+int run_mbtool(const std::string& args, std::string* output) {
+  const char* bin_dir = std::getenv("MORVALEN_BIN_DIR");
+  if (bin_dir == nullptr) return -1;
+  std::string tool = std::string(bin_dir) + "/mbtool";
+  if (access(tool.c_str(), X_OK) != 0) return -1;
+  FILE* pipe = popen(("'" + tool + "' " + args + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  output->clear();
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) *output += buffer;
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(HudsonKilledWriter, AReadChangesNothingAndTheNextWriteFindsEveryStoredHeader) {
+  TempDir dir;
+  open_board(dir.path(), 1)->close_base();  // the base exists before the first kill
+  const std::string area = "'H" + base_path(dir.path(), 1) + "'";
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> delay_us(300, 6000);
+  int between_records = 0;  // kills that left a header without its index record
+  int kills = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  for (int life = 0; life < 400 && (kills < 40 || between_records < 3); ++life) {
+    if (std::chrono::steady_clock::now() > deadline) break;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) write_until_killed(dir.path(), (life + 1) * 100000);
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << WEXITSTATUS(status);
+    ++kills;
+
+    const Snapshot before = snapshot(dir.path());
+    const std::vector<std::string> headers = stored_headers(dir.path());
+    if (before.at("msgidx.bbs").size() / 3 < headers.size()) ++between_records;
+    read_board(dir.path());
+    std::string output;
+    run_mbtool("list " + area, &output);
+    run_mbtool("check " + area, &output);
+    ASSERT_EQ(snapshot(dir.path()), before) << "a read changed the base after kill " << life;
+
+    {
+      HudsonBase writer;
+      writer.set_base_path(base_path(dir.path(), 1));
+      ASSERT_EQ(writer.open_base(), 0) << "after kill " << life;
+      ASSERT_EQ(store(writer, life + 1), 0) << "after kill " << life;
+      writer.close_base();
+    }
+    std::map<std::string, std::string> found = read_board(dir.path());
+    for (const std::string& subject : headers) {
+      ASSERT_TRUE(found.count(subject)) << subject << " after kill " << life;
+      EXPECT_EQ(found[subject], joined(text_of(std::atoi(subject.c_str() + 1))))
+          << subject << " after kill " << life;
+    }
+    EXPECT_EQ(found.size(), headers.size() + 1) << "after kill " << life;
+    int check = run_mbtool("check " + area, &output);
+    if (check >= 0) {
+      ASSERT_EQ(check, 0) << "after kill " << life << ":\n" << output;
+    }
+  }
+  std::printf("%d kills, %d of them between the header and the index record\n", kills,
+              between_records);
+  // Otherwise the kills would not have tried what this test is about.
+  EXPECT_GE(between_records, 1);
+}
+
+}  // namespace
+}  // namespace morvalen::hudson_test

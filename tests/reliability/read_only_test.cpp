@@ -1,0 +1,159 @@
+// Reading a base never writes to it, in any format: opening it, walking
+// every message, reading every header field and text, the counts, the
+// addressed-to search and last-read numbers, and closing it leave every
+// byte of every file as it was and create no file. The read-only mbtool
+// commands are held to the same.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "msgbase/area.h"
+#include "tests/reliability/letters.h"
+#include "tests/support/area_formats.h"
+#include "tests/support/temp_dir.h"
+
+namespace morvalen::testing {
+namespace {
+
+// Every file and directory below `root`, with the bytes of the files.
+using Tree = std::map<std::string, std::vector<uint8_t>>;
+
+Tree read_tree(const std::string& root) {
+  Tree tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string name = std::filesystem::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      tree[name + "/"] = {};
+    } else {
+      tree[name] = read_bytes(entry.path().string());
+    }
+  }
+  return tree;
+}
+
+// Everything a reader of the interface may do, on every message.
+void read_everything(const std::string& area_id, int* messages) {
+  *messages = 0;
+  AreaHandle area;
+  ASSERT_TRUE(open_area(area_id, area));
+  MessageBase& base = *area;
+  base.count_messages();
+  base.get_highest_number();
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    ++*messages;
+    base.read_header();
+    base.get_from();
+    base.get_to();
+    base.get_subject();
+    base.get_date();
+    base.get_time();
+    NetAddress address;
+    base.get_orig_address(address);
+    base.get_dest_address(address);
+    base.is_received();
+    base.is_deleted();
+    base.get_message_number();
+    read_text_lines(base);
+    base.start_text();
+    for (int guard = 0; guard < 100000 && !base.end_of_text(); ++guard) base.get_char();
+  }
+  base.seek_first(0x7FFFFFFF);
+  base.seek_prior();
+  base.search_to_first(kRecipient, "");
+  for (int guard = 0; guard < 1000 && base.search_to_found(); ++guard) base.search_to_next();
+  for (int user = 0; user < 3; ++user) base.get_last_read(user);
+  EXPECT_TRUE(close_area(area));
+}
+
+int run_mbtool(const std::string& args) {
+  const char* bin_dir = std::getenv("MORVALEN_BIN_DIR");
+  if (bin_dir == nullptr) return -1;
+  std::string tool = std::string(bin_dir) + "/mbtool";
+  if (access(tool.c_str(), X_OK) != 0) return -1;
+  int status = std::system(("'" + tool + "' " + args + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class ReadOnly : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReadOnly, ReadingABaseChangesNoByteAndCreatesNoFile) {
+  const AreaFormat& format = *find_area_format(GetParam());
+  if (!format_available(format)) GTEST_SKIP() << format.name << " is not built into the library";
+  TempDir dir;
+  ASSERT_EQ(create_empty_base(format, dir.path()), 0);
+  const std::string area_id = format.area_id(dir.path());
+  {
+    AreaHandle area;
+    ASSERT_TRUE(open_area(area_id, area));
+    for (int seq = 1; seq <= 12; ++seq) ASSERT_EQ(store_letter(*area, 1, seq), 0);
+    area->set_last_read(0, 2);  // a last-read file, where the format keeps one
+    close_area(area);
+  }
+  const Tree before = read_tree(dir.path());
+
+  int messages = 0;
+  read_everything(area_id, &messages);
+  EXPECT_EQ(messages, 12);
+  EXPECT_EQ(read_tree(dir.path()), before) << "reading through the library";
+
+  const std::string area = "'" + area_id + "'";
+  for (const std::string& command :
+       {"list " + area, "read " + area + " 3", "read " + area + " 5 --raw", "info " + area,
+        "check " + area, "search " + area + " " + kRecipient, "lastread " + area + " 1",
+        "export " + area + " --format mbox", "export " + area + " --format json"}) {
+    run_mbtool(command);
+    EXPECT_EQ(read_tree(dir.path()), before) << "mbtool " << command;
+  }
+}
+
+// A writer killed in the middle of a message leaves the files not agreeing
+// (a header without its index record, a frame not yet linked). Reading such
+// a base must not set it right, nor cut it back: that is the next writer's
+// job, under the lock, and a reader that did it could cut off what another
+// writer is storing at that moment.
+TEST_P(ReadOnly, ReadingWhatAKilledWriterLeftChangesNoByte) {
+  const AreaFormat& format = *find_area_format(GetParam());
+  if (!format_available(format)) GTEST_SKIP() << format.name << " is not built into the library";
+  TempDir dir;
+  ASSERT_EQ(create_empty_base(format, dir.path()), 0);
+  const std::string area_id = format.area_id(dir.path());
+  std::mt19937 random(static_cast<unsigned>(format.letter));
+  std::uniform_int_distribution<int> delay_us(200, 8000);
+  for (int life = 0; life < 40; ++life) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      AreaHandle area;
+      if (!open_area(area_id, area)) _exit(3);
+      for (int seq = (life + 1) * 100000;; ++seq) {
+        if (store_letter(*area, 1, seq) != 0) _exit(4);
+      }
+    }
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << WEXITSTATUS(status);
+
+    const Tree before = read_tree(dir.path());
+    int messages = 0;
+    read_everything(area_id, &messages);
+    ASSERT_EQ(read_tree(dir.path()), before) << "reading through the library after kill " << life;
+    run_mbtool("list '" + area_id + "'");
+    ASSERT_EQ(read_tree(dir.path()), before) << "mbtool list after kill " << life;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, ReadOnly, ::testing::ValuesIn(format_names()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace morvalen::testing
