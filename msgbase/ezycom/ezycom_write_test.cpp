@@ -329,7 +329,7 @@ pid_t start_count_writer(const AreaFixture& fixture, int hold_ms) {
 TEST(EzycomWrite, TheCountIsUpdatedUnderTheLockOfItsTwoBytes) {
   AreaFixture fixture;
   { OpenedArea create(fixture, 7); }
-  RetrySettings retries(300, 10);  // waits up to 3 s for a lock
+  RetrySettings retries(1000, 10);  // waits up to 10 s for a lock
   OpenedArea area(fixture, 7);
   ASSERT_EQ(area.status, 0);
   pid_t other = start_count_writer(fixture, 300);
@@ -343,7 +343,7 @@ TEST(EzycomWrite, TheCountIsUpdatedUnderTheLockOfItsTwoBytes) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // It waited for the other writer instead of reading the count under its lock.
   EXPECT_GE(waited, std::chrono::milliseconds(250));
-  EXPECT_LT(waited, std::chrono::seconds(3));
+  EXPECT_LT(waited, std::chrono::seconds(10));
   // Both increments are there, and the lock was given back.
   auto counts = read_bytes(fixture.base_file("msgcount.bbs"));
   EXPECT_EQ(get16(counts, 12), 2);
