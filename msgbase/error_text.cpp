@@ -26,4 +26,9 @@ const char* shared_error_text(uint16_t error) {
   }
 }
 
+std::string describe_file_error(uint16_t error) {
+  const char* text = shared_error_text(error);
+  return "error " + std::to_string(error) + " (" + (text != nullptr ? text : kUnknownErrorText) + ")";
+}
+
 }  // namespace morvalen

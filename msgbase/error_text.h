@@ -6,6 +6,7 @@
 #define MORVALEN_MSGBASE_ERROR_TEXT_H_
 
 #include <cstdint>
+#include <string>
 
 namespace morvalen {
 
@@ -14,6 +15,10 @@ const char* shared_error_text(uint16_t error);
 
 // What is said of a number nobody gives a meaning.
 inline constexpr char kUnknownErrorText[] = "unknown error";
+
+// "error N (meaning)" for a shared number, such as a failed read of a file
+// by name.
+std::string describe_file_error(uint16_t error);
 
 }  // namespace morvalen
 

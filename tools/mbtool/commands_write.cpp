@@ -6,7 +6,7 @@
 #include "msgbase/date_time.h"
 #include "msgbase/net_address.h"
 #include "platform/platform.h"
-#include "tools/mbtool/base_files.h"
+#include "tools/mbtool/area_lookup.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "tools/mbtool/base_files.h"
+#include "tools/mbtool/area_lookup.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"

@@ -16,11 +16,6 @@ inline std::string describe_error(const std::string& area_id, uint16_t error) {
   return morvalen::describe_error(format_of_area(area_id), error);
 }
 
-// A number of the shared file access (reading a file by name).
-inline std::string describe_file_error(uint16_t error) {
-  return morvalen::describe_error(nullptr, error);
-}
-
 }  // namespace morvalen::mbtool
 
 #endif  // MORVALEN_TOOLS_MBTOOL_ERROR_TEXT_H_

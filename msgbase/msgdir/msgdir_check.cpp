@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
 #include "msgbase/msgdir/msgdir_files.h"
 #include "msgbase/msgdir/msgdir_records.h"
 #include "msgbase/text.h"
 #include "platform/platform.h"
-#include "tools/mbtool/base_files.h"
 
-namespace morvalen::mbtool {
+namespace morvalen {
 namespace {
 
 constexpr size_t kHeaderSize = 190;
@@ -108,4 +108,4 @@ std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path) {
   return std::make_unique<MsgDirFiles>(path);
 }
 
-}  // namespace morvalen::mbtool
+}  // namespace morvalen

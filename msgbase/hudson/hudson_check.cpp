@@ -9,13 +9,13 @@
 #include <set>
 #include <string>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/text.h"
-#include "tools/mbtool/base_files.h"
 
-namespace morvalen::mbtool {
+namespace morvalen {
 namespace {
 
 constexpr size_t kInfoSize = 406;
@@ -199,4 +199,4 @@ std::unique_ptr<BaseFiles> make_hudson_files(const std::string& path) {
   return std::make_unique<HudsonFiles>(path);
 }
 
-}  // namespace morvalen::mbtool
+}  // namespace morvalen

@@ -6,8 +6,8 @@
 // check_<format>.cpp, decoding the records with the codec helpers. Ezycom's
 // file names come from the format's own naming rule (ezycom_names.h), so
 // that mbtool looks where the format reads and writes.
-#ifndef MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_
-#define MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_
+#ifndef MORVALEN_MSGBASE_BASE_INSPECTOR_H_
+#define MORVALEN_MSGBASE_BASE_INSPECTOR_H_
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace morvalen::mbtool {
+namespace morvalen {
 
 // Facts for `info`: a label and its value, in the order found.
 using Facts = std::vector<std::pair<std::string, std::string>>;
@@ -65,9 +65,6 @@ class BaseFiles {
   virtual int64_t hidden_control_lines() { return 0; }
 };
 
-// The view for an area identifier, or null when its letter names no format.
-std::unique_ptr<BaseFiles> open_base_files(const std::string& area_id);
-
 // One per format, taking the area identifier's path part.
 std::unique_ptr<BaseFiles> make_jam_files(const std::string& path);
 std::unique_ptr<BaseFiles> make_squish_files(const std::string& path);
@@ -75,18 +72,9 @@ std::unique_ptr<BaseFiles> make_hudson_files(const std::string& path);
 std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path);
 std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path);
 
-// True when the base's main file (or, for *.MSG, its directory) exists.
-bool base_present(const std::string& area_id);
-
-// The directories a base's files live in, for creating a new base.
-std::vector<std::string> base_directories(const std::string& area_id);
-
-// The name of the format an area identifier's letter selects, or empty.
-std::string format_name_of(const std::string& area_id);
-
 // A length-prefixed text field of `size` bytes (byte 0 the length).
 std::string prefixed_text(const uint8_t* field, size_t max_length);
 
-}  // namespace morvalen::mbtool
+}  // namespace morvalen
 
-#endif  // MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_
+#endif  // MORVALEN_MSGBASE_BASE_INSPECTOR_H_

@@ -5,13 +5,13 @@
 #include <set>
 #include <string>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
 #include "msgbase/crc32.h"
 #include "msgbase/file_access.h"
 #include "msgbase/text.h"
-#include "tools/mbtool/base_files.h"
 
-namespace morvalen::mbtool {
+namespace morvalen {
 namespace {
 
 constexpr size_t kBaseHeaderSize = 1024;
@@ -227,4 +227,4 @@ std::unique_ptr<BaseFiles> make_jam_files(const std::string& path) {
   return std::make_unique<JamFiles>(path);
 }
 
-}  // namespace morvalen::mbtool
+}  // namespace morvalen

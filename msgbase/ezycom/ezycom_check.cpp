@@ -6,13 +6,13 @@
 #include <array>
 #include <string>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/file_access.h"
 #include "msgbase/text.h"
-#include "tools/mbtool/base_files.h"
 
-namespace morvalen::mbtool {
+namespace morvalen {
 namespace {
 
 constexpr size_t kHeaderSize = 186;
@@ -130,4 +130,4 @@ std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path) {
   return std::make_unique<EzycomFiles>(path);
 }
 
-}  // namespace morvalen::mbtool
+}  // namespace morvalen

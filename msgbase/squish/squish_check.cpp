@@ -6,13 +6,13 @@
 #include <set>
 #include <string>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
 #include "msgbase/squish/squish_files.h"
 #include "msgbase/text.h"
-#include "tools/mbtool/base_files.h"
 
-namespace morvalen::mbtool {
+namespace morvalen {
 namespace {
 
 constexpr size_t kDefaultBaseHeaderSize = 256;
@@ -234,4 +234,4 @@ std::unique_ptr<BaseFiles> make_squish_files(const std::string& path) {
   return std::make_unique<SquishFiles>(path);
 }
 
-}  // namespace morvalen::mbtool
+}  // namespace morvalen

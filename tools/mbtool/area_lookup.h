@@ -1,0 +1,51 @@
+// What mbtool asks of the format catalog about an area identifier.
+#ifndef MORVALEN_TOOLS_MBTOOL_AREA_LOOKUP_H_
+#define MORVALEN_TOOLS_MBTOOL_AREA_LOOKUP_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msgbase/base_inspector.h"
+#include "msgbase/format_catalog.h"
+
+namespace morvalen::mbtool {
+
+// The read-only view of the base's files for info and check, or null when
+// the letter names no format.
+inline std::unique_ptr<BaseFiles> open_base_files(const std::string& area_id) {
+  const MessageFormat* format = format_of_area(area_id);
+  if (format == nullptr) return nullptr;
+  std::string path = area_path_of(area_id);
+  switch (format->letter) {
+    case 'J': return make_jam_files(path);
+    case 'S': return make_squish_files(path);
+    case 'H': return make_hudson_files(path);
+    case 'E': return make_ezycom_files(path);
+    case 'F': return make_msgdir_files(path);
+    default: return nullptr;
+  }
+}
+
+// True when the base's main file (or, for *.MSG, its directory) exists.
+inline bool base_present(const std::string& area_id) {
+  const MessageFormat* format = format_of_area(area_id);
+  return format != nullptr && format->base_present(area_path_of(area_id));
+}
+
+// The directories a base's files live in, for creating a new base.
+inline std::vector<std::string> base_directories(const std::string& area_id) {
+  const MessageFormat* format = format_of_area(area_id);
+  if (format == nullptr) return {};
+  return format->base_directories(area_path_of(area_id));
+}
+
+// The name of the format an area identifier's letter selects, or empty.
+inline std::string format_name_of(const std::string& area_id) {
+  const MessageFormat* format = format_of_area(area_id);
+  return format == nullptr ? std::string() : format->name;
+}
+
+}  // namespace morvalen::mbtool
+
+#endif  // MORVALEN_TOOLS_MBTOOL_AREA_LOOKUP_H_
