@@ -1,11 +1,9 @@
-// A read-only look at a base's own files, for `info` (what the format keeps
-// in its base header) and `check` (an integrity check). This is the one
-// place where mbtool knows the formats' layouts; it reads the files through
-// msgbase/file_access.h with deny-none opens and never writes, and it
-// includes no format's record headers: each format's view is in its own
-// check_<format>.cpp, decoding the records with the codec helpers. Ezycom's
-// file names come from the format's own naming rule (ezycom_names.h), so
-// that mbtool looks where the format reads and writes.
+// A read-only look at a base's own files, for `mbtool info` (what the
+// format keeps in its base header) and `mbtool check` (an integrity
+// check). Each format builds its view in its own folder
+// (<format>_check.cpp) on its own record layouts and path rules; these are
+// the pieces they share. The files are read through msgbase/file_access.h
+// with deny-none opens and never written.
 #ifndef MORVALEN_MSGBASE_BASE_INSPECTOR_H_
 #define MORVALEN_MSGBASE_BASE_INSPECTOR_H_
 
@@ -53,9 +51,10 @@ FileImage load_file(const std::string& name);
 // loaded, into `findings`; true when it was loaded.
 bool require_file(const FileImage& file, Findings& findings);
 
-class BaseFiles {
+// One format's view of a base's files (each format's inspect_base).
+class BaseInspector {
  public:
-  virtual ~BaseFiles() = default;
+  virtual ~BaseInspector() = default;
   virtual std::string format_name() const = 0;
   virtual Facts describe() = 0;
   virtual void check(Findings& findings) = 0;
@@ -64,13 +63,6 @@ class BaseFiles {
   // copy reports them as not copied.
   virtual int64_t hidden_control_lines() { return 0; }
 };
-
-// One per format, taking the area identifier's path part.
-std::unique_ptr<BaseFiles> make_jam_files(const std::string& path);
-std::unique_ptr<BaseFiles> make_squish_files(const std::string& path);
-std::unique_ptr<BaseFiles> make_hudson_files(const std::string& path);
-std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path);
-std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path);
 
 // A length-prefixed text field of `size` bytes (byte 0 the length).
 std::string prefixed_text(const uint8_t* field, size_t max_length);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/message_base.h"
 
 namespace morvalen {
@@ -35,6 +36,8 @@ struct MessageFormat {
   // for the numbers every format shares (msgbase/error_text.h). One number
   // may mean different things in different formats.
   const char* (*error_text)(uint16_t error);
+  // The read-only view of the base's files for info and check.
+  std::unique_ptr<BaseInspector> (*inspect_base)(const std::string& area_path);
 };
 
 // Every format, in the order of their letters.

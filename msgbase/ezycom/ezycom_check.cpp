@@ -9,15 +9,16 @@
 #include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
 #include "msgbase/ezycom/ezycom_files.h"
+#include "msgbase/ezycom/ezycom_records.h"
 #include "msgbase/file_access.h"
 #include "msgbase/text.h"
 
-namespace morvalen {
+namespace morvalen::ezycom {
 namespace {
 
-constexpr size_t kHeaderSize = 186;
-constexpr size_t kHeaderTextStart = 4;
-constexpr size_t kHeaderTextLength = 8;
+// The names the check's arithmetic uses, all Ezycom's own (ezycom_records.h).
+constexpr size_t kHeaderTextStart = kTextStartOffset;
+constexpr size_t kHeaderTextLength = kTextLengthOffset;
 
 struct TextField {
   const char* name;
@@ -25,27 +26,26 @@ struct TextField {
   size_t max_length;
 };
 constexpr std::array<TextField, 3> kHeaderTexts = {{
-    {"recipient", 41, 35},
-    {"sender", 77, 35},
-    {"subject", 113, 72},
+    {"recipient", kWhoToOffset, kNameFieldSize - 1},
+    {"sender", kWhoFromOffset, kNameFieldSize - 1},
+    {"subject", kSubjectOffset, kSubjectFieldSize - 1},
 }};
 
-constexpr size_t kFastRecordSize = 8;
-constexpr size_t kExportFlagsSize = 1024;
-constexpr size_t kAreaCountsSize = 2048;
-constexpr int32_t kMaxArea = 1024;
+constexpr size_t kExportFlagsSize = kExportFileSize;
+constexpr size_t kAreaCountsSize = kCountFileSize;
+constexpr int32_t kMaxArea = kLastArea;
 
-class EzycomFiles : public BaseFiles {
+class EzycomFiles : public BaseInspector {
  public:
   explicit EzycomFiles(const std::string& path)
-      : paths_(ezycom::area_files_of(path)),
-        area_(ezycom::area_of(path)),
-        base_dir_(ezycom::base_directory_of(path)),
+      : paths_(area_files_of(path)),
+        area_(area_of(path)),
+        base_dir_(base_directory_of(path)),
         headers_(load_file(paths_.header)),
         texts_(load_file(paths_.text)),
-        fast_(load_file(base_dir_ + "MsgFast.Bbs")),
-        export_flags_(load_file(base_dir_ + "MsgExprt.Bbs")),
-        counts_(load_file(base_dir_ + "MsgCount.Bbs")) {}
+        fast_(load_file(base_dir_ + kFastFileName)),
+        export_flags_(load_file(base_dir_ + kExportFileName)),
+        counts_(load_file(base_dir_ + kCountFileName)) {}
 
   std::string format_name() const override { return "Ezycom"; }
 
@@ -57,11 +57,11 @@ class EzycomFiles : public BaseFiles {
     facts.emplace_back("text bytes", std::to_string(texts_.size()));
     if (in_range() && counts_.size() >= kAreaCountsSize) {
       facts.emplace_back("messages written (MsgCount.Bbs)",
-                         std::to_string(decode_fixed16(counts_.bytes.data() + 2 * (area_ - 1))));
+                         std::to_string(decode_fixed16(counts_.bytes.data() + 2 * count_record(static_cast<uint16_t>(area_)))));
     }
     if (in_range() && export_flags_.size() >= kExportFlagsSize) {
       facts.emplace_back("export flag (MsgExprt.Bbs)",
-                         std::to_string(export_flags_.bytes[static_cast<size_t>(area_ - 1)]));
+                         std::to_string(export_flags_.bytes[static_cast<size_t>(export_flag_offset(static_cast<uint16_t>(area_)))]));
     }
     facts.emplace_back("quick-find records (MsgFast.Bbs)",
                        std::to_string(fast_.size() / kFastRecordSize));
@@ -74,7 +74,7 @@ class EzycomFiles : public BaseFiles {
     }
     if (in_range()) {
       for (const std::string& warning :
-           ezycom::naming_warnings(base_dir_, static_cast<uint16_t>(area_))) {
+           naming_warnings(base_dir_, static_cast<uint16_t>(area_))) {
         findings.warn(warning);
       }
     }
@@ -118,7 +118,7 @@ class EzycomFiles : public BaseFiles {
 
  private:
   bool in_range() const { return area_ >= 1 && area_ <= kMaxArea; }
-  ezycom::AreaFiles paths_;
+  AreaFiles paths_;
   int32_t area_;
   std::string base_dir_;
   FileImage headers_, texts_, fast_, export_flags_, counts_;
@@ -126,8 +126,8 @@ class EzycomFiles : public BaseFiles {
 
 }  // namespace
 
-std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path) {
-  return std::make_unique<EzycomFiles>(path);
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+  return std::make_unique<EzycomFiles>(area_path);
 }
 
-}  // namespace morvalen
+}  // namespace morvalen::ezycom

@@ -7,10 +7,15 @@
 #define MORVALEN_MSGBASE_EZYCOM_EZYCOM_FILES_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "msgbase/ezycom/ezycom_names.h"
+
+namespace morvalen {
+class BaseInspector;
+}  // namespace morvalen
 
 namespace morvalen::ezycom {
 
@@ -38,6 +43,10 @@ std::vector<std::string> base_file_names(const std::string& area_path);
 
 // The path part naming area 1 of a base in `directory`.
 std::string area_path_in(const std::string& directory);
+
+// The read-only view of the base's files for info and check: what the
+// base header holds and an integrity check built on the format's records.
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path);
 
 }  // namespace morvalen::ezycom
 

@@ -4,8 +4,13 @@
 #ifndef MORVALEN_MSGBASE_JAM_JAM_FILES_H_
 #define MORVALEN_MSGBASE_JAM_JAM_FILES_H_
 
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace morvalen {
+class BaseInspector;
+}  // namespace morvalen
 
 namespace morvalen::jam {
 
@@ -25,6 +30,10 @@ std::vector<std::string> base_file_names(const std::string& area_path);
 
 // The path part naming a base called "base" in `directory`.
 std::string area_path_in(const std::string& directory);
+
+// The read-only view of the base's files for info and check: what the
+// base header holds and an integrity check built on the format's records.
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path);
 
 }  // namespace morvalen::jam
 

@@ -15,27 +15,28 @@
 #include "msgbase/text.h"
 #include "platform/platform.h"
 
-namespace morvalen {
+namespace morvalen::msgdir {
 namespace {
 
-constexpr size_t kHeaderSize = 190;
-constexpr size_t kDateTimeOffset = 144;
-constexpr size_t kDateTimeSize = 20;
-constexpr size_t kMaxImageSize = 33001;  // the reader loads no more of a file
+// The names the check's arithmetic uses, all the format's own
+// (msgdir_records.h).
+constexpr size_t kDateTimeOffset = kDateTime;
+constexpr size_t kDateTimeSize = kDateTimeLength;
+constexpr size_t kLoadedImageLimit = kImageSize;  // the reader loads no more of a file
 constexpr int32_t kMaxNumber = 65535;
 
 // True when the date text is in a form the reader recognises: the format's
 // own parser decides.
 bool date_text_readable(const uint8_t* field) {
   std::string date, time;
-  return msgdir::parse_header_date(fixed_to_text(field, kDateTimeSize), &date, &time);
+  return parse_header_date(fixed_to_text(field, kDateTimeSize), &date, &time);
 }
 
-class MsgDirFiles : public BaseFiles {
+class MsgDirFiles : public BaseInspector {
  public:
-  explicit MsgDirFiles(const std::string& path) : dir_(msgdir::directory_of(path)) {
+  explicit MsgDirFiles(const std::string& path) : dir_(directory_of(path)) {
     platform::DirSearch search;
-    for (uint16_t result = search.find_first(dir_ + "*.MSG", 0x21); result == 0;
+    for (uint16_t result = search.find_first(dir_ + kMessagePattern, platform::kAttrReadOnly | platform::kAttrArchive); result == 0;
          result = search.find_next()) {
       const std::string& name = search.entry().name;
       int32_t number = 0;
@@ -55,7 +56,7 @@ class MsgDirFiles : public BaseFiles {
       facts.emplace_back("lowest file number", std::to_string(files_.front().first));
       facts.emplace_back("highest file number", std::to_string(files_.back().first));
     }
-    int32_t last_read = file_size(dir_ + "LastRead");
+    int32_t last_read = file_size(dir_ + kLastReadName);
     facts.emplace_back("last-read entries",
                        last_read < 0 ? "no LastRead file" : std::to_string(last_read / 2));
     return facts;
@@ -85,15 +86,16 @@ class MsgDirFiles : public BaseFiles {
                          fixed_to_text(file.bytes.data() + kDateTimeOffset, kDateTimeSize) +
                          "\" is in no form the reader knows");
       }
-      if (file.size() > kMaxImageSize) {
+      if (file.size() > kLoadedImageLimit) {
         findings.add(file.name,
-                     "longer than the 33001 bytes the reader loads; the rest of the "
+                     "longer than the " + std::to_string(kLoadedImageLimit) +
+                         " bytes the reader loads; the rest of the "
                      "text is not seen");
       }
     }
-    int32_t last_read = file_size(dir_ + "LastRead");
+    int32_t last_read = file_size(dir_ + kLastReadName);
     if (last_read > 0 && last_read % 2 != 0) {
-      findings.add(dir_ + "LastRead", "size is not a whole number of 16-bit entries");
+      findings.add(dir_ + kLastReadName, "size is not a whole number of 16-bit entries");
     }
   }
 
@@ -104,8 +106,8 @@ class MsgDirFiles : public BaseFiles {
 
 }  // namespace
 
-std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path) {
-  return std::make_unique<MsgDirFiles>(path);
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+  return std::make_unique<MsgDirFiles>(area_path);
 }
 
-}  // namespace morvalen
+}  // namespace morvalen::msgdir

@@ -13,18 +13,10 @@ namespace morvalen::mbtool {
 
 // The read-only view of the base's files for info and check, or null when
 // the letter names no format.
-inline std::unique_ptr<BaseFiles> open_base_files(const std::string& area_id) {
+inline std::unique_ptr<BaseInspector> open_base_files(const std::string& area_id) {
   const MessageFormat* format = format_of_area(area_id);
   if (format == nullptr) return nullptr;
-  std::string path = area_path_of(area_id);
-  switch (format->letter) {
-    case 'J': return make_jam_files(path);
-    case 'S': return make_squish_files(path);
-    case 'H': return make_hudson_files(path);
-    case 'E': return make_ezycom_files(path);
-    case 'F': return make_msgdir_files(path);
-    default: return nullptr;
-  }
+  return format->inspect_base(area_path_of(area_id));
 }
 
 // True when the base's main file (or, for *.MSG, its directory) exists.
