@@ -4,18 +4,67 @@
 
 #include "msgbase/error_text.h"
 #include "msgbase/file_access.h"
+#include "platform/platform.h"
 
 namespace morvalen {
 
 FileImage load_file(const std::string& name) {
-  FileImage file;
-  file.name = name;
-  int32_t size = file_size(name);
-  if (size < 0) return file;
-  file.present = true;
-  file.bytes.resize(static_cast<size_t>(size));
-  if (size > 0) file.error = read_file_block_at(name, file.bytes.data(), file.bytes.size(), 0);
-  return file;
+  FileImage image;
+  image.name = name;
+  if (file_size(name) < 0) return image;
+  image.present = true;
+  image.file_ = std::make_unique<BlockFile>();
+  assign_file(*image.file_, name);
+  open_mode = platform::kAccessRead | platform::kShareDenyNone;
+  if (!open_retry(*image.file_, 1)) {
+    image.error = last_io_error;
+    return image;
+  }
+  int64_t size = 0;
+  image.error = image.file_->size(&size);
+  image.size_ = static_cast<size_t>(std::max<int64_t>(size, 0));
+  // A file that cannot be read says so at once, as when it was read whole.
+  if (image.error == 0 && image.size_ > 0 && image.at(0, 1) == nullptr) {
+    image.read_failed_ = false;  // `error` holds it, and require_file reports it
+  }
+  return image;
+}
+
+const uint8_t* FileImage::at(size_t offset, size_t length) {
+  if (length > kWindowBytes || offset > size_ || length > size_ - offset) return nullptr;
+  if (offset >= window_start_ && offset - window_start_ + length <= window_length_) {
+    return window_.data() + (offset - window_start_);
+  }
+  if (!file_ || !file_->is_open()) return nullptr;
+  window_.resize(kWindowBytes);
+  window_start_ = offset;
+  window_length_ = 0;
+  uint32_t read = 0;
+  const uint32_t wanted = static_cast<uint32_t>(std::min(kWindowBytes, size_ - offset));
+  uint16_t result = file_->seek(static_cast<int64_t>(offset));
+  if (result == 0 && !read_retry(*file_, window_.data(), wanted, &read)) result = last_io_error;
+  if (result == 0 && read < length) result = platform::kGeneralFailure;  // cut short meanwhile
+  if (result != 0) {
+    if (!read_failed_) error = result;
+    read_failed_ = true;
+    return nullptr;
+  }
+  window_length_ = read;
+  return window_.data();
+}
+
+void FileImage::copy(size_t offset, size_t length, std::vector<uint8_t>* out) {
+  out->clear();
+  if (offset >= size_) return;
+  length = std::min(length, size_ - offset);
+  out->reserve(length);
+  for (size_t done = 0; done < length;) {
+    size_t piece = std::min(kWindowBytes, length - done);
+    const uint8_t* bytes = at(offset + done, piece);
+    if (bytes == nullptr) return;
+    out->insert(out->end(), bytes, bytes + piece);
+    done += piece;
+  }
 }
 
 bool require_file(const FileImage& file, Findings& findings) {
@@ -28,6 +77,12 @@ bool require_file(const FileImage& file, Findings& findings) {
     return false;
   }
   return true;
+}
+
+void report_read_failures(const std::vector<const FileImage*>& files, Findings& findings) {
+  for (const FileImage* file : files) {
+    if (file->read_failed()) findings.add(file->name, "cannot be read: " + describe_file_error(file->error));
+  }
 }
 
 std::string prefixed_text(const uint8_t* field, size_t max_length) {

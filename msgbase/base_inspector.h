@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/file_access.h"
+
 namespace morvalen {
 
 // Facts for `info`: a label and its value, in the order found.
@@ -36,20 +38,55 @@ class Findings {
   std::vector<std::string> warnings_;
 };
 
-// A whole file, read once for inspection.
-struct FileImage {
+// A file read for inspection through a window of fixed size, so that a
+// check of a base of any size keeps only a few windows in memory (a base of
+// gigabytes used to be loaded whole: as much memory again, or bad_alloc
+// under a memory limit). The file stays open, read only and deny-none,
+// while the object lives.
+class FileImage {
+ public:
+  static constexpr size_t kWindowBytes = 64 * 1024;
+
+  FileImage() = default;
+  FileImage(FileImage&&) = default;
+  FileImage& operator=(FileImage&&) = default;
+
   std::string name;
   bool present = false;
-  uint16_t error = 0;  // of the read, when present
-  std::vector<uint8_t> bytes;
+  uint16_t error = 0;  // of opening the file or of its first bytes, when present
 
-  size_t size() const { return bytes.size(); }
+  size_t size() const { return size_; }
+
+  // The `length` bytes at `offset` (at most kWindowBytes), valid until the
+  // next call on this object; null when they do not all lie in the file or
+  // cannot be read. Reads move forward well: a window starts where it is
+  // first needed.
+  const uint8_t* at(size_t offset, size_t length);
+  // The bytes at `offset` into `out`, which is resized to what lies in the
+  // file of them; for fields longer than a window.
+  void copy(size_t offset, size_t length, std::vector<uint8_t>* out);
+  // True when a read after the first window failed; `error` then holds its
+  // number.
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  friend FileImage load_file(const std::string& name);
+
+  std::unique_ptr<BlockFile> file_;
+  size_t size_ = 0;
+  std::vector<uint8_t> window_;
+  size_t window_start_ = 0;
+  size_t window_length_ = 0;
+  bool read_failed_ = false;
 };
 FileImage load_file(const std::string& name);
 
 // "missing" or "cannot be read: error N (...)" for a file that could not be
 // loaded, into `findings`; true when it was loaded.
 bool require_file(const FileImage& file, Findings& findings);
+// "cannot be read" for each file a read of failed after its first window,
+// so that a check never passes a base it could not read whole.
+void report_read_failures(const std::vector<const FileImage*>& files, Findings& findings);
 
 // One format's view of a base's files (each format's inspect_base).
 class BaseInspector {

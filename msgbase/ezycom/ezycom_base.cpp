@@ -33,7 +33,10 @@ uint16_t EzycomBase::open_base() {
     status_ = kErrorBadArea;
     return status_;
   }
-  if (!file_exists(header_path())) create_base(0, 0);
+  // A missing area is created empty. Not when its text file is there: the
+  // creation empties both files, and a header file gone missing (renamed
+  // by a packer, say) would then cost every text of the area on a read.
+  if (!file_exists(header_path()) && !file_exists(text_path())) create_base(0, 0);
   assign_file(header_file_, header_path());
   assign_file(text_file_, text_path());
   assign_file(text_write_file_, text_path());

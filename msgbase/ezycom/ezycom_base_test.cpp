@@ -83,6 +83,18 @@ TEST(EzycomOpen, ExistingSummaryFilesInAnyCaseAreLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(fixture.base_file("msgcount.bbs")));
 }
 
+// Without its header file the area is not created anew over its texts:
+// the texts stay, and the open fails.
+TEST(EzycomOpen, AMissingHeaderFileDoesNotCostTheTexts) {
+  AreaFixture fixture;
+  const std::vector<uint8_t> texts(5000, 'T');
+  write_bytes(fixture.area_file("MsgT004.BBS"), texts);
+  OpenedArea area(fixture, 4);
+  EXPECT_NE(area.status, 0);
+  EXPECT_EQ(read_bytes(fixture.area_file("MsgT004.BBS")), texts);
+  EXPECT_FALSE(std::filesystem::exists(fixture.area_file("msgh004.bbs")));
+}
+
 TEST(EzycomOpen, AMissingGroupDirectoryIsNotCreated) {
   AreaFixture fixture;  // holds AREA1 only
   OpenedArea area(fixture, 101);

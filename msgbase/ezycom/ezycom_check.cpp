@@ -55,14 +55,18 @@ class EzycomFiles : public BaseInspector {
     facts.emplace_back("base header", "none: the header file holds the messages");
     facts.emplace_back("header records", std::to_string(headers_.size() / kHeaderSize));
     facts.emplace_back("text bytes", std::to_string(texts_.size()));
-    if (in_range() && counts_.size() >= kAreaCountsSize) {
-      facts.emplace_back("messages written (MsgCount.Bbs)",
-                         std::to_string(decode_fixed16(counts_.bytes.data() + 2 * count_record(static_cast<uint16_t>(area_)))));
+    const uint8_t* count =
+        in_range() && counts_.size() >= kAreaCountsSize
+            ? counts_.at(2 * static_cast<size_t>(count_record(static_cast<uint16_t>(area_))), 2)
+            : nullptr;
+    if (count != nullptr) {
+      facts.emplace_back("messages written (MsgCount.Bbs)", std::to_string(decode_fixed16(count)));
     }
-    if (in_range() && export_flags_.size() >= kExportFlagsSize) {
-      facts.emplace_back("export flag (MsgExprt.Bbs)",
-                         std::to_string(export_flags_.bytes[static_cast<size_t>(export_flag_offset(static_cast<uint16_t>(area_)))]));
-    }
+    const uint8_t* flag = in_range() && export_flags_.size() >= kExportFlagsSize
+                              ? export_flags_.at(
+                                    static_cast<size_t>(export_flag_offset(static_cast<uint16_t>(area_))), 1)
+                              : nullptr;
+    if (flag != nullptr) facts.emplace_back("export flag (MsgExprt.Bbs)", std::to_string(*flag));
     facts.emplace_back("quick-find records (MsgFast.Bbs)",
                        std::to_string(fast_.size() / kFastRecordSize));
     return facts;
@@ -96,7 +100,8 @@ class EzycomFiles : public BaseInspector {
                                       std::to_string(headers_.size() % kHeaderSize) + " bytes)");
     }
     for (size_t r = 0; r < headers_.size() / kHeaderSize; ++r) {
-      const uint8_t* h = headers_.bytes.data() + r * kHeaderSize;
+      const uint8_t* h = headers_.at(r * kHeaderSize, kHeaderSize);
+      if (h == nullptr) break;  // reported below
       std::string what = "message " + std::to_string(r + 1);
       for (const TextField& field : kHeaderTexts) {
         if (h[field.offset] > field.max_length) {
@@ -114,6 +119,7 @@ class EzycomFiles : public BaseInspector {
                                       ") lies outside the file");
       }
     }
+    report_read_failures({&headers_, &texts_, &fast_, &export_flags_, &counts_}, findings);
   }
 
  private:

@@ -61,11 +61,11 @@ class HudsonFiles : public BaseInspector {
   Facts describe() override {
     Facts facts;
     facts.emplace_back("board", std::to_string(board_));
-    if (!info_.present || info_.size() < kInfoSize) {
+    const uint8_t* info = info_.present ? info_.at(0, kInfoSize) : nullptr;
+    if (info == nullptr) {
       facts.emplace_back("info record", "none readable");
       return facts;
     }
-    const uint8_t* info = info_.bytes.data();
     facts.emplace_back("lowest message number", std::to_string(decode_fixed16(info + kInfoLowMsg)));
     facts.emplace_back("highest message number",
                        std::to_string(decode_fixed16(info + kInfoHighMsg)));
@@ -98,21 +98,44 @@ class HudsonFiles : public BaseInspector {
     }
     if (!files_ok) return;
     size_t count = headers_.size() / kHeaderSize;
-    if (index_.size() / kIndexSize != count || to_index_.size() / kToIndexSize != count) {
-      findings.add(dir_, "parallel files of different lengths: " + std::to_string(count) +
-                             " headers, " + std::to_string(index_.size() / kIndexSize) +
-                             " index records, " + std::to_string(to_index_.size() / kToIndexSize) +
-                             " recipient records");
-      count = std::min({count, index_.size() / kIndexSize, to_index_.size() / kToIndexSize});
+    const size_t index_count = index_.size() / kIndexSize;
+    const size_t to_index_count = to_index_.size() / kToIndexSize;
+    if (index_count != count || to_index_count != count) {
+      std::string lengths = std::to_string(count) + " headers, " + std::to_string(index_count) +
+                            " index records, " + std::to_string(to_index_count) +
+                            " recipient records";
+      // A writer that died between the records of a message leaves fewer
+      // index or recipient records than headers; they follow from the
+      // headers and the next write stores them. Records beyond the headers
+      // have nothing to be rebuilt from, and the base is not opened.
+      findings.add(dir_, "parallel files of different lengths: " + lengths +
+                             (index_count <= count && to_index_count <= count
+                                  ? "; the next write rebuilds the missing records from the "
+                                    "headers, until then the messages after record " +
+                                        std::to_string(std::min(index_count, to_index_count)) +
+                                        " are not seen"
+                                  : "; records without a header cannot be rebuilt, and the base "
+                                    "is not opened (error 5000)"));
+      count = std::min({count, index_count, to_index_count});
     }
-    uint16_t high = info_ok ? decode_fixed16(info_.bytes.data() + kInfoHighMsg) : 0xFFFF;
+    uint16_t high = 0xFFFF;
+    if (const uint8_t* info = info_ok ? info_.at(0, kInfoSize) : nullptr; info != nullptr) {
+      high = decode_fixed16(info + kInfoHighMsg);
+    }
     std::array<int, kBoards + 1> live{};
     std::set<uint16_t> numbers;
     for (size_t r = 0; r < count; ++r) {
-      const uint8_t* h = headers_.bytes.data() + r * kHeaderSize;
-      const uint8_t* idx = index_.bytes.data() + r * kIndexSize;
+      const uint8_t* idx_bytes = index_.at(r * kIndexSize, kIndexSize);
+      const uint8_t* h_bytes = headers_.at(r * kHeaderSize, kHeaderSize);
+      if (idx_bytes == nullptr || h_bytes == nullptr) break;  // reported below
+      // Copies: the windows move on with the next read.
+      std::array<uint8_t, kIndexSize> idx;
+      std::array<uint8_t, kHeaderSize> header;
+      std::copy_n(idx_bytes, kIndexSize, idx.begin());
+      std::copy_n(h_bytes, kHeaderSize, header.begin());
+      const uint8_t* h = header.data();
       uint16_t number = decode_fixed16(h + kHeaderMsgNum);
-      uint16_t index_number = decode_fixed16(idx);
+      uint16_t index_number = decode_fixed16(idx.data());
       std::string what =
           "header record " + std::to_string(r) + " (message " + std::to_string(number) + ")";
       if (index_number == kDeletedNumber) continue;
@@ -143,6 +166,7 @@ class HudsonFiles : public BaseInspector {
                      what + ": board " + std::to_string(board) + " is outside 1 to 200");
       }
     }
+    report_read_failures({&info_, &headers_, &index_, &to_index_, &texts_}, findings);
     if (info_ok) check_counts(live, findings);
   }
 
@@ -164,7 +188,8 @@ class HudsonFiles : public BaseInspector {
   }
 
   void check_counts(const std::array<int, kBoards + 1>& live, Findings& findings) {
-    const uint8_t* info = info_.bytes.data();
+    const uint8_t* info = info_.at(0, kInfoSize);
+    if (info == nullptr) return;
     int total = 0;
     for (int b = 1; b <= kBoards; ++b) {
       total += live[b];

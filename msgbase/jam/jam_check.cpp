@@ -3,6 +3,7 @@
 // headers in ".JHR", each with its subfields and a text in ".JDT", and the
 // 16-byte last-read records of ".JLR".
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <set>
 #include <string>
@@ -60,11 +61,11 @@ class JamFiles : public BaseInspector {
 
   Facts describe() override {
     Facts facts;
-    if (!headers_.present || headers_.size() < kBaseHeaderSize) {
+    const uint8_t* h = headers_.present ? headers_.at(0, kBaseHeaderSize) : nullptr;
+    if (h == nullptr) {
       facts.emplace_back("base header", "none readable");
       return facts;
     }
-    const uint8_t* h = headers_.bytes.data();
     facts.emplace_back("signature", has_signature(h) ? "JAM" : "not JAM");
     facts.emplace_back("date created (Unix seconds)",
                        std::to_string(decode_signed32(h + kBaseDateCreated)));
@@ -85,23 +86,21 @@ class JamFiles : public BaseInspector {
     if (headers_.size() < kBaseHeaderSize) return 0;
     int64_t count = 0;
     for (size_t k = 0; k < index_.size() / kIndexRecordSize; ++k) {
-      uint32_t offset = decode_fixed32(index_.bytes.data() + k * kIndexRecordSize + 4);
-      if (offset < kBaseHeaderSize ||
-          int64_t{offset} + int64_t{kHeaderFixedSize} > int64_t(headers_.size())) {
-        continue;
-      }
-      const uint8_t* h = headers_.bytes.data() + offset;
-      if ((decode_fixed32(h + kHeaderAttribute) & kAttributeDeleted) != 0) continue;
-      int64_t subfield_len = decode_signed32(h + kHeaderSubfieldLen);
-      if (subfield_len < 0 ||
-          int64_t{offset} + int64_t{kHeaderFixedSize} + subfield_len > int64_t(headers_.size())) {
-        continue;
-      }
-      const uint8_t* sub = h + kHeaderFixedSize;
+      const uint8_t* record = index_.at(k * kIndexRecordSize, kIndexRecordSize);
+      if (record == nullptr) break;
+      uint32_t offset = decode_fixed32(record + 4);
+      FixedHeader h;
+      if (offset < kBaseHeaderSize || !fixed_header_at(offset, &h)) continue;
+      if ((decode_fixed32(h.data() + kHeaderAttribute) & kAttributeDeleted) != 0) continue;
+      int64_t subfield_len = decode_signed32(h.data() + kHeaderSubfieldLen);
+      const int64_t sub = int64_t{offset} + int64_t{kHeaderFixedSize};
+      if (subfield_len < 0 || sub + subfield_len > int64_t(headers_.size())) continue;
       for (int64_t pos = 0; pos + int64_t{kSubfieldHeaderSize} <= subfield_len;) {
-        int32_t length = decode_signed32(sub + pos + 4);
+        const uint8_t* field = headers_.at(static_cast<size_t>(sub + pos), kSubfieldHeaderSize);
+        if (field == nullptr) break;
+        int32_t length = decode_signed32(field + 4);
         if (length < 0) break;
-        if (is_control_subfield(decode_fixed16(sub + pos))) ++count;
+        if (is_control_subfield(decode_fixed16(field))) ++count;
         pos += int64_t{kSubfieldHeaderSize} + length;
       }
     }
@@ -121,7 +120,11 @@ class JamFiles : public BaseInspector {
       findings.add(headers_.name, "shorter than the 1024-byte base header");
       return;
     }
-    if (!has_signature(headers_.bytes.data())) {
+    std::array<uint8_t, kBaseHeaderSize> base_header{};
+    if (const uint8_t* bytes = headers_.at(0, kBaseHeaderSize); bytes != nullptr) {
+      std::copy_n(bytes, kBaseHeaderSize, base_header.begin());
+    }
+    if (!has_signature(base_header.data())) {
       findings.add(headers_.name, "base header does not begin with the JAM signature");
     }
     if (!index_ok) return;
@@ -129,11 +132,12 @@ class JamFiles : public BaseInspector {
       findings.add(index_.name, std::to_string(index_.size() % kIndexRecordSize) +
                                     " stray bytes after the last index record");
     }
-    int32_t base_number = decode_signed32(headers_.bytes.data() + kBaseMsgNum);
+    int32_t base_number = decode_signed32(base_header.data() + kBaseMsgNum);
     int64_t live = 0;
     std::set<int64_t> seen_offsets;
     for (size_t k = 0; k < index_.size() / kIndexRecordSize; ++k) {
-      const uint8_t* record = index_.bytes.data() + k * kIndexRecordSize;
+      const uint8_t* record = index_.at(k * kIndexRecordSize, kIndexRecordSize);
+      if (record == nullptr) break;  // reported below
       uint32_t to_crc = decode_fixed32(record);
       uint32_t offset = decode_fixed32(record + 4);
       if (to_crc == 0xFFFFFFFFu && offset == 0xFFFFFFFFu) continue;  // an emptied slot
@@ -150,12 +154,13 @@ class JamFiles : public BaseInspector {
       }
       if (check_header(offset, to_crc, what, texts_ok, findings)) ++live;
     }
-    int32_t active = decode_signed32(headers_.bytes.data() + kBaseActiveMsgs);
+    int32_t active = decode_signed32(base_header.data() + kBaseActiveMsgs);
     if (active != live) {
       findings.add(headers_.name, "base header counts " + std::to_string(active) +
                                       " active messages, the index leads to " +
                                       std::to_string(live));
     }
+    report_read_failures({&headers_, &texts_, &index_, &last_read_}, findings);
   }
 
  private:
@@ -166,36 +171,57 @@ class JamFiles : public BaseInspector {
     return out;
   }
 
+  using FixedHeader = std::array<uint8_t, kHeaderFixedSize>;
+
+  // A copy of the fixed part of the message header at `offset`; false when
+  // it does not lie wholly in the file.
+  bool fixed_header_at(uint32_t offset, FixedHeader* header) {
+    const uint8_t* bytes = headers_.at(offset, kHeaderFixedSize);
+    if (bytes == nullptr) return false;
+    std::copy_n(bytes, kHeaderFixedSize, header->begin());
+    return true;
+  }
+
   // Checks the message header at `offset`; true when it is a live message.
   bool check_header(uint32_t offset, uint32_t to_crc, const std::string& what, bool texts_ok,
                     Findings& findings) {
-    const uint8_t* h = headers_.bytes.data() + offset;
+    FixedHeader header;
+    if (!fixed_header_at(offset, &header)) return false;  // reported as a read failure
+    const uint8_t* h = header.data();
     if (!has_signature(h)) {
       findings.add(headers_.name, "header of " + what + " at offset " + std::to_string(offset) +
                                       " does not begin with the JAM signature");
       return false;
     }
     int32_t subfield_len = decode_signed32(h + kHeaderSubfieldLen);
-    int64_t end = int64_t{offset} + int64_t{kHeaderFixedSize} + subfield_len;
+    const int64_t sub = int64_t{offset} + int64_t{kHeaderFixedSize};
+    int64_t end = sub + subfield_len;
     if (subfield_len < 0 || end > int64_t(headers_.size())) {
       findings.add(headers_.name, "subfields of " + what + " run past the end of the file");
       return false;
     }
     std::string recipient;
-    const uint8_t* sub = h + kHeaderFixedSize;
     for (int64_t pos = 0; pos < subfield_len;) {
       if (pos + int64_t{kSubfieldHeaderSize} > subfield_len) {
         findings.add(headers_.name, "a subfield of " + what + " is cut off");
         return false;
       }
-      int32_t length = decode_signed32(sub + pos + 4);
+      const uint8_t* field = headers_.at(static_cast<size_t>(sub + pos), kSubfieldHeaderSize);
+      if (field == nullptr) return false;  // reported as a read failure
+      const uint16_t id = decode_fixed16(field);
+      int32_t length = decode_signed32(field + 4);
       if (length < 0 || pos + int64_t{kSubfieldHeaderSize} + length > subfield_len) {
         findings.add(headers_.name, "a subfield of " + what + " runs past its header");
         return false;
       }
-      if (decode_fixed16(sub + pos) == kSubfieldRecipient) {
-        recipient.assign(reinterpret_cast<const char*>(sub + pos + kSubfieldHeaderSize),
-                         static_cast<size_t>(length));
+      if (id == kSubfieldRecipient) {
+        // A name is a few dozen bytes; one the size of the file is not
+        // loaded whole to find that it does not match.
+        std::vector<uint8_t> name;
+        headers_.copy(static_cast<size_t>(sub + pos) + kSubfieldHeaderSize,
+                       std::min<size_t>(static_cast<size_t>(length), FileImage::kWindowBytes),
+                       &name);
+        recipient.assign(name.begin(), name.end());
       }
       pos += kSubfieldHeaderSize + length;
     }

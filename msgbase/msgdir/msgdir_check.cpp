@@ -80,11 +80,14 @@ class MsgDirFiles : public BaseInspector {
                                     " bytes, shorter than the 190-byte header");
         continue;
       }
-      if (!date_text_readable(file.bytes.data() + kDateTimeOffset)) {
-        findings.add(file.name,
-                     "date text \"" +
-                         fixed_to_text(file.bytes.data() + kDateTimeOffset, kDateTimeSize) +
-                         "\" is in no form the reader knows");
+      const uint8_t* date = file.at(kDateTimeOffset, kDateTimeSize);
+      if (date == nullptr) {
+        report_read_failures({&file}, findings);
+        continue;
+      }
+      if (!date_text_readable(date)) {
+        findings.add(file.name, "date text \"" + fixed_to_text(date, kDateTimeSize) +
+                                    "\" is in no form the reader knows");
       }
       if (file.size() > kLoadedImageLimit) {
         findings.add(file.name,

@@ -15,8 +15,10 @@ using namespace msgdir;
 namespace {
 
 constexpr int32_t kTextStart = static_cast<int32_t>(kHeaderSize);
-// Numbers tried when other programs keep taking the next one first.
-constexpr int kCreateAttempts = 16;
+// Numbers tried when other programs keep taking the next one first, and
+// after how many of them the directory is searched again.
+constexpr int kCreateAttempts = 256;
+constexpr int kSearchAfter = 16;
 
 }  // namespace
 
@@ -127,16 +129,24 @@ uint16_t MsgDirBase::write_message() {
   encode_packed_msb_first(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
 
   // The file is created exclusively: when another program has taken the
-  // number since the directory was last searched, the directory is searched
-  // again and the next number tried, rather than that message overwritten.
+  // number since the directory was last searched, the next number is tried,
+  // rather than that message overwritten. One exclusive create per number:
+  // searching the directory again before each would lose every race against
+  // a writer that stores faster than a search takes (a tosser unpacking a
+  // packet), and what holds the name may be something the search does not
+  // count at all (a directory, a link). A run of taken numbers longer than
+  // kSearchAfter sends us to search again, past what the others stored.
   BlockFile file;
   int32_t number = 0;
   uint16_t error = platform::kFileExists;
   for (int attempt = 0; attempt < kCreateAttempts && error == platform::kFileExists; ++attempt) {
-    if (attempt > 0) numbers_.forget();
-    const int32_t highest = get_highest_number();
-    if (highest >= kHighestNumber) return kMsgDirNumbersExhausted;
-    number = highest + 1;
+    if (attempt % kSearchAfter == 0) {
+      if (attempt > 0) numbers_.forget();
+      number = std::max(get_highest_number(), number) + 1;
+    } else {
+      ++number;
+    }
+    if (number > kHighestNumber) return kMsgDirNumbersExhausted;
     assign_file(file, base_path_ + message_file_name(number));
     error = file.create_new(1);
   }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +209,58 @@ TEST_F(MsgDirWriteTest, NoNumberAbove65535IsMade) {
   EXPECT_EQ(base_.write_message(), kMsgDirNumbersExhausted);
   EXPECT_EQ(base_.count_messages(), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("65536.msg")));
+}
+
+// Another program takes the number chosen before our file is created. The
+// name is held here by something the directory search does not count, so
+// that searching again gives the same number: the next free one is taken.
+TEST_F(MsgDirWriteTest, ANumberTakenMeanwhileGivesTheNextFreeOne) {
+  write_bytes(dir_.file("3.msg"), std::vector<uint8_t>(191, 0));
+  std::filesystem::create_directory(dir_.file("4.msg"));
+  std::filesystem::create_directory(dir_.file("5.msg"));
+  base_.start_new_message();
+  base_.put_line("kept");
+  ASSERT_EQ(base_.write_message(), 0);
+  EXPECT_EQ(base_.get_stored_number(), 6);
+  EXPECT_EQ(stored_text(6), std::string("kept\r") + '\0');
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("4.msg")));
+}
+
+// Two programs store into one directory at the same moment: each message
+// gets a file of its own, and no write gives up.
+TEST_F(MsgDirWriteTest, TwoProcessesStoringAtOnceKeepEveryMessage) {
+  constexpr int kEach = 150;
+  std::vector<pid_t> children;
+  for (int process = 0; process < 2; ++process) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      MsgDirBase base;
+      base.set_base_path(dir_.path());
+      for (int i = 0; i < kEach; ++i) {
+        base.start_new_message();
+        base.set_subject("p" + std::to_string(process) + " m" + std::to_string(i));
+        if (uint16_t error = base.write_message(); error != 0) {
+          std::fprintf(stderr, "process %d message %d: error %u\n", process, i, error);
+          _exit(10 + process);
+        }
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  std::set<std::string> subjects;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    std::vector<uint8_t> bytes = read_bytes(entry.path().string());
+    ASSERT_GE(bytes.size(), 190u) << entry.path();
+    subjects.insert(reinterpret_cast<const char*>(&bytes[72]));
+  }
+  EXPECT_EQ(subjects.size(), 2u * kEach);
 }
 
 TEST_F(MsgDirWriteTest, AMissingDirectoryIsError3) {

@@ -2,6 +2,8 @@
 // at the start of ".SQD", the message and free chains of frames inside it,
 // the 12-byte index records of ".SQI" and the 32-bit last-read values of
 // ".SQL".
+#include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -47,11 +49,11 @@ class SquishFiles : public BaseInspector {
 
   Facts describe() override {
     Facts facts;
-    if (!data_.present || data_.size() < kDefaultBaseHeaderSize) {
+    const uint8_t* h = data_.present ? data_.at(0, kDefaultBaseHeaderSize) : nullptr;
+    if (h == nullptr) {
       facts.emplace_back("base header", "none readable");
       return facts;
     }
-    const uint8_t* h = data_.bytes.data();
     facts.emplace_back("base header length", std::to_string(decode_fixed16(h + kHeaderLength)));
     facts.emplace_back("message count", std::to_string(decode_fixed32(h + kMessageCount)));
     facts.emplace_back("highest message", std::to_string(decode_fixed32(h + kHighestMessage)));
@@ -79,7 +81,12 @@ class SquishFiles : public BaseInspector {
       findings.add(data_.name, "too short to hold a base header");
       return;
     }
-    size_t header_length = decode_fixed16(data_.bytes.data() + kHeaderLength);
+    const uint8_t* length_field = data_.at(kHeaderLength, 2);
+    if (length_field == nullptr) {
+      report_read_failures({&data_}, findings);
+      return;
+    }
+    size_t header_length = decode_fixed16(length_field);
     if (header_length == 0) header_length = kDefaultBaseHeaderSize;
     if (header_length > kMaxBaseHeaderSize) {
       findings.add(data_.name,
@@ -90,7 +97,16 @@ class SquishFiles : public BaseInspector {
       findings.add(data_.name, "shorter than its base header");
       return;
     }
-    const uint8_t* h = data_.bytes.data();
+    // A copy: the window moves on while the chains are walked.
+    std::array<uint8_t, kMaxBaseHeaderSize> base_header{};
+    const size_t header_bytes = std::min(base_header.size(), data_.size());
+    const uint8_t* bytes = data_.at(0, header_bytes);
+    if (bytes == nullptr) {
+      report_read_failures({&data_}, findings);
+      return;
+    }
+    std::copy_n(bytes, header_bytes, base_header.begin());
+    const uint8_t* h = base_header.data();
     header_length_ = header_length;
     frame_header_size_ = decode_fixed16(h + kFrameHeaderSize);
     if (frame_header_size_ == 0) frame_header_size_ = kDefaultFrameHeaderSize;
@@ -119,6 +135,7 @@ class SquishFiles : public BaseInspector {
                                    std::to_string(messages.size()));
     }
     if (index_ok) check_index(count, decode_fixed32(h + kNextUmsgid), message_set, findings);
+    report_read_failures({&data_, &index_, &last_read_}, findings);
   }
 
  private:
@@ -140,7 +157,11 @@ class SquishFiles : public BaseInspector {
         findings.add(data_.name, where + " is reached a second time (the chain loops)");
         return frames;
       }
-      const uint8_t* f = data_.bytes.data() + frame;
+      const uint8_t* frame_bytes = data_.at(frame, kFrameHeaderRecord);
+      if (frame_bytes == nullptr) return frames;  // reported as a read failure
+      std::array<uint8_t, kFrameHeaderRecord> frame_header;
+      std::copy_n(frame_bytes, kFrameHeaderRecord, frame_header.begin());
+      const uint8_t* f = frame_header.data();
       if (decode_fixed32(f + kFramePrev) != previous) {
         findings.add(data_.name, where + " links back to " +
                                      std::to_string(decode_fixed32(f + kFramePrev)) +
@@ -191,7 +212,8 @@ class SquishFiles : public BaseInspector {
     }
     uint32_t previous_umsgid = 0;
     for (size_t i = 0; i < records; ++i) {
-      const uint8_t* record = index_.bytes.data() + i * kIndexRecordSize;
+      const uint8_t* record = index_.at(i * kIndexRecordSize, kIndexRecordSize);
+      if (record == nullptr) return;  // reported as a read failure
       uint32_t frame = decode_fixed32(record);
       uint32_t umsgid = decode_fixed32(record + 4);
       std::string what = "index record " + std::to_string(i + 1);

@@ -1,7 +1,11 @@
 // mbtool check end to end: an intact base of each format has no problem;
 // each kind of damage made to its files in the test is found and named,
 // with exit code 1, and check changes nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -122,7 +126,15 @@ const std::vector<Damage>& damages() {
          edit_file(find_file(root + "/hudson1", "msgidx.bbs"),
                    [](std::vector<uint8_t>& b) { b.resize(b.size() - 3); });
        },
-       "parallel files of different lengths: 3 headers, 2 index records"},
+       "parallel files of different lengths: 3 headers, 2 index records, 3 recipient records; "
+       "the next write rebuilds the missing records from the headers"},
+      {"HeaderMissing", 'H',
+       [](const std::string& root) {
+         edit_file(find_file(root + "/hudson1", "msghdr.bbs"),
+                   [](std::vector<uint8_t>& b) { b.resize(b.size() - 187); });
+       },
+       "2 headers, 3 index records, 3 recipient records; records without a header cannot be "
+       "rebuilt, and the base is not opened (error 5000)"},
       {"TextBlocksOutside", 'H',
        [](const std::string& root) {
          edit_file(find_file(root + "/hudson1", "msghdr.bbs"),
@@ -281,6 +293,82 @@ TEST(MbtoolCheckTest, MissingBaseIsAProblemAndCheckCreatesNothing) {
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
+
+// The peak resident memory, in bytes, of mbtool run with `args`.
+int64_t peak_memory_of_mbtool(const std::vector<std::string>& args, int* exit_code) {
+  std::vector<std::string> argv = args;
+  argv.insert(argv.begin(), mbtool_path());
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0) _exit(126);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return int64_t{usage.ru_maxrss} * 1024;  // Linux counts in kilobytes
+}
+
+// The file of each format that holds the message texts.
+std::string text_file_of(char letter, const std::string& root) {
+  switch (letter) {
+    case 'J':
+      return find_file(root + "/jam1", "base.jdt");
+    case 'S':
+      return find_file(root + "/squish1", "base.sqd");
+    case 'H':
+      return find_file(root + "/hudson1", "msgtxt.bbs");
+    case 'E':
+      return find_file(root + "/ezycom1/AREA1", "msgt001.bbs");
+    default:
+      return find_file(root + "/msgs1", "2.msg");
+  }
+}
+
+// check and info read a base's files a window at a time: on a base whose
+// text file alone is larger than a few windows, the memory they take does
+// not grow with it (they used to load every file whole).
+class MbtoolLargeBaseTest : public ::testing::TestWithParam<char> {};
+
+TEST_P(MbtoolLargeBaseTest, CheckAndInfoDoNotLoadTheFilesWhole) {
+  constexpr int64_t kLargeFile = 192 << 20;
+  constexpr int64_t kAllowedGrowth = 48 << 20;
+  TempDir dir;
+  const std::string area = area_id(GetParam(), dir.path());
+  ASSERT_NO_FATAL_FAILURE(make_base(area));
+  const std::vector<std::string> commands = {"check", "info"};
+  std::vector<int64_t> small;
+  for (const std::string& command : commands) {
+    int exit_code = -1;
+    small.push_back(peak_memory_of_mbtool({command, area}, &exit_code));
+    ASSERT_EQ(exit_code, 0) << command;
+  }
+  // A hole: the file is large without taking the disk space.
+  std::filesystem::resize_file(text_file_of(GetParam(), dir.path()), kLargeFile);
+  for (size_t k = 0; k < commands.size(); ++k) {
+    int exit_code = -1;
+    const int64_t large = peak_memory_of_mbtool({commands[k], area}, &exit_code);
+    EXPECT_LT(exit_code, 2) << commands[k];
+    EXPECT_GT(small[k], 0) << commands[k];
+    EXPECT_LT(large, small[k] + kAllowedGrowth)
+        << commands[k] << ": " << small[k] / 1024 << " KB on the small base, " << large / 1024
+        << " KB with a text file of " << kLargeFile / 1024 << " KB";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MbtoolLargeBaseTest, ::testing::ValuesIn(built_formats()),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                           return format_label(info.param);
+                         });
 
 }  // namespace
 }  // namespace morvalen::testing
