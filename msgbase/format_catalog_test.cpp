@@ -68,8 +68,12 @@ TEST(FormatCatalogTest, EveryErrorConstantOfEveryFormatHasAText) {
 TEST(FormatCatalogTest, EverySharedNumberHasAText) {
   const fs::path source = MORVALEN_SOURCE_DIR;
   std::vector<DeclaredNumber> numbers = declared_numbers(source / "platform", std::regex("k\\w+"));
+  // The shared file access's numbers, and every error number the framework
+  // declares for all formats (kError... in msgbase/*.h).
   for (const DeclaredNumber& number : declared_numbers(source / "msgbase", std::regex("\\w+"))) {
-    if (number.file == "file_access.h") numbers.push_back(number);
+    if (number.file == "file_access.h" || number.name.rfind("kError", 0) == 0) {
+      numbers.push_back(number);
+    }
   }
   ASSERT_GE(numbers.size(), 15u);
   for (const DeclaredNumber& number : numbers) {
