@@ -187,6 +187,8 @@ class JamBase final : public MessageBase {
   // Reads the text window around text_pos (see get_char).
   void load_text_window();
   bool text_window_holds_pos() const;
+  // True while characters of the text are left to read.
+  bool text_remains() const { return text_pos >= text_first && text_pos <= text_end; }
   // Our own write of `length` bytes at `offset` of ".jhr", copied into the
   // header window where the two overlap.
   void patch_header_window(uint32_t offset, const uint8_t* bytes, size_t length);
@@ -259,6 +261,9 @@ class JamBase final : public MessageBase {
   int32_t text_pos = 0;
   int32_t text_first = 0;
   int32_t text_end = -1;
+  // Set by a get_char that found no character left: as in every format,
+  // that, and not the last character itself, ends the text.
+  bool text_used_up_ = false;
   // The text window: ".jdt" offset of its first byte and bytes held. While
   // a message is built, text_window is its text buffer and holds no window.
   int32_t text_start = 0;

@@ -120,6 +120,44 @@ TEST_P(FormatContract, TheReadingWalkGivesTheSameLinesInEveryFormat) {
   }
 }
 
+// How a text ends is the same in every format. get_char finds no character
+// left, returns 0 and only then makes end_of_text true; so the plain walk
+// `while (!end_of_text()) get_line()` ends with one call that finds nothing
+// and returns an empty line with line_was_wrapped true. A last line without
+// a CR comes back together with the end instead, also wrapped.
+TEST_P(FormatContract, ATextEndsTheSameWayInEveryFormat) {
+  struct Ending {
+    const char* text;
+    std::vector<std::string> lines;  // everything the walk gives
+    bool last_wrapped;
+  };
+  const std::vector<Ending> endings = {
+      {"ABC\rDEF\r", {"ABC", "DEF", ""}, true},
+      {"ABC\r\nDEF\r\n", {"ABC", "DEF", ""}, true},
+      {"ABC\r\r", {"ABC", "", ""}, true},
+      {"\r", {"", ""}, true},
+  };
+  const std::string id = new_base(format(), dir_.path());
+  AreaHandle area;
+  ASSERT_TRUE(open_area(id, area));
+  for (const Ending& ending : endings) {
+    ASSERT_EQ(store(*area, "Writer", "ending", ending.text), 0);
+    area->seek_first(area->get_highest_number());
+    ASSERT_TRUE(area->seek_found());
+    area->read_header();
+    area->start_text();
+    std::vector<std::string> lines;
+    for (int guard = 0; guard < 100 && !area->end_of_text(); ++guard) {
+      lines.push_back(area->get_line(78));
+    }
+    EXPECT_EQ(lines, ending.lines) << format().name << ": " << ending.text;
+    EXPECT_EQ(area->line_was_wrapped(), ending.last_wrapped) << format().name;
+    EXPECT_EQ(area->get_char(), 0) << format().name;
+    EXPECT_TRUE(area->end_of_text()) << format().name;
+  }
+  ASSERT_TRUE(close_area(area));
+}
+
 TEST_P(FormatContract, AnAreaOpensByItsLetterInEitherCase) {
   const std::string upper = new_base(format(), dir_.path());
   std::string lower = upper;
