@@ -32,6 +32,27 @@ inline std::vector<std::string> base_directories(const std::string& area_id) {
   return format->base_directories(area_path_of(area_id));
 }
 
+// "E, F, H, J or S": every type letter, for messages.
+inline std::string type_letters() {
+  std::string text;
+  const std::vector<MessageFormat>& formats = message_formats();
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
+    text += formats[i].letter;
+  }
+  return text;
+}
+
+// "E Ezycom, F *.MSG directory, ...": every letter with its format.
+inline std::string type_letters_named() {
+  std::string text;
+  for (const MessageFormat& format : message_formats()) {
+    if (!text.empty()) text += ", ";
+    text += std::string(1, format.letter) + " " + format.name;
+  }
+  return text;
+}
+
 // The name of the format an area identifier's letter selects, or empty.
 inline std::string format_name_of(const std::string& area_id) {
   const MessageFormat* format = format_of_area(area_id);

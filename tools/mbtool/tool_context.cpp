@@ -17,7 +17,7 @@ void write_out(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size
 void require_known_letter(const std::string& area_id) {
   if (format_name_of(area_id).empty()) {
     throw UsageError("bad area \"" + area_id +
-                     "\": it must begin with a type letter E, F, H, J or S");
+                     "\": it must begin with a type letter " + type_letters());
   }
 }
 
