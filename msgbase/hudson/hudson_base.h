@@ -11,7 +11,9 @@
 // written back when it is released. An operation that takes the lock always
 // releases it again, also when it fails. Readers take no lock: a message is
 // appended text first and index record last, so a walk through the index
-// never meets a message whose text is still missing.
+// never meets a message whose text is still missing. Opening a base never
+// writes to it; records a dead writer left out that follow from the headers
+// (index and recipient records) are written by the next writer.
 #ifndef MORVALEN_MSGBASE_HUDSON_HUDSON_BASE_H_
 #define MORVALEN_MSGBASE_HUDSON_HUDSON_BASE_H_
 
@@ -197,6 +199,7 @@ class HudsonBase : public MessageBase {
   uint16_t rebuild_derived_records();
   uint16_t read_header_at(uint32_t record, hudson::HudsonHeader* header);
   void adopt_number(const hudson::HudsonHeader& header);
+  void append_export_entry_of(const hudson::HudsonHeader& header, uint32_t record);
   void adopt_message_of_dead_writer();
 
   // Info record and the current message's records.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -22,15 +23,21 @@
 namespace morvalen::hudson_test {
 namespace {
 
-using testing::read_bytes;
 using testing::TempDir;
 
 using Snapshot = std::map<std::string, std::vector<uint8_t>>;
 
+std::vector<uint8_t> whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
 Snapshot snapshot(const std::string& dir) {
   Snapshot files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    files[entry.path().filename().string()] = read_bytes(entry.path().string());
+    files[entry.path().filename().string()] = whole_file(entry.path().string());
   }
   return files;
 }
@@ -60,7 +67,9 @@ uint16_t store(HudsonBase& base, int seq) {
   return base.write_message();
 }
 
-[[noreturn]] void write_until_killed(const std::string& dir, int first_seq) {
+// Stores letters until killed; a byte on `stored_fd` after the first, so
+// that the kill falls in the middle of the writing rather than before it.
+[[noreturn]] void write_until_killed(const std::string& dir, int first_seq, int stored_fd) {
   // Without the commit each message is a handful of quick system calls, so
   // the kills spread over all of them rather than land in fsync.
   commit_after_write = false;
@@ -69,6 +78,7 @@ uint16_t store(HudsonBase& base, int seq) {
   if (base.open_base() != 0) _exit(3);
   for (int seq = first_seq;; ++seq) {
     if (store(base, seq) != 0) _exit(4);
+    if (seq == first_seq && write(stored_fd, "s", 1) != 1) _exit(5);
   }
 }
 
@@ -90,12 +100,18 @@ std::map<std::string, std::string> read_board(const std::string& dir) {
 
 // The subjects of the whole headers in the header file.
 std::vector<std::string> stored_headers(const std::string& dir) {
-  std::vector<uint8_t> headers = read_bytes(dir + "/msghdr.bbs");
+  std::vector<uint8_t> headers = whole_file(dir + "/msghdr.bbs");
   std::vector<std::string> subjects;
   for (size_t at = 0; at + 187 <= headers.size(); at += 187) {
     subjects.push_back(prefixed_at(headers, at + 114));
   }
   return subjects;
+}
+
+uintmax_t records_in(const std::string& path, uintmax_t record_size) {
+  std::error_code error;
+  uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : size / record_size;
 }
 
 // Runs mbtool with the arguments and gives its exit code and output, or -1
@@ -116,19 +132,43 @@ int run_mbtool(const std::string& args, std::string* output) {
 
 TEST(HudsonKilledWriter, AReadChangesNothingAndTheNextWriteFindsEveryStoredHeader) {
   TempDir dir;
-  open_board(dir.path(), 1)->close_base();  // the base exists before the first kill
   const std::string area = "'H" + base_path(dir.path(), 1) + "'";
   std::mt19937 random(17);
-  std::uniform_int_distribution<int> delay_us(300, 6000);
+  std::uniform_int_distribution<int> delay_us(0, 2000);
   int between_records = 0;  // kills that left a header without its index record
   int kills = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int life = 0; life < 400 && (kills < 40 || between_records < 3); ++life) {
     if (std::chrono::steady_clock::now() > deadline) break;
+    // A new base now and then, so that each round of reading stays short.
+    if (life % 10 == 0) {
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        std::filesystem::remove(entry.path());
+      }
+      open_board(dir.path(), 1)->close_base();  // the base exists before the kill
+    }
+    int stored[2];
+    ASSERT_EQ(pipe(stored), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) write_until_killed(dir.path(), (life + 1) * 100000);
-    usleep(static_cast<useconds_t>(delay_us(random)));
+    if (child == 0) {
+      close(stored[0]);
+      write_until_killed(dir.path(), (life + 1) * 100000, stored[1]);
+    }
+    close(stored[1]);
+    char ignored;
+    ASSERT_EQ(read(stored[0], &ignored, 1), 1) << "the writer stored nothing in life " << life;
+    close(stored[0]);
+    if (life % 2 == 0) {
+      usleep(static_cast<useconds_t>(delay_us(random)));
+    } else {
+      // Every other kill is aimed: as soon as a header is seen without its
+      // index record (or after a while in any case).
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      while (std::chrono::steady_clock::now() < give_up &&
+             records_in(dir.file("msghdr.bbs"), 187) <= records_in(dir.file("msgidx.bbs"), 3)) {
+      }
+    }
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
@@ -137,19 +177,31 @@ TEST(HudsonKilledWriter, AReadChangesNothingAndTheNextWriteFindsEveryStoredHeade
 
     const Snapshot before = snapshot(dir.path());
     const std::vector<std::string> headers = stored_headers(dir.path());
-    if (before.at("msgidx.bbs").size() / 3 < headers.size()) ++between_records;
+    const bool between = before.at("msgidx.bbs").size() / 3 < headers.size();
+    if (between) ++between_records;
+    // The tool runs cost the most time: after the kills that matter most,
+    // and now and then after the others.
+    const bool run_tool = between || life % 8 == 0;
     read_board(dir.path());
     std::string output;
-    run_mbtool("list " + area, &output);
-    run_mbtool("check " + area, &output);
+    if (run_tool) {
+      run_mbtool("list " + area, &output);
+      run_mbtool("check " + area, &output);
+    }
     ASSERT_EQ(snapshot(dir.path()), before) << "a read changed the base after kill " << life;
 
     {
+      // Committing to the disk has nothing to do with what is tested, and
+      // its fsyncs would take most of the test's time.
+      const bool commit = commit_after_write;
+      commit_after_write = false;
       HudsonBase writer;
       writer.set_base_path(base_path(dir.path(), 1));
       ASSERT_EQ(writer.open_base(), 0) << "after kill " << life;
-      ASSERT_EQ(store(writer, life + 1), 0) << "after kill " << life;
+      const uint16_t stored_error = store(writer, life + 1);
       writer.close_base();
+      commit_after_write = commit;
+      ASSERT_EQ(stored_error, 0) << "after kill " << life;
     }
     std::map<std::string, std::string> found = read_board(dir.path());
     for (const std::string& subject : headers) {
@@ -158,7 +210,7 @@ TEST(HudsonKilledWriter, AReadChangesNothingAndTheNextWriteFindsEveryStoredHeade
           << subject << " after kill " << life;
     }
     EXPECT_EQ(found.size(), headers.size() + 1) << "after kill " << life;
-    int check = run_mbtool("check " + area, &output);
+    int check = run_tool ? run_mbtool("check " + area, &output) : -1;
     if (check >= 0) {
       ASSERT_EQ(check, 0) << "after kill " << life << ":\n" << output;
     }

@@ -164,6 +164,30 @@ TEST(HudsonRepair, RebuiltRecordsCarryTheMarksOfTheirHeader) {
   EXPECT_EQ(prefixed_at(to_index, 72), "* Deleted *");
 }
 
+// The export entry of a message whose index record is missing was never
+// written either (it comes after it): it is added with the index record.
+TEST(HudsonRepair, ARebuiltMessageWaitingForExportIsListed) {
+  struct Case {
+    uint8_t msg_attr;
+    const char* list;
+  };
+  const Case cases[] = {{kAttrNetmail | kAttrNetExport, "netmail.bbs"},
+                        {kAttrEchoExport, "echomail.bbs"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    HandMadeBase hand;
+    hand.add({.number = 1, .to = "Reader 1", .text = "one\r"});
+    hand.add({.number = 2, .to = "Reader 2", .text = "two\r"});
+    hand.add({.number = 3, .to = "Reader 3", .text = "three\r", .msg_attr = c.msg_attr});
+    hand.index.resize(2 * 3);
+    hand.write(dir.path());
+    write_bytes(dir.file(c.list), {1, 0});  // record 1 waits as well
+
+    ASSERT_EQ(open_board(dir.path(), 1)->write_message(), 0) << c.list;  // a local message
+    EXPECT_EQ(read_bytes(dir.file(c.list)), (std::vector<uint8_t>{1, 0, 2, 0})) << c.list;
+  }
+}
+
 // A writer killed in the middle of a record leaves part of one at the end
 // of a file. The next message is written at the whole records, over that
 // part, so that it and every record after it line up.

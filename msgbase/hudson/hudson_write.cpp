@@ -224,9 +224,22 @@ uint16_t HudsonBase::rebuild_derived_records() {
         return error;
       }
       adopt_number(stored);
+      // Its export entry comes after the index record, so it is missing too;
+      // without it a tosser that works from the lists never sends the mail.
+      // A list that cannot be written does not stop the repair nor this
+      // write (as for the writer's own entry, the message stands).
+      append_export_entry_of(stored, at);
     }
   }
   return 0;
+}
+
+void HudsonBase::append_export_entry_of(const HudsonHeader& header, uint32_t record) {
+  if ((header.msg_attr & kAttrDeleted) != 0 || record > 0xFFFF) return;
+  const char* list = (header.msg_attr & kAttrEchoExport) != 0  ? kEchoExportFileName
+                     : (header.msg_attr & kAttrNetExport) != 0 ? kNetExportFileName
+                                                               : nullptr;
+  if (list != nullptr) append_export_entry(list, static_cast<uint16_t>(record));
 }
 
 // A message whose number is above high_msg was stored by a writer that died

@@ -39,11 +39,12 @@ Tree read_tree(const std::string& root) {
   return tree;
 }
 
-// Everything a reader of the interface may do, on every message.
-void read_everything(const std::string& area_id, int* messages) {
+// Everything a reader of the interface may do, on every message. False
+// when the base does not open.
+bool read_everything(const std::string& area_id, int* messages) {
   *messages = 0;
   AreaHandle area;
-  ASSERT_TRUE(open_area(area_id, area));
+  if (!open_area(area_id, area)) return false;
   MessageBase& base = *area;
   base.count_messages();
   base.get_highest_number();
@@ -70,7 +71,7 @@ void read_everything(const std::string& area_id, int* messages) {
   base.search_to_first(kRecipient, "");
   for (int guard = 0; guard < 1000 && base.search_to_found(); ++guard) base.search_to_next();
   for (int user = 0; user < 3; ++user) base.get_last_read(user);
-  EXPECT_TRUE(close_area(area));
+  return close_area(area);
 }
 
 int run_mbtool(const std::string& args) {
@@ -100,7 +101,7 @@ TEST_P(ReadOnly, ReadingABaseChangesNoByteAndCreatesNoFile) {
   const Tree before = read_tree(dir.path());
 
   int messages = 0;
-  read_everything(area_id, &messages);
+  EXPECT_TRUE(read_everything(area_id, &messages));
   EXPECT_EQ(messages, 12);
   EXPECT_EQ(read_tree(dir.path()), before) << "reading through the library";
 
@@ -111,6 +112,53 @@ TEST_P(ReadOnly, ReadingABaseChangesNoByteAndCreatesNoFile) {
         "export " + area + " --format mbox", "export " + area + " --format json"}) {
     run_mbtool(command);
     EXPECT_EQ(read_tree(dir.path()), before) << "mbtool " << command;
+  }
+}
+
+// Each file of the base in turn cut short, by part of a record or more, or
+// missing: whether the base opens or not, reading it leaves it as it is.
+TEST_P(ReadOnly, ReadingABaseWithAFileCutShortOrMissingChangesNoByte) {
+  const AreaFormat& format = *find_area_format(GetParam());
+  if (!format_available(format)) GTEST_SKIP() << format.name << " is not built into the library";
+  TempDir dir;
+  ASSERT_EQ(create_empty_base(format, dir.path()), 0);
+  const std::string area_id = format.area_id(dir.path());
+  {
+    AreaHandle area;
+    ASSERT_TRUE(open_area(area_id, area));
+    for (int seq = 1; seq <= 6; ++seq) ASSERT_EQ(store_letter(*area, 1, seq), 0);
+    area->set_last_read(0, 2);
+    close_area(area);
+  }
+  const Tree intact = read_tree(dir.path());
+  int cuts = 0;
+  for (const auto& [name, content] : intact) {
+    if (name.back() == '/') continue;  // a directory
+    for (size_t cut : {size_t{1}, size_t{2}, size_t{3}, size_t{40}, size_t{200}}) {
+      if (cut > content.size()) continue;
+      ++cuts;
+      for (const auto& [path, bytes] : intact) {
+        if (path.back() != '/') write_bytes(dir.file(path), bytes);
+      }
+      std::filesystem::resize_file(dir.file(name), content.size() - cut);
+      const Tree before = read_tree(dir.path());
+      int messages = 0;
+      read_everything(area_id, &messages);
+      EXPECT_EQ(read_tree(dir.path()), before) << name << " cut by " << cut;
+    }
+  }
+  EXPECT_GT(cuts, 5);
+  // Each file missing: nothing is created in its place, nothing else emptied.
+  for (const auto& [name, content] : intact) {
+    if (name.back() == '/') continue;
+    for (const auto& [path, bytes] : intact) {
+      if (path.back() != '/') write_bytes(dir.file(path), bytes);
+    }
+    std::filesystem::remove(dir.file(name));
+    const Tree before = read_tree(dir.path());
+    int messages = 0;
+    read_everything(area_id, &messages);
+    EXPECT_EQ(read_tree(dir.path()), before) << name << " missing";
   }
 }
 
