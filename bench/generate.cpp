@@ -22,7 +22,9 @@
 #include "bench/bench_messages.h"
 #include "msgbase/area.h"
 #include "msgbase/codec.h"
+#include "msgbase/format_catalog.h"
 #include "msgbase/message_base.h"
+#include "platform/platform.h"
 
 namespace morvalen::bench {
 namespace {
@@ -80,25 +82,13 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-// The directories a format expects to exist before its files are created.
+// The directories a format expects to exist before its files are created,
+// as the format itself says.
 void make_directories(const std::string& area_id) {
-  namespace fs = std::filesystem;
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(area_id[0])));
-  const std::string path = area_id.substr(1);
-  switch (letter) {
-    case 'F':
-      fs::create_directories(path);
-      break;
-    case 'E':  // "nnnn" and the base directory; areas 1 to 100 live in AREA1
-      fs::create_directories(fs::path(path.substr(4)) / "AREA1");
-      break;
-    case 'H':  // "nnn" and the base directory
-      fs::create_directories(path.substr(3));
-      break;
-    default: {  // JAM and Squish: the path names the files without extension
-      const fs::path parent = fs::path(path).parent_path();
-      if (!parent.empty()) fs::create_directories(parent);
-    }
+  const MessageFormat* format = format_of_area(area_id);
+  if (format == nullptr) return;
+  for (const std::string& directory : format->base_directories(area_path_of(area_id))) {
+    if (!directory.empty()) std::filesystem::create_directories(platform::resolve_path(directory));
   }
 }
 

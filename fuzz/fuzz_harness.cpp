@@ -33,7 +33,7 @@ void lay_out_files(const testing::AreaFormat& format, const std::string& directo
                    const uint8_t* data, size_t size) {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator(directory)) fs::remove_all(entry, ignored);
-  for (const std::string& sub : format.directories) fs::create_directories(directory + "/" + sub);
+  for (const std::string& dir : format.directories(directory)) fs::create_directories(dir);
   auto files = split_input(data, size, format.files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     if (!files[i]) continue;

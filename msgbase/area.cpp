@@ -2,42 +2,22 @@
 
 #include <new>
 
-#include "msgbase/ezycom/ezycom_base.h"
-#include "msgbase/hudson/hudson_base.h"
-#include "msgbase/jam/jam_base.h"
-#include "msgbase/msgdir/msgdir_base.h"
-#include "msgbase/squish/squish_base.h"
+#include "msgbase/format_catalog.h"
 
 namespace morvalen {
-namespace {
-
-// The implementation for a type letter (already upper-cased), or none.
-AreaHandle construct_base(char letter) {
-  switch (letter) {
-    case 'H': return std::make_unique<HudsonBase>();
-    case 'S': return std::make_unique<SquishBase>();
-    case 'F': return std::make_unique<MsgDirBase>();
-    case 'E': return std::make_unique<EzycomBase>();
-    case 'J': return std::make_unique<JamBase>();
-    default: return nullptr;
-  }
-}
-
-}  // namespace
 
 bool make_area_base(const std::string& area_id, AreaHandle& handle) {
   handle.reset();
-  if (area_id.empty()) return false;
-  char letter = area_id[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  const MessageFormat* format = format_of_area(area_id);
+  if (format == nullptr) return false;
   try {
-    handle = construct_base(letter);
+    handle = format->make_base();
   } catch (const std::bad_alloc&) {
     handle.reset();
     return false;
   }
   if (!handle) return false;
-  handle->set_base_path(area_id.substr(1, kMaxAreaPath));
+  handle->set_base_path(area_path_of(area_id));
   return true;
 }
 

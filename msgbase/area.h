@@ -7,12 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "msgbase/format_catalog.h"
 #include "msgbase/message_base.h"
 
 namespace morvalen {
-
-// At most this many characters of path follow the type letter.
-inline constexpr size_t kMaxAreaPath = 128;
 
 // Owns one MessageBase object, or none.
 using AreaHandle = std::unique_ptr<MessageBase>;

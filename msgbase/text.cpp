@@ -126,4 +126,16 @@ void text_to_fixed(std::string_view text, size_t size, uint8_t* field) {
   field[length] = 0;
 }
 
+std::string parent_directory(const std::string& path) {
+  size_t separator = path.find_last_of("/\\");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+std::string in_directory(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/' || directory.back() == '\\') {
+    return directory + name;
+  }
+  return directory + "/" + name;
+}
+
 }  // namespace morvalen

@@ -38,6 +38,14 @@ std::string_view trim_view(std::string_view text, char c);
 void add_backslash(std::string& path);
 std::string with_backslash(std::string path);
 
+// The directory part of a path, with its last separator ("" when the path
+// has none): where a file named by the path lives.
+std::string parent_directory(const std::string& path);
+
+// `name` in `directory`, joined with "/" unless the directory is empty or
+// already ends in a separator.
+std::string in_directory(const std::string& directory, const std::string& name);
+
 // Fixed text fields: NUL-terminated text in a byte array of `size` bytes.
 std::string fixed_to_text(const uint8_t* field, size_t size);
 void text_to_fixed(std::string_view text, size_t size, uint8_t* field);

@@ -8,29 +8,20 @@
 #include <new>
 
 #include "msgbase/date_time.h"
+#include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/text.h"
 
 namespace morvalen {
 
 using namespace ezycom;
 
-namespace {
-
-// The AreaId after its letter: four characters of area number, then the
-// base directory.
-constexpr size_t kAreaDigits = 4;
-constexpr size_t kMaxBaseDir = 128;
-
-}  // namespace
-
 EzycomBase::EzycomBase() : text_buffer_(kTextBufferSize, 0) { header_.clear(); }
 
 void EzycomBase::set_base_path(const std::string& path) {
-  base_dir_ = path.size() > kAreaDigits ? path.substr(kAreaDigits, kMaxBaseDir) : std::string();
-  add_backslash(base_dir_);
-  int32_t area = text_to_number(std::string_view(path).substr(0, kAreaDigits));
+  base_dir_ = base_directory_of(path);
+  area_dir_ = area_files_of(path).group_dir;
+  int32_t area = area_of(path);
   area_number_ = valid_area(area) ? static_cast<uint16_t>(area) : 0;
-  area_dir_ = area_number_ == 0 ? std::string() : group_directory(base_dir_, area_number_);
 }
 
 // Asked each time: for area 1000 the answer depends on which names exist

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 
+#include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_lock.h"
 #include "msgbase/text.h"
 
@@ -31,10 +32,9 @@ HudsonBase::HudsonBase()
 HudsonBase::~HudsonBase() = default;
 
 void HudsonBase::set_base_path(const std::string& path) {
-  int32_t board = text_to_number(path.substr(0, 3));
+  int32_t board = board_of(path);
   board_number_ = is_valid_board(static_cast<uint32_t>(board)) ? static_cast<uint16_t>(board) : 0;
-  base_dir_ = path.size() > 3 ? path.substr(3) : std::string();
-  add_backslash(base_dir_);
+  base_dir_ = base_directory_of(path);
   assign_file(index_file_, file_path(kIndexFileName));
   assign_file(to_index_file_, file_path(kToIndexFileName));
   assign_file(header_file_, file_path(kHeaderFileName));

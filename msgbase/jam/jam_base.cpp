@@ -34,7 +34,7 @@ JamBase::~JamBase() { discard_spill_file(); }
 
 std::string JamBase::file_name(const char* extension) const { return base_path + extension; }
 
-void JamBase::set_base_path(const std::string& path) { base_path = path.substr(0, kMaxBasePath); }
+void JamBase::set_base_path(const std::string& path) { base_path = jam::base_path_of(path); }
 
 bool JamBase::base_exists() { return file_exists(file_name(kHeaderExtension)); }
 
@@ -433,6 +433,7 @@ void JamBase::read_header() {
 void JamBase::start_text() {
   last_line_wrapped = false;
   text_incomplete_ = false;
+  text_used_up_ = false;
   const uint32_t offset = header_field(message_header::kTxtOffset);
   const uint32_t length = header_field(message_header::kTxtLen);
   // Both unsigned 32-bit; a text reaching past 4 GiB cannot have been
@@ -450,7 +451,7 @@ void JamBase::start_text() {
   text_pos = text_first;
 }
 
-bool JamBase::end_of_text() { return text_pos < text_first || text_pos > text_end; }
+bool JamBase::end_of_text() { return text_used_up_; }
 
 bool JamBase::text_window_holds_pos() const {
   return text_pos >= text_start && text_pos < text_start + text_count;
@@ -473,6 +474,10 @@ void JamBase::load_text_window() {
 }
 
 uint8_t JamBase::get_char() {
+  if (!text_remains()) {
+    text_used_up_ = true;
+    return 0;
+  }
   // The common case first: the position lies in the window. Unsigned, a
   // position below the window start is out of range too.
   const uint64_t offset = static_cast<uint64_t>(text_pos - text_start);
@@ -481,6 +486,10 @@ uint8_t JamBase::get_char() {
     return text_window[offset];
   }
   if (!text_window_holds_pos()) load_text_window();
+  if (!text_remains()) {  // ".jdt" ended before the text
+    text_used_up_ = true;
+    return 0;
+  }
   const uint8_t c = text_window_holds_pos() ? text_window[text_pos - text_start] : 0;
   if (text_pos < kJdtAddressable) ++text_pos;
   return c;
@@ -488,12 +497,12 @@ uint8_t JamBase::get_char() {
 
 size_t JamBase::get_text_block(uint8_t* buffer, size_t capacity) {
   size_t delivered = 0;
-  while (delivered < capacity && !end_of_text()) {
+  while (delivered < capacity && text_remains()) {
     if (!text_window_holds_pos()) {
       load_text_window();
       if (!text_window_holds_pos()) break;  // the text ended at the end of ".jdt"
     }
-    // end_of_text is false, so text_first <= text_pos <= text_end.
+    // Text remains, so text_first <= text_pos <= text_end.
     const size_t in_text = static_cast<size_t>(text_end - text_pos + 1);
     const size_t in_window = static_cast<size_t>(text_start + text_count - text_pos);
     const size_t n = std::min({capacity - delivered, in_text, in_window});
@@ -502,12 +511,14 @@ size_t JamBase::get_text_block(uint8_t* buffer, size_t capacity) {
     delivered += n;
     text_pos += static_cast<int64_t>(n);
   }
+  // The blocks have run out: the text has ended, as after get_char's 0.
+  if (!text_remains()) text_used_up_ = true;
   return delivered;
 }
 
-// The end of the text is tested before each character is read, so the
-// last character of a text always reaches a line, and a CR (with the LF
-// that may follow it) ends its line.
+// Characters are read until a CR (with the LF that may follow it) ends the
+// line, the line is full, or a read finds nothing left: the text then ends
+// as in every format, with end_of_text true only after that read.
 std::string JamBase::get_line(uint16_t max) {
   const size_t limit = std::min<uint16_t>(max, 255);
   bool skip_one_space = last_line_wrapped;
@@ -522,7 +533,7 @@ std::string JamBase::get_line(uint16_t max) {
       case kCarriageReturn:
         done = true;
         last_line_wrapped = false;
-        if (!end_of_text()) {
+        if (text_remains()) {
           const int64_t after_cr = text_pos;
           if (get_char() != kLineFeed) text_pos = after_cr;
         }
@@ -557,7 +568,10 @@ bool JamBase::line_was_wrapped() { return last_line_wrapped; }
 // negative through the interface and are read unsigned again here.
 int32_t JamBase::get_text_position() { return static_cast<int32_t>(static_cast<uint32_t>(text_pos)); }
 
-void JamBase::set_text_position(int32_t position) { text_pos = static_cast<uint32_t>(position); }
+void JamBase::set_text_position(int32_t position) {
+  text_pos = static_cast<uint32_t>(position);
+  text_used_up_ = false;
+}
 
 // --- Accessors -------------------------------------------------------------
 

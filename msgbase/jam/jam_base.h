@@ -33,6 +33,7 @@
 
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
+#include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_records.h"
 #include "msgbase/message_base.h"
 
@@ -45,11 +46,12 @@ inline constexpr uint16_t kJamShortRead = 100;       // ".jhr" shorter than its 
 inline constexpr uint16_t kJamDamagedRecord = 150;   // an offset or length on disk out of range
 inline constexpr uint16_t kJamKludgeTooLong = 151;   // write_message: a kludge over 255 bytes
 inline constexpr uint16_t kJamLockFailed = 5;        // the base lock could not be had
+inline constexpr uint16_t kJamNoMemory = 500;        // a work buffer could not be had
 
 class JamBase final : public MessageBase {
  public:
   // The most characters of the base path kept (an AreaId's path).
-  static constexpr size_t kMaxBasePath = 128;
+  static constexpr size_t kMaxBasePath = jam::kMaxBasePath;
   static constexpr size_t kIndexWindowRecords = 500;
   static constexpr size_t kTextWindowBytes = 64 * 1024;
   static constexpr size_t kHeaderWindowBytes = 64 * 1024;
@@ -191,6 +193,8 @@ class JamBase final : public MessageBase {
   // Reads the text window around text_pos (see get_char).
   void load_text_window();
   bool text_window_holds_pos() const;
+  // True while characters of the text are left to read.
+  bool text_remains() const { return text_pos >= text_first && text_pos <= text_end; }
   // Our own write of `length` bytes at `offset` of ".jhr", copied into the
   // header window where the two overlap.
   void patch_header_window(uint32_t offset, const uint8_t* bytes, size_t length);
@@ -271,6 +275,9 @@ class JamBase final : public MessageBase {
   int64_t text_first = 0;
   int64_t text_end = -1;
   bool text_incomplete_ = false;
+  // Set by a get_char that found no character left: as in every format,
+  // that, and not the last character itself, ends the text.
+  bool text_used_up_ = false;
   // The text window: ".jdt" offset of its first byte and bytes held. While
   // a message is built, text_window is its text buffer and holds no window.
   int64_t text_start = 0;

@@ -41,11 +41,16 @@ class JamReading : public ::testing::Test {
     ASSERT_EQ(jam_.open_base(), 0);
   }
 
-  // Reads every line of the current message's text.
+  // Reads every line of the current message's text: the walk's last call,
+  // which finds nothing left and comes back empty and wrapped, is no line.
   std::vector<std::string> lines(uint16_t max = 78) {
     std::vector<std::string> result;
     jam_.start_text();
-    while (!jam_.end_of_text()) result.push_back(jam_.get_line(max));
+    while (!jam_.end_of_text()) {
+      std::string line = jam_.get_line(max);
+      if (jam_.end_of_text() && line.empty() && jam_.line_was_wrapped()) break;
+      result.push_back(line);
+    }
     return result;
   }
 
@@ -335,7 +340,10 @@ TEST_F(JamReading, TextOffsetsAndLengthsPast2GiBAreUnsigned) {
   EXPECT_EQ(jam_.get_char(), 0);  // the sparse hole
   jam_.set_text_position(static_cast<int32_t>(kHighOffset));
   std::string end;
-  while (!jam_.end_of_text()) end.push_back(static_cast<char>(jam_.get_char()));
+  // The read that finds nothing left gives 0 and ends the text.
+  for (uint8_t c = jam_.get_char(); !jam_.end_of_text(); c = jam_.get_char()) {
+    end.push_back(static_cast<char>(c));
+  }
   EXPECT_EQ(end, "High");
   EXPECT_FALSE(jam_.text_incomplete());
 }
@@ -427,7 +435,9 @@ TEST_F(JamReading, TextsPast64KBReadWhole) {
 }
 
 // Reads a text from a one-message base and gives its lines with the
-// wrapped flag and end state after each.
+// wrapped flag and end state after each. As in every format, a text whose
+// last line ends with a CR ends with one more call that finds nothing left:
+// an empty line, wrapped.
 struct LineCase {
   const char* name;
   std::string text;
@@ -440,21 +450,24 @@ TEST_F(JamReading, GetLineKeepsEveryCharacterAndWrapsAtSpaces) {
   const std::string hundred(100, 'x');
   const std::string full_line = std::string(70, 'a') + " " + std::string(7, 'b');  // 78
   const LineCase cases[] = {
-      {"two CR lines", "ABC\rDEF\r", 78, {"ABC", "DEF"}, {false, false}},
+      {"two CR lines", "ABC\rDEF\r", 78, {"ABC", "DEF", ""}, {false, false, true}},
       {"no final CR", "ABC\rDEF", 78, {"ABC", "DEF"}, {false, true}},
       {"one letter", "x", 78, {"x"}, {true}},
-      {"CR LF ends", "Hello world\r\nBye\r\n", 78, {"Hello world", "Bye"}, {false, false}},
-      {"soft CR and NUL", std::string("Ab\x8D" "c\0d\r", 7), 78, {"Abcd"}, {false}},
-      {"long word", hundred + "\r", 78, {hundred.substr(0, 78), hundred.substr(78)},
-       {true, false}},
-      {"wrap at space", "aaaa bbbb cccc\r", 10, {"aaaa bbbb ", "cccc"}, {true, false}},
-      {"space that does not fit", "aaaaa bbbb cccc\r", 10, {"aaaaa ", "bbbb cccc"},
-       {true, false}},
+      {"CR LF ends", "Hello world\r\nBye\r\n", 78, {"Hello world", "Bye", ""},
+       {false, false, true}},
+      {"soft CR and NUL", std::string("Ab\x8D" "c\0d\r", 7), 78, {"Abcd", ""}, {false, true}},
+      {"long word", hundred + "\r", 78, {hundred.substr(0, 78), hundred.substr(78), ""},
+       {true, false, true}},
+      {"wrap at space", "aaaa bbbb cccc\r", 10, {"aaaa bbbb ", "cccc", ""},
+       {true, false, true}},
+      {"space that does not fit", "aaaaa bbbb cccc\r", 10, {"aaaaa ", "bbbb cccc", ""},
+       {true, false, true}},
       {"full line before CR", full_line + "\r", 78,
-       {std::string(70, 'a') + " ", std::string(7, 'b')}, {true, false}},
-      {"leading space kept", " lead\r", 78, {" lead"}, {false}},
-      {"one space dropped after a wrap", "aaaa   bb\r", 5, {"aaaa ", " bb"}, {true, false}},
-      {"empty lines", "\r\rx\r", 78, {"", "", "x"}, {false, false, false}},
+       {std::string(70, 'a') + " ", std::string(7, 'b'), ""}, {true, false, true}},
+      {"leading space kept", " lead\r", 78, {" lead", ""}, {false, true}},
+      {"one space dropped after a wrap", "aaaa   bb\r", 5, {"aaaa ", " bb", ""}, {true, false, true}},
+      {"empty lines", "\r\rx\r", 78, {"", "", "x", ""},
+       {false, false, false, true}},
   };
   for (const LineCase& c : cases) {
     JamFixture fixture;
@@ -703,8 +716,9 @@ TEST_F(JamUpdating, OurOwnRewriteIsSeenThroughTheWindow) {
 }
 
 // get_text_block gives exactly the characters get_char gives, in pieces of
-// any size, across text windows and up to the end of a short ".jdt" (where
-// get_char gives one 0 for the character it could not read).
+// any size, across text windows and up to the end of a short ".jdt"; only
+// the 0 of the read that finds nothing left, which ends the text, is left
+// out, and the text has ended when the blocks run out.
 TEST_F(JamReading, TextBlocksMatchTheCharacterReader) {
   JamFixture fixture;
   std::string long_text;
@@ -721,7 +735,7 @@ TEST_F(JamReading, TextBlocksMatchTheCharacterReader) {
     std::string by_char;
     while (!jam_.end_of_text()) by_char.push_back(static_cast<char>(jam_.get_char()));
     const std::string stored = number == 1 ? long_text : number == 2 ? "Hi\r" : "Cut short\r";
-    EXPECT_EQ(by_char, number == 3 ? stored + '\0' : stored);
+    EXPECT_EQ(by_char, stored + '\0');
     for (size_t piece : {1u, 1000u, 70000u}) {
       jam_.seek_first(number);
       jam_.read_header();
@@ -760,9 +774,9 @@ TEST_F(JamReading, TheReadingProtocolVisitsEveryMessageAndLine) {
   }
   EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(texts, (std::vector<std::vector<std::string>>{
-                       {"REPLY-TO: a@b", "", "Body one", "End one"},
+                       {"REPLY-TO: a@b", "", "Body one", "End one", ""},
                        {"FROM: c@d", "", "Body two", "last line without CR"},
-                       {"FROM: e@f", "", "Body three"}}));
+                       {"FROM: e@f", "", "Body three", ""}}));
   EXPECT_EQ(jam_.count_messages(), 0);
 
   JamBase again;

@@ -345,7 +345,7 @@ uint16_t JamBase::create_base(uint16_t, uint16_t) {
   try {
     header.assign(base_header::kSize, 0);
   } catch (const std::bad_alloc&) {
-    return 500;
+    return kJamNoMemory;
   }
   std::copy(std::begin(kSignature), std::end(kSignature), &header[base_header::kSignature]);
   encode_fixed32(&header[base_header::kDateCreated], packed_to_unix(now_packed()));

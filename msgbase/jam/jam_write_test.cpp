@@ -374,7 +374,9 @@ TEST_F(JamWriting, TextsEndWithin4GiBOfTheTextFile) {
   reader.read_header();
   reader.start_text();
   std::string read;
-  while (!reader.end_of_text()) read.push_back(static_cast<char>(reader.get_char()));
+  for (uint8_t c = reader.get_char(); !reader.end_of_text(); c = reader.get_char()) {
+    read.push_back(static_cast<char>(c));
+  }
   EXPECT_EQ(read, text);
   EXPECT_FALSE(reader.text_incomplete());
   reader.close_base();

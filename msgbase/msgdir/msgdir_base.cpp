@@ -7,6 +7,7 @@
 
 #include "msgbase/codec.h"
 #include "msgbase/date_time.h"
+#include "msgbase/msgdir/msgdir_files.h"
 #include "msgbase/msgdir/msgdir_records.h"
 #include "msgbase/text.h"
 #include "platform/platform.h"
@@ -38,8 +39,7 @@ bool message_file_present(const std::string& name) {
 MsgDirBase::MsgDirBase() : text_pos_(kTextStart), image_(kImageSize, 0) {}
 
 void MsgDirBase::set_base_path(const std::string& path) {
-  // The whole path: cutting it would name a different directory.
-  base_path_ = with_backslash(path);
+  base_path_ = msgdir::directory_of(path);
 }
 
 std::string MsgDirBase::current_file_name() const {

@@ -7,43 +7,13 @@
 
 #include "msgbase/codec.h"
 #include "msgbase/date_time.h"
+#include "msgbase/squish/squish_files.h"
 #include "msgbase/text.h"
 
 namespace morvalen {
 namespace {
 
 constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
-
-// The base path made absolute, "." and ".." resolved, letter case kept. A
-// dot in the last component starts an extension, which is cut; a dot in a
-// directory name (a hidden directory) belongs to the path.
-std::string absolute_base_path(const std::string& path) {
-  std::string given = path;
-  std::replace(given.begin(), given.end(), '\\', '/');
-  if (given.empty() || given[0] != '/') given = platform::current_directory() + "/" + given;
-
-  std::vector<std::string> components;
-  size_t start = 0;
-  while (start <= given.size()) {
-    size_t end = given.find('/', start);
-    if (end == std::string::npos) end = given.size();
-    std::string component = given.substr(start, end - start);
-    if (component == "..") {
-      if (!components.empty()) components.pop_back();
-    } else if (!component.empty() && component != ".") {
-      components.push_back(component);
-    }
-    start = end + 1;
-  }
-  if (!components.empty()) {
-    std::string& name = components.back();
-    size_t dot = name.find('.', 1);
-    if (dot != std::string::npos) name.resize(dot);
-  }
-  std::string result;
-  for (const std::string& component : components) result += "/" + component;
-  return result.empty() ? "/" : result;
-}
 
 }  // namespace
 
@@ -66,7 +36,7 @@ void SquishBase::set_error_if(uint16_t error) {
 }
 
 void SquishBase::set_base_path(const std::string& path) {
-  work_.base_path = absolute_base_path(path);
+  work_.base_path = squish::base_path_of(path);
 }
 
 // ---- Files and the base header ----

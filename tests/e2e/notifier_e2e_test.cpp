@@ -22,6 +22,7 @@
 namespace morvalen::e2e {
 namespace {
 
+using morvalen::testing::config_area_id;
 using morvalen::testing::read_text;
 using morvalen::testing::TempDir;
 using morvalen::testing::write_text;
@@ -62,7 +63,7 @@ class NotifierEndToEnd : public ::testing::TestWithParam<AreaFormat> {
     area_id_ = format().write_area(dir_.path(), mails);
     write_text(dir_.file("Morvalen.CFG"),
                "; Morvalen test configuration\r\n"
-               "MSGAREAID " + area_id_ + "\r\n"
+               "MSGAREAID " + config_area_id(area_id_, dir_.path()) + "\r\n"
                "AREA JOHN john@example.org\r\n"
                "AREA \"Jane Roe\" Jane@Example.org\r\n" + more);
     std::filesystem::create_directory(dir_.file("JOHN"));
@@ -252,7 +253,7 @@ TEST_P(NotifierEndToEnd, MissingRecipientDirectoryStopsTheRunWithTheMarkerUnchan
 TEST_P(NotifierEndToEnd, AreaThatCannotBeOpened) {
   set_up({});
   std::string missing = format().missing_area(dir_.path());
-  write_text(dir_.file("Morvalen.CFG"), "MSGAREAID " + missing + "\r\nAREA JOHN\r\n");
+  write_text(dir_.file("Morvalen.CFG"), "MSGAREAID " + config_area_id(missing, dir_.path()) + "\r\nAREA JOHN\r\n");
   RunResult result = run();
   if (format().opens_missing_area) {
     EXPECT_EQ(result.exit_code, 0);
@@ -443,7 +444,7 @@ TEST_F(ConfigurationErrors, MissingConfiguration) {
 TEST_F(ConfigurationErrors, ConfigurationNamedOnTheCommandLine) {
   std::string area_id = write_msg_area(dir_.path(), {});
   std::filesystem::create_directory(dir_.file("Conf"));
-  write_text(dir_.file("Conf/My.Cfg"), "MSGAREAID " + area_id + "\nAREA JOHN\n");
+  write_text(dir_.file("Conf/My.Cfg"), "MSGAREAID " + config_area_id(area_id, dir_.path()) + "\nAREA JOHN\n");
   RunResult result = run_morvalen(dir_.path(), {"/cconf\\MY.CFG"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.console, kBanner + "No new mail...\n");

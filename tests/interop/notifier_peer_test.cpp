@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/interop/peer_mail.h"
+#include "tests/support/temp_dir.h"
 
 namespace morvalen::testing {
 namespace {
@@ -94,7 +95,8 @@ class NotifierPeerTest : public PeerTest, public ::testing::WithParamInterface<c
 TEST_P(NotifierPeerTest, ExtractsTossedMailAndLeavesTheAreaFitForThePeer) {
   CrashmailTree tree(GetParam(), GetParam());
   std::filesystem::create_directories(tree.path("notifier/") + kRecipientDirectory);
-  write_text(tree.path("notifier/Morvalen.CFG"), "; interop\r\nMSGAREAID " + area_id(tree) +
+  write_text(tree.path("notifier/Morvalen.CFG"), "; interop\r\nMSGAREAID " +
+                                                      config_area_id(area_id(tree), tree.path("notifier")) +
                                                       "\r\nAREA " + kRecipient + " " +
                                                       kAcceptedSender + "\r\n");
   Packet packet = gated_mails();

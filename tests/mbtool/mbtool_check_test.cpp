@@ -191,6 +191,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, MbtoolCheckIntactTest, ::testing::ValuesIn(bui
                            return format_label(info.param);
                          });
 
+// Every date form the *.MSG reader recognises passes the check, the
+// unusual ones included: check asks the format, it keeps no rule of its own.
+TEST(MbtoolCheckMsgDirTest, DateFormsTheReaderKnowsPass) {
+  if (std::string(MBTOOL_TEST_FORMATS).find('F') == std::string::npos) GTEST_SKIP();
+  for (const std::string form : {"05 Jan 96  14.30:00", "Fri  5 Jan 96 14:30", "05-01-1996 14:30",
+                                 "05 Jan 96 14:30", "05 xyz 96  14:30:00"}) {
+    TempDir dir;
+    std::string area = area_id('F', dir.path());
+    ASSERT_NO_FATAL_FAILURE(make_base(area));
+    edit_file(find_file(dir.path() + "/msgs1", "2.msg"), [&](std::vector<uint8_t>& b) {
+      std::fill(b.begin() + 144, b.begin() + 164, 0);
+      std::copy(form.begin(), form.end(), b.begin() + 144);
+    });
+    RunResult checked = mbtool({"check", area});
+    EXPECT_EQ(checked.exit_code, 0) << form << "\n" << checked.out;
+    EXPECT_EQ(checked.out, "no problems found\n") << form;
+  }
+}
+
 std::vector<Damage> built_damages() {
   std::vector<Damage> built;
   std::string letters = MBTOOL_TEST_FORMATS;
@@ -220,6 +239,8 @@ TEST_P(MbtoolCheckDamageTest, DamageIsFoundAndNamed) {
     RunResult result = mbtool(args);
     EXPECT_LT(result.exit_code, 2) << args[0] << ": " << result.err;
     EXPECT_FALSE(sanitizer_complained(result)) << result.err;
+    // Whatever number the library gave, its format says what it means.
+    EXPECT_EQ(result.err.find("unknown error"), std::string::npos) << args[0] << ": " << result.err;
   }
 }
 

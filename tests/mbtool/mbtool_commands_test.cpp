@@ -233,7 +233,7 @@ TEST(MbtoolUsageTest, PostRefusesWhatTheFormatCannotStore) {
     std::string message;
   } cases[] = {
       {'J', {"--kludge", "X-LONG: " + std::string(292, 'k')}, "x\n",
-       "error 151 (a control line longer than the 255 bytes JAM allows)"},
+       "error 151 (JAM: a control line longer than the 255 bytes JAM allows)"},
       {'S', {}, std::string("abc\0def\n", 8),
        "error 7000 (the text holds a NUL byte, where a text of this format ends)"},
       {'E', {}, std::string("abc\0def\n", 8),

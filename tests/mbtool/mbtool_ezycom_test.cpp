@@ -159,7 +159,9 @@ TEST(MbtoolEzycom, CheckWarnsOfThreeAndFourDigitFilesInOneGroupDirectory) {
             "no problems found, 1 warning\n");
 
   // A damaged base with the same names: the problem counts, the warning too.
-  write_bytes(base + "MsgExprt.Bbs", std::vector<uint8_t>(10, 0));
+  // (The export flags as the format spells them: check reads the file the
+  // format uses, not another spelling beside it.)
+  write_bytes(base + "msgexprt.bbs", std::vector<uint8_t>(10, 0));
   RunResult both = mbtool({"check", area});
   EXPECT_EQ(both.exit_code, 1);
   EXPECT_NE(both.out.find("1 problem found, 1 warning\n"), std::string::npos) << both.out;

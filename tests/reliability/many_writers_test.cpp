@@ -136,7 +136,7 @@ TEST_P(ManyWriters, FourWritersAndTheNotifierShareOneBase) {
   fs::create_directories(base_dir);
   fs::create_directories(work_dir + "/SYSOP");
   ASSERT_EQ(create_empty_base(format, base_dir), 0);
-  write_text(work_dir + "/Morvalen.CFG", "MSGAREAID " + format.area_id(base_dir) +
+  write_text(work_dir + "/Morvalen.CFG", "MSGAREAID " + config_area_id(format.area_id(base_dir), work_dir) +
                                              "\r\nAREA SYSOP " + kSenderAddress + "\r\n");
 
   int done[2], runs_pipe[2];

@@ -1,9 +1,8 @@
-// Test support: the five formats as seen from outside, through the area
-// opener only. For each: the type letter, how an area identifier is made
-// for a base kept in a given directory, the directories the format expects
-// to exist, and the files that make up the base (relative to the directory),
-// so that a test or a fuzz target can build, damage or pack a base without
-// knowing anything else about the format.
+// Test support: the five formats as seen from outside, through the format
+// catalog and the area opener only. For each: the type letter, and the
+// files that make up the base (relative to its directory), so that a test
+// or a fuzz target can build, damage or pack a base; the catalog says how
+// an area identifier is made and which directories must exist.
 #ifndef MORVALEN_TESTS_SUPPORT_AREA_FORMATS_H_
 #define MORVALEN_TESTS_SUPPORT_AREA_FORMATS_H_
 
@@ -12,35 +11,45 @@
 #include <vector>
 
 #include "msgbase/area.h"
+#include "msgbase/format_catalog.h"
+#include "platform/platform.h"
 
 namespace morvalen::testing {
 
 struct AreaFormat {
   const char* name;           // short name used for test and fuzz target names
   char letter;                // the AreaId type letter
-  const char* path_prefix;    // what precedes the directory in the base path
-  const char* path_suffix;    // what follows the directory ("/" or "/name")
-  std::vector<std::string> directories;  // made before the base is created
-  std::vector<std::string> files;        // the base's files, relative
+  std::vector<std::string> files;  // the base's files, relative, in the order fuzz inputs pack them
   bool locking;               // writers serialise, so many may store at once
 
+  const MessageFormat& format() const { return *format_for_letter(letter); }
+  // The identifier of a base (board or area 1) kept in `directory`, as the
+  // format itself names one.
   std::string area_id(const std::string& directory) const {
-    return std::string(1, letter) + path_prefix + directory + path_suffix;
+    return std::string(1, letter) + format().area_path_in(directory);
+  }
+  // The directories the format expects to exist for that base.
+  std::vector<std::string> directories(const std::string& directory) const {
+    std::vector<std::string> found;
+    for (const std::string& dir : format().base_directories(format().area_path_in(directory))) {
+      if (!dir.empty()) found.push_back(platform::resolve_path(dir));
+    }
+    return found;
   }
 };
 
 inline const std::vector<AreaFormat>& area_formats() {
   static const std::vector<AreaFormat> formats = {
-      {"jam", 'J', "", "/base", {}, {"base.jhr", "base.jdt", "base.jdx", "base.jlr"}, true},
-      {"squish", 'S', "", "/base", {}, {"base.sqd", "base.sqi", "base.sql"}, true},
-      {"hudson", 'H', "001", "/", {},
+      {"jam", 'J', {"base.jhr", "base.jdt", "base.jdx", "base.jlr"}, true},
+      {"squish", 'S', {"base.sqd", "base.sqi", "base.sql"}, true},
+      {"hudson", 'H',
        {"msginfo.bbs", "msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "msgtxt.bbs", "lastread.bbs"},
        true},
-      {"ezycom", 'E', "0001", "/", {"AREA1"},
+      {"ezycom", 'E',
        {"AREA1/MsgH001.BBS", "AREA1/MsgT001.BBS", "MsgFast.Bbs", "MsgExprt.Bbs",
         "MsgCount.Bbs"},
        true},
-      {"msgdir", 'F', "", "/", {}, {"1.msg", "2.msg", "3.msg", "4.msg", "12.msg", "lastread"}, false},
+      {"msgdir", 'F', {"1.msg", "2.msg", "3.msg", "4.msg", "12.msg", "lastread"}, false},
   };
   return formats;
 }
@@ -64,8 +73,8 @@ inline bool format_available(const AreaFormat& format) {
 // `directory`. Returns the error of create_base, or 5 when the letter names
 // no format in this build.
 inline uint16_t create_empty_base(const AreaFormat& format, const std::string& directory) {
-  for (const std::string& sub : format.directories) {
-    std::filesystem::create_directories(directory + "/" + sub);
+  for (const std::string& dir : format.directories(directory)) {
+    std::filesystem::create_directories(dir);
   }
   AreaHandle area;
   if (!make_area_base(format.area_id(directory), area)) return 5;

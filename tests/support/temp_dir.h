@@ -72,6 +72,21 @@ inline std::string read_text(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The area identifier as a configuration file can hold it. Its words are
+// separated by spaces, so an identifier whose path holds a space (a TMPDIR
+// with a space in it) names the base relative to the notifier's working
+// directory instead, as a sysop with such a path would; any other is kept.
+inline std::string config_area_id(const std::string& area_id, const std::string& work_dir) {
+  size_t start = area_id.find('/');
+  if (area_id.find(' ') == std::string::npos || start == std::string::npos) return area_id;
+  std::string path = area_id.substr(start);
+  const bool directory_form = path.size() > 1 && path.back() == '/';
+  if (directory_form) path.pop_back();
+  std::string relative = std::filesystem::path(path).lexically_relative(work_dir).string();
+  if (relative.empty()) relative = ".";
+  return area_id.substr(0, start) + relative + (directory_form ? "/" : "");
+}
+
 }  // namespace morvalen::testing
 
 #endif  // MORVALEN_TESTS_SUPPORT_TEMP_DIR_H_

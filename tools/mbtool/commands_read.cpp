@@ -1,7 +1,7 @@
 // The commands that only look: list, read, search, info, export, check.
 #include <set>
 
-#include "tools/mbtool/base_files.h"
+#include "tools/mbtool/area_lookup.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/mbox_writer.h"

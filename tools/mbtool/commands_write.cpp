@@ -6,7 +6,7 @@
 #include "msgbase/date_time.h"
 #include "msgbase/net_address.h"
 #include "platform/platform.h"
-#include "tools/mbtool/base_files.h"
+#include "tools/mbtool/area_lookup.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
@@ -156,7 +156,7 @@ int run_post(const Words& words) {
   }
   base.put_string(text);
   if (uint16_t error = base.write_message(); error != 0) {
-    throw ToolFailure("cannot store the message in " + area.id() + ": " + describe_error(error));
+    throw ToolFailure("cannot store the message in " + area.id() + ": " + describe_error(area.id(), error));
   }
   int32_t stored = base.get_highest_number();
   int32_t shown = seek_stored_number(base, stored) ? base.get_message_number() : stored;
@@ -272,10 +272,10 @@ int run_create(const Words& words) {
   make_base_directories(id);
   uint16_t error = handle->create_base(max_messages, keep_days);
   dispose_area_base(handle);
-  if (error != 0) throw ToolFailure("cannot create " + id + ": " + describe_error(error));
+  if (error != 0) throw ToolFailure("cannot create " + id + ": " + describe_error(id, error));
   if (!base_present(id)) {
     throw ToolFailure("cannot create " + id + ": the base files did not appear, " +
-                      describe_error(3));
+                      describe_error(id, 3));
   }
   write_out("created " + format_name_of(id) + " base " + id + "\n");
   return 0;

@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "tools/mbtool/base_files.h"
+#include "tools/mbtool/area_lookup.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
@@ -224,7 +224,7 @@ int run_copy(const Words& words) {
       progress.finish();
       throw ToolFailure("cannot store message " + std::to_string(message.number) + " in " +
                         dest_id + " (after " + std::to_string(copied) +
-                        " copied): " + describe_error(error));
+                        " copied): " + describe_error(dest_id, error));
     }
     int32_t number = dest->get_highest_number();
     copy_number_of[message.stored_number] = number;

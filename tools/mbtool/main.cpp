@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/mbtool/area_lookup.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/tool_context.h"
@@ -24,11 +25,13 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-constexpr const char* kAreaHelp =
-    "AREA is an area identifier as in the notifier's MSGAREAID: a type letter\n"
-    "(E Ezycom, F *.MSG directory, H Hudson, J JAM, S Squish) followed by the\n"
-    "base path, e.g. J/var/fido/netmail, S/var/fido/echo, F/var/fido/msgs,\n"
-    "H001/var/fido/hudson (board 1), E0007/var/fido/ezy (area 7).\n";
+std::string area_help() {
+  return "AREA is an area identifier as in the notifier's MSGAREAID: a type letter\n(" +
+         type_letters_named() +
+         ") followed by the\n"
+         "base path, e.g. J/var/fido/netmail, S/var/fido/echo, F/var/fido/msgs,\n"
+         "H001/var/fido/hudson (board 1), E0007/var/fido/ezy (area 7).\n";
+}
 
 void print_overview() {
   std::string text =
@@ -36,7 +39,7 @@ void print_overview() {
       "Looks into, posts into, converts and checks FidoNet message bases.\n\n"
       "commands:\n";
   for (const Command& command : commands()) text += "  " + std::string(command.synopsis) + "\n";
-  text += "\n" + std::string(kAreaHelp) +
+  text += "\n" + area_help() +
           "\n'mbtool COMMAND --help' explains a command with an example; "
           "'mbtool --version' prints the version.\n"
           "Exit code 0 on success, 1 on a failure, 2 on a usage error.\n";
@@ -45,7 +48,7 @@ void print_overview() {
 
 void print_command_help(const Command& command) {
   write_out("usage: mbtool " + std::string(command.synopsis) + "\n\n" + command.help + "\n" +
-            kAreaHelp);
+            area_help());
 }
 
 int usage_error(const std::string& message, const std::string& command) {

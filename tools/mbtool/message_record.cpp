@@ -55,8 +55,8 @@ std::string read_text_bytes(MessageBase& base) {
     if (n == 0) break;
     text.append(reinterpret_cast<const char*>(block), n);
   }
-  // Most formats signal the end with a 0 that turns end_of_text true; in
-  // JAM end_of_text turns true right after the last real character.
+  // The read that finds nothing left gives a 0 and ends the text; a format
+  // may leave that 0 out of its blocks.
   if (!text.empty() && text.back() == 0 && base.end_of_text()) text.pop_back();
   return text;
 }

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
-#include "tools/mbtool/base_files.h"
+#include "tools/mbtool/area_lookup.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/error_text.h"
 
@@ -17,7 +17,7 @@ void write_out(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size
 void require_known_letter(const std::string& area_id) {
   if (format_name_of(area_id).empty()) {
     throw UsageError("bad area \"" + area_id +
-                     "\": it must begin with a type letter E, F, H, J or S");
+                     "\": it must begin with a type letter " + type_letters());
   }
 }
 
@@ -48,11 +48,11 @@ OpenArea OpenArea::existing(const std::string& area_id) {
   // reads or updates must not leave an empty base behind.
   if (!base_present(area_id)) {
     throw ToolFailure("cannot open " + area_id + ": no " + format_name_of(area_id) +
-                      " base there, " + describe_error(2));
+                      " base there, " + describe_error(area_id, 2));
   }
   AreaHandle handle;
   if (uint16_t error = open(area_id, handle); error != 0) {
-    throw ToolFailure("cannot open " + area_id + ": " + describe_error(error));
+    throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, error));
   }
   return OpenArea(area_id, std::move(handle));
 }
@@ -67,12 +67,12 @@ OpenArea OpenArea::or_create(const std::string& area_id) {
     }
     make_base_directories(area_id);
     if (uint16_t error = handle->create_base(0, 0); error != 0) {
-      throw ToolFailure("cannot create " + area_id + ": " + describe_error(error));
+      throw ToolFailure("cannot create " + area_id + ": " + describe_error(area_id, error));
     }
     dispose_area_base(handle);
   }
   if (uint16_t error = open(area_id, handle); error != 0) {
-    throw ToolFailure("cannot open " + area_id + ": " + describe_error(error));
+    throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, error));
   }
   return OpenArea(area_id, std::move(handle));
 }
@@ -85,7 +85,7 @@ void OpenArea::close() {
   if (!handle_) return;
   uint16_t error = handle_->close_base();
   dispose_area_base(handle_);
-  if (error != 0) throw ToolFailure("closing " + area_id_ + " failed: " + describe_error(error));
+  if (error != 0) throw ToolFailure("closing " + area_id_ + " failed: " + describe_error(area_id_, error));
 }
 
 void for_each_message(MessageBase& base, bool with_text,

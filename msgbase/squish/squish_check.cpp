@@ -8,68 +8,42 @@
 #include <set>
 #include <string>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
+#include "msgbase/squish/squish_files.h"
+#include "msgbase/squish/squish_records.h"
 #include "msgbase/text.h"
-#include "platform/platform.h"
-#include "tools/mbtool/base_files.h"
 
-namespace morvalen::mbtool {
+namespace morvalen::squish {
 namespace {
 
-constexpr size_t kDefaultBaseHeaderSize = 256;
-constexpr size_t kMaxBaseHeaderSize = 356;
-constexpr size_t kDefaultFrameHeaderSize = 28;
-constexpr size_t kFrameHeaderRecord = 28;  // frame headers are always this long
-constexpr size_t kMessageHeaderSize = 238;
+// The names the check's arithmetic uses, all Squish's own (squish_records.h).
+constexpr size_t kDefaultBaseHeaderSize = kSquishDefaultBaseHeaderLength;
+constexpr size_t kMaxBaseHeaderSize = kSquishMaxBaseHeaderLength;
+constexpr size_t kDefaultFrameHeaderSize = kSquishFrameHeaderSize;
+constexpr size_t kFrameHeaderRecord = kSquishFrameHeaderSize;  // frame headers are always this long
+constexpr size_t kMessageHeaderSize = kSquishMessageHeaderSize;
 
-// SquishBaseHeader
-constexpr size_t kHeaderLength = 0;
-constexpr size_t kMessageCount = 4;
-constexpr size_t kHighestMessage = 8;
-constexpr size_t kSkipCount = 12;
-constexpr size_t kHighWater = 16;
-constexpr size_t kNextUmsgid = 20;
-constexpr size_t kBaseName = 24;
-constexpr size_t kBaseNameSize = 80;
-constexpr size_t kFirstFrame = 104;
-constexpr size_t kLastFrame = 108;
-constexpr size_t kFirstFreeFrame = 112;
-constexpr size_t kLastFreeFrame = 116;
-constexpr size_t kEndOffset = 120;
-constexpr size_t kMaxMessages = 124;
-constexpr size_t kKeepDays = 128;
-constexpr size_t kFrameHeaderSize = 130;
+using namespace squish_base_header;
 
-// SquishFrameHeader
-constexpr size_t kFrameNext = 4;
-constexpr size_t kFramePrev = 8;
-constexpr size_t kFrameLength = 12;
-constexpr size_t kFrameMessageLength = 16;
-constexpr size_t kFrameControlLength = 20;
-constexpr size_t kFrameType = 24;
-constexpr uint16_t kMessageFrame = 0;
-constexpr uint16_t kFreeFrame = 1;
+constexpr size_t kFrameNext = squish_frame_header::kNextFrame;
+constexpr size_t kFramePrev = squish_frame_header::kPrevFrame;
+constexpr size_t kFrameLength = squish_frame_header::kFrameLength;
+constexpr size_t kFrameMessageLength = squish_frame_header::kMessageLength;
+constexpr size_t kFrameControlLength = squish_frame_header::kControlLength;
+constexpr size_t kFrameType = squish_frame_header::kFrameType;
+constexpr uint16_t kMessageFrame = kSquishMessageFrame;
+constexpr uint16_t kFreeFrame = kSquishFreeFrame;
 
-constexpr size_t kIndexRecordSize = 12;
+constexpr size_t kIndexRecordSize = kSquishIndexRecordSize;
 
-// Squish expands the area path and drops everything from its first ".".
-std::string squish_base_path(const std::string& path) {
-  std::string full = path;
-  if (full.empty() || (full[0] != '/' && full[0] != '\\')) {
-    full = platform::current_directory() + "/" + full;
-  }
-  if (full.size() > 80) full.resize(80);
-  if (size_t dot = full.find('.'); dot != std::string::npos) full.resize(dot);
-  return full;
-}
-
-class SquishFiles : public BaseFiles {
+class SquishFiles : public BaseInspector {
  public:
   explicit SquishFiles(const std::string& path)
-      : data_(load_file(squish_base_path(path) + ".SQD")),
-        index_(load_file(squish_base_path(path) + ".SQI")),
-        last_read_(load_file(squish_base_path(path) + ".SQL")) {}
+      : data_(load_file(base_path_of(path) + kSquishDataExtension)),
+        index_(load_file(base_path_of(path) + kSquishIndexExtension)),
+        last_read_(load_file(base_path_of(path) + kSquishLastReadExtension)) {}
 
   std::string format_name() const override { return "Squish"; }
 
@@ -263,16 +237,8 @@ class SquishFiles : public BaseFiles {
 
 }  // namespace
 
-bool squish_base_present(const std::string& path) {
-  return file_exists(squish_base_path(path) + ".SQD");
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+  return std::make_unique<SquishFiles>(area_path);
 }
 
-std::vector<std::string> squish_directories(const std::string& path) {
-  return {parent_directory(squish_base_path(path))};
-}
-
-std::unique_ptr<BaseFiles> make_squish_files(const std::string& path) {
-  return std::make_unique<SquishFiles>(path);
-}
-
-}  // namespace morvalen::mbtool
+}  // namespace morvalen::squish

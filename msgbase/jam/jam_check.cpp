@@ -4,62 +4,58 @@
 // 16-byte last-read records of ".JLR".
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <set>
 #include <string>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
-#include "msgbase/crc32.h"
 #include "msgbase/file_access.h"
+#include "msgbase/jam/jam_files.h"
+#include "msgbase/jam/jam_records.h"
 #include "msgbase/text.h"
-#include "tools/mbtool/base_files.h"
 
-namespace morvalen::mbtool {
+namespace morvalen::jam {
 namespace {
 
-constexpr size_t kBaseHeaderSize = 1024;
-constexpr size_t kBaseDateCreated = 4;
-constexpr size_t kBaseModCounter = 8;
-constexpr size_t kBaseActiveMsgs = 12;
-constexpr size_t kBasePasswordCrc = 16;
-constexpr size_t kBaseMsgNum = 20;
+// The names the check's arithmetic uses, all JAM's own (jam_records.h).
+constexpr size_t kBaseHeaderSize = base_header::kSize;
+constexpr size_t kBaseDateCreated = base_header::kDateCreated;
+constexpr size_t kBaseModCounter = base_header::kModCounter;
+constexpr size_t kBaseActiveMsgs = base_header::kActiveMsgs;
+constexpr size_t kBasePasswordCrc = base_header::kPasswordCrc;
+constexpr size_t kBaseMsgNum = base_header::kBaseMsgNum;
 
-constexpr size_t kHeaderFixedSize = 76;
-constexpr size_t kHeaderSubfieldLen = 8;
-constexpr size_t kHeaderMsgNum = 48;
-constexpr size_t kHeaderAttribute = 52;
-constexpr size_t kHeaderTxtOffset = 60;
-constexpr size_t kHeaderTxtLen = 64;
-constexpr uint32_t kAttributeDeleted = 0x80000000u;
+constexpr size_t kHeaderFixedSize = message_header::kFixedSize;
+constexpr size_t kHeaderSubfieldLen = message_header::kSubfieldLen;
+constexpr size_t kHeaderMsgNum = message_header::kMsgNum;
+constexpr size_t kHeaderAttribute = message_header::kAttribute;
+constexpr size_t kHeaderTxtOffset = message_header::kTxtOffset;
+constexpr size_t kHeaderTxtLen = message_header::kTxtLen;
+constexpr uint32_t kAttributeDeleted = kAttrDeleted;
 
-constexpr size_t kSubfieldHeaderSize = 8;
-constexpr uint16_t kSubfieldRecipient = 3;
+constexpr size_t kSubfieldHeaderSize = subfield::kHeadSize;
+constexpr uint16_t kSubfieldRecipient = kSubReceiverName;
 
 // Subfields that hold control lines: MSGID, REPLY, PID, any other kludge,
 // PATH.
 bool is_control_subfield(uint16_t kind) {
-  return kind == 4 || kind == 5 || kind == 7 || kind == 2000 || kind == 2002;
+  return kind == kSubMsgid || kind == kSubReplyId || kind == kSubPid || kind == kSubKludge ||
+         kind == kSubPath;
 }
 
-constexpr size_t kIndexRecordSize = 8;
-constexpr size_t kLastReadRecordSize = 16;
+constexpr size_t kIndexRecordSize = index_record::kSize;
+constexpr size_t kLastReadRecordSize = last_read_record::kSize;
 
-bool has_signature(const uint8_t* p) {
-  return p[0] == 'J' && p[1] == 'A' && p[2] == 'M' && p[3] == 0;
-}
+bool has_signature(const uint8_t* p) { return std::equal(std::begin(kSignature), std::end(kSignature), p); }
 
-uint32_t lower_name_crc(const std::string& name) {
-  std::string lower;
-  for (char c : name) lower += lower_char(c);
-  return crc32_of(lower);
-}
-
-class JamFiles : public BaseFiles {
+class JamFiles : public BaseInspector {
  public:
   explicit JamFiles(const std::string& path)
-      : headers_(load_file(path + ".JHR")),
-        texts_(load_file(path + ".JDT")),
-        index_(load_file(path + ".JDX")),
-        last_read_(load_file(path + ".JLR")) {}
+      : headers_(load_file(base_path_of(path) + kHeaderExtension)),
+        texts_(load_file(base_path_of(path) + kTextExtension)),
+        index_(load_file(base_path_of(path) + kIndexExtension)),
+        last_read_(load_file(base_path_of(path) + kLastReadExtension)) {}
 
   std::string format_name() const override { return "JAM"; }
 
@@ -250,14 +246,8 @@ class JamFiles : public BaseFiles {
 
 }  // namespace
 
-bool jam_base_present(const std::string& path) { return file_exists(path + ".JHR"); }
-
-std::vector<std::string> jam_directories(const std::string& path) {
-  return {parent_directory(path)};
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+  return std::make_unique<JamFiles>(area_path);
 }
 
-std::unique_ptr<BaseFiles> make_jam_files(const std::string& path) {
-  return std::make_unique<JamFiles>(path);
-}
-
-}  // namespace morvalen::mbtool
+}  // namespace morvalen::jam

@@ -1,22 +1,24 @@
 // The Ezycom area's files as `info` and `check` see them: the 186-byte
 // headers of AREAg/MsgHnnn.BBS, each pointing at its text in MsgTnnn.BBS
 // (four digits for areas 1001 to 1024), and the base directory's
-// MsgFast.Bbs, MsgExprt.Bbs and MsgCount.Bbs. The area path is a four-character area number followed by the base directory.
+// MsgFast.Bbs, MsgExprt.Bbs and MsgCount.Bbs. The area path is a
+// four-character area number followed by the base directory.
 #include <array>
 #include <string>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
-#include "msgbase/ezycom/ezycom_names.h"
+#include "msgbase/ezycom/ezycom_files.h"
+#include "msgbase/ezycom/ezycom_records.h"
 #include "msgbase/file_access.h"
 #include "msgbase/text.h"
-#include "tools/mbtool/base_files.h"
 
-namespace morvalen::mbtool {
+namespace morvalen::ezycom {
 namespace {
 
-constexpr size_t kHeaderSize = 186;
-constexpr size_t kHeaderTextStart = 4;
-constexpr size_t kHeaderTextLength = 8;
+// The names the check's arithmetic uses, all Ezycom's own (ezycom_records.h).
+constexpr size_t kHeaderTextStart = kTextStartOffset;
+constexpr size_t kHeaderTextLength = kTextLengthOffset;
 
 struct TextField {
   const char* name;
@@ -24,44 +26,26 @@ struct TextField {
   size_t max_length;
 };
 constexpr std::array<TextField, 3> kHeaderTexts = {{
-    {"recipient", 41, 35},
-    {"sender", 77, 35},
-    {"subject", 113, 72},
+    {"recipient", kWhoToOffset, kNameFieldSize - 1},
+    {"sender", kWhoFromOffset, kNameFieldSize - 1},
+    {"subject", kSubjectOffset, kSubjectFieldSize - 1},
 }};
 
-constexpr size_t kFastRecordSize = 8;
-constexpr size_t kExportFlagsSize = 1024;
-constexpr size_t kAreaCountsSize = 2048;
-constexpr int32_t kMaxArea = 1024;
+constexpr size_t kExportFlagsSize = kExportFileSize;
+constexpr size_t kAreaCountsSize = kCountFileSize;
+constexpr int32_t kMaxArea = kLastArea;
 
-// Where an area's files are: the format's own rule (ezycom_names.h), so
-// that check looks at the files the format reads and writes.
-struct EzycomPaths {
-  explicit EzycomPaths(const std::string& path)
-      : area(text_to_number(path.substr(0, 4))),
-        base_dir(with_backslash(path.size() > 4 ? path.substr(4, 110) : std::string())),
-        files(ezycom::area_files(base_dir, static_cast<uint16_t>(area))) {}
-
-  int32_t area;
-  std::string base_dir;
-  ezycom::AreaFiles files;
-};
-
-class EzycomFiles : public BaseFiles {
+class EzycomFiles : public BaseInspector {
  public:
   explicit EzycomFiles(const std::string& path)
-      : paths_(path),
-        area_(paths_.area),
-        base_dir_(paths_.base_dir),
-        headers_(load_file(paths_.files.header)),
-        texts_(load_file(paths_.files.text)),
-        fast_(load_file(base_dir_ + "MsgFast.Bbs")),
-        export_flags_(load_file(base_dir_ + "MsgExprt.Bbs")),
-        counts_(load_file(base_dir_ + "MsgCount.Bbs")) {}
-
-  static bool header_file_exists(const std::string& path) {
-    return file_exists(EzycomPaths(path).files.header);
-  }
+      : paths_(area_files_of(path)),
+        area_(area_of(path)),
+        base_dir_(base_directory_of(path)),
+        headers_(load_file(paths_.header)),
+        texts_(load_file(paths_.text)),
+        fast_(load_file(base_dir_ + kFastFileName)),
+        export_flags_(load_file(base_dir_ + kExportFileName)),
+        counts_(load_file(base_dir_ + kCountFileName)) {}
 
   std::string format_name() const override { return "Ezycom"; }
 
@@ -71,14 +55,16 @@ class EzycomFiles : public BaseFiles {
     facts.emplace_back("base header", "none: the header file holds the messages");
     facts.emplace_back("header records", std::to_string(headers_.size() / kHeaderSize));
     facts.emplace_back("text bytes", std::to_string(texts_.size()));
-    const uint8_t* count = in_range() && counts_.size() >= kAreaCountsSize
-                               ? counts_.at(2 * static_cast<size_t>(area_ - 1), 2)
-                               : nullptr;
+    const uint8_t* count =
+        in_range() && counts_.size() >= kAreaCountsSize
+            ? counts_.at(2 * static_cast<size_t>(count_record(static_cast<uint16_t>(area_))), 2)
+            : nullptr;
     if (count != nullptr) {
       facts.emplace_back("messages written (MsgCount.Bbs)", std::to_string(decode_fixed16(count)));
     }
     const uint8_t* flag = in_range() && export_flags_.size() >= kExportFlagsSize
-                              ? export_flags_.at(static_cast<size_t>(area_ - 1), 1)
+                              ? export_flags_.at(
+                                    static_cast<size_t>(export_flag_offset(static_cast<uint16_t>(area_))), 1)
                               : nullptr;
     if (flag != nullptr) facts.emplace_back("export flag (MsgExprt.Bbs)", std::to_string(*flag));
     facts.emplace_back("quick-find records (MsgFast.Bbs)",
@@ -92,7 +78,7 @@ class EzycomFiles : public BaseFiles {
     }
     if (in_range()) {
       for (const std::string& warning :
-           ezycom::naming_warnings(base_dir_, static_cast<uint16_t>(area_))) {
+           naming_warnings(base_dir_, static_cast<uint16_t>(area_))) {
         findings.warn(warning);
       }
     }
@@ -138,7 +124,7 @@ class EzycomFiles : public BaseFiles {
 
  private:
   bool in_range() const { return area_ >= 1 && area_ <= kMaxArea; }
-  EzycomPaths paths_;
+  AreaFiles paths_;
   int32_t area_;
   std::string base_dir_;
   FileImage headers_, texts_, fast_, export_flags_, counts_;
@@ -146,15 +132,8 @@ class EzycomFiles : public BaseFiles {
 
 }  // namespace
 
-bool ezycom_base_present(const std::string& path) { return EzycomFiles::header_file_exists(path); }
-
-std::vector<std::string> ezycom_directories(const std::string& path) {
-  EzycomPaths paths(path);
-  return {paths.base_dir, paths.files.group_dir};
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+  return std::make_unique<EzycomFiles>(area_path);
 }
 
-std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path) {
-  return std::make_unique<EzycomFiles>(path);
-}
-
-}  // namespace morvalen::mbtool
+}  // namespace morvalen::ezycom

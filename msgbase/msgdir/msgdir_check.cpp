@@ -7,51 +7,36 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
+#include "msgbase/msgdir/msgdir_files.h"
+#include "msgbase/msgdir/msgdir_records.h"
 #include "msgbase/text.h"
 #include "platform/platform.h"
-#include "tools/mbtool/base_files.h"
 
-namespace morvalen::mbtool {
+namespace morvalen::msgdir {
 namespace {
 
-constexpr size_t kHeaderSize = 190;
-constexpr size_t kDateTimeOffset = 144;
-constexpr size_t kDateTimeSize = 20;
-constexpr size_t kMaxImageSize = 33001;  // the reader loads no more of a file
+// The names the check's arithmetic uses, all the format's own
+// (msgdir_records.h).
+constexpr size_t kDateTimeOffset = kDateTime;
+constexpr size_t kDateTimeSize = kDateTimeLength;
+constexpr size_t kLoadedImageLimit = kMaxImageSize;  // the reader loads no more of a file
 constexpr int32_t kMaxNumber = 65535;
 
-// True when the date text is in a form the reader recognises: "DD Mon YY
-// HH:MM:SS", "DD Mon YY HH:MM", "Www DD Mon YY HH:MM" or "DD-MM-YYYY HH:MM".
+// True when the date text is in a form the reader recognises: the format's
+// own parser decides.
 bool date_text_readable(const uint8_t* field) {
-  std::string text = fixed_to_text(field, kDateTimeSize);
-  text.resize(kDateTimeSize, ' ');
-  auto at = [&](size_t position) { return text[position - 1]; };  // positions from 1
   std::string date, time;
-  if (at(3) == ' ' && at(11) == ' ') {
-    time = text.substr(11, 5);
-    date = text.substr(3, 3) + text.substr(0, 2) + text.substr(7, 2);
-  } else if (at(3) == ' ') {
-    time = text.substr(10, 5);
-    date = text.substr(3, 3) + text.substr(0, 2) + text.substr(7, 2);
-  } else if (at(4) == ' ') {
-    time = text.substr(14, 5);
-    date = text.substr(7, 3) + text.substr(4, 2) + text.substr(11, 2);
-  } else if (at(3) == '-') {
-    time = text.substr(11, 5);
-    date = "00" + text.substr(0, 2) + text.substr(8, 2);
-  } else {
-    return false;
-  }
-  return time.size() == 5 && time[2] == ':';
+  return parse_header_date(fixed_to_text(field, kDateTimeSize), &date, &time);
 }
 
-class MsgDirFiles : public BaseFiles {
+class MsgDirFiles : public BaseInspector {
  public:
-  explicit MsgDirFiles(const std::string& path) : dir_(with_backslash(path.substr(0, 110))) {
+  explicit MsgDirFiles(const std::string& path) : dir_(directory_of(path)) {
     platform::DirSearch search;
-    for (uint16_t result = search.find_first(dir_ + "*.MSG", 0x21); result == 0;
+    for (uint16_t result = search.find_first(dir_ + kMessagePattern, platform::kAttrReadOnly | platform::kAttrArchive); result == 0;
          result = search.find_next()) {
       const std::string& name = search.entry().name;
       int32_t number = 0;
@@ -71,7 +56,7 @@ class MsgDirFiles : public BaseFiles {
       facts.emplace_back("lowest file number", std::to_string(files_.front().first));
       facts.emplace_back("highest file number", std::to_string(files_.back().first));
     }
-    int32_t last_read = file_size(dir_ + "LastRead");
+    int32_t last_read = file_size(dir_ + kLastReadName);
     facts.emplace_back("last-read entries",
                        last_read < 0 ? "no LastRead file" : std::to_string(last_read / 2));
     return facts;
@@ -104,15 +89,16 @@ class MsgDirFiles : public BaseFiles {
         findings.add(file.name, "date text \"" + fixed_to_text(date, kDateTimeSize) +
                                     "\" is in no form the reader knows");
       }
-      if (file.size() > kMaxImageSize) {
+      if (file.size() > kLoadedImageLimit) {
         findings.add(file.name,
-                     "longer than the 33001 bytes the reader loads; the rest of the "
+                     "longer than the " + std::to_string(kLoadedImageLimit) +
+                         " bytes the reader loads; the rest of the "
                      "text is not seen");
       }
     }
-    int32_t last_read = file_size(dir_ + "LastRead");
+    int32_t last_read = file_size(dir_ + kLastReadName);
     if (last_read > 0 && last_read % 2 != 0) {
-      findings.add(dir_ + "LastRead", "size is not a whole number of 16-bit entries");
+      findings.add(dir_ + kLastReadName, "size is not a whole number of 16-bit entries");
     }
   }
 
@@ -123,16 +109,8 @@ class MsgDirFiles : public BaseFiles {
 
 }  // namespace
 
-bool msgdir_base_present(const std::string& path) {
-  return platform::directory_exists(with_backslash(path.substr(0, 110)));
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+  return std::make_unique<MsgDirFiles>(area_path);
 }
 
-std::vector<std::string> msgdir_directories(const std::string& path) {
-  return {path.substr(0, 110)};
-}
-
-std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path) {
-  return std::make_unique<MsgDirFiles>(path);
-}
-
-}  // namespace morvalen::mbtool
+}  // namespace morvalen::msgdir

@@ -9,28 +9,28 @@
 #include <set>
 #include <string>
 
+#include "msgbase/base_inspector.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
+#include "msgbase/hudson/hudson_files.h"
+#include "msgbase/hudson/hudson_records.h"
 #include "msgbase/text.h"
-#include "tools/mbtool/base_files.h"
 
-namespace morvalen::mbtool {
+namespace morvalen::hudson {
 namespace {
 
-constexpr size_t kInfoSize = 406;
-constexpr size_t kInfoLowMsg = 0;
-constexpr size_t kInfoHighMsg = 2;
-constexpr size_t kInfoTotalMsgs = 4;
-constexpr size_t kInfoActiveMsgs = 6;
-constexpr int kBoards = 200;
+// The names the check's arithmetic uses, all Hudson's own (hudson_records.h).
+constexpr size_t kInfoLowMsg = info_offset::kLowMsg;
+constexpr size_t kInfoHighMsg = info_offset::kHighMsg;
+constexpr size_t kInfoTotalMsgs = info_offset::kTotalMsgs;
+constexpr size_t kInfoActiveMsgs = info_offset::kActiveMsgs;
+constexpr int kBoards = kBoardCount;
 
-constexpr size_t kHeaderSize = 187;
-constexpr size_t kHeaderMsgNum = 0;
-constexpr size_t kHeaderStartBlock = 8;
-constexpr size_t kHeaderNumBlocks = 10;
-constexpr size_t kHeaderMsgAttr = 24;
-constexpr size_t kHeaderBoard = 26;
-constexpr uint8_t kAttrDeleted = 0x01;
+constexpr size_t kHeaderMsgNum = header_offset::kMsgNum;
+constexpr size_t kHeaderStartBlock = header_offset::kStartBlock;
+constexpr size_t kHeaderNumBlocks = header_offset::kNumBlocks;
+constexpr size_t kHeaderMsgAttr = header_offset::kMsgAttr;
+constexpr size_t kHeaderBoard = header_offset::kBoard;
 
 struct TextField {
   const char* name;
@@ -38,28 +38,23 @@ struct TextField {
   size_t max_length;
 };
 constexpr std::array<TextField, 5> kHeaderTexts = {{
-    {"time", 27, 5},
-    {"date", 33, 8},
-    {"recipient", 42, 35},
-    {"sender", 78, 35},
-    {"subject", 114, 72},
+    {"time", header_offset::kPostTime, kTimeField - 1},
+    {"date", header_offset::kPostDate, kDateField - 1},
+    {"recipient", header_offset::kWhoTo, kNameField - 1},
+    {"sender", header_offset::kWhoFrom, kNameField - 1},
+    {"subject", header_offset::kSubject, kSubjectField - 1},
 }};
 
-constexpr size_t kIndexSize = 3;
-constexpr size_t kToIndexSize = 36;
-constexpr size_t kTextBlockSize = 256;
-constexpr uint16_t kDeletedNumber = 0xFFFF;
-
-class HudsonFiles : public BaseFiles {
+class HudsonFiles : public BaseInspector {
  public:
   explicit HudsonFiles(const std::string& path)
-      : board_(text_to_number(path.substr(0, 3))),
-        dir_(with_backslash(path.size() > 3 ? path.substr(3, 50) : std::string())),
-        info_(load_file(dir_ + "MSGINFO.BBS")),
-        headers_(load_file(dir_ + "MSGHDR.BBS")),
-        index_(load_file(dir_ + "MSGIDX.BBS")),
-        to_index_(load_file(dir_ + "MSGTOIDX.BBS")),
-        texts_(load_file(dir_ + "MSGTXT.BBS")) {}
+      : board_(board_of(path)),
+        dir_(base_directory_of(path)),
+        info_(load_file(dir_ + kInfoFileName)),
+        headers_(load_file(dir_ + kHeaderFileName)),
+        index_(load_file(dir_ + kIndexFileName)),
+        to_index_(load_file(dir_ + kToIndexFileName)),
+        texts_(load_file(dir_ + kTextFileName)) {}
 
   std::string format_name() const override { return "Hudson"; }
 
@@ -219,17 +214,8 @@ class HudsonFiles : public BaseFiles {
 
 }  // namespace
 
-bool hudson_base_present(const std::string& path) {
-  return file_exists(with_backslash(path.size() > 3 ? path.substr(3, 50) : std::string()) +
-                     "MSGINFO.BBS");
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+  return std::make_unique<HudsonFiles>(area_path);
 }
 
-std::vector<std::string> hudson_directories(const std::string& path) {
-  return {path.size() > 3 ? path.substr(3, 50) : std::string()};
-}
-
-std::unique_ptr<BaseFiles> make_hudson_files(const std::string& path) {
-  return std::make_unique<HudsonFiles>(path);
-}
-
-}  // namespace morvalen::mbtool
+}  // namespace morvalen::hudson

@@ -1,13 +1,11 @@
-// A read-only look at a base's own files, for `info` (what the format keeps
-// in its base header) and `check` (an integrity check). This is the one
-// place where mbtool knows the formats' layouts; it reads the files through
-// msgbase/file_access.h with deny-none opens and never writes, and it
-// includes no format's record headers: each format's view is in its own
-// check_<format>.cpp, decoding the records with the codec helpers. Ezycom's
-// file names come from the format's own naming rule (ezycom_names.h), so
-// that mbtool looks where the format reads and writes.
-#ifndef MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_
-#define MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_
+// A read-only look at a base's own files, for `mbtool info` (what the
+// format keeps in its base header) and `mbtool check` (an integrity
+// check). Each format builds its view in its own folder
+// (<format>_check.cpp) on its own record layouts and path rules; these are
+// the pieces they share. The files are read through msgbase/file_access.h
+// with deny-none opens and never written.
+#ifndef MORVALEN_MSGBASE_BASE_INSPECTOR_H_
+#define MORVALEN_MSGBASE_BASE_INSPECTOR_H_
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +15,7 @@
 
 #include "msgbase/file_access.h"
 
-namespace morvalen::mbtool {
+namespace morvalen {
 
 // Facts for `info`: a label and its value, in the order found.
 using Facts = std::vector<std::pair<std::string, std::string>>;
@@ -90,9 +88,10 @@ bool require_file(const FileImage& file, Findings& findings);
 // so that a check never passes a base it could not read whole.
 void report_read_failures(const std::vector<const FileImage*>& files, Findings& findings);
 
-class BaseFiles {
+// One format's view of a base's files (each format's inspect_base).
+class BaseInspector {
  public:
-  virtual ~BaseFiles() = default;
+  virtual ~BaseInspector() = default;
   virtual std::string format_name() const = 0;
   virtual Facts describe() = 0;
   virtual void check(Findings& findings) = 0;
@@ -102,41 +101,9 @@ class BaseFiles {
   virtual int64_t hidden_control_lines() { return 0; }
 };
 
-// The view for an area identifier, or null when its letter names no format.
-std::unique_ptr<BaseFiles> open_base_files(const std::string& area_id);
-
-// One per format, taking the area identifier's path part.
-std::unique_ptr<BaseFiles> make_jam_files(const std::string& path);
-std::unique_ptr<BaseFiles> make_squish_files(const std::string& path);
-std::unique_ptr<BaseFiles> make_hudson_files(const std::string& path);
-std::unique_ptr<BaseFiles> make_ezycom_files(const std::string& path);
-std::unique_ptr<BaseFiles> make_msgdir_files(const std::string& path);
-
-// True when the base's main file (or, for *.MSG, its directory) exists.
-bool base_present(const std::string& area_id);
-bool jam_base_present(const std::string& path);
-bool squish_base_present(const std::string& path);
-bool hudson_base_present(const std::string& path);
-bool ezycom_base_present(const std::string& path);
-bool msgdir_base_present(const std::string& path);
-
-// The directories a base's files live in, for creating a new base.
-std::vector<std::string> base_directories(const std::string& area_id);
-std::vector<std::string> jam_directories(const std::string& path);
-std::vector<std::string> squish_directories(const std::string& path);
-std::vector<std::string> hudson_directories(const std::string& path);
-std::vector<std::string> ezycom_directories(const std::string& path);
-std::vector<std::string> msgdir_directories(const std::string& path);
-
-// The directory part of a path ("" when it has none).
-std::string parent_directory(const std::string& path);
-
-// The name of the format an area identifier's letter selects, or empty.
-std::string format_name_of(const std::string& area_id);
-
 // A length-prefixed text field of `size` bytes (byte 0 the length).
 std::string prefixed_text(const uint8_t* field, size_t max_length);
 
-}  // namespace morvalen::mbtool
+}  // namespace morvalen
 
-#endif  // MORVALEN_TOOLS_MBTOOL_BASE_FILES_H_
+#endif  // MORVALEN_MSGBASE_BASE_INSPECTOR_H_

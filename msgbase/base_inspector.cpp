@@ -1,12 +1,12 @@
-#include "tools/mbtool/base_files.h"
+#include "msgbase/base_inspector.h"
 
 #include <algorithm>
 
-#include "msgbase/area.h"
+#include "msgbase/error_text.h"
 #include "msgbase/file_access.h"
-#include "tools/mbtool/error_text.h"
+#include "platform/platform.h"
 
-namespace morvalen::mbtool {
+namespace morvalen {
 
 FileImage load_file(const std::string& name) {
   FileImage image;
@@ -73,7 +73,7 @@ bool require_file(const FileImage& file, Findings& findings) {
     return false;
   }
   if (file.error != 0) {
-    findings.add(file.name, "cannot be read: " + describe_error(file.error));
+    findings.add(file.name, "cannot be read: " + describe_file_error(file.error));
     return false;
   }
   return true;
@@ -81,7 +81,7 @@ bool require_file(const FileImage& file, Findings& findings) {
 
 void report_read_failures(const std::vector<const FileImage*>& files, Findings& findings) {
   for (const FileImage* file : files) {
-    if (file->read_failed()) findings.add(file->name, "cannot be read: " + describe_error(file->error));
+    if (file->read_failed()) findings.add(file->name, "cannot be read: " + describe_file_error(file->error));
   }
 }
 
@@ -90,104 +90,4 @@ std::string prefixed_text(const uint8_t* field, size_t max_length) {
   return std::string(reinterpret_cast<const char*>(field + 1), length);
 }
 
-std::unique_ptr<BaseFiles> open_base_files(const std::string& area_id) {
-  if (area_id.empty()) return nullptr;
-  std::string path = area_id.substr(1, kMaxAreaPath);
-  switch (area_id[0]) {
-    case 'J':
-    case 'j':
-      return make_jam_files(path);
-    case 'S':
-    case 's':
-      return make_squish_files(path);
-    case 'H':
-    case 'h':
-      return make_hudson_files(path);
-    case 'E':
-    case 'e':
-      return make_ezycom_files(path);
-    case 'F':
-    case 'f':
-      return make_msgdir_files(path);
-    default:
-      return nullptr;
-  }
-}
-
-bool base_present(const std::string& area_id) {
-  if (area_id.empty()) return false;
-  std::string path = area_id.substr(1, kMaxAreaPath);
-  switch (area_id[0]) {
-    case 'J':
-    case 'j':
-      return jam_base_present(path);
-    case 'S':
-    case 's':
-      return squish_base_present(path);
-    case 'H':
-    case 'h':
-      return hudson_base_present(path);
-    case 'E':
-    case 'e':
-      return ezycom_base_present(path);
-    case 'F':
-    case 'f':
-      return msgdir_base_present(path);
-    default:
-      return false;
-  }
-}
-
-std::vector<std::string> base_directories(const std::string& area_id) {
-  if (area_id.empty()) return {};
-  std::string path = area_id.substr(1, kMaxAreaPath);
-  switch (area_id[0]) {
-    case 'J':
-    case 'j':
-      return jam_directories(path);
-    case 'S':
-    case 's':
-      return squish_directories(path);
-    case 'H':
-    case 'h':
-      return hudson_directories(path);
-    case 'E':
-    case 'e':
-      return ezycom_directories(path);
-    case 'F':
-    case 'f':
-      return msgdir_directories(path);
-    default:
-      return {};
-  }
-}
-
-std::string parent_directory(const std::string& path) {
-  size_t separator = path.find_last_of("/\\");
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
-}
-
-std::string format_name_of(const std::string& area_id) {
-  if (area_id.empty()) return {};
-  switch (area_id[0]) {
-    case 'J':
-    case 'j':
-      return "JAM";
-    case 'S':
-    case 's':
-      return "Squish";
-    case 'H':
-    case 'h':
-      return "Hudson";
-    case 'E':
-    case 'e':
-      return "Ezycom";
-    case 'F':
-    case 'f':
-      return "*.MSG directory";
-    default:
-      return {};
-  }
-}
-
-}  // namespace morvalen::mbtool
+}  // namespace morvalen

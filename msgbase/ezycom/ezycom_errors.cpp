@@ -1,0 +1,15 @@
+#include "msgbase/ezycom/ezycom_errors.h"
+
+#include "msgbase/ezycom/ezycom_records.h"
+
+namespace morvalen::ezycom {
+
+const char* error_text(uint16_t error) {
+  switch (error) {
+    case kErrorTextOffset: return "a text lies outside the text file";
+    case kErrorBadArea: return "the area number is not within 1 to 1024";
+    default: return nullptr;
+  }
+}
+
+}  // namespace morvalen::ezycom

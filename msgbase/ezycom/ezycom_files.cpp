@@ -1,0 +1,50 @@
+#include "msgbase/ezycom/ezycom_files.h"
+
+#include "msgbase/ezycom/ezycom_records.h"
+#include "msgbase/file_access.h"
+#include "msgbase/text.h"
+
+namespace morvalen::ezycom {
+
+int32_t area_of(const std::string& area_path) {
+  return text_to_number(std::string_view(area_path).substr(0, kAreaDigits));
+}
+
+std::string base_directory_of(const std::string& area_path) {
+  return with_backslash(area_path.size() > kAreaDigits ? area_path.substr(kAreaDigits, kMaxBaseDir)
+                                                       : std::string());
+}
+
+AreaFiles area_files_of(const std::string& area_path) {
+  int32_t area = area_of(area_path);
+  if (!valid_area(area)) return {};
+  return area_files(base_directory_of(area_path), static_cast<uint16_t>(area));
+}
+
+bool base_present(const std::string& area_path) {
+  AreaFiles files = area_files_of(area_path);
+  return !files.header.empty() && file_exists(files.header);
+}
+
+std::vector<std::string> base_directories(const std::string& area_path) {
+  std::string base_dir = base_directory_of(area_path);
+  AreaFiles files = area_files_of(area_path);
+  if (files.group_dir.empty()) return {base_dir};
+  return {base_dir, files.group_dir};
+}
+
+std::vector<std::string> base_file_names(const std::string& area_path) {
+  AreaFiles files = area_files_of(area_path);
+  std::vector<std::string> names;
+  if (!files.header.empty()) names = {files.header, files.text};
+  for (const char* name : {kFastFileName, kExportFileName, kCountFileName}) {
+    names.push_back(base_directory_of(area_path) + name);
+  }
+  return names;
+}
+
+std::string area_path_in(const std::string& directory) {
+  return "0001" + in_directory(directory, "");
+}
+
+}  // namespace morvalen::ezycom

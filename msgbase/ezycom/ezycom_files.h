@@ -1,0 +1,53 @@
+// Where an Ezycom area's files are. The path part of an area identifier is
+// the area number in its first four characters, then the base directory
+// (at most 128 characters). The area's header and text files live in its
+// group directory under the base directory; the quick-find list, export
+// flags and message counts in the base directory itself.
+#ifndef MORVALEN_MSGBASE_EZYCOM_EZYCOM_FILES_H_
+#define MORVALEN_MSGBASE_EZYCOM_EZYCOM_FILES_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "msgbase/ezycom/ezycom_names.h"
+
+namespace morvalen {
+class BaseInspector;
+}  // namespace morvalen
+
+namespace morvalen::ezycom {
+
+inline constexpr size_t kAreaDigits = 4;
+inline constexpr size_t kMaxBaseDir = 128;
+
+// The area number as written, 0 when it is not a number.
+int32_t area_of(const std::string& area_path);
+
+// The base directory, ending in a separator unless it is empty.
+std::string base_directory_of(const std::string& area_path);
+
+// The area's files by the format's naming rule (ezycom_names.h); empty
+// names when the area number is not valid.
+AreaFiles area_files_of(const std::string& area_path);
+
+// True when the area's header file exists.
+bool base_present(const std::string& area_path);
+
+// The directories the files live in, for creating a new area.
+std::vector<std::string> base_directories(const std::string& area_path);
+
+// The area's two files and the base directory's three.
+std::vector<std::string> base_file_names(const std::string& area_path);
+
+// The path part naming area 1 of a base in `directory`.
+std::string area_path_in(const std::string& directory);
+
+// The read-only view of the base's files for info and check: what the
+// base header holds and an integrity check built on the format's records.
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path);
+
+}  // namespace morvalen::ezycom
+
+#endif  // MORVALEN_MSGBASE_EZYCOM_EZYCOM_FILES_H_

@@ -1,0 +1,46 @@
+// Where a Hudson base's files are. The path part of an area identifier is
+// the board number in its first three characters (blanks around the digits
+// allowed), then the base directory, kept whole: every file of the base is
+// in that directory.
+#ifndef MORVALEN_MSGBASE_HUDSON_HUDSON_FILES_H_
+#define MORVALEN_MSGBASE_HUDSON_HUDSON_FILES_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvalen {
+class BaseInspector;
+}  // namespace morvalen
+
+namespace morvalen::hudson {
+
+inline constexpr size_t kBoardDigits = 3;
+
+// The board number as written, 0 when it is not a number.
+int32_t board_of(const std::string& area_path);
+
+// The base directory, ending in a separator unless it is empty.
+std::string base_directory_of(const std::string& area_path);
+
+// True when the info file, which every Hudson base has, exists.
+bool base_present(const std::string& area_path);
+
+// The directories the files live in, for creating a new base.
+std::vector<std::string> base_directories(const std::string& area_path);
+
+// The files every base has (not the last-read file and export lists, which
+// may live elsewhere).
+std::vector<std::string> base_file_names(const std::string& area_path);
+
+// The path part naming board 1 of a base in `directory`.
+std::string area_path_in(const std::string& directory);
+
+// The read-only view of the base's files for info and check: what the
+// base header holds and an integrity check built on the format's records.
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path);
+
+}  // namespace morvalen::hudson
+
+#endif  // MORVALEN_MSGBASE_HUDSON_HUDSON_FILES_H_

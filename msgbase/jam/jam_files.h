@@ -1,0 +1,40 @@
+// Where a JAM base's files are. The path part of an area identifier names
+// the base without extension (at most 128 characters, kept as given); each
+// file is that path followed by its extension.
+#ifndef MORVALEN_MSGBASE_JAM_JAM_FILES_H_
+#define MORVALEN_MSGBASE_JAM_JAM_FILES_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace morvalen {
+class BaseInspector;
+}  // namespace morvalen
+
+namespace morvalen::jam {
+
+inline constexpr size_t kMaxBasePath = 128;
+
+// The base path the files are named from.
+std::string base_path_of(const std::string& area_path);
+
+// True when the header file, which every JAM base has, exists.
+bool base_present(const std::string& area_path);
+
+// The directories the files live in, for creating a new base.
+std::vector<std::string> base_directories(const std::string& area_path);
+
+// The four files of the base.
+std::vector<std::string> base_file_names(const std::string& area_path);
+
+// The path part naming a base called "base" in `directory`.
+std::string area_path_in(const std::string& directory);
+
+// The read-only view of the base's files for info and check: what the
+// base header holds and an integrity check built on the format's records.
+std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path);
+
+}  // namespace morvalen::jam
+
+#endif  // MORVALEN_MSGBASE_JAM_JAM_FILES_H_
