@@ -16,8 +16,11 @@ if(BUILD_SHARED_LIBS AND MORVALEN_INSTALL_STATIC)
   install(TARGETS morvalen_static_library ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
-# The public headers keep the tree's layout under include/morvalen/; the
-# tests' own helpers stay behind.
+# The facade, <morvalen/morvalen.h>, and beside it the headers of the full
+# interface, keeping the tree's layout under include/morvalen/ (the tests'
+# own helpers stay behind).
+install(DIRECTORY include/morvalen DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY platform msgbase
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvalen
   FILES_MATCHING PATTERN "*.h"
