@@ -59,3 +59,13 @@ foreach(page morvalen.1 mbtool.1)
     install(FILES man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
+
+# How the notifier is meant to run: a systemd service and timer, a cron
+# line, a logrotate snippet, and an example configuration.
+install(FILES
+  examples/scheduling/morvalen.service
+  examples/scheduling/morvalen.timer
+  examples/scheduling/morvalen.cron
+  examples/scheduling/morvalen.logrotate
+  demo/work/Morvalen.CFG
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
