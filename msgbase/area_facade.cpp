@@ -349,6 +349,7 @@ bool Area::read_current(Message* message) {
   base.get_dest_address(message->dest);
   message->written = written_date_time(base.get_date(), base.get_time());
   message->arrived.reset();
+  if (DateTime arrived; base.get_arrived(&arrived)) message->arrived = arrived;
   message->reply_to = base.get_reply_to();
   message->next_reply = base.get_next_reply();
   message->attributes = read_attributes(base);

@@ -147,6 +147,11 @@ TEST_P(AreaFacadeTest, AppendedMessageComesBackFieldForField) {
   EXPECT_FALSE(got.attributes.has(Attribute::received));
   EXPECT_EQ(got.text, stored.text);
   EXPECT_FALSE(got.text_incomplete);
+  // A *.MSG writer stamps the arrival with the present moment.
+  if (format().letter == 'F') {
+    ASSERT_TRUE(got.arrived);
+    EXPECT_GE(got.arrived->year, 2024);
+  }
 
   // The same through message(), and again from a read-only Area.
   Result<Message> again = area->message(*number);
