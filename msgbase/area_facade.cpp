@@ -24,6 +24,7 @@ const char* facade_error_text(uint16_t number) {
     case kErrorReadOnlyArea: return "the area was opened read-only";
     case kErrorNoSuchMessage: return "no message of that number";
     case kErrorNotKept: return "the base did not keep the change";
+    case kErrorNoMemory: return "not enough memory";
     default: return nullptr;
   }
 }
@@ -319,7 +320,7 @@ Result<Area> Area::open(const std::string& area_id, Access access) {
   // Some formats create a base that is missing when they open it; an Area
   // only ever opens a base that is there.
   if (!format->base_present(state->area_path)) return missing_base_error(*format, state->area_path);
-  if (!make_area_base(area_id, state->base)) return state->error(platform::kTooManyOpenFiles);
+  if (!make_area_base(area_id, state->base)) return state->error(kErrorNoMemory);
   if (uint16_t error = state->base->open_base(); error != 0) {
     dispose_area_base(state->base);
     return state->error(error);
@@ -331,6 +332,14 @@ const std::string& Area::id() const { return state_->id; }
 Access Area::access() const { return state_->access; }
 std::string_view Area::format_name() const { return state_->format->name; }
 MessageBase& Area::base() { return *state_->base; }
+
+std::optional<Error> Area::close() {
+  if (!state_->base) return std::nullopt;
+  const uint16_t error = state_->base->close_base();
+  dispose_area_base(state_->base);
+  if (error != 0) return state_->error(error);
+  return std::nullopt;
+}
 const std::optional<Error>& Area::walk_error() const { return state_->walk_error; }
 void Area::set_mail_type(MailType type) { state_->mail_type = static_cast<uint8_t>(type); }
 
@@ -476,11 +485,7 @@ Result<int32_t> Area::append(const Message& message) {
   if (message.reply_to != 0) base.set_reply_to(message.reply_to);
   if (message.next_reply != 0) base.set_next_reply(message.next_reply);
   for (const AttributeOps& op : attribute_ops()) {
-    // Whether a new message waits for export is the format's rule, by the
-    // mail type.
-    if (op.attribute != Attribute::echoed && message.attributes.has(op.attribute)) {
-      (base.*op.set)(true);
-    }
+    if (message.attributes.has(op.attribute)) (base.*op.set)(true);
   }
   for (const std::string& line : message.control_lines) {
     base.put_kludge(std::string(1, static_cast<char>(kControlLineMark)) + line);

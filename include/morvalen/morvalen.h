@@ -90,6 +90,7 @@ inline constexpr uint16_t kErrorUnknownFormat = 7001;  // the identifier names n
 inline constexpr uint16_t kErrorReadOnlyArea = 7002;   // a write on a read-only Area
 inline constexpr uint16_t kErrorNoSuchMessage = 7003;  // no live message of that number
 inline constexpr uint16_t kErrorNotKept = 7004;        // the base did not keep a change
+inline constexpr uint16_t kErrorNoMemory = 8;          // DOS: not enough memory
 
 // Thrown by Result::value() when the result holds an error.
 class BadResultAccess : public std::logic_error {
@@ -295,7 +296,9 @@ class Area {
   // change and gives the number (shown) of the message concerned.
   // Stores a new message from from, to, subject, orig, dest, written (the
   // present moment when its year is 0), reply_to, next_reply, attributes,
-  // control_lines and text; `number` and `stored_number` are ignored.
+  // control_lines and text; `number`, `stored_number` and `arrived` are
+  // ignored. Without `echoed` among the attributes, whether the message
+  // waits for export is the format's rule for the mail type.
   Result<int32_t> append(const Message& message);
   // Gives the message exactly these attributes.
   Result<int32_t> update(int32_t number, Attributes attributes);
@@ -303,6 +306,10 @@ class Area {
   Result<int32_t> remove(int32_t number);
   // The kind of area for the messages append() stores; local by default.
   void set_mail_type(MailType type);
+
+  // Closes the base now rather than when the Area goes away; an error when
+  // the format's close failed. Nothing else may be asked of the Area then.
+  std::optional<Error> close();
 
   // The open base through its full interface, for what this one lacks.
   MessageBase& base();
