@@ -492,8 +492,11 @@ Result<int32_t> Area::append(const Message& message) {
   }
   base.put_string(message.text);
   if (uint16_t error = base.write_message(); error != 0) return state_->error(error);
-  // Under the base lock the highest number is the one just stored.
-  const int32_t stored = base.get_highest_number();
+  // Under the base lock the highest number is the one just stored. The
+  // formats without one (Ezycom, *.MSG) stand on the message they have just
+  // stored, found while they still held other writers out.
+  const int32_t stored =
+      state_->format->base_lock ? base.get_highest_number() : base.get_stored_number();
   return seek_stored(base, stored) ? base.get_message_number() : stored;
 }
 

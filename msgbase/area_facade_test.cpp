@@ -4,6 +4,8 @@
 // remove change only what they say; deleted messages are not delivered;
 // control lines and the body are told apart.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <morvalen/morvalen.h>
 
@@ -270,6 +272,41 @@ TEST_P(AreaFacadeTest, ReadOnlyAreaRefusesEveryWrite) {
   EXPECT_EQ(area->update(number, {Attribute::received}).error().number, kErrorReadOnlyArea);
   EXPECT_EQ(area->remove(number).error().number, kErrorReadOnlyArea);
   EXPECT_EQ(all_messages(area.value()).size(), 1u);
+}
+
+// Four processes append at the same time; each number append gives back
+// names the message that process stored, not one another stored meanwhile.
+TEST_P(AreaFacadeTest, AppendGivesTheNumberOfItsOwnMessageWhileOthersAppend) {
+  const std::string id = new_base(format(), dir_.path());
+  constexpr int kWriters = 4, kEach = 15;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int wrong = 0;
+      Result<Area> area = Area::open(id, Access::read_write);
+      if (!area) _exit(100);
+      for (int i = 0; i < kEach; ++i) {
+        Message message = sample("writer " + std::to_string(w) + " message " + std::to_string(i));
+        Result<int32_t> number = area->append(message);
+        if (!number) _exit(101);
+        Result<Message> stored = area->message(*number);
+        if (!stored || stored->subject != message.subject) ++wrong;
+      }
+      _exit(wrong);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "messages whose number named another's";
+  }
+  Result<Area> area = Area::open(id, Access::read_only);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(all_messages(area.value()).size(), static_cast<size_t>(kWriters * kEach));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AreaFacadeTest, ::testing::ValuesIn(message_formats()),
