@@ -8,6 +8,7 @@
 #include "morvalen/morvalen.h"
 #include "msgbase/area.h"
 #include "msgbase/error_text.h"
+#include "msgbase/file_access.h"
 #include "msgbase/format_catalog.h"
 #include "msgbase/message_base.h"
 #include "msgbase/net_address.h"
@@ -306,7 +307,9 @@ Area::Area(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Area::Area(Area&& other) noexcept = default;
 Area& Area::operator=(Area&& other) noexcept = default;
 Area::~Area() {
-  if (state_ && state_->base) close_area(state_->base);
+  if (!state_ || !state_->base) return;
+  ReadOnlyFileAccess read_only(state_->access == Access::read_only);
+  close_area(state_->base);
 }
 
 Result<Area> Area::open(const std::string& area_id, Access access) {
@@ -320,6 +323,7 @@ Result<Area> Area::open(const std::string& area_id, Access access) {
   // Some formats create a base that is missing when they open it; an Area
   // only ever opens a base that is there.
   if (!format->base_present(state->area_path)) return missing_base_error(*format, state->area_path);
+  ReadOnlyFileAccess read_only(access == Access::read_only);
   if (!make_area_base(area_id, state->base)) return state->error(kErrorNoMemory);
   if (uint16_t error = state->base->open_base(); error != 0) {
     dispose_area_base(state->base);
@@ -335,6 +339,7 @@ MessageBase& Area::base() { return *state_->base; }
 
 std::optional<Error> Area::close() {
   if (!state_->base) return std::nullopt;
+  ReadOnlyFileAccess read_only(state_->access == Access::read_only);
   const uint16_t error = state_->base->close_base();
   dispose_area_base(state_->base);
   if (error != 0) return state_->error(error);
@@ -373,6 +378,7 @@ MessageRange Area::messages() { return MessageRange(this); }
 
 MessageRange::iterator MessageRange::begin() {
   if (!started_) {
+    ReadOnlyFileAccess read_only(area_->state_->access == Access::read_only);
     started_ = true;
     done_ = false;
     previous_stored_ = INT64_MIN;
@@ -386,6 +392,7 @@ MessageRange::iterator MessageRange::begin() {
 void MessageRange::advance() {
   MessageBase& base = *area_->state_->base;
   if (done_) return;
+  ReadOnlyFileAccess read_only(area_->state_->access == Access::read_only);
   // The first call stands on the message seek_first chose; every later one
   // moves on from the message delivered last.
   if (previous_stored_ != INT64_MIN) base.seek_next();
@@ -454,6 +461,7 @@ class BaseLock {
 }  // namespace
 
 Result<Message> Area::message(int32_t number) {
+  ReadOnlyFileAccess read_only(state_->access == Access::read_only);
   Message found;
   if (!seek_shown(*state_->base, number) || !read_current(&found)) {
     return state_->error(kErrorNoSuchMessage);

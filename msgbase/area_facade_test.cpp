@@ -4,6 +4,7 @@
 // remove change only what they say; deleted messages are not delivered;
 // control lines and the body are told apart.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <ranges>
 #include <set>
 #include <string>
@@ -41,6 +43,26 @@ std::set<std::string> tree_of(const std::string& root) {
     names.insert(entry.path().string());
   }
   return names;
+}
+
+// The files below `root` this process holds open for writing, from the
+// access mode /proc gives for each descriptor.
+std::vector<std::string> files_open_for_writing(const std::string& root) {
+  std::vector<std::string> found;
+  const std::string canonical_root = std::filesystem::canonical(root).string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(canonical_root, 0) != 0) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key, flags;
+    while (info >> key >> flags) {
+      if (key != "flags:") continue;
+      if ((std::stoul(flags, nullptr, 8) & O_ACCMODE) != O_RDONLY) found.push_back(target);
+      break;
+    }
+  }
+  return found;
 }
 
 std::string area_id_in(const MessageFormat& format, const std::string& directory) {
@@ -256,6 +278,35 @@ TEST_P(AreaFacadeTest, UpdateAndRemoveChangeTheMessageAndDeletedOnesAreSkipped) 
   for (const Message& message : reader->messages()) subjects.push_back(message.subject);
   EXPECT_EQ(subjects, (std::vector<std::string>{"one", "three"}));
   EXPECT_FALSE(reader->walk_error());
+}
+
+// A base its reader may not write to must still be readable, and nothing
+// the reader does can change it: every file is opened for reading only.
+TEST_P(AreaFacadeTest, ReadOnlyAreaOpensEveryFileForReadingOnly) {
+  const std::string id = new_base(format(), dir_.path());
+  {
+    Result<Area> writer = Area::open(id, Access::read_write);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->append(sample("one")));
+    ASSERT_TRUE(writer->append(sample("two")));
+  }
+  Result<Area> area = Area::open(id, Access::read_only);
+  ASSERT_TRUE(area) << area.error().describe();
+  EXPECT_EQ(files_open_for_writing(dir_.path()), std::vector<std::string>{});
+  int seen = 0;
+  for (const Message& message : area->messages()) {
+    EXPECT_FALSE(message.subject.empty());
+    EXPECT_EQ(files_open_for_writing(dir_.path()), std::vector<std::string>{});
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+  // The check itself sees a writer's files (the *.MSG format keeps none
+  // open between calls).
+  Result<Area> writer = Area::open(id, Access::read_write);
+  ASSERT_TRUE(writer);
+  if (format().letter != 'F') {
+    EXPECT_FALSE(files_open_for_writing(dir_.path()).empty());
+  }
 }
 
 TEST_P(AreaFacadeTest, ReadOnlyAreaRefusesEveryWrite) {

@@ -22,8 +22,10 @@
 // while one is in use; nothing in the library changes them.
 //
 // Files. A read-only Area never creates, changes or locks for writing any
-// file of its base, in any format; opening a base that is not there is an
-// error naming the missing file. A read-write Area changes the base only in
+// file of its base, in any format: it opens every file for reading only
+// (so a base the caller may only read can be read), and opening a base
+// that is not there is an error naming the missing file. (What a caller
+// does through base() is the caller's.) A read-write Area changes the base only in
 // append, update and remove, each under the format's base lock, as other
 // FidoNet programs expect.
 //
