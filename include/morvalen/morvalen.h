@@ -286,7 +286,9 @@ class Area {
   Access access() const;
   std::string_view format_name() const;
 
-  // Every live message. A second walk starts again from the first.
+  // Every live message. The range refers to this Area, which must outlive
+  // it and must not be changed through append, update or remove while it
+  // is walked. A second walk (a new messages()) starts again from the first.
   MessageRange messages();
   // The live message shown as `number`.
   Result<Message> message(int32_t number);
