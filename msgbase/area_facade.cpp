@@ -332,6 +332,34 @@ Result<Area> Area::open(const std::string& area_id, Access access) {
   return Area(std::move(state));
 }
 
+Result<Area> Area::create(const std::string& area_id) {
+  const MessageFormat* format = format_of_area(area_id);
+  if (format == nullptr) return Error(0, kErrorUnknownFormat, area_id);
+  const std::string path = area_path_of(area_id);
+  if (format->base_present(path)) {
+    // An empty base is as good as a new one (a *.MSG directory is there
+    // before its first message); one holding messages, in a shared base
+    // in any board, is never created over.
+    Result<Area> there = open(area_id, Access::read_write);
+    if (!there) return there;
+    MessageBase& base = there->base();
+    base.seek_first(1);
+    if (!base.seek_found() && base.count_messages() == 0) return there;
+    return Error(format->letter, platform::kFileExists, main_path(*format, path));
+  }
+  for (const std::string& dir : format->base_directories(path)) {
+    if (!dir.empty() && !platform::directory_exists(dir)) {
+      return Error(format->letter, platform::kPathNotFound, dir);
+    }
+  }
+  AreaHandle base;
+  if (!make_area_base(area_id, base)) return Error(format->letter, kErrorNoMemory, area_id);
+  const uint16_t error = base->create_base(0, 0);  // no purge limits: every message stays
+  dispose_area_base(base);
+  if (error != 0) return Error(format->letter, error, main_path(*format, path));
+  return open(area_id, Access::read_write);
+}
+
 const std::string& Area::id() const { return state_->id; }
 Access Area::access() const { return state_->access; }
 std::string_view Area::format_name() const { return state_->format->name; }

@@ -280,6 +280,30 @@ TEST_P(AreaFacadeTest, UpdateAndRemoveChangeTheMessageAndDeletedOnesAreSkipped) 
   EXPECT_FALSE(reader->walk_error());
 }
 
+TEST_P(AreaFacadeTest, CreateMakesAnEmptyBaseAndNeverEmptiesOne) {
+  const std::string id = area_id_in(format(), dir_.file("base"));
+  Result<Area> missing_directory = Area::create(id);
+  ASSERT_FALSE(missing_directory);
+  EXPECT_EQ(missing_directory.error().number, platform::kPathNotFound);
+  EXPECT_EQ(tree_of(dir_.path()), std::set<std::string>{});
+
+  for (const std::string& dir : format().base_directories(area_path_of(id))) {
+    if (!dir.empty()) std::filesystem::create_directories(platform::resolve_path(dir));
+  }
+  {
+    Result<Area> area = Area::create(id);
+    ASSERT_TRUE(area) << area.error().describe();
+    EXPECT_EQ(all_messages(area.value()).size(), 0u);
+    ASSERT_TRUE(area->append(sample("kept")));
+  }
+  Result<Area> again = Area::create(id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().number, platform::kFileExists);
+  Result<Area> reader = Area::open(id, Access::read_only);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(all_messages(reader.value()).size(), 1u);
+}
+
 // A base its reader may not write to must still be readable, and nothing
 // the reader does can change it: every file is opened for reading only.
 TEST_P(AreaFacadeTest, ReadOnlyAreaOpensEveryFileForReadingOnly) {

@@ -277,6 +277,11 @@ class MessageRange {
 class Area {
  public:
   static Result<Area> open(const std::string& area_id, Access access);
+  // Creates a new, empty base and opens it read-write. The directories it
+  // goes in must exist (error 3 names the first missing one; a *.MSG base
+  // is its directory). An empty base already there is opened; one holding
+  // messages is never created over (error 80 names its main file).
+  static Result<Area> create(const std::string& area_id);
 
   Area(Area&& other) noexcept;
   Area& operator=(Area&& other) noexcept;
