@@ -9,6 +9,7 @@
 #include "morvalen/morvalen.h"
 #include "msgbase/area.h"
 #include "msgbase/error_text.h"
+#include "msgbase/file_access.h"
 #include "msgbase/format_catalog.h"
 #include "msgbase/message_base.h"
 #include "msgbase/net_address.h"
@@ -25,6 +26,7 @@ const char* facade_error_text(uint16_t number) {
     case kErrorReadOnlyArea: return "the area was opened read-only";
     case kErrorNoSuchMessage: return "no message of that number";
     case kErrorNotKept: return "the base did not keep the change";
+    case kErrorNoMemory: return "not enough memory";
     default: return nullptr;
   }
 }
@@ -306,7 +308,9 @@ Area::Area(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Area::Area(Area&& other) noexcept = default;
 Area& Area::operator=(Area&& other) noexcept = default;
 Area::~Area() {
-  if (state_ && state_->base) close_area(state_->base);
+  if (!state_ || !state_->base) return;
+  ReadOnlyFileAccess read_only(state_->access == Access::read_only);
+  close_area(state_->base);
 }
 
 Result<Area> Area::open(const std::string& area_id, Access access) {
@@ -320,7 +324,8 @@ Result<Area> Area::open(const std::string& area_id, Access access) {
   // Some formats create a base that is missing when they open it; an Area
   // only ever opens a base that is there.
   if (!format->base_present(state->area_path)) return missing_base_error(*format, state->area_path);
-  if (!make_area_base(area_id, state->base)) return state->error(platform::kTooManyOpenFiles);
+  ReadOnlyFileAccess read_only(access == Access::read_only);
+  if (!make_area_base(area_id, state->base)) return state->error(kErrorNoMemory);
   if (uint16_t error = state->base->open_base(); error != 0) {
     dispose_area_base(state->base);
     return state->error(error);
@@ -328,10 +333,47 @@ Result<Area> Area::open(const std::string& area_id, Access access) {
   return Area(std::move(state));
 }
 
+Result<Area> Area::create(const std::string& area_id) {
+  const MessageFormat* format = format_of_area(area_id);
+  if (format == nullptr) return Error(0, kErrorUnknownFormat, area_id);
+  const std::string path = area_path_of(area_id);
+  if (format->base_present(path)) {
+    // An empty base is as good as a new one (a *.MSG directory is there
+    // before its first message); one holding messages, in a shared base
+    // in any board, is never created over.
+    Result<Area> there = open(area_id, Access::read_write);
+    if (!there) return there;
+    MessageBase& base = there->base();
+    base.seek_first(1);
+    if (!base.seek_found() && base.count_messages() == 0) return there;
+    return Error(format->letter, platform::kFileExists, main_path(*format, path));
+  }
+  for (const std::string& dir : format->base_directories(path)) {
+    if (!dir.empty() && !platform::directory_exists(dir)) {
+      return Error(format->letter, platform::kPathNotFound, dir);
+    }
+  }
+  AreaHandle base;
+  if (!make_area_base(area_id, base)) return Error(format->letter, kErrorNoMemory, area_id);
+  const uint16_t error = base->create_base(0, 0);  // no purge limits: every message stays
+  dispose_area_base(base);
+  if (error != 0) return Error(format->letter, error, main_path(*format, path));
+  return open(area_id, Access::read_write);
+}
+
 const std::string& Area::id() const { return state_->id; }
 Access Area::access() const { return state_->access; }
 std::string_view Area::format_name() const { return state_->format->name; }
 MessageBase& Area::base() { return *state_->base; }
+
+std::optional<Error> Area::close() {
+  if (!state_->base) return std::nullopt;
+  ReadOnlyFileAccess read_only(state_->access == Access::read_only);
+  const uint16_t error = state_->base->close_base();
+  dispose_area_base(state_->base);
+  if (error != 0) return state_->error(error);
+  return std::nullopt;
+}
 const std::optional<Error>& Area::walk_error() const { return state_->walk_error; }
 void Area::set_mail_type(MailType type) { state_->mail_type = static_cast<uint8_t>(type); }
 
@@ -350,6 +392,7 @@ bool Area::read_current(Message* message) {
   base.get_dest_address(message->dest);
   message->written = written_date_time(base.get_date(), base.get_time());
   message->arrived.reset();
+  if (DateTime arrived; base.get_arrived(&arrived)) message->arrived = arrived;
   message->reply_to = base.get_reply_to();
   message->next_reply = base.get_next_reply();
   message->attributes = read_attributes(base);
@@ -364,6 +407,7 @@ MessageRange Area::messages() { return MessageRange(this); }
 
 MessageRange::iterator MessageRange::begin() {
   if (!started_) {
+    ReadOnlyFileAccess read_only(area_->state_->access == Access::read_only);
     started_ = true;
     done_ = false;
     previous_stored_ = INT64_MIN;
@@ -377,6 +421,7 @@ MessageRange::iterator MessageRange::begin() {
 void MessageRange::advance() {
   MessageBase& base = *area_->state_->base;
   if (done_) return;
+  ReadOnlyFileAccess read_only(area_->state_->access == Access::read_only);
   // The first call stands on the message seek_first chose; every later one
   // moves on from the message delivered last.
   if (previous_stored_ != INT64_MIN) base.seek_next();
@@ -445,6 +490,7 @@ class BaseLock {
 }  // namespace
 
 Result<Message> Area::message(int32_t number) {
+  ReadOnlyFileAccess read_only(state_->access == Access::read_only);
   Message found;
   if (!seek_shown(*state_->base, number) || !read_current(&found)) {
     return state_->error(kErrorNoSuchMessage);
@@ -476,19 +522,18 @@ Result<int32_t> Area::append(const Message& message) {
   if (message.reply_to != 0) base.set_reply_to(message.reply_to);
   if (message.next_reply != 0) base.set_next_reply(message.next_reply);
   for (const AttributeOps& op : attribute_ops()) {
-    // Whether a new message waits for export is the format's rule, by the
-    // mail type.
-    if (op.attribute != Attribute::echoed && message.attributes.has(op.attribute)) {
-      (base.*op.set)(true);
-    }
+    if (message.attributes.has(op.attribute)) (base.*op.set)(true);
   }
   for (const std::string& line : message.control_lines) {
     base.put_kludge(std::string(1, static_cast<char>(kControlLineMark)) + line);
   }
   base.put_string(message.text);
   if (uint16_t error = base.write_message(); error != 0) return state_->error(error);
-  // Under the base lock the highest number is the one just stored.
-  const int32_t stored = base.get_highest_number();
+  // Under the base lock the highest number is the one just stored. The
+  // formats without one (Ezycom, *.MSG) stand on the message they have just
+  // stored, found while they still held other writers out.
+  const int32_t stored =
+      state_->format->base_lock ? base.get_highest_number() : base.get_stored_number();
   return seek_stored(base, stored) ? base.get_message_number() : stored;
 }
 

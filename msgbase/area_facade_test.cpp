@@ -5,11 +5,15 @@
 // remove change only what they say; deleted messages are not delivered;
 // control lines and the body are told apart.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <morvalen/morvalen.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <ranges>
 #include <set>
 #include <string>
@@ -40,6 +44,26 @@ std::set<std::string> tree_of(const std::string& root) {
     names.insert(entry.path().string());
   }
   return names;
+}
+
+// The files below `root` this process holds open for writing, from the
+// access mode /proc gives for each descriptor.
+std::vector<std::string> files_open_for_writing(const std::string& root) {
+  std::vector<std::string> found;
+  const std::string canonical_root = std::filesystem::canonical(root).string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (error || target.rfind(canonical_root, 0) != 0) continue;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key, flags;
+    while (info >> key >> flags) {
+      if (key != "flags:") continue;
+      if ((std::stoul(flags, nullptr, 8) & O_ACCMODE) != O_RDONLY) found.push_back(target);
+      break;
+    }
+  }
+  return found;
 }
 
 std::string area_id_in(const MessageFormat& format, const std::string& directory) {
@@ -148,6 +172,11 @@ TEST_P(AreaFacadeTest, AppendedMessageComesBackFieldForField) {
   EXPECT_FALSE(got.attributes.has(Attribute::received));
   EXPECT_EQ(got.text, stored.text);
   EXPECT_FALSE(got.text_incomplete);
+  // A *.MSG writer stamps the arrival with the present moment.
+  if (format().letter == 'F') {
+    ASSERT_TRUE(got.arrived);
+    EXPECT_GE(got.arrived->year, 2024);
+  }
 
   // The same through message(), and again from a read-only Area.
   Result<Message> again = area->message(*number);
@@ -252,6 +281,59 @@ TEST_P(AreaFacadeTest, UpdateAndRemoveChangeTheMessageAndDeletedOnesAreSkipped) 
   EXPECT_FALSE(reader->walk_error());
 }
 
+TEST_P(AreaFacadeTest, CreateMakesAnEmptyBaseAndNeverEmptiesOne) {
+  const std::string id = area_id_in(format(), dir_.file("base"));
+  Result<Area> missing_directory = Area::create(id);
+  ASSERT_FALSE(missing_directory);
+  EXPECT_EQ(missing_directory.error().number, platform::kPathNotFound);
+  EXPECT_EQ(tree_of(dir_.path()), std::set<std::string>{});
+
+  for (const std::string& dir : format().base_directories(area_path_of(id))) {
+    if (!dir.empty()) std::filesystem::create_directories(platform::resolve_path(dir));
+  }
+  {
+    Result<Area> area = Area::create(id);
+    ASSERT_TRUE(area) << area.error().describe();
+    EXPECT_EQ(all_messages(area.value()).size(), 0u);
+    ASSERT_TRUE(area->append(sample("kept")));
+  }
+  Result<Area> again = Area::create(id);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().number, platform::kFileExists);
+  Result<Area> reader = Area::open(id, Access::read_only);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(all_messages(reader.value()).size(), 1u);
+}
+
+// A base its reader may not write to must still be readable, and nothing
+// the reader does can change it: every file is opened for reading only.
+TEST_P(AreaFacadeTest, ReadOnlyAreaOpensEveryFileForReadingOnly) {
+  const std::string id = new_base(format(), dir_.path());
+  {
+    Result<Area> writer = Area::open(id, Access::read_write);
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->append(sample("one")));
+    ASSERT_TRUE(writer->append(sample("two")));
+  }
+  Result<Area> area = Area::open(id, Access::read_only);
+  ASSERT_TRUE(area) << area.error().describe();
+  EXPECT_EQ(files_open_for_writing(dir_.path()), std::vector<std::string>{});
+  int seen = 0;
+  for (const Message& message : area->messages()) {
+    EXPECT_FALSE(message.subject.empty());
+    EXPECT_EQ(files_open_for_writing(dir_.path()), std::vector<std::string>{});
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+  // The check itself sees a writer's files (the *.MSG format keeps none
+  // open between calls).
+  Result<Area> writer = Area::open(id, Access::read_write);
+  ASSERT_TRUE(writer);
+  if (format().letter != 'F') {
+    EXPECT_FALSE(files_open_for_writing(dir_.path()).empty());
+  }
+}
+
 TEST_P(AreaFacadeTest, ReadOnlyAreaRefusesEveryWrite) {
   const std::string id = new_base(format(), dir_.path());
   {
@@ -266,6 +348,41 @@ TEST_P(AreaFacadeTest, ReadOnlyAreaRefusesEveryWrite) {
   EXPECT_EQ(area->update(number, {Attribute::received}).error().number, kErrorReadOnlyArea);
   EXPECT_EQ(area->remove(number).error().number, kErrorReadOnlyArea);
   EXPECT_EQ(all_messages(area.value()).size(), 1u);
+}
+
+// Four processes append at the same time; each number append gives back
+// names the message that process stored, not one another stored meanwhile.
+TEST_P(AreaFacadeTest, AppendGivesTheNumberOfItsOwnMessageWhileOthersAppend) {
+  const std::string id = new_base(format(), dir_.path());
+  constexpr int kWriters = 4, kEach = 15;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int wrong = 0;
+      Result<Area> area = Area::open(id, Access::read_write);
+      if (!area) _exit(100);
+      for (int i = 0; i < kEach; ++i) {
+        Message message = sample("writer " + std::to_string(w) + " message " + std::to_string(i));
+        Result<int32_t> number = area->append(message);
+        if (!number) _exit(101);
+        Result<Message> stored = area->message(*number);
+        if (!stored || stored->subject != message.subject) ++wrong;
+      }
+      _exit(wrong);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "messages whose number named another's";
+  }
+  Result<Area> area = Area::open(id, Access::read_only);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(all_messages(area.value()).size(), static_cast<size_t>(kWriters * kEach));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AreaFacadeTest, ::testing::ValuesIn(message_formats()),

@@ -36,6 +36,28 @@ inline uint16_t share_retry_delay_ms = 10;
 inline thread_local uint8_t open_mode = 2;        // DOS open mode of every open of an existing file
 inline thread_local uint16_t last_io_error = 0;   // left by assign/open/read/write_retry
 
+// While set on a thread, every file that thread opens is opened for
+// reading only, whatever `open_mode` asks, and no file is created or
+// erased (error 5): a reader that must leave a base as it found it (a
+// read-only Area) cannot change it by any path below it. Set through
+// ReadOnlyFileAccess.
+inline thread_local bool read_only_file_access = false;
+
+// Makes the calling thread's file access read-only while it lives (when
+// `on`); scopes nest.
+class ReadOnlyFileAccess {
+ public:
+  explicit ReadOnlyFileAccess(bool on) : saved_(read_only_file_access) {
+    read_only_file_access = saved_ || on;
+  }
+  ~ReadOnlyFileAccess() { read_only_file_access = saved_; }
+  ReadOnlyFileAccess(const ReadOnlyFileAccess&) = delete;
+  ReadOnlyFileAccess& operator=(const ReadOnlyFileAccess&) = delete;
+
+ private:
+  bool saved_;
+};
+
 // An open file for block transfers: counts and positions are in records of
 // a size fixed when the file is opened or created. Closes itself when
 // destroyed.

@@ -23,8 +23,10 @@
 // while one is in use; nothing in the library changes them.
 //
 // Files. A read-only Area never creates, changes or locks for writing any
-// file of its base, in any format; opening a base that is not there is an
-// error naming the missing file. A read-write Area changes the base only in
+// file of its base, in any format: it opens every file for reading only
+// (so a base the caller may only read can be read), and opening a base
+// that is not there is an error naming the missing file. (What a caller
+// does through base() is the caller's.) A read-write Area changes the base only in
 // append, update and remove, each under the format's base lock, as other
 // FidoNet programs expect.
 //
@@ -91,6 +93,7 @@ inline constexpr uint16_t kErrorUnknownFormat = 7001;  // the identifier names n
 inline constexpr uint16_t kErrorReadOnlyArea = 7002;   // a write on a read-only Area
 inline constexpr uint16_t kErrorNoSuchMessage = 7003;  // no live message of that number
 inline constexpr uint16_t kErrorNotKept = 7004;        // the base did not keep a change
+inline constexpr uint16_t kErrorNoMemory = 8;          // DOS: not enough memory
 
 // Thrown by Result::value() when the result holds an error.
 class BadResultAccess : public std::logic_error {
@@ -275,6 +278,11 @@ class MessageRange {
 class Area {
  public:
   static Result<Area> open(const std::string& area_id, Access access);
+  // Creates a new, empty base and opens it read-write. The directories it
+  // goes in must exist (error 3 names the first missing one; a *.MSG base
+  // is its directory). An empty base already there is opened; one holding
+  // messages is never created over (error 80 names its main file).
+  static Result<Area> create(const std::string& area_id);
 
   Area(Area&& other) noexcept;
   Area& operator=(Area&& other) noexcept;
@@ -284,7 +292,9 @@ class Area {
   Access access() const;
   std::string_view format_name() const;
 
-  // Every live message. A second walk starts again from the first.
+  // Every live message. The range refers to this Area, which must outlive
+  // it and must not be changed through append, update or remove while it
+  // is walked. A second walk (a new messages()) starts again from the first.
   MessageRange messages();
   // The live message shown as `number`.
   Result<Message> message(int32_t number);
@@ -296,7 +306,9 @@ class Area {
   // change and gives the number (shown) of the message concerned.
   // Stores a new message from from, to, subject, orig, dest, written (the
   // present moment when its year is 0), reply_to, next_reply, attributes,
-  // control_lines and text; `number` and `stored_number` are ignored.
+  // control_lines and text; `number`, `stored_number` and `arrived` are
+  // ignored. Without `echoed` among the attributes, whether the message
+  // waits for export is the format's rule for the mail type.
   Result<int32_t> append(const Message& message);
   // Gives the message exactly these attributes.
   Result<int32_t> update(int32_t number, Attributes attributes);
@@ -304,6 +316,10 @@ class Area {
   Result<int32_t> remove(int32_t number);
   // The kind of area for the messages append() stores; local by default.
   void set_mail_type(MailType type);
+
+  // Closes the base now rather than when the Area goes away; an error when
+  // the format's close failed. Nothing else may be asked of the Area then.
+  std::optional<Error> close();
 
   // The open base through its full interface, for what this one lacks.
   MessageBase& base();
