@@ -230,6 +230,16 @@ uint16_t path_info(const std::string& path, PathInfo* info) {
   return kOk;
 }
 
+uint16_t file_info_of(Handle handle, PathInfo* info) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return dos_error_from_errno(errno);
+  info->is_directory = S_ISDIR(st.st_mode);
+  info->is_plain_file = S_ISREG(st.st_mode);
+  info->size = st.st_size;
+  info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return kOk;
+}
+
 uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
   *handle = kNoHandle;
   int flags = O_CLOEXEC;

@@ -165,6 +165,8 @@ struct PathInfo {
   int64_t modified_ns = 0;  // modification time in nanoseconds
 };
 uint16_t path_info(const std::string& path, PathInfo* info);
+// The same of an open file (one fstat).
+uint16_t file_info_of(Handle handle, PathInfo* info);
 
 // The system clock, in nanoseconds on the scale of PathInfo::modified_ns.
 int64_t clock_now_ns();

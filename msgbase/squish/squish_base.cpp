@@ -3,6 +3,7 @@
 #include "msgbase/squish/squish_base.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "msgbase/codec.h"
@@ -146,6 +147,7 @@ void SquishBase::read_base_header() {
     return;
   }
   work_.base_header = decode_base_header(bytes.data());
+  read_header_bytes_ = bytes;
   uint16_t frame_header_size = work_.base_header.frame_header_size;
   if (frame_header_size >= kSquishFrameHeaderSize) {
     work_.layout.frame_header_length = frame_header_size;
@@ -170,16 +172,13 @@ uint32_t SquishBase::get_high_water() { return work_.base_header.high_water; }
 
 // ---- The base lock ----
 
-bool SquishBase::lock_base() {
-  if (work_.locked) return true;
-  take_base_lock();
-  load_index();
-  return work_.locked;
-}
+bool SquishBase::lock_base() { return lock_for_write(); }
 
 void SquishBase::take_base_lock() {
   work_.locked = lock_region_retry(work_.data_file, 0, 1) == 0;
   // Work on the area as it is now, whoever changed it last.
+  index_from_cache_ = false;
+  read_header_bytes_.fill(0);
   read_base_header();
   work_.free_cache_valid = false;
 }
@@ -205,8 +204,16 @@ bool SquishBase::lock_for_read_message(bool with_following_records) {
 
 bool SquishBase::unlock_base() {
   if (!work_.locked) return false;
+  const uint16_t error_before = work_.last_error;
+  work_.last_error = 0;
   write_base_header();
   save_index();
+  if (work_.last_error == 0) {
+    remember_index_cache();
+  } else {
+    index_cache_valid_ = false;
+  }
+  if (work_.last_error == 0) work_.last_error = error_before;
   unlock_region(work_.data_file, 0, 1);
   work_.locked = false;
   return true;
@@ -320,29 +327,57 @@ uint32_t SquishBase::name_hash(const std::string& text) { return morvalen::name_
 
 // ---- Text ----
 
+// The whole text area is read, however long: a text cut at a buffer's size
+// would be taken for the whole message by a caller that moves mail. Only
+// what the data file holds is asked for, so that a damaged length cannot
+// make us allocate gigabytes; a text the file cuts short is marked
+// incomplete.
 void SquishBase::read_message_text(uint32_t frame_offset) {
   const int64_t text_area =
       int64_t{frame_offset} + work_.layout.frame_header_length + kSquishMessageHeaderSize;
   work_.text_length = 0;
+  work_.text_incomplete = false;
+  uint32_t wanted = work_.frame_header.message_length > kSquishMessageHeaderSize
+                        ? work_.frame_header.message_length - kSquishMessageHeaderSize
+                        : 0;
+  const int64_t available = std::max<int64_t>(0, int64_t{data_file_size()} - text_area);
+  if (wanted > available) {
+    work_.text_incomplete = true;
+    wanted = static_cast<uint32_t>(available);
+  }
+  try {
+    if (work_.text.size() < wanted) work_.text.resize(wanted);
+  } catch (const std::bad_alloc&) {
+    work_.text_incomplete = true;
+    wanted = 0;
+  }
   work_.last_error = work_.data_file.seek(text_area);
-  if (work_.last_error == 0) {
-    uint32_t wanted = work_.frame_header.message_length > kSquishMessageHeaderSize
-                          ? work_.frame_header.message_length - kSquishMessageHeaderSize
-                          : 0;
-    wanted = std::min(wanted, kSquishTextBufferSize);
+  if (work_.last_error != 0) {
+    work_.text_incomplete = true;
+  } else if (wanted > 0) {
     uint32_t got = 0;
     if (!read_retry(work_.data_file, work_.text.data(), wanted, &got)) {
       work_.last_error = last_io_error;
     } else if (got < wanted) {
       work_.last_error = kSquishShortRead;
     }
+    if (got < wanted) work_.text_incomplete = true;
     work_.text_length = got;
   }
   // The control information is skipped, never shown as text.
-  work_.text_position = std::min(work_.frame_header.control_length, kSquishTextBufferSize) + 1;
+  work_.text_position = std::min(work_.frame_header.control_length, work_.text_length) + 1;
   work_.end_of_text = false;
   last_line_wrapped = false;
 }
+
+// The size of the data file, for bounds on what a frame may claim.
+uint32_t SquishBase::data_file_size() {
+  int64_t size = 0;
+  if (work_.data_file.size(&size) != 0) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
+}
+
+bool SquishBase::text_incomplete() { return work_.text_incomplete; }
 
 void SquishBase::clear_message_text() { work_.text_length = 0; }
 
@@ -360,10 +395,30 @@ uint8_t SquishBase::get_char() {
 
 bool SquishBase::end_of_text() { return work_.end_of_text; }
 
+// What get_char gives, a run at a time: up to the first NUL or the end.
+size_t SquishBase::get_text_block(uint8_t* buffer, size_t capacity) {
+  if (work_.end_of_text) return 0;
+  const uint32_t at = work_.text_position;
+  if (at < 1 || at > work_.text_length) {
+    work_.end_of_text = true;
+    return 0;
+  }
+  const uint8_t* from = work_.text.data() + (at - 1);
+  size_t left = work_.text_length - (at - 1);
+  if (const void* nul = std::memchr(from, 0, left); nul != nullptr) {
+    left = static_cast<size_t>(static_cast<const uint8_t*>(nul) - from);
+  }
+  const size_t n = std::min(left, capacity);
+  std::memcpy(buffer, from, n);
+  work_.text_position += static_cast<uint32_t>(n);
+  if (n == left) work_.end_of_text = true;
+  return n;
+}
+
 int32_t SquishBase::get_text_position() { return static_cast<int32_t>(work_.text_position); }
 
 void SquishBase::set_text_position(int32_t position) {
-  work_.text_position = static_cast<uint16_t>(position);
+  work_.text_position = static_cast<uint32_t>(position);
   work_.end_of_text = false;
 }
 
@@ -419,6 +474,17 @@ bool SquishBase::position_valid() const {
   return work_.position >= 1 && static_cast<size_t>(work_.position) <= index_.size();
 }
 
+void SquishBase::mark_index_dirty(uint32_t first, uint32_t end) {
+  index_dirty_first_ = std::min(index_dirty_first_, first);
+  index_dirty_end_ = std::max(index_dirty_end_, end);
+}
+
+void SquishBase::forget_index_image() {
+  index_image_records_ = 0;
+  index_image_to_end_ = false;
+  index_cache_valid_ = false;
+}
+
 void SquishBase::load_index() {
   // The position designates a message, not a record number: when another
   // program has deleted messages before it, find it again by its number.
@@ -427,11 +493,15 @@ void SquishBase::load_index() {
 
   index_.clear();
   index_table_ok_ = false;
+  index_cache_valid_ = false;
+  index_from_cache_ = false;
   index_image_first_ = 0;
   index_image_records_ = 0;
+  index_dirty_first_ = UINT32_MAX;
+  index_dirty_end_ = 0;
   int64_t records = 0;
   set_error_if(work_.index_file.size(&records));
-  std::vector<uint8_t>& bytes = index_image_;
+  std::vector<uint8_t>& bytes = index_bytes_;
   try {
     bytes.resize(static_cast<size_t>(records) * kSquishIndexRecordSize);
     index_.reserve(static_cast<size_t>(records) + 1);
@@ -486,18 +556,18 @@ bool SquishBase::load_index_part(bool with_following_records) {
   const uint32_t wanted = with_following_records ? static_cast<uint32_t>(records) - first : 1;
   // The buffer only grows: a part is mostly smaller than the last one.
   try {
-    if (index_image_.size() < size_t{wanted} * kSquishIndexRecordSize) {
-      index_image_.resize(size_t{wanted} * kSquishIndexRecordSize);
+    if (index_bytes_.size() < size_t{wanted} * kSquishIndexRecordSize) {
+      index_bytes_.resize(size_t{wanted} * kSquishIndexRecordSize);
     }
   } catch (const std::bad_alloc&) {
     return false;
   }
   uint32_t got = 0;
   if (work_.index_file.seek(first) != 0 ||
-      !read_retry(work_.index_file, index_image_.data(), wanted, &got) || got < wanted) {
+      !read_retry(work_.index_file, index_bytes_.data(), wanted, &got) || got < wanted) {
     return false;
   }
-  const SquishIndexRecord found = decode_index_record(index_image_.data());
+  const SquishIndexRecord found = decode_index_record(index_bytes_.data());
   if (found.frame_offset != work_.frame_offset || found.umsgid != work_.umsgid) return false;
   if (with_following_records) {
     try {
@@ -506,73 +576,70 @@ bool SquishBase::load_index_part(bool with_following_records) {
       return false;
     }
   }
-  decode_index_records(index_image_.data(), wanted, index_.data() + first);
+  decode_index_records(index_bytes_.data(), wanted, index_.data() + first);
+  index_cache_valid_ = false;
   index_image_first_ = first;
   index_image_records_ = wanted;
   index_file_records_ = static_cast<uint32_t>(records);
   index_image_to_end_ = first + wanted == index_file_records_;
+  index_dirty_first_ = UINT32_MAX;
+  index_dirty_end_ = 0;
   // As load_index leaves it: the count follows the index file.
   work_.base_header.message_count = index_file_records_;
   return true;
 }
 
-// The records are written over the old ones first and the file is cut after
-// them only then. Cutting first would leave an empty index, and with it a
-// base in which no message can be found, to any writer that dies (or meets
-// a full disk) between the cut and the write; this way such a writer leaves
-// the old records, or old and new ones side by side, never fewer.
+// Only the records changed in memory since the index was read under this
+// lock are written, and only within the part that was read: records
+// outside it are the file's, as the last program to change them left them.
+// A part that stops short of the end of the file leaves the count as it
+// is. The records are written over the old ones first and the file is cut
+// after them only then: cutting first would leave fewer records than
+// messages to a writer that dies (or meets a full disk) in between.
 void SquishBase::save_index() {
   if (!index_table_ok_) {
     work_.last_error = kSquishNoIndexTable;
     return;
   }
-  // Records outside the part read under this lock are the file's, as the
-  // last program to change them left them: they are not written. A part
-  // that stops short of the end of the file leaves the count as it is.
   const uint32_t image_first = index_image_first_;
   const uint32_t image_end = image_first + index_image_records_;
+  const uint32_t size = static_cast<uint32_t>(index_.size());
   const uint32_t count =
-      index_image_to_end_
-          ? std::min<uint32_t>(work_.base_header.message_count, static_cast<uint32_t>(index_.size()))
-          : index_file_records_;
-  // Within the part the file holds what was read under the same lock, so
-  // the records before the first change and after the last one are already
-  // there: the file ends up the same as when it is written whole, and a
-  // rewritten header costs one record instead of the whole index.
-  auto as_read = [this, image_first](uint32_t record) {
-    return decode_index_record(index_image_.data() +
-                               size_t{record - image_first} * kSquishIndexRecordSize);
-  };
-  const uint32_t kept = std::min({count, image_end, static_cast<uint32_t>(index_.size())});
-  uint32_t first = image_first;
-  while (first < kept && index_[first] == as_read(first)) ++first;
-  uint32_t end = index_image_to_end_ ? count : kept;
-  if (count == index_file_records_) {
-    while (end > first && index_[end - 1] == as_read(end - 1)) --end;
-  }
+      index_image_to_end_ ? std::min<uint32_t>(work_.base_header.message_count, size)
+                          : index_file_records_;
+  const uint32_t first = std::max(index_dirty_first_, image_first);
+  const uint32_t end = std::min(index_dirty_end_, index_image_to_end_ ? count : image_end);
+  index_dirty_first_ = UINT32_MAX;
+  index_dirty_end_ = 0;
   if (first < end) {
-    if (index_out_.size() < size_t{end - first} * kSquishIndexRecordSize) {
-      index_out_.resize(size_t{end - first} * kSquishIndexRecordSize);
+    if (index_bytes_.size() < size_t{end - first} * kSquishIndexRecordSize) {
+      index_bytes_.resize(size_t{end - first} * kSquishIndexRecordSize);
     }
-    encode_index_records(index_.data() + first, end - first, index_out_.data());
+    encode_index_records(index_.data() + first, end - first, index_bytes_.data());
+    // After a failed write the file is no longer known: nothing more is
+    // written or cut under this lock, so the records it still holds stay.
     if (work_.index_file.seek(first) != 0) {
       work_.last_error = kSquishIndexSeekFailed;
-      index_image_records_ = 0;  // the file is no longer known
+      forget_index_image();
       return;
     }
-    if (!write_retry(work_.index_file, index_out_.data(), end - first)) {
+    if (!write_retry(work_.index_file, index_bytes_.data(), end - first)) {
       work_.last_error = last_io_error;
-      index_image_records_ = 0;
+      forget_index_image();
       return;
     }
   }
-  if (index_image_to_end_ &&
-      (work_.index_file.seek(count) != 0 || work_.index_file.truncate() != 0)) {
-    work_.last_error = kSquishIndexSeekFailed;
+  if (index_image_to_end_ && count < index_file_records_) {
+    if (work_.index_file.seek(count) != 0 || work_.index_file.truncate() != 0) {
+      work_.last_error = kSquishIndexSeekFailed;
+      forget_index_image();
+      return;
+    }
   }
-  // The file is another program's again once the lock goes: the next lock
-  // reads it again.
-  index_image_records_ = 0;
+  if (index_image_to_end_) {
+    index_file_records_ = count;
+    index_image_records_ = count > image_first ? count - image_first : 0;
+  }
 }
 
 int32_t SquishBase::get_frame_offset() {
@@ -755,6 +822,8 @@ void SquishBase::rewrite_header() {
     write_message_header(work_.frame_offset);
     it->to_hash =
         (work_.message_header.attributes & kSquishReceived) != 0 ? 0 : name_hash(get_to());
+    const uint32_t record = static_cast<uint32_t>(it - index_.data());
+    mark_index_dirty(record, record + 1);
   }
   if (took_lock) unlock_base();
 }
@@ -774,6 +843,9 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     if (!lock_base()) return;
     took_lock = true;
   }
+  // The records after the one removed are written back from memory: they
+  // must be the file's as it is now (see index_cache_current).
+  if (index_from_cache_) load_index();
   SquishBaseHeader& base = work_.base_header;
   SquishIndexRecord* it = find_index_record(umsgid, false);
   SquishFrameHeader frame;
@@ -783,6 +855,23 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     work_.last_error = kSquishBadFrameOffset;
   } else if (it != nullptr && read_frame_header(frame, it->frame_offset)) {
     const uint32_t offset = it->frame_offset;
+    // The index goes first: a writer killed after this leaves fewer records
+    // than the base header counts, which the next writer's lock notices and
+    // mends by finishing the delete (repair_unfinished_change). Frames
+    // changed first would leave a chain that no cheap check could tell
+    // from a whole one.
+    remove_index_record(static_cast<int32_t>(it - index_.data()) + 1);
+    work_.last_error = 0;
+    save_index();
+    if (work_.last_error != 0) {
+      // The index could not be written (a full disk): the message stays,
+      // with the records the file still holds.
+      const uint16_t error = work_.last_error;
+      load_index();
+      work_.last_error = error;
+      if (took_lock) unlock_base();
+      return;
+    }
     if (frame.prev_frame == 0) base.first_frame = frame.next_frame;
     if (frame.next_frame == 0) base.last_frame = frame.prev_frame;
     frame.frame_type = kSquishFreeFrame;
@@ -800,13 +889,13 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     }
     write_frame_header(frame, offset);
     add_to_free_cache(offset, frame.frame_length);
-    remove_index_record(static_cast<int32_t>(it - index_.data()) + 1);
   }
   if (took_lock) unlock_base();
 }
 
 void SquishBase::remove_index_record(int32_t position) {
   index_.erase(index_.begin() + (position - 1));
+  mark_index_dirty(static_cast<uint32_t>(position - 1), static_cast<uint32_t>(index_.size()));
   work_.base_header.message_count = static_cast<uint32_t>(index_.size());
   if (work_.base_header.highest_message > 0) --work_.base_header.highest_message;
   // Keep the position on the same message; when that message is the one

@@ -37,6 +37,9 @@ inline constexpr uint16_t kSquishIndexSeekFailed = 300;
 inline constexpr uint16_t kSquishNoIndexTable = 999;
 inline constexpr uint16_t kSquishHeaderTooLong = 1001;
 inline constexpr uint16_t kSquishBadFrameOffset = 1002;  // a link points outside the frames
+// write_message: the message would not fit in the data file, whose offsets
+// and lengths are 32-bit (or its text could not be held in memory).
+inline constexpr uint16_t kSquishTextTooLong = 1003;
 
 class SquishBase : public MessageBase {
  public:
@@ -77,7 +80,9 @@ class SquishBase : public MessageBase {
 
   uint8_t get_char() override;
   bool end_of_text() override;
+  size_t get_text_block(uint8_t* buffer, size_t capacity) override;
   std::string get_line(uint16_t max) override;
+  bool text_incomplete() override;
 
   std::string get_from() override;
   std::string get_to() override;
@@ -178,7 +183,11 @@ class SquishBase : public MessageBase {
  private:
   struct SquishWork {
     std::string base_path;      // absolute, without extension
-    std::vector<uint8_t> text;  // kSquishTextBufferSize bytes
+    // The text read or being built; it grows to the longest text met, so
+    // that every text is delivered and stored whole.
+    std::vector<uint8_t> text;
+    bool text_incomplete = false;  // the text read could not be had whole
+    bool text_overflow = false;    // the text being built could not be held
     uint16_t last_error = 0;
     BlockFile data_file;   // record size 1
     BlockFile index_file;  // record size 12
@@ -217,26 +226,52 @@ class SquishBase : public MessageBase {
   SquishIndexRecord* find_index_record(uint32_t umsgid, bool with_frame);
   void delete_by_umsgid(uint32_t umsgid);
   void remove_index_record(int32_t position);
+  void mark_index_dirty(uint32_t first, uint32_t end);
+  void forget_index_image();
   void purge_to_maximum();
   void add_to_free_cache(uint32_t offset, uint32_t length);
   void link_at_end_of_message_chain(SquishFrameHeader& header, uint32_t offset);
+  bool lock_for_write();
+  bool index_cache_current();
+  void remember_index_cache();
+  bool append_index_record(const SquishIndexRecord& record);
+  bool write_whole_frame(const SquishFrameHeader& frame, uint32_t offset);
+  bool save_index_removal(int32_t position);
+  // Repairs (squish_repair.cpp): run by a writer under the lock only.
+  void repair_unfinished_change(uint32_t header_count);
+  bool base_looks_whole(uint32_t header_count);
+  void rebuild_chains();
+  uint32_t data_file_size();
 
   SquishWork work_;
   std::vector<SquishIndexRecord> index_;  // record n is position n
   bool index_table_ok_ = false;
-  // The part of the index file read under the lock, as its bytes:
-  // index_image_records_ records from record index_image_first_ on (the
-  // whole file after load_index), of a file then index_file_records_
-  // records long; index_image_to_end_ when the part runs to its end. Only
-  // the records of that part that differ from it are written back, and the
-  // file is cut at the new count only when the part runs to its end. The
-  // byte buffers are kept for the next load and save.
-  std::vector<uint8_t> index_image_;
+  // The part of the index file read under the lock: index_image_records_
+  // records from record index_image_first_ on (the whole file after
+  // load_index), of a file then index_file_records_ records long;
+  // index_image_to_end_ when the part runs to its end. Only the records of
+  // that part changed in memory since (index_dirty_first_ up to
+  // index_dirty_end_) are written back, and the file is cut at the new
+  // count only when the part runs to its end. The byte buffer is kept for
+  // the next load and save.
+  std::vector<uint8_t> index_bytes_;
   uint32_t index_image_first_ = 0;
   uint32_t index_image_records_ = 0;
   uint32_t index_file_records_ = 0;
   bool index_image_to_end_ = true;
-  std::vector<uint8_t> index_out_;
+  uint32_t index_dirty_first_ = UINT32_MAX;
+  uint32_t index_dirty_end_ = 0;
+  // What the files held when this object last released the lock after a
+  // write: the base header's bytes and the index file's size and
+  // modification time. While all three are still so, nobody has changed
+  // the base since, and the index in memory is the file's.
+  bool index_cache_valid_ = false;
+  bool index_from_cache_ = false;  // the lock held now kept the table in memory
+  std::array<uint8_t, kSquishMaxBaseHeaderLength> cached_header_bytes_{};
+  std::array<uint8_t, kSquishMaxBaseHeaderLength> read_header_bytes_{};
+  int64_t cached_index_size_ = -1;
+  int64_t cached_index_modified_ns_ = 0;
+  std::vector<uint8_t> frame_out_;
   std::vector<FreeFrame> free_cache_;  // kSquishFreeCacheEntries; {0, 0} = empty
 };
 

@@ -213,17 +213,50 @@ TEST_F(SquishWriteTest, DateTexts) {
   }
 }
 
-TEST_F(SquishWriteTest, TextBeyondTheBufferIsDropped) {
+// A text is stored and read whole, however long: the 32-bit lengths of the
+// format are its only limit. Texts used to be cut at 34,000 bytes, without
+// notice, and a caller moving mail took the cut text for the message.
+TEST_F(SquishWriteTest, ALongTextIsStoredAndReadWhole) {
   InspectableSquish squish;
   create(squish);
+  std::string text;
+  for (int i = 0; text.size() < 3 * 34000 + 77; ++i) text += "line " + std::to_string(i) + "\r";
   squish.start_new_message();
-  squish.put_string(std::string(kSquishTextBufferSize + 10, 'z'));
+  squish.put_string(text);
   ASSERT_EQ(squish.write_message(), 0);
   const std::vector<uint8_t> d = read_bytes(base() + ".sqd");
-  EXPECT_EQ(get32(d, 256 + 16), 238 + kSquishTextBufferSize);  // no room for the NUL
-  squish.seek_first(1);
-  squish.read_header();
-  EXPECT_EQ(read_all_text(squish), std::string(kSquishTextBufferSize, 'z'));
+  EXPECT_EQ(get32(d, 256 + 16), 238 + text.size() + 1);  // and the closing NUL
+  EXPECT_EQ(d.size(), 256 + 28 + 238 + text.size() + 1);
+  InspectableSquish reader;
+  reader.set_base_path(base());
+  ASSERT_EQ(reader.open_base(), 0);
+  reader.seek_first(1);
+  reader.read_header();
+  EXPECT_EQ(read_all_text(reader), text);
+  EXPECT_FALSE(reader.text_incomplete());
+}
+
+// Offsets and lengths in the data file are 32-bit: a message that would end
+// past 4 GiB is refused with its own error, and nothing is stored. Here the
+// end of the used file is put just below that limit by hand.
+TEST_F(SquishWriteTest, AMessageTheDataFileCannotHoldIsRefusedWhole) {
+  {
+    InspectableSquish squish;
+    create(squish);
+    ASSERT_EQ(write_text_message(squish, "First", "one"), 0);
+  }
+  std::vector<uint8_t> data = read_bytes(base() + ".sqd");
+  put32(data, 120, 0xFFFFFF00u);
+  write_bytes(base() + ".sqd", data);
+  const std::vector<uint8_t> index_before = read_bytes(base() + ".sqi");
+
+  InspectableSquish squish;
+  squish.set_base_path(base());
+  ASSERT_EQ(squish.open_base(), 0);
+  EXPECT_EQ(write_text_message(squish, "Second", std::string(300, 'x')), kSquishTextTooLong);
+  squish.close_base();
+  EXPECT_EQ(read_bytes(base() + ".sqd"), data);
+  EXPECT_EQ(read_bytes(base() + ".sqi"), index_before);
 }
 
 // Frames of 500, 300 and 300 data bytes, freed in that order.

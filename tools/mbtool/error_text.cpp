@@ -43,6 +43,8 @@ const char* error_meaning(uint16_t error) {
       return "index not loaded";
     case 1001:
       return "base header too long";
+    case 1003:
+      return "message too long for the base's format";
     case 8888:
       return "file missing";
     default:
