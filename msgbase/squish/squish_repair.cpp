@@ -178,6 +178,10 @@ void SquishBase::rebuild_chains() {
     SquishFrameHeader frame;
     if (read_frame_header(frame, kept.back().frame_offset)) follow = frame.next_frame;
   }
+  // The header is read through the object's own buffer, which may hold the
+  // message the caller is about to write: it is put back afterwards.
+  const SquishMessageHeader building = work_.message_header;
+  const bool building_loaded = work_.header_loaded;
   while (follow != 0 && in_use.count(follow) == 0) {
     SquishFrameHeader frame;
     if (!message_frame(follow, frame)) break;
@@ -185,6 +189,8 @@ void SquishBase::rebuild_chains() {
     read_message_header(follow);
     const bool received = (work_.message_header.attributes & kSquishReceived) != 0;
     const std::string to = fixed_to_text(work_.message_header.to_name.data(), kSquishNameField);
+    work_.message_header = building;
+    work_.header_loaded = building_loaded;
     kept.push_back({follow, next_umsgid++, received ? 0 : name_hash(to)});
     in_use.insert(follow);
     follow = links.next_frame;
