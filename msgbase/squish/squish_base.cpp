@@ -133,6 +133,7 @@ void SquishBase::read_base_header() {
   std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
   const uint32_t length = work_.layout.base_header_length;
   uint32_t got = 0;
+  header_read_ok_ = false;
   if (uint16_t error = work_.data_file.seek(0); error != 0) {
     work_.last_error = error;
     return;
@@ -148,6 +149,7 @@ void SquishBase::read_base_header() {
   }
   work_.base_header = decode_base_header(bytes.data());
   read_header_bytes_ = bytes;
+  header_read_ok_ = true;
   uint16_t frame_header_size = work_.base_header.frame_header_size;
   if (frame_header_size >= kSquishFrameHeaderSize) {
     work_.layout.frame_header_length = frame_header_size;

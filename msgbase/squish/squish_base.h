@@ -240,8 +240,10 @@ class SquishBase : public MessageBase {
   // Repairs (squish_repair.cpp): run by a writer under the lock only.
   void repair_unfinished_change(uint32_t header_count);
   bool base_looks_whole(uint32_t header_count);
+  bool start_cut_base();
   void rebuild_chains();
   uint32_t data_file_size();
+  SquishBaseHeader fresh_base_header(uint16_t max_messages, uint16_t keep_days) const;
 
   SquishWork work_;
   std::vector<SquishIndexRecord> index_;  // record n is position n
@@ -266,7 +268,8 @@ class SquishBase : public MessageBase {
   // modification time. While all three are still so, nobody has changed
   // the base since, and the index in memory is the file's.
   bool index_cache_valid_ = false;
-  bool index_from_cache_ = false;  // the lock held now kept the table in memory
+  bool index_from_cache_ = false;
+  bool header_read_ok_ = false;  // the last read_base_header got a whole header  // the lock held now kept the table in memory
   std::array<uint8_t, kSquishMaxBaseHeaderLength> cached_header_bytes_{};
   std::array<uint8_t, kSquishMaxBaseHeaderLength> read_header_bytes_{};
   int64_t cached_index_size_ = -1;

@@ -25,11 +25,34 @@ bool SquishBase::lock_for_write() {
     load_index();
     return false;
   }
+  if (!header_read_ok_ && !start_cut_base()) {
+    // Writing back a header that could not be read would overwrite the
+    // base's own with zeros or with an older one.
+    unlock_region(work_.data_file, 0, 1);
+    work_.locked = false;
+    load_index();
+    return false;
+  }
   index_from_cache_ = index_cache_current();
   if (index_from_cache_) return true;
   const uint32_t header_count = work_.base_header.message_count;
   load_index();
   repair_unfinished_change(header_count);
+  return true;
+}
+
+// A creator killed between creating the data file and writing its header
+// leaves a data file too short for a header, beside an empty index: a
+// base that holds nothing, which readers read as empty. Its first writer
+// gives it the header create_base would have.
+bool SquishBase::start_cut_base() {
+  int64_t records = 0;
+  if (data_file_size() >= work_.layout.base_header_length ||
+      work_.index_file.size(&records) != 0 || records != 0) {
+    return false;
+  }
+  work_.base_header = fresh_base_header(0, 0);
+  work_.layout.base_header_length = work_.base_header.header_length;
   return true;
 }
 
@@ -253,6 +276,9 @@ void SquishBase::rebuild_chains() {
   index_image_to_end_ = true;
   index_image_records_ = static_cast<uint32_t>(index_.size());
   mark_index_dirty(0, static_cast<uint32_t>(index_.size()));
+  // Written now, not at unlock: a message appended before then goes
+  // straight to the end of the file, which must hold these records first.
+  save_index();
   work_.free_cache_valid = false;
   if (work_.position > static_cast<int32_t>(index_.size())) work_.position = 0;
 }

@@ -122,9 +122,20 @@ bool SquishBase::write_whole_frame(const SquishFrameHeader& frame, uint32_t offs
 
 // The new message's record goes straight to the end of the index file.
 bool SquishBase::append_index_record(const SquishIndexRecord& record) {
+  // Records changed in memory go first, so that the file holds every
+  // record before the new one: written past its end, the new record would
+  // leave a gap that reads as a record of zeros.
+  if (index_dirty_first_ != UINT32_MAX) save_index();
   std::array<uint8_t, kSquishIndexRecordSize> bytes{};
   encode_index_record(record, bytes.data());
   const uint32_t at = static_cast<uint32_t>(index_.size());
+  if (!index_image_to_end_ || index_file_records_ != at) {
+    // The file's end is not where memory's is (a failed write): the record
+    // is written with the others at unlock.
+    index_.push_back(record);
+    mark_index_dirty(at, at + 1);
+    return true;
+  }
   if (work_.index_file.seek(at) != 0) {
     work_.last_error = kSquishIndexSeekFailed;
     return false;
@@ -134,12 +145,8 @@ bool SquishBase::append_index_record(const SquishIndexRecord& record) {
     return false;
   }
   index_.push_back(record);
-  if (index_image_to_end_ && index_file_records_ == at) {
-    index_file_records_ = at + 1;
-    index_image_records_ = at + 1 - index_image_first_;
-  } else {
-    mark_index_dirty(at, at + 1);  // written again at unlock, where it is known
-  }
+  index_file_records_ = at + 1;
+  index_image_records_ = at + 1 - index_image_first_;
   return true;
 }
 
@@ -304,8 +311,7 @@ void SquishBase::purge_to_maximum() {
   if (took_lock) unlock_base();
 }
 
-uint16_t SquishBase::create_base(uint16_t max_messages, uint16_t keep_days) {
-  if (work_.data_file.is_open()) return kSquishDataFileOpen;
+SquishBaseHeader SquishBase::fresh_base_header(uint16_t max_messages, uint16_t keep_days) const {
   SquishBaseHeader header;
   header.header_length = kSquishDefaultBaseHeaderLength;
   header.frame_header_size = static_cast<uint16_t>(squish_layout.frame_header_length);
@@ -315,15 +321,23 @@ uint16_t SquishBase::create_base(uint16_t max_messages, uint16_t keep_days) {
   header.keep_days = keep_days;
   text_to_fixed(work_.base_path.substr(0, kSquishBaseNameMax), header.base_name.size(),
                 header.base_name.data());
+  return header;
+}
+
+uint16_t SquishBase::create_base(uint16_t max_messages, uint16_t keep_days) {
+  if (work_.data_file.is_open()) return kSquishDataFileOpen;
+  const SquishBaseHeader header = fresh_base_header(max_messages, keep_days);
 
   std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
   encode_base_header(header, bytes.data());
-  uint16_t result = write_file_block(file_name(kSquishDataExtension), bytes.data(),
-                                     kSquishDefaultBaseHeaderLength);
-  // Created empty when missing; an existing file is left as it is.
+  // Created empty when missing; an existing file is left as it is. The
+  // data file comes last: its presence is what makes a base exist, so a
+  // creator killed part way leaves no base that cannot be opened, and the
+  // next creator simply creates it again.
   write_file_block(file_name(kSquishIndexExtension), nullptr, 0);
   write_file_block(file_name(kSquishLastReadExtension), nullptr, 0);
-  return result;
+  return write_file_block(file_name(kSquishDataExtension), bytes.data(),
+                          kSquishDefaultBaseHeaderLength);
 }
 
 }  // namespace morvalen
