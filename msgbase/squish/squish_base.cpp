@@ -118,6 +118,7 @@ uint16_t SquishBase::open_data_file() {
 }
 
 uint16_t SquishBase::close_data_file() {
+  drop_window();
   if (work_.locked) {
     unlock_region(work_.data_file, 0, 1);
     work_.locked = false;
@@ -158,6 +159,7 @@ void SquishBase::read_base_header() {
 }
 
 void SquishBase::write_base_header() {
+  drop_window();
   std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
   encode_base_header(work_.base_header, bytes.data());
   if (uint16_t error = work_.data_file.seek(0); error != 0) {
@@ -180,6 +182,7 @@ void SquishBase::take_base_lock() {
   work_.locked = lock_region_retry(work_.data_file, 0, 1) == 0;
   // Work on the area as it is now, whoever changed it last.
   index_from_cache_ = false;
+  drop_window();
   read_header_bytes_.fill(0);
   read_base_header();
   work_.free_cache_valid = false;
@@ -234,13 +237,9 @@ void SquishBase::read_current_frame_header(uint32_t offset) {
 
 bool SquishBase::read_frame_header(SquishFrameHeader& header, uint32_t offset) {
   std::array<uint8_t, kSquishFrameHeaderSize> bytes{};
-  work_.last_error = work_.data_file.seek(offset);
-  if (work_.last_error != 0) return false;
   uint32_t got = 0;
-  if (!read_retry(work_.data_file, bytes.data(), kSquishFrameHeaderSize, &got)) {
-    work_.last_error = last_io_error;
-    return false;
-  }
+  work_.last_error = read_data(offset, bytes.data(), kSquishFrameHeaderSize, &got);
+  if (work_.last_error != 0) return false;
   if (got < kSquishFrameHeaderSize) {
     work_.last_error = kSquishShortRead;
     return false;
@@ -254,6 +253,7 @@ void SquishBase::write_current_frame_header(uint32_t offset) {
 }
 
 bool SquishBase::write_frame_header(const SquishFrameHeader& header, uint32_t offset) {
+  drop_window();
   std::array<uint8_t, kSquishFrameHeaderSize> bytes{};
   encode_frame_header(header, bytes.data());
   work_.last_error = work_.data_file.seek(offset);
@@ -301,12 +301,11 @@ uint32_t SquishBase::get_next_frame() { return work_.frame_header.next_frame; }
 void SquishBase::read_message_header(uint32_t frame_offset) {
   std::array<uint8_t, kSquishMessageHeaderSize> bytes{};
   work_.header_loaded = false;
-  work_.last_error = work_.data_file.seek(int64_t{frame_offset} + work_.layout.frame_header_length);
+  uint32_t got = 0;
+  work_.last_error = read_data(int64_t{frame_offset} + work_.layout.frame_header_length,
+                               bytes.data(), kSquishMessageHeaderSize, &got);
   if (work_.last_error == 0) {
-    uint32_t got = 0;
-    if (!read_retry(work_.data_file, bytes.data(), kSquishMessageHeaderSize, &got)) {
-      work_.last_error = last_io_error;
-    } else if (got < kSquishMessageHeaderSize) {
+    if (got < kSquishMessageHeaderSize) {
       work_.last_error = kSquishShortRead;
     } else {
       work_.header_loaded = true;
@@ -316,6 +315,7 @@ void SquishBase::read_message_header(uint32_t frame_offset) {
 }
 
 void SquishBase::write_message_header(uint32_t frame_offset) {
+  drop_window();
   std::array<uint8_t, kSquishMessageHeaderSize> bytes{};
   encode_message_header(work_.message_header, bytes.data());
   work_.last_error = work_.data_file.seek(int64_t{frame_offset} + work_.layout.frame_header_length);
@@ -330,10 +330,10 @@ uint32_t SquishBase::name_hash(const std::string& text) { return morvalen::name_
 // ---- Text ----
 
 // The whole text area is read, however long: a text cut at a buffer's size
-// would be taken for the whole message by a caller that moves mail. Only
-// what the data file holds is asked for, so that a damaged length cannot
-// make us allocate gigabytes; a text the file cuts short is marked
-// incomplete.
+// would be taken for the whole message by a caller that moves mail. A
+// length beyond what could be a mistake is first held against the data
+// file's size, so that a damaged length cannot make us allocate
+// gigabytes; a text the file cuts short is marked incomplete.
 void SquishBase::read_message_text(uint32_t frame_offset) {
   const int64_t text_area =
       int64_t{frame_offset} + work_.layout.frame_header_length + kSquishMessageHeaderSize;
@@ -342,35 +342,115 @@ void SquishBase::read_message_text(uint32_t frame_offset) {
   uint32_t wanted = work_.frame_header.message_length > kSquishMessageHeaderSize
                         ? work_.frame_header.message_length - kSquishMessageHeaderSize
                         : 0;
-  const int64_t available = std::max<int64_t>(0, int64_t{data_file_size()} - text_area);
-  if (wanted > available) {
-    work_.text_incomplete = true;
-    wanted = static_cast<uint32_t>(available);
-  }
-  try {
-    if (work_.text.size() < wanted) work_.text.resize(wanted);
-  } catch (const std::bad_alloc&) {
-    work_.text_incomplete = true;
-    wanted = 0;
-  }
-  work_.last_error = work_.data_file.seek(text_area);
-  if (work_.last_error != 0) {
-    work_.text_incomplete = true;
-  } else if (wanted > 0) {
-    uint32_t got = 0;
-    if (!read_retry(work_.data_file, work_.text.data(), wanted, &got)) {
-      work_.last_error = last_io_error;
-    } else if (got < wanted) {
-      work_.last_error = kSquishShortRead;
+  if (wanted > kSquishWindowSize) {
+    const int64_t available = std::max<int64_t>(0, int64_t{data_file_size()} - text_area);
+    if (wanted > available) {
+      work_.text_incomplete = true;
+      wanted = static_cast<uint32_t>(available);
     }
-    if (got < wanted) work_.text_incomplete = true;
-    work_.text_length = got;
   }
+  text_in_window_ = false;
+  uint32_t got = 0;
+  if (wanted <= kSquishWindowSize / 2) {
+    // Mostly the text is in the window already, and is read from there.
+    const uint8_t* view = window_at(text_area, wanted, &got, &work_.last_error);
+    if (view != nullptr) {
+      text_in_window_ = true;
+      text_window_offset_ = static_cast<size_t>(view - window_.data());
+    }
+  } else {
+    try {
+      if (work_.text.size() < wanted) work_.text.resize(wanted);
+    } catch (const std::bad_alloc&) {
+      work_.text_incomplete = true;
+      wanted = 0;
+    }
+    work_.last_error = read_data(text_area, work_.text.data(), wanted, &got);
+  }
+  if (work_.last_error == 0 && got < wanted) work_.last_error = kSquishShortRead;
+  if (got < wanted) work_.text_incomplete = true;
+  work_.text_length = got;
   // The control information is skipped, never shown as text.
   work_.text_position = std::min(work_.frame_header.control_length, work_.text_length) + 1;
   work_.end_of_text = false;
   last_line_wrapped = false;
 }
+
+// Reading goes through a window of the data file: one read serves the
+// frame header, the message header and the text of a message, and of the
+// messages after it, which mostly follow it in the file; per message it
+// took a seek and a read for each of the three. The window holds the file
+// as it was when it was read: it is dropped whenever this object writes to
+// the file, takes the lock or reads the index again, the moments at which
+// it starts from the base as it is.
+uint16_t SquishBase::read_data(int64_t offset, uint8_t* out, uint32_t count, uint32_t* got) {
+  *got = 0;
+  if (count == 0) return 0;
+  if (count > kSquishWindowSize / 2) {
+    if (uint16_t error = work_.data_file.seek(offset); error != 0) return error;
+    if (!read_retry(work_.data_file, out, count, got)) return last_io_error;
+    return 0;
+  }
+  uint16_t error = 0;
+  const uint8_t* view = window_at(offset, count, got, &error);
+  if (view != nullptr && *got > 0) std::memcpy(out, view, *got);
+  return error;
+}
+
+// The window's bytes from `offset` on, `count` of them or as many as the
+// file holds (*got); the window is read again when it does not hold them.
+// nullptr on a failed read. A text being read from the window is copied
+// out first: it must outlive the window's bytes.
+const uint8_t* SquishBase::window_at(int64_t offset, uint32_t count, uint32_t* got,
+                                     uint16_t* error) {
+  *got = 0;
+  *error = 0;
+  const bool inside = offset >= window_start_ &&
+                      offset + count <= window_start_ + static_cast<int64_t>(window_count_);
+  if (!inside) {
+    if (text_in_window_ && !keep_text_out_of_window()) {
+      *error = kSquishNoIndexTable;
+      return nullptr;
+    }
+    window_count_ = 0;
+    if (window_.size() < kSquishWindowSize) window_.resize(kSquishWindowSize);
+    if (uint16_t e = work_.data_file.seek(offset); e != 0) {
+      *error = e;
+      return nullptr;
+    }
+    uint32_t read = 0;
+    if (!read_retry(work_.data_file, window_.data(), kSquishWindowSize, &read)) {
+      *error = last_io_error;
+      return nullptr;
+    }
+    window_start_ = offset;
+    window_count_ = read;
+  }
+  const int64_t held = window_start_ + static_cast<int64_t>(window_count_) - offset;
+  *got = static_cast<uint32_t>(std::clamp<int64_t>(held, 0, count));
+  return window_.data() + (offset - window_start_);
+}
+
+// Copies a text read from the window into the text buffer.
+bool SquishBase::keep_text_out_of_window() {
+  if (!text_in_window_) return true;
+  try {
+    if (work_.text.size() < work_.text_length) work_.text.resize(work_.text_length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (work_.text_length > 0) {
+    std::memcpy(work_.text.data(), window_.data() + text_window_offset_, work_.text_length);
+  }
+  text_in_window_ = false;
+  return true;
+}
+
+const uint8_t* SquishBase::text_bytes() const {
+  return text_in_window_ ? window_.data() + text_window_offset_ : work_.text.data();
+}
+
+void SquishBase::drop_window() { window_count_ = 0; }
 
 // The size of the data file, for bounds on what a frame may claim.
 uint32_t SquishBase::data_file_size() {
@@ -381,15 +461,18 @@ uint32_t SquishBase::data_file_size() {
 
 bool SquishBase::text_incomplete() { return work_.text_incomplete; }
 
-void SquishBase::clear_message_text() { work_.text_length = 0; }
+void SquishBase::clear_message_text() {
+  work_.text_length = 0;
+  text_in_window_ = false;
+}
 
 void SquishBase::start_text() { read_message_text(work_.frame_offset); }
 
 uint8_t SquishBase::get_char() {
   const uint32_t at = work_.text_position;
-  if (at >= 1 && at <= work_.text_length && work_.text[at - 1] != 0) {
+  if (at >= 1 && at <= work_.text_length && text_bytes()[at - 1] != 0) {
     ++work_.text_position;
-    return work_.text[at - 1];
+    return text_bytes()[at - 1];
   }
   work_.end_of_text = true;
   return 0;
@@ -405,7 +488,7 @@ size_t SquishBase::get_text_block(uint8_t* buffer, size_t capacity) {
     work_.end_of_text = true;
     return 0;
   }
-  const uint8_t* from = work_.text.data() + (at - 1);
+  const uint8_t* from = text_bytes() + (at - 1);
   size_t left = work_.text_length - (at - 1);
   if (const void* nul = std::memchr(from, 0, left); nul != nullptr) {
     left = static_cast<size_t>(static_cast<const uint8_t*>(nul) - from);
@@ -493,6 +576,7 @@ void SquishBase::load_index() {
   const bool anchored = position_valid();
   const uint32_t anchor = anchored ? record_at(work_.position).umsgid : 0;
 
+  drop_window();
   index_.clear();
   index_table_ok_ = false;
   index_cache_valid_ = false;

@@ -243,6 +243,11 @@ class SquishBase : public MessageBase {
   bool start_cut_base();
   void rebuild_chains();
   uint32_t data_file_size();
+  uint16_t read_data(int64_t offset, uint8_t* out, uint32_t count, uint32_t* got);
+  void drop_window();
+  const uint8_t* window_at(int64_t offset, uint32_t count, uint32_t* got, uint16_t* error);
+  bool keep_text_out_of_window();
+  const uint8_t* text_bytes() const;
   SquishBaseHeader fresh_base_header(uint16_t max_messages, uint16_t keep_days) const;
 
   SquishWork work_;
@@ -275,6 +280,14 @@ class SquishBase : public MessageBase {
   int64_t cached_index_size_ = -1;
   int64_t cached_index_modified_ns_ = 0;
   std::vector<uint8_t> frame_out_;
+  // The window of the data file that reads go through (see read_data).
+  std::vector<uint8_t> window_;
+  int64_t window_start_ = 0;
+  uint32_t window_count_ = 0;
+  // The text of the message read last lies in the window from
+  // text_window_offset_ on, not in the text buffer.
+  bool text_in_window_ = false;
+  size_t text_window_offset_ = 0;
   std::vector<FreeFrame> free_cache_;  // kSquishFreeCacheEntries; {0, 0} = empty
 };
 

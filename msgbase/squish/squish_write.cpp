@@ -70,6 +70,9 @@ void SquishBase::set_next_reply(int32_t number) {
 // cannot be held, not at all (write_message then fails).
 void SquishBase::put_char(uint8_t c) {
   if (work_.text_overflow) return;
+  // A text read last is added to where it lies.
+  if (text_in_window_ && !keep_text_out_of_window()) work_.text_overflow = true;
+  if (work_.text_overflow) return;
   if (work_.text_length >= work_.text.size()) {
     try {
       work_.text.resize(std::max<size_t>(kSquishTextBufferSize, work_.text.size() * 2));
@@ -82,6 +85,7 @@ void SquishBase::put_char(uint8_t c) {
 }
 
 void SquishBase::write_message_text(uint32_t frame_offset) {
+  drop_window();
   const int64_t text_area =
       int64_t{frame_offset} + work_.layout.frame_header_length + kSquishMessageHeaderSize;
   work_.last_error = work_.data_file.seek(text_area);
@@ -95,6 +99,7 @@ void SquishBase::write_message_text(uint32_t frame_offset) {
 // writer killed part way leaves either nothing of the frame or all of it,
 // never a frame whose header promises a text that is not there.
 bool SquishBase::write_whole_frame(const SquishFrameHeader& frame, uint32_t offset) {
+  drop_window();
   const size_t header_room = work_.layout.frame_header_length;
   const size_t total = header_room + kSquishMessageHeaderSize + work_.text_length;
   try {
