@@ -372,6 +372,40 @@ uint16_t write_file(Handle handle, const void* buffer, uint32_t count, uint32_t*
   return kOk;
 }
 
+uint16_t read_file_at(Handle handle, int64_t offset, void* buffer, uint32_t count,
+                      uint32_t* bytes_read) {
+  *bytes_read = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (*bytes_read < count) {
+    ssize_t n = pread(handle, out + *bytes_read, count - *bytes_read,
+                      static_cast<off_t>(offset + *bytes_read));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return dos_error_from_errno(errno);
+    }
+    if (n == 0) break;
+    *bytes_read += static_cast<uint32_t>(n);
+  }
+  return kOk;
+}
+
+uint16_t write_file_at(Handle handle, int64_t offset, const void* buffer, uint32_t count,
+                       uint32_t* bytes_written) {
+  *bytes_written = 0;
+  const auto* in = static_cast<const char*>(buffer);
+  while (*bytes_written < count) {
+    ssize_t n = pwrite(handle, in + *bytes_written, count - *bytes_written,
+                       static_cast<off_t>(offset + *bytes_written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return dos_error_from_errno(errno);
+    }
+    if (n == 0) return kDiskFull;
+    *bytes_written += static_cast<uint32_t>(n);
+  }
+  return kOk;
+}
+
 uint16_t seek_file(Handle handle, int64_t offset, SeekFrom from, int64_t* new_position) {
   int whence = from == SeekFrom::kStart ? SEEK_SET : from == SeekFrom::kCurrent ? SEEK_CUR : SEEK_END;
   off_t position = lseek(handle, static_cast<off_t>(offset), whence);

@@ -135,11 +135,7 @@ void SquishBase::read_base_header() {
   const uint32_t length = work_.layout.base_header_length;
   uint32_t got = 0;
   header_read_ok_ = false;
-  if (uint16_t error = work_.data_file.seek(0); error != 0) {
-    work_.last_error = error;
-    return;
-  }
-  if (!read_retry(work_.data_file, bytes.data(), length, &got)) {
+  if (!read_retry_at(work_.data_file, 0, bytes.data(), length, &got)) {
     work_.last_error = last_io_error;
     return;
   }
@@ -162,11 +158,7 @@ void SquishBase::write_base_header() {
   drop_window();
   std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
   encode_base_header(work_.base_header, bytes.data());
-  if (uint16_t error = work_.data_file.seek(0); error != 0) {
-    work_.last_error = error;
-    return;
-  }
-  if (!write_retry(work_.data_file, bytes.data(), work_.layout.base_header_length)) {
+  if (!write_retry_at(work_.data_file, 0, bytes.data(), work_.layout.base_header_length)) {
     work_.last_error = last_io_error;
   }
 }
@@ -254,11 +246,11 @@ void SquishBase::write_current_frame_header(uint32_t offset) {
 
 bool SquishBase::write_frame_header(const SquishFrameHeader& header, uint32_t offset) {
   drop_window();
+  if (offset == last_written_frame_) last_written_header_ = header;
   std::array<uint8_t, kSquishFrameHeaderSize> bytes{};
   encode_frame_header(header, bytes.data());
-  work_.last_error = work_.data_file.seek(offset);
-  if (work_.last_error != 0) return false;
-  if (!write_retry(work_.data_file, bytes.data(), kSquishFrameHeaderSize)) {
+  work_.last_error = 0;
+  if (!write_retry_at(work_.data_file, offset, bytes.data(), kSquishFrameHeaderSize)) {
     work_.last_error = last_io_error;
     return false;
   }
@@ -318,9 +310,9 @@ void SquishBase::write_message_header(uint32_t frame_offset) {
   drop_window();
   std::array<uint8_t, kSquishMessageHeaderSize> bytes{};
   encode_message_header(work_.message_header, bytes.data());
-  work_.last_error = work_.data_file.seek(int64_t{frame_offset} + work_.layout.frame_header_length);
-  if (work_.last_error != 0) return;
-  if (!write_retry(work_.data_file, bytes.data(), kSquishMessageHeaderSize)) {
+  work_.last_error = 0;
+  if (!write_retry_at(work_.data_file, int64_t{frame_offset} + work_.layout.frame_header_length,
+                      bytes.data(), kSquishMessageHeaderSize)) {
     work_.last_error = last_io_error;
   }
 }
@@ -386,9 +378,11 @@ void SquishBase::read_message_text(uint32_t frame_offset) {
 uint16_t SquishBase::read_data(int64_t offset, uint8_t* out, uint32_t count, uint32_t* got) {
   *got = 0;
   if (count == 0) return 0;
-  if (count > kSquishWindowSize / 2) {
-    if (uint16_t error = work_.data_file.seek(offset); error != 0) return error;
-    if (!read_retry(work_.data_file, out, count, got)) return last_io_error;
+  // Under the lock the reads are a writer's few small ones, each after a
+  // write that dropped the window: a window read for each would cost more
+  // than it saves.
+  if (count > kSquishWindowSize / 2 || work_.locked) {
+    if (!read_retry_at(work_.data_file, offset, out, count, got)) return last_io_error;
     return 0;
   }
   uint16_t error = 0;
@@ -414,12 +408,8 @@ const uint8_t* SquishBase::window_at(int64_t offset, uint32_t count, uint32_t* g
     }
     window_count_ = 0;
     if (window_.size() < kSquishWindowSize) window_.resize(kSquishWindowSize);
-    if (uint16_t e = work_.data_file.seek(offset); e != 0) {
-      *error = e;
-      return nullptr;
-    }
     uint32_t read = 0;
-    if (!read_retry(work_.data_file, window_.data(), kSquishWindowSize, &read)) {
+    if (!read_retry_at(work_.data_file, offset, window_.data(), kSquishWindowSize, &read)) {
       *error = last_io_error;
       return nullptr;
     }
@@ -598,14 +588,15 @@ void SquishBase::load_index() {
   }
   index_table_ok_ = true;
   uint32_t got = 0;
-  if (work_.index_file.seek(0) != 0) {
-    work_.last_error = kSquishIndexSeekFailed;
-  } else if (records > 0 &&
-             !read_retry(work_.index_file, bytes.data(), static_cast<uint32_t>(records), &got)) {
+  if (records > 0 &&
+      !read_retry_at(work_.index_file, 0, bytes.data(), static_cast<uint32_t>(records), &got)) {
     work_.last_error = last_io_error;
   }
   index_.resize(got);
   decode_index_records(bytes.data(), got, index_.data());
+  // The bytes are not needed again: a large index's are given back rather
+  // than kept beside the table (a 1M-message index is 12 MB of each).
+  if (bytes.size() > (size_t{1} << 20)) std::vector<uint8_t>().swap(bytes);
   index_image_records_ = got;
   index_file_records_ = got;
   index_image_to_end_ = true;
@@ -649,8 +640,8 @@ bool SquishBase::load_index_part(bool with_following_records) {
     return false;
   }
   uint32_t got = 0;
-  if (work_.index_file.seek(first) != 0 ||
-      !read_retry(work_.index_file, index_bytes_.data(), wanted, &got) || got < wanted) {
+  if (!read_retry_at(work_.index_file, first, index_bytes_.data(), wanted, &got) ||
+      got < wanted) {
     return false;
   }
   const SquishIndexRecord found = decode_index_record(index_bytes_.data());
@@ -704,12 +695,7 @@ void SquishBase::save_index() {
     encode_index_records(index_.data() + first, end - first, index_bytes_.data());
     // After a failed write the file is no longer known: nothing more is
     // written or cut under this lock, so the records it still holds stay.
-    if (work_.index_file.seek(first) != 0) {
-      work_.last_error = kSquishIndexSeekFailed;
-      forget_index_image();
-      return;
-    }
-    if (!write_retry(work_.index_file, index_bytes_.data(), end - first)) {
+    if (!write_retry_at(work_.index_file, first, index_bytes_.data(), end - first)) {
       work_.last_error = last_io_error;
       forget_index_image();
       return;

@@ -280,6 +280,11 @@ class SquishBase : public MessageBase {
   int64_t cached_index_size_ = -1;
   int64_t cached_index_modified_ns_ = 0;
   std::vector<uint8_t> frame_out_;
+  // The frame header this object wrote last, kept exact through its own
+  // later writes to that frame: while nobody else has changed the base
+  // (index_from_cache_), linking the next message after it needs no read.
+  uint32_t last_written_frame_ = 0;
+  SquishFrameHeader last_written_header_;
   // The window of the data file that reads go through (see read_data).
   std::vector<uint8_t> window_;
   int64_t window_start_ = 0;

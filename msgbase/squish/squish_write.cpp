@@ -88,9 +88,8 @@ void SquishBase::write_message_text(uint32_t frame_offset) {
   drop_window();
   const int64_t text_area =
       int64_t{frame_offset} + work_.layout.frame_header_length + kSquishMessageHeaderSize;
-  work_.last_error = work_.data_file.seek(text_area);
-  if (work_.last_error != 0) return;
-  if (!write_retry(work_.data_file, work_.text.data(), work_.text_length)) {
+  work_.last_error = 0;
+  if (!write_retry_at(work_.data_file, text_area, work_.text.data(), work_.text_length)) {
     work_.last_error = last_io_error;
   }
 }
@@ -114,9 +113,8 @@ bool SquishBase::write_whole_frame(const SquishFrameHeader& frame, uint32_t offs
     std::memcpy(frame_out_.data() + header_room + kSquishMessageHeaderSize, work_.text.data(),
                 work_.text_length);
   }
-  work_.last_error = work_.data_file.seek(offset);
-  if (work_.last_error != 0) return false;
-  if (!write_retry(work_.data_file, frame_out_.data(), static_cast<uint32_t>(total))) {
+  work_.last_error = 0;
+  if (!write_retry_at(work_.data_file, offset, frame_out_.data(), static_cast<uint32_t>(total))) {
     work_.last_error = last_io_error;
     return false;
   }
@@ -141,11 +139,7 @@ bool SquishBase::append_index_record(const SquishIndexRecord& record) {
     mark_index_dirty(at, at + 1);
     return true;
   }
-  if (work_.index_file.seek(at) != 0) {
-    work_.last_error = kSquishIndexSeekFailed;
-    return false;
-  }
-  if (!write_retry(work_.index_file, bytes.data(), 1)) {
+  if (!write_retry_at(work_.index_file, at, bytes.data(), 1)) {
     work_.last_error = last_io_error;
     return false;
   }
@@ -158,7 +152,15 @@ bool SquishBase::append_index_record(const SquishIndexRecord& record) {
 void SquishBase::link_at_end_of_message_chain(SquishFrameHeader& header, uint32_t offset) {
   SquishBaseHeader& base = work_.base_header;
   header.prev_frame = 0;
-  if (base.last_frame != 0) {
+  if (base.last_frame != 0 && index_from_cache_ && base.last_frame == last_written_frame_ &&
+      frame_in_bounds(base.last_frame)) {
+    // Nobody has changed the base since our last write, and that write's
+    // frame ends the chain: its header is known without reading it.
+    SquishFrameHeader before = last_written_header_;
+    before.next_frame = offset;
+    write_frame_header(before, base.last_frame);
+    header.prev_frame = base.last_frame;
+  } else if (base.last_frame != 0) {
     link_frame_after(header, base.last_frame, offset);
   } else {
     base.first_frame = offset;
@@ -240,6 +242,8 @@ uint16_t SquishBase::write_message() {
   link_at_end_of_message_chain(frame, place.offset);
   if (frame.prev_frame != written_prev) write_frame_header(frame, place.offset);
   work_.frame_header = frame;
+  last_written_frame_ = place.offset;
+  last_written_header_ = frame;
 
   base.message_count = static_cast<uint32_t>(index_.size());
   base.next_umsgid = umsgid + 1;
