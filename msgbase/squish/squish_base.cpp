@@ -195,8 +195,24 @@ void SquishBase::take_base_lock() {
 // failed), the whole index is read again, as lock_base does.
 bool SquishBase::lock_for_read_message(bool with_following_records) {
   take_base_lock();
-  if (!work_.locked || !load_index_part(with_following_records)) load_index();
-  return work_.locked;
+  const uint32_t header_count = work_.base_header.message_count;
+  if (work_.locked && !header_read_ok_) {
+    // A header that could not be read is not written back (lock_for_write).
+    unlock_region(work_.data_file, 0, 1);
+    work_.locked = false;
+  }
+  if (!work_.locked) {
+    load_index();
+    return false;
+  }
+  // A base some writer left unfinished (more or fewer records than the
+  // header counts) is mended first, with the whole index, as any writer's
+  // lock does.
+  if (!load_index_part(with_following_records) || index_file_records_ != header_count) {
+    load_index();
+    repair_unfinished_change(header_count);
+  }
+  return true;
 }
 
 bool SquishBase::unlock_base() {
@@ -577,26 +593,34 @@ void SquishBase::load_index() {
   index_dirty_end_ = 0;
   int64_t records = 0;
   set_error_if(work_.index_file.size(&records));
+  // Read in runs through a small buffer: a whole index's bytes beside the
+  // table doubled the memory of a large base (12 MB each for 1M messages).
+  constexpr uint32_t kRun = kSquishWindowSize / kSquishIndexRecordSize;
   std::vector<uint8_t>& bytes = index_bytes_;
   try {
-    bytes.resize(static_cast<size_t>(records) * kSquishIndexRecordSize);
-    index_.reserve(static_cast<size_t>(records) + 1);
+    if (bytes.size() < size_t{kRun} * kSquishIndexRecordSize) {
+      bytes.resize(size_t{kRun} * kSquishIndexRecordSize);
+    }
+    index_.resize(static_cast<size_t>(records));
   } catch (const std::bad_alloc&) {
+    index_.clear();
     work_.last_error = kSquishNoIndexTable;
     work_.base_header.message_count = 0;
     return;
   }
   index_table_ok_ = true;
   uint32_t got = 0;
-  if (records > 0 &&
-      !read_retry_at(work_.index_file, 0, bytes.data(), static_cast<uint32_t>(records), &got)) {
-    work_.last_error = last_io_error;
+  while (got < records) {
+    const uint32_t wanted = std::min<uint32_t>(kRun, static_cast<uint32_t>(records) - got);
+    uint32_t run = 0;
+    if (!read_retry_at(work_.index_file, got, bytes.data(), wanted, &run)) {
+      work_.last_error = last_io_error;
+    }
+    decode_index_records(bytes.data(), run, index_.data() + got);
+    got += run;
+    if (run < wanted) break;  // the file ended sooner (or could not be read)
   }
   index_.resize(got);
-  decode_index_records(bytes.data(), got, index_.data());
-  // The bytes are not needed again: a large index's are given back rather
-  // than kept beside the table (a 1M-message index is 12 MB of each).
-  if (bytes.size() > (size_t{1} << 20)) std::vector<uint8_t>().swap(bytes);
   index_image_records_ = got;
   index_file_records_ = got;
   index_image_to_end_ = true;
