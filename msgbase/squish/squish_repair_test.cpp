@@ -36,6 +36,7 @@ struct KilledState {
   bool new_frames;         // frame headers as after the change
   bool new_header;         // the base header as after the change
   std::set<std::string> expected;  // recipients present after the mend
+  bool reuse = false;  // B deleted first, so that the append takes its free frame
 };
 
 class SquishRepairTest : public ::testing::TestWithParam<KilledState> {
@@ -86,6 +87,11 @@ TEST_P(SquishRepairTest, ReadingLeavesTheStateAndTheNextWriterMendsIt) {
     ASSERT_EQ(squish.create_base(0, 0), 0);
     ASSERT_EQ(squish.open_base(), 0);
     for (const char* to : {"A", "B", "C"}) ASSERT_EQ(write_text_message(squish, to, "text"), 0);
+    if (state.reuse) {
+      squish.seek_first(2);
+      squish.read_header();
+      squish.delete_message();
+    }
   }
   const Files before = files();
   {
@@ -97,10 +103,13 @@ TEST_P(SquishRepairTest, ReadingLeavesTheStateAndTheNextWriterMendsIt) {
       squish.read_header();
       squish.delete_message();
     } else {
-      ASSERT_EQ(write_text_message(squish, "D", "text"), 0);
+      ASSERT_EQ(write_text_message(squish, "D", state.reuse ? "t" : "text"), 0);
     }
   }
   const Files after = files();
+  if (state.reuse) {
+    ASSERT_EQ(after.data.size(), before.data.size()) << "the free frame was not reused";
+  }
   const Files killed = killed_files(before, after, state);
   put(killed);
 
@@ -127,6 +136,54 @@ TEST_P(SquishRepairTest, ReadingLeavesTheStateAndTheNextWriterMendsIt) {
   }
 }
 
+// The notifier's writes are deletes and rewrites of the message it has just
+// read: their lock mends the base the same way.
+TEST_P(SquishRepairTest, ADeleteOfTheMessageJustReadMendsItToo) {
+  const KilledState& state = GetParam();
+  {
+    InspectableSquish squish;
+    squish.set_base_path(base());
+    ASSERT_EQ(squish.create_base(0, 0), 0);
+    ASSERT_EQ(squish.open_base(), 0);
+    for (const char* to : {"A", "B", "C"}) ASSERT_EQ(write_text_message(squish, to, "text"), 0);
+    if (state.reuse) {
+      squish.seek_first(2);
+      squish.read_header();
+      squish.delete_message();
+    }
+  }
+  const Files before = files();
+  {
+    InspectableSquish squish;
+    squish.set_base_path(base());
+    ASSERT_EQ(squish.open_base(), 0);
+    if (state.delete_change) {
+      squish.seek_first(state.victim);
+      squish.read_header();
+      squish.delete_message();
+    } else {
+      ASSERT_EQ(write_text_message(squish, "D", state.reuse ? "t" : "text"), 0);
+    }
+  }
+  put(killed_files(before, files(), state));
+
+  std::string deleted;
+  {
+    InspectableSquish squish;
+    squish.set_base_path(base());
+    ASSERT_EQ(squish.open_base(), 0);
+    squish.seek_first(1);
+    ASSERT_TRUE(squish.seek_found());
+    squish.read_header();
+    deleted = squish.get_to();
+    squish.delete_message();
+  }
+  walk_chains(base());
+  std::set<std::string> expected = state.expected;
+  expected.erase(deleted);
+  EXPECT_EQ(recipients(base()), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     KilledWriters, SquishRepairTest,
     ::testing::Values(
@@ -146,7 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         // a message whose record was never written would be.
         KilledState{"DeleteOfTheLastAfterTheIndex", true, 3, true, false, false,
                     {"A", "B", "C"}},
-        KilledState{"DeleteOfTheLastAfterTheFrames", true, 3, true, true, false, {"A", "B"}}),
+        KilledState{"DeleteOfTheLastAfterTheFrames", true, 3, true, true, false, {"A", "B"}},
+        // An append into B's free frame, killed after the link: the free
+        // chain still starts at the frame that now holds D.
+        KilledState{"ReuseAfterItsLink", false, 0, true, true, false, {"A", "C", "D"}, true}),
     [](const ::testing::TestParamInfo<KilledState>& info) { return std::string(info.param.name); });
 
 }  // namespace
