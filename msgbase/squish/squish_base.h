@@ -9,11 +9,18 @@
 //
 // Every change to the files follows one pattern under the base lock (one
 // byte at offset 0 of the data file): taking the lock rereads the base
-// header and the whole index, frames are changed in the data file directly,
-// the base header and index are changed in memory, and releasing the lock
+// header and the index, frames are changed in the data file directly, the
+// base header and index are changed in memory, and releasing the lock
 // writes both back. Readers take no lock; seek_first reloads the index.
-// rewrite_header and delete_message of the message just read reread only
-// the part of the index they change (see lock_for_read_message).
+// Three things keep that from costing the whole index per change:
+// write_message keeps the index from its last unlock while the files show
+// that nobody else has changed the base (lock_for_write); rewrite_header
+// and delete_message of the message just read reread only the part of the
+// index they change (lock_for_read_message); and only the records changed
+// are written back. The steps of a change are ordered so that a writer
+// killed between any two leaves a base that readers can read and that the
+// next writer's lock mends (squish_repair.cpp); a program that only reads
+// never writes.
 #ifndef MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_
 #define MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_
 
