@@ -7,18 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "morvalen/values.h"
+
 namespace morvalen {
 
-struct DateTime {
-  uint16_t year = 0;  // full year, 1996
-  uint16_t month = 0;
-  uint16_t day = 0;
-  uint16_t hour = 0;
-  uint16_t minute = 0;
-  uint16_t second = 0;
-
-  friend bool operator==(const DateTime&, const DateTime&) = default;
-};
+// DateTime itself is one of the public values (morvalen/values.h).
 
 // MS-DOS packed date and time: the date in the high word (bits 0-4 day, 5-8
 // month, 9-15 year - 1980), the time in the low word (bits 0-4 second / 2,

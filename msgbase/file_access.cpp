@@ -29,11 +29,16 @@ uint16_t BlockFile::open(uint16_t record_size) {
   if (name_.empty()) return kErrorNoName;
   close();
   record_size_ = record_size == 0 ? 1 : record_size;
-  return platform::open_file(name_, open_mode, &handle_);
+  // The access bits become read; the sharing bits stay what they were.
+  const uint8_t mode = read_only_file_access
+                           ? static_cast<uint8_t>((open_mode & ~0x07) | platform::kAccessRead)
+                           : open_mode;
+  return platform::open_file(name_, mode, &handle_);
 }
 
 uint16_t BlockFile::create(uint16_t record_size) {
   if (name_.empty()) return kErrorNoName;
+  if (read_only_file_access) return platform::kAccessDenied;
   close();
   record_size_ = record_size == 0 ? 1 : record_size;
   return platform::create_file(name_, &handle_);
@@ -41,6 +46,7 @@ uint16_t BlockFile::create(uint16_t record_size) {
 
 uint16_t BlockFile::create_new(uint16_t record_size) {
   if (name_.empty()) return kErrorNoName;
+  if (read_only_file_access) return platform::kAccessDenied;
   close();
   record_size_ = record_size == 0 ? 1 : record_size;
   return platform::create_new_file(name_, &handle_);
@@ -48,6 +54,7 @@ uint16_t BlockFile::create_new(uint16_t record_size) {
 
 uint16_t BlockFile::open_or_create(uint16_t record_size) {
   if (name_.empty()) return kErrorNoName;
+  if (read_only_file_access) return platform::kAccessDenied;
   close();
   record_size_ = record_size == 0 ? 1 : record_size;
   return platform::open_or_create_file(name_, &handle_);
@@ -136,6 +143,7 @@ uint16_t BlockFile::close() {
 
 uint16_t BlockFile::erase() {
   if (name_.empty()) return kErrorNoName;
+  if (read_only_file_access) return platform::kAccessDenied;
   if (is_open()) close();
   return platform::delete_file(name_);
 }
@@ -288,6 +296,7 @@ uint16_t extend_file(const std::string& name, int32_t length) {
 }
 
 std::string unique_file_name(const std::string& directory) {
+  if (read_only_file_access) return {};
   std::string name;
   platform::Handle handle = platform::kNoHandle;
   if (platform::create_unique_file(directory, &name, &handle) != 0) return {};

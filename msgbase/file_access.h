@@ -19,16 +19,43 @@ inline constexpr uint16_t kErrorNoName = 102;      // the BlockFile was never gi
 inline constexpr uint16_t kErrorNotOpen = 103;     // the BlockFile is not open
 inline constexpr uint16_t FILE_MISSING = 8888;     // read_file_block_at: no such file
 
-// Process-wide settings and state. The program never changes the two
-// retry settings; tests lower them to keep lock-conflict cases short.
+// Settings, shared by the whole process: set once before any base is
+// opened and never while one is in use (the program never changes the two
+// retry settings; tests lower them to keep lock-conflict cases short).
 inline uint16_t retry_count = 150;       // attempts of every retrying operation
 inline uint16_t retry_delay_ms = 100;    // pause after a lock attempt that met a lock
 // Pause between attempts that met a sharing conflict (error 5). On DOS each
 // failed attempt took its own time, so 150 of them outlasted another
 // program's short hold on a file; on POSIX a failed attempt returns at once.
 inline uint16_t share_retry_delay_ms = 10;
-inline uint8_t open_mode = 2;            // DOS open mode of every open of an existing file
-inline uint16_t last_io_error = 0;       // left by assign/open/read/write_retry
+// State of one call sequence: a caller sets open_mode right before its
+// open and reads last_io_error right after the operation that failed. Both
+// belong to the calling thread, so that bases used from different threads
+// at the same time never see each other's values.
+inline thread_local uint8_t open_mode = 2;        // DOS open mode of every open of an existing file
+inline thread_local uint16_t last_io_error = 0;   // left by assign/open/read/write_retry
+
+// While set on a thread, every file that thread opens is opened for
+// reading only, whatever `open_mode` asks, and no file is created or
+// erased (error 5): a reader that must leave a base as it found it (a
+// read-only Area) cannot change it by any path below it. Set through
+// ReadOnlyFileAccess.
+inline thread_local bool read_only_file_access = false;
+
+// Makes the calling thread's file access read-only while it lives (when
+// `on`); scopes nest.
+class ReadOnlyFileAccess {
+ public:
+  explicit ReadOnlyFileAccess(bool on) : saved_(read_only_file_access) {
+    read_only_file_access = saved_ || on;
+  }
+  ~ReadOnlyFileAccess() { read_only_file_access = saved_; }
+  ReadOnlyFileAccess(const ReadOnlyFileAccess&) = delete;
+  ReadOnlyFileAccess& operator=(const ReadOnlyFileAccess&) = delete;
+
+ private:
+  bool saved_;
+};
 
 // An open file for block transfers: counts and positions are in records of
 // a size fixed when the file is opened or created. Closes itself when

@@ -18,6 +18,9 @@ namespace morvalen {
 
 struct MessageFormat {
   char letter;       // the AreaId type letter, upper case
+  // True when writers of the format serialise through lock_base (the
+  // others exclude each other inside write_message and delete_message).
+  bool base_lock;
   const char* key;   // the format's folder under msgbase/: "jam", "msgdir", ...
   const char* name;  // for people: "JAM", "*.MSG directory", ...
   // A new, unopened object of the format.

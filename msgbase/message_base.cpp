@@ -21,6 +21,9 @@ bool MessageBase::line_was_wrapped() { return last_line_wrapped; }
 // A format that can cut a text short says so itself.
 bool MessageBase::text_incomplete() { return false; }
 
+// The interface's header has no arrival date; formats that keep one say so.
+bool MessageBase::get_arrived(DateTime*) { return false; }
+
 // Splits the text at its line ends (CR, LF and the soft line end alike) and
 // keeps the lines marked 0x01, without the mark.
 std::vector<std::string> MessageBase::get_control_lines() {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "morvalen/values.h"
 #include "msgbase/net_address.h"
 
 namespace morvalen {
@@ -140,6 +141,10 @@ class MessageBase {
   virtual int32_t get_reply_to() = 0;
   virtual int32_t get_next_reply() = 0;
   virtual int32_t get_stored_number() = 0;  // the numbering seek_first uses
+  // When the current message reached this system, where the format keeps
+  // that; false (and `when` untouched) where it does not, or nothing is
+  // stored for this message.
+  virtual bool get_arrived(DateTime* when);
   virtual void get_orig_address(NetAddress& address) = 0;
   virtual void get_dest_address(NetAddress& address) = 0;
   virtual bool is_local() = 0;

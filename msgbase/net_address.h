@@ -6,16 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "morvalen/values.h"
+
 namespace morvalen {
 
-struct NetAddress {
-  uint16_t zone = 0;
-  uint16_t net = 0;
-  uint16_t node = 0;
-  uint16_t point = 0;
-
-  friend bool operator==(const NetAddress&, const NetAddress&) = default;
-};
+// NetAddress itself is one of the public values (morvalen/values.h).
 
 // zone:net/node, with ".point" only when the point is not 0.
 std::string address_to_text(const NetAddress& address);

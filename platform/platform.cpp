@@ -125,8 +125,10 @@ uint8_t attributes_of(const std::string& full_path, const std::string& name, con
   return attributes;
 }
 
+// One per thread: two threads creating files at once must not share the
+// generator's state (the names stay unique by the exclusive create anyway).
 std::mt19937& name_generator() {
-  static std::mt19937 generator(static_cast<unsigned>(std::random_device{}() ^ getpid()));
+  thread_local std::mt19937 generator(static_cast<unsigned>(std::random_device{}() ^ getpid()));
   return generator;
 }
 

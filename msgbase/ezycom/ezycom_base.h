@@ -26,8 +26,9 @@
 namespace morvalen {
 
 namespace ezycom {
-// Module settings of the combined last-read file; nothing in this system
-// changes them.
+// Module settings of the combined last-read file, shared by every thread:
+// set once before any base is opened, never while one is in use; nothing
+// in this system changes them.
 inline std::string system_dir;          // directory of lastcomb.bbs; empty: current
 // Per user, the size other Ezycom programs keep: 1024 areas in groups of 16,
 // each group 17 words (one unused + 16 areas), is 64 x 34 = 2176 bytes.

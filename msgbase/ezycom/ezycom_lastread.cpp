@@ -19,8 +19,10 @@ constexpr size_t kMaxSearchName = 35;
 // word lies outside what a file offset can name.
 bool last_read_word(uint16_t area, int32_t user, std::string* name, int32_t* offset) {
   if (!valid_area(area) || user < 0) return false;
-  add_backslash(system_dir);
-  *name = system_dir + kLastReadFileName;
+  // A copy: the setting is shared by every thread and only ever read.
+  std::string directory = system_dir;
+  add_backslash(directory);
+  *name = directory + kLastReadFileName;
   int64_t at = int64_t{user} * user_record_size + last_read_word_offset(area);
   if (at > INT32_MAX) return false;
   *offset = static_cast<int32_t>(at);

@@ -38,8 +38,9 @@ inline constexpr uint16_t kErrorInconsistent = 5000;      // the files do not ag
 inline constexpr uint16_t kErrorBadBoard = 5001;          // board not within 1 to 200
 inline constexpr uint16_t kErrorNumbersExhausted = 5002;  // no 16-bit number left to give out
 
-// Module settings, shared by every HudsonBase; nothing in the program
-// changes them.
+// Module settings, shared by every HudsonBase in every thread: set once
+// before any base is opened, never while one is in use; nothing in the
+// program changes them.
 inline std::string export_dir;          // "echomail.bbs", "netmail.bbs"; empty: the base
 inline bool commit_after_write = true;  // commit the files after each write_message
 inline std::string last_read_dir;       // "lastread.bbs"; empty: the base directory

@@ -95,6 +95,19 @@ int32_t MsgDirBase::count_messages() {
 
 // ---- Loading -----------------------------------------------------------
 
+// The arrival stamp: DOS date and time words, which writers of the format
+// fill in as they store a message and many leave at zero.
+bool MsgDirBase::get_arrived(DateTime* when) {
+  if (building_ || loaded_number_ == 0 || loaded_number_ != current_number_ ||
+      image_.size() < kDateArrived + 4) {
+    return false;
+  }
+  const PackedDateTime stamp = decode_dos_stamp(&image_[kDateArrived]);
+  if (stamp == 0) return false;
+  *when = unpack_date_time(stamp);
+  return true;
+}
+
 void MsgDirBase::read_header() {
   last_line_wrapped = false;
   building_ = false;

@@ -79,6 +79,7 @@ class MsgDirBase : public MessageBase {
   int32_t get_reply_to() override;
   int32_t get_next_reply() override;
   int32_t get_stored_number() override { return current_number_; }
+  bool get_arrived(DateTime* when) override;
   void get_orig_address(NetAddress& address) override { address = orig_address_; }
   void get_dest_address(NetAddress& address) override { address = dest_address_; }
   bool is_local() override;

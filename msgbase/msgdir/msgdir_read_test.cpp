@@ -103,6 +103,26 @@ TEST_F(MsgDirReadTest, ReadsEveryHeaderField) {
   EXPECT_EQ(base_.get_sub_area(), 0);
 }
 
+// The arrival stamp at offset 180: DOS date word 0x20CF (06-15-96), time
+// word 0x4000 (08:00:00); a message without one has no arrival date.
+TEST_F(MsgDirReadTest, ArrivalStampWhereTheWriterLeftOne) {
+  HandMadeMessage stamped;
+  std::vector<uint8_t> bytes = message_bytes(stamped);
+  msgdir::testing::put_u16(bytes, 180, 0x20CF);
+  msgdir::testing::put_u16(bytes, 182, 0x4000);
+  write_bytes(dir_.file("1.MSG"), bytes);
+  store("2.MSG", HandMadeMessage{});
+
+  DateTime when;
+  base_.seek_first(1);
+  base_.read_header();
+  ASSERT_TRUE(base_.get_arrived(&when));
+  EXPECT_EQ(when, (DateTime{1996, 6, 15, 8, 0, 0}));
+  base_.seek_first(2);
+  base_.read_header();
+  EXPECT_FALSE(base_.get_arrived(&when));
+}
+
 TEST_F(MsgDirReadTest, EachAttributeBitHasItsGetterAndSetter) {
   struct Bit {
     uint16_t mask;

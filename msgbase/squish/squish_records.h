@@ -41,7 +41,7 @@ inline constexpr uint16_t kSquishMessageFrame = 0;
 inline constexpr uint16_t kSquishFreeFrame = 1;
 
 // The layout settings: the base header length and the frame header length
-// used for offset arithmetic. Shared by every Squish base of the process;
+// used for offset arithmetic. Shared by the Squish bases of one thread;
 // opening a base replaces them by that base's own values (a 0 in the base
 // header keeps the current setting), and create_base writes the frame
 // header length into a new base.
@@ -49,7 +49,7 @@ struct SquishLayout {
   uint32_t base_header_length = kSquishDefaultBaseHeaderLength;
   uint32_t frame_header_length = kSquishFrameHeaderSize;
 };
-inline SquishLayout squish_layout;
+inline thread_local SquishLayout squish_layout;
 
 // SquishBaseHeader, at offset 0 of the data file.
 namespace squish_base_header {

@@ -47,6 +47,18 @@ std::string time_arg(const std::string& text) {
   return text;
 }
 
+// --date MM-DD-YY and --time HH:MM as a date-time; two-digit years 80 to
+// 99 are 19xx, as FidoNet software reads them.
+DateTime written_arg(const std::string& date_text, const std::string& time_text) {
+  const std::string date = date_arg(date_text), time = time_arg(time_text);
+  auto number = [](const std::string& text, size_t pos) {
+    return static_cast<uint16_t>((text[pos] - '0') * 10 + (text[pos + 1] - '0'));
+  };
+  const uint16_t year = number(date, 6);
+  return DateTime{static_cast<uint16_t>(year >= 80 ? 1900 + year : 2000 + year), number(date, 0),
+                  number(date, 3), number(time, 0), number(time, 3), 0};
+}
+
 uint8_t mail_type_arg(const std::string& text) {
   if (text == "local") return kMailLocal;
   if (text == "echo") return kMailEcho;
@@ -85,12 +97,6 @@ std::string text_from_stdin() {
   return text;
 }
 
-std::string two(int value) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "%02d", value % 100);
-  return buffer;
-}
-
 void find_or_fail(OpenArea& area, int32_t number) {
   if (!seek_shown_number(area.base(), number)) {
     throw ToolFailure("no message " + std::to_string(number) + " in " + area.id());
@@ -119,49 +125,39 @@ int run_post(const Words& words) {
   for (const char* required : {"from", "to", "subject"}) {
     if (!args.has(required)) throw UsageError(std::string("post needs --") + required);
   }
-  NetAddress orig = args.has("orig") ? address_arg(args.value("orig"), "--orig") : NetAddress{};
-  NetAddress dest = args.has("dest") ? address_arg(args.value("dest"), "--dest") : NetAddress{};
+  Message message;
+  message.from = args.value("from");
+  message.to = args.value("to");
+  message.subject = args.value("subject");
+  message.orig = args.has("orig") ? address_arg(args.value("orig"), "--orig") : NetAddress{};
+  message.dest = args.has("dest") ? address_arg(args.value("dest"), "--dest") : NetAddress{};
   if (args.has("date") != args.has("time")) throw UsageError("give --date and --time together");
-  platform::LocalTime now = platform::local_now();
-  std::string date = args.has("date") ? date_arg(args.value("date"))
-                                      : two(now.month) + "-" + two(now.day) + "-" + two(now.year);
-  std::string time =
-      args.has("time") ? time_arg(args.value("time")) : two(now.hour) + ":" + two(now.minute);
-  std::vector<size_t> attrs = attribute_list_arg(args.value("attr", "local"));
-  uint8_t type = mail_type_arg(args.value("type", "local"));
-  int32_t reply_to = args.has("reply-to") ? parse_int_arg(args.value("reply-to"), "--reply-to") : 0;
-  int32_t next_reply =
+  // Without --date and --time the message is dated now (a year of 0).
+  if (args.has("date")) message.written = written_arg(args.value("date"), args.value("time"));
+  for (size_t index : attribute_list_arg(args.value("attr", "local"))) {
+    message.attributes.set(*attribute_named(attributes()[index].name));
+  }
+  const uint8_t type = mail_type_arg(args.value("type", "local"));
+  message.reply_to = args.has("reply-to") ? parse_int_arg(args.value("reply-to"), "--reply-to") : 0;
+  message.next_reply =
       args.has("next-reply") ? parse_int_arg(args.value("next-reply"), "--next-reply") : 0;
-  std::string text = text_from_stdin();
+  for (std::string kludge : args.values("kludge")) {
+    if (!kludge.empty() && kludge[0] == '\x01') kludge.erase(kludge.begin());
+    message.control_lines.push_back(kludge);
+  }
+  message.text = text_from_stdin();
 
   OpenArea area = OpenArea::existing(args.positionals()[0]);
-  MessageBase& base = area.base();
-  base.start_new_message();
-  base.set_mail_type(type);
-  // Some formats write the addresses' zones and points as control lines
-  // into the text, so the addresses come before any text.
-  base.set_dest_address(dest);
-  base.set_orig_address(orig);
-  base.set_from(args.value("from"));
-  base.set_to(args.value("to"));
-  base.set_subject(args.value("subject"));
-  base.set_date(date);
-  base.set_time(time);
-  if (reply_to != 0) base.set_reply_to(reply_to);
-  if (next_reply != 0) base.set_next_reply(next_reply);
-  for (size_t index : attrs) (base.*attributes()[index].set)(true);
-  for (std::string kludge : args.values("kludge")) {
-    if (kludge.empty() || kludge[0] != '\x01') kludge.insert(kludge.begin(), '\x01');
-    base.put_kludge(kludge);
+  area.area().set_mail_type(static_cast<MailType>(type));
+  // The number comes from the base under its lock, so it is this message's
+  // even while other programs store theirs.
+  Result<int32_t> number = area.area().append(message);
+  if (!number) {
+    throw ToolFailure("cannot store the message in " + area.id() + ": " +
+                      describe_error(area.id(), number.error().number));
   }
-  base.put_string(text);
-  if (uint16_t error = base.write_message(); error != 0) {
-    throw ToolFailure("cannot store the message in " + area.id() + ": " + describe_error(area.id(), error));
-  }
-  int32_t stored = base.get_highest_number();
-  int32_t shown = seek_stored_number(base, stored) ? base.get_message_number() : stored;
   area.close();
-  write_out(std::to_string(shown) + "\n");
+  write_out(std::to_string(*number) + "\n");
   return 0;
 }
 

@@ -32,35 +32,28 @@ void make_base_directories(const std::string& area_id) {
   }
 }
 
-uint16_t OpenArea::open(const std::string& area_id, AreaHandle& handle) {
-  if (!make_area_base(area_id, handle)) {
-    throw ToolFailure("cannot open " + area_id + ": the " + format_name_of(area_id) +
-                      " format is not built into this mbtool");
+OpenArea OpenArea::open(const std::string& area_id) {
+  Result<Area> area = Area::open(area_id, Access::read_write);
+  if (!area) {
+    throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, area.error().number));
   }
-  uint16_t error = handle->open_base();
-  if (error != 0) dispose_area_base(handle);
-  return error;
+  return OpenArea(area_id, std::move(area).value());
 }
 
 OpenArea OpenArea::existing(const std::string& area_id) {
   require_known_letter(area_id);
-  // Some formats create a missing base when they open it; a command that
-  // reads or updates must not leave an empty base behind.
+  // Said in mbtool's words: an Area never opens a missing base either.
   if (!base_present(area_id)) {
     throw ToolFailure("cannot open " + area_id + ": no " + format_name_of(area_id) +
                       " base there, " + describe_error(area_id, 2));
   }
-  AreaHandle handle;
-  if (uint16_t error = open(area_id, handle); error != 0) {
-    throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, error));
-  }
-  return OpenArea(area_id, std::move(handle));
+  return open(area_id);
 }
 
 OpenArea OpenArea::or_create(const std::string& area_id) {
   require_known_letter(area_id);
-  AreaHandle handle;
   if (!base_present(area_id)) {
+    AreaHandle handle;
     if (!make_area_base(area_id, handle)) {
       throw ToolFailure("cannot create " + area_id + ": the " + format_name_of(area_id) +
                         " format is not built into this mbtool");
@@ -71,21 +64,15 @@ OpenArea OpenArea::or_create(const std::string& area_id) {
     }
     dispose_area_base(handle);
   }
-  if (uint16_t error = open(area_id, handle); error != 0) {
-    throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, error));
-  }
-  return OpenArea(area_id, std::move(handle));
-}
-
-OpenArea::~OpenArea() {
-  if (handle_) close_area(handle_);
+  return open(area_id);
 }
 
 void OpenArea::close() {
-  if (!handle_) return;
-  uint16_t error = handle_->close_base();
-  dispose_area_base(handle_);
-  if (error != 0) throw ToolFailure("closing " + area_id_ + " failed: " + describe_error(area_id_, error));
+  if (closed_) return;
+  closed_ = true;
+  if (std::optional<Error> error = area_.close()) {
+    throw ToolFailure("closing " + area_id_ + " failed: " + describe_error(area_id_, error->number));
+  }
 }
 
 void for_each_message(MessageBase& base, bool with_text,

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <morvalen/morvalen.h>
+
 #include "msgbase/area.h"
 #include "tools/mbtool/message_record.h"
 
@@ -40,21 +42,22 @@ class OpenArea {
   static OpenArea or_create(const std::string& area_id);
 
   OpenArea(OpenArea&&) = default;
-  ~OpenArea();
 
-  MessageBase& base() { return *handle_; }
-  MessageBase* operator->() { return handle_.get(); }
+  MessageBase& base() { return area_.base(); }
+  MessageBase* operator->() { return &area_.base(); }
+  Area& area() { return area_; }
   const std::string& id() const { return area_id_; }
   // Closes the base now, as a failure when close_base reports one.
   void close();
 
  private:
-  OpenArea(std::string area_id, AreaHandle handle)
-      : area_id_(std::move(area_id)), handle_(std::move(handle)) {}
-  static uint16_t open(const std::string& area_id, AreaHandle& handle);
+  OpenArea(std::string area_id, Area area)
+      : area_id_(std::move(area_id)), area_(std::move(area)) {}
+  static OpenArea open(const std::string& area_id);
 
   std::string area_id_;
-  AreaHandle handle_;
+  Area area_;
+  bool closed_ = false;
 };
 
 // Makes current the message shown to people as `number` (the numbers list
