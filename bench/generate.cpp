@@ -36,6 +36,7 @@ struct Options {
   std::string packet_path;
   std::string from_packet;  // store the messages of this packet instead
   uint32_t delete_every = 0;
+  bool hold_lock = false;  // the base lock held across all writes, as a batch tosser does
   MailSettings mail;
 };
 
@@ -44,7 +45,7 @@ struct Options {
                "bench_generate: %s\n"
                "usage: bench_generate --messages N [--area AREAID] [--packet FILE]\n"
                "         [--share PERCENT] [--recipient NAME] [--sender ADDRESS]\n"
-               "         [--delete-every K] [--seed S]\n"
+               "         [--delete-every K] [--seed S] [--hold-lock 1]\n"
                "       bench_generate --from-packet FILE --area AREAID\n",
                problem);
   std::exit(2);
@@ -72,6 +73,8 @@ Options parse_options(int argc, char** argv) {
       options.mail.sender = value;
     } else if (flag == "--delete-every") {
       options.delete_every = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (flag == "--hold-lock") {
+      options.hold_lock = value != "0";
     } else if (flag == "--seed") {
       options.mail.seed = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     } else {
@@ -160,6 +163,10 @@ int write_area(const Options& options) {
     std::fprintf(stderr, "bench_generate: open_base: error %u\n", error);
     return 1;
   }
+  if (options.hold_lock && !base->lock_base()) {
+    std::fprintf(stderr, "bench_generate: lock_base failed\n");
+    return 1;
+  }
   uint32_t deleted = 0;
   uint32_t not_deleted = 0;
   int32_t delete_from = 0;
@@ -173,6 +180,7 @@ int write_area(const Options& options) {
       ++(delete_lowest(*base, &delete_from) ? deleted : not_deleted);
     }
   }
+  if (options.hold_lock) base->unlock_base();
   const int32_t count = live_messages(*base);
   close_area(base);
   std::printf("%s: %u written, %u deleted, %d in the base\n", options.area_id.c_str(),

@@ -79,6 +79,26 @@ uint16_t BlockFile::write(const void* buffer, uint32_t count) {
   return error;
 }
 
+uint16_t BlockFile::read_at(int64_t record, void* buffer, uint32_t count, uint32_t* records_read) {
+  *records_read = 0;
+  if (!is_open()) return kErrorNotOpen;
+  uint32_t bytes = 0;
+  uint16_t error =
+      platform::read_file_at(handle_, record * record_size_, buffer, count * record_size_, &bytes);
+  *records_read = bytes / record_size_;
+  return error;
+}
+
+uint16_t BlockFile::write_at(int64_t record, const void* buffer, uint32_t count) {
+  if (!is_open()) return kErrorNotOpen;
+  if (count == 0) return 0;
+  uint32_t bytes = 0;
+  uint16_t error =
+      platform::write_file_at(handle_, record * record_size_, buffer, count * record_size_, &bytes);
+  if (error == 0 && bytes != count * record_size_) error = platform::kDiskFull;
+  return error;
+}
+
 uint16_t BlockFile::seek(int64_t record) {
   if (!is_open()) return kErrorNotOpen;
   return platform::seek_file(handle_, record * record_size_, platform::SeekFrom::kStart, nullptr);
@@ -161,6 +181,16 @@ bool write_retry(BlockFile& file, const void* buffer, uint32_t count) {
     first = false;
     return file.write(buffer, count);
   });
+}
+
+bool read_retry_at(BlockFile& file, int64_t record, void* buffer, uint32_t count,
+                   uint32_t* records_read) {
+  *records_read = 0;
+  return retry_on_sharing_conflict([&] { return file.read_at(record, buffer, count, records_read); });
+}
+
+bool write_retry_at(BlockFile& file, int64_t record, const void* buffer, uint32_t count) {
+  return retry_on_sharing_conflict([&] { return file.write_at(record, buffer, count); });
 }
 
 uint16_t lock_region(BlockFile& file, int32_t offset, int32_t length) {

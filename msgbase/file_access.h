@@ -81,6 +81,9 @@ class BlockFile {
   uint16_t open_or_create(uint16_t record_size);  // read and write; never emptied
   uint16_t read(void* buffer, uint32_t count, uint32_t* records_read);
   uint16_t write(const void* buffer, uint32_t count);
+  // At a record number, leaving the file position as it is.
+  uint16_t read_at(int64_t record, void* buffer, uint32_t count, uint32_t* records_read);
+  uint16_t write_at(int64_t record, const void* buffer, uint32_t count);
   uint16_t seek(int64_t record);
   uint16_t seek_to_end();
   uint16_t position(int64_t* record) const;
@@ -105,6 +108,11 @@ bool assign_file(BlockFile& file, const std::string& name);
 bool open_retry(BlockFile& file, uint16_t record_size);
 bool read_retry(BlockFile& file, void* buffer, uint32_t count, uint32_t* records_read);
 bool write_retry(BlockFile& file, const void* buffer, uint32_t count);
+// The same at a record number (read_at, write_at): no seek, and no
+// position to find again for a retry.
+bool read_retry_at(BlockFile& file, int64_t record, void* buffer, uint32_t count,
+                   uint32_t* records_read);
+bool write_retry_at(BlockFile& file, int64_t record, const void* buffer, uint32_t count);
 
 // Byte-range locks. Error 1 (no record locking) counts as success.
 uint16_t lock_region(BlockFile& file, int32_t offset, int32_t length);

@@ -235,6 +235,16 @@ uint16_t path_info(const std::string& path, PathInfo* info) {
   return kOk;
 }
 
+uint16_t file_info_of(Handle handle, PathInfo* info) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return dos_error_from_errno(errno);
+  info->is_directory = S_ISDIR(st.st_mode);
+  info->is_plain_file = S_ISREG(st.st_mode);
+  info->size = st.st_size;
+  info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return kOk;
+}
+
 uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
   *handle = kNoHandle;
   int flags = O_CLOEXEC;
@@ -357,6 +367,40 @@ uint16_t write_file(Handle handle, const void* buffer, uint32_t count, uint32_t*
   const auto* in = static_cast<const char*>(buffer);
   while (*bytes_written < count) {
     ssize_t n = write(handle, in + *bytes_written, count - *bytes_written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return dos_error_from_errno(errno);
+    }
+    if (n == 0) return kDiskFull;
+    *bytes_written += static_cast<uint32_t>(n);
+  }
+  return kOk;
+}
+
+uint16_t read_file_at(Handle handle, int64_t offset, void* buffer, uint32_t count,
+                      uint32_t* bytes_read) {
+  *bytes_read = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (*bytes_read < count) {
+    ssize_t n = pread(handle, out + *bytes_read, count - *bytes_read,
+                      static_cast<off_t>(offset + *bytes_read));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return dos_error_from_errno(errno);
+    }
+    if (n == 0) break;
+    *bytes_read += static_cast<uint32_t>(n);
+  }
+  return kOk;
+}
+
+uint16_t write_file_at(Handle handle, int64_t offset, const void* buffer, uint32_t count,
+                       uint32_t* bytes_written) {
+  *bytes_written = 0;
+  const auto* in = static_cast<const char*>(buffer);
+  while (*bytes_written < count) {
+    ssize_t n = pwrite(handle, in + *bytes_written, count - *bytes_written,
+                       static_cast<off_t>(offset + *bytes_written));
     if (n < 0) {
       if (errno == EINTR) continue;
       return dos_error_from_errno(errno);

@@ -93,6 +93,14 @@ uint16_t read_file(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_
 uint16_t write_file(Handle handle, const void* buffer, uint32_t count,
                     uint32_t* bytes_written);
 
+// The same at a byte offset, leaving the file position as it is (pread and
+// pwrite): one system call where a seek and a transfer took two. A write
+// of zero bytes writes nothing.
+uint16_t read_file_at(Handle handle, int64_t offset, void* buffer, uint32_t count,
+                      uint32_t* bytes_read);
+uint16_t write_file_at(Handle handle, int64_t offset, const void* buffer, uint32_t count,
+                       uint32_t* bytes_written);
+
 enum class SeekFrom { kStart, kCurrent, kEnd };
 uint16_t seek_file(Handle handle, int64_t offset, SeekFrom from, int64_t* new_position);
 
@@ -175,6 +183,8 @@ struct PathInfo {
   uint32_t link_count = 0;  // names the file has (hard links)
 };
 uint16_t path_info(const std::string& path, PathInfo* info);
+// The same of an open file (one fstat).
+uint16_t file_info_of(Handle handle, PathInfo* info);
 
 // The system clock, in nanoseconds on the scale of PathInfo::modified_ns.
 int64_t clock_now_ns();

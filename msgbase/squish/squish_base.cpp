@@ -3,6 +3,7 @@
 #include "msgbase/squish/squish_base.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "msgbase/codec.h"
@@ -87,6 +88,7 @@ uint16_t SquishBase::open_data_file() {
 }
 
 uint16_t SquishBase::close_data_file() {
+  drop_window();
   if (work_.locked) {
     unlock_region(work_.data_file, 0, 1);
     work_.locked = false;
@@ -102,11 +104,8 @@ void SquishBase::read_base_header() {
   std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
   const uint32_t length = work_.layout.base_header_length;
   uint32_t got = 0;
-  if (uint16_t error = work_.data_file.seek(0); error != 0) {
-    work_.last_error = error;
-    return;
-  }
-  if (!read_retry(work_.data_file, bytes.data(), length, &got)) {
+  header_read_ok_ = false;
+  if (!read_retry_at(work_.data_file, 0, bytes.data(), length, &got)) {
     work_.last_error = last_io_error;
     return;
   }
@@ -116,6 +115,8 @@ void SquishBase::read_base_header() {
     return;
   }
   work_.base_header = decode_base_header(bytes.data());
+  read_header_bytes_ = bytes;
+  header_read_ok_ = true;
   uint16_t frame_header_size = work_.base_header.frame_header_size;
   if (frame_header_size >= kSquishFrameHeaderSize) {
     work_.layout.frame_header_length = frame_header_size;
@@ -124,13 +125,10 @@ void SquishBase::read_base_header() {
 }
 
 void SquishBase::write_base_header() {
+  drop_window();
   std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
   encode_base_header(work_.base_header, bytes.data());
-  if (uint16_t error = work_.data_file.seek(0); error != 0) {
-    work_.last_error = error;
-    return;
-  }
-  if (!write_retry(work_.data_file, bytes.data(), work_.layout.base_header_length)) {
+  if (!write_retry_at(work_.data_file, 0, bytes.data(), work_.layout.base_header_length)) {
     work_.last_error = last_io_error;
   }
 }
@@ -140,16 +138,14 @@ uint32_t SquishBase::get_high_water() { return work_.base_header.high_water; }
 
 // ---- The base lock ----
 
-bool SquishBase::lock_base() {
-  if (work_.locked) return true;
-  take_base_lock();
-  load_index();
-  return work_.locked;
-}
+bool SquishBase::lock_base() { return lock_for_write(); }
 
 void SquishBase::take_base_lock() {
   work_.locked = lock_region_retry(work_.data_file, 0, 1) == 0;
   // Work on the area as it is now, whoever changed it last.
+  index_from_cache_ = false;
+  drop_window();
+  read_header_bytes_.fill(0);
   read_base_header();
   work_.free_cache_valid = false;
 }
@@ -169,14 +165,38 @@ void SquishBase::take_base_lock() {
 // failed), the whole index is read again, as lock_base does.
 bool SquishBase::lock_for_read_message(bool with_following_records) {
   take_base_lock();
-  if (!work_.locked || !load_index_part(with_following_records)) load_index();
-  return work_.locked;
+  const uint32_t header_count = work_.base_header.message_count;
+  if (work_.locked && !header_read_ok_) {
+    // A header that could not be read is not written back (lock_for_write).
+    unlock_region(work_.data_file, 0, 1);
+    work_.locked = false;
+  }
+  if (!work_.locked) {
+    load_index();
+    return false;
+  }
+  // A base some writer left unfinished (more or fewer records than the
+  // header counts) is mended first, with the whole index, as any writer's
+  // lock does.
+  if (!load_index_part(with_following_records) || index_file_records_ != header_count) {
+    load_index();
+    repair_unfinished_change(header_count);
+  }
+  return true;
 }
 
 bool SquishBase::unlock_base() {
   if (!work_.locked) return false;
+  const uint16_t error_before = work_.last_error;
+  work_.last_error = 0;
   write_base_header();
   save_index();
+  if (work_.last_error == 0) {
+    remember_index_cache();
+  } else {
+    index_cache_valid_ = false;
+  }
+  if (work_.last_error == 0) work_.last_error = error_before;
   unlock_region(work_.data_file, 0, 1);
   work_.locked = false;
   return true;
@@ -195,13 +215,9 @@ void SquishBase::read_current_frame_header(uint32_t offset) {
 
 bool SquishBase::read_frame_header(SquishFrameHeader& header, uint32_t offset) {
   std::array<uint8_t, kSquishFrameHeaderSize> bytes{};
-  work_.last_error = work_.data_file.seek(offset);
-  if (work_.last_error != 0) return false;
   uint32_t got = 0;
-  if (!read_retry(work_.data_file, bytes.data(), kSquishFrameHeaderSize, &got)) {
-    work_.last_error = last_io_error;
-    return false;
-  }
+  work_.last_error = read_data(offset, bytes.data(), kSquishFrameHeaderSize, &got);
+  if (work_.last_error != 0) return false;
   if (got < kSquishFrameHeaderSize) {
     work_.last_error = kSquishShortRead;
     return false;
@@ -215,11 +231,12 @@ void SquishBase::write_current_frame_header(uint32_t offset) {
 }
 
 bool SquishBase::write_frame_header(const SquishFrameHeader& header, uint32_t offset) {
+  drop_window();
+  if (offset == last_written_frame_) last_written_header_ = header;
   std::array<uint8_t, kSquishFrameHeaderSize> bytes{};
   encode_frame_header(header, bytes.data());
-  work_.last_error = work_.data_file.seek(offset);
-  if (work_.last_error != 0) return false;
-  if (!write_retry(work_.data_file, bytes.data(), kSquishFrameHeaderSize)) {
+  work_.last_error = 0;
+  if (!write_retry_at(work_.data_file, offset, bytes.data(), kSquishFrameHeaderSize)) {
     work_.last_error = last_io_error;
     return false;
   }
@@ -262,12 +279,11 @@ uint32_t SquishBase::get_next_frame() { return work_.frame_header.next_frame; }
 void SquishBase::read_message_header(uint32_t frame_offset) {
   std::array<uint8_t, kSquishMessageHeaderSize> bytes{};
   work_.header_loaded = false;
-  work_.last_error = work_.data_file.seek(int64_t{frame_offset} + work_.layout.frame_header_length);
+  uint32_t got = 0;
+  work_.last_error = read_data(int64_t{frame_offset} + work_.layout.frame_header_length,
+                               bytes.data(), kSquishMessageHeaderSize, &got);
   if (work_.last_error == 0) {
-    uint32_t got = 0;
-    if (!read_retry(work_.data_file, bytes.data(), kSquishMessageHeaderSize, &got)) {
-      work_.last_error = last_io_error;
-    } else if (got < kSquishMessageHeaderSize) {
+    if (got < kSquishMessageHeaderSize) {
       work_.last_error = kSquishShortRead;
     } else {
       work_.header_loaded = true;
@@ -277,11 +293,12 @@ void SquishBase::read_message_header(uint32_t frame_offset) {
 }
 
 void SquishBase::write_message_header(uint32_t frame_offset) {
+  drop_window();
   std::array<uint8_t, kSquishMessageHeaderSize> bytes{};
   encode_message_header(work_.message_header, bytes.data());
-  work_.last_error = work_.data_file.seek(int64_t{frame_offset} + work_.layout.frame_header_length);
-  if (work_.last_error != 0) return;
-  if (!write_retry(work_.data_file, bytes.data(), kSquishMessageHeaderSize)) {
+  work_.last_error = 0;
+  if (!write_retry_at(work_.data_file, int64_t{frame_offset} + work_.layout.frame_header_length,
+                      bytes.data(), kSquishMessageHeaderSize)) {
     work_.last_error = last_io_error;
   }
 }
@@ -290,39 +307,148 @@ uint32_t SquishBase::name_hash(const std::string& text) { return morvalen::name_
 
 // ---- Text ----
 
+// The whole text area is read, however long: a text cut at a buffer's size
+// would be taken for the whole message by a caller that moves mail. A
+// length beyond what could be a mistake is first held against the data
+// file's size, so that a damaged length cannot make us allocate
+// gigabytes; a text the file cuts short is marked incomplete.
 void SquishBase::read_message_text(uint32_t frame_offset) {
   const int64_t text_area =
       int64_t{frame_offset} + work_.layout.frame_header_length + kSquishMessageHeaderSize;
   work_.text_length = 0;
-  work_.last_error = work_.data_file.seek(text_area);
-  if (work_.last_error == 0) {
-    uint32_t wanted = work_.frame_header.message_length > kSquishMessageHeaderSize
-                          ? work_.frame_header.message_length - kSquishMessageHeaderSize
-                          : 0;
-    wanted = std::min(wanted, kSquishTextBufferSize);
-    uint32_t got = 0;
-    if (!read_retry(work_.data_file, work_.text.data(), wanted, &got)) {
-      work_.last_error = last_io_error;
-    } else if (got < wanted) {
-      work_.last_error = kSquishShortRead;
+  work_.text_incomplete = false;
+  uint32_t wanted = work_.frame_header.message_length > kSquishMessageHeaderSize
+                        ? work_.frame_header.message_length - kSquishMessageHeaderSize
+                        : 0;
+  if (wanted > kSquishWindowSize) {
+    const int64_t available = std::max<int64_t>(0, int64_t{data_file_size()} - text_area);
+    if (wanted > available) {
+      work_.text_incomplete = true;
+      wanted = static_cast<uint32_t>(available);
     }
-    work_.text_length = got;
   }
+  text_in_window_ = false;
+  uint32_t got = 0;
+  if (wanted <= kSquishWindowSize / 2) {
+    // Mostly the text is in the window already, and is read from there.
+    const uint8_t* view = window_at(text_area, wanted, &got, &work_.last_error);
+    if (view != nullptr) {
+      text_in_window_ = true;
+      text_window_offset_ = static_cast<size_t>(view - window_.data());
+    }
+  } else {
+    try {
+      if (work_.text.size() < wanted) work_.text.resize(wanted);
+    } catch (const std::bad_alloc&) {
+      work_.text_incomplete = true;
+      wanted = 0;
+    }
+    work_.last_error = read_data(text_area, work_.text.data(), wanted, &got);
+  }
+  if (work_.last_error == 0 && got < wanted) work_.last_error = kSquishShortRead;
+  if (got < wanted) work_.text_incomplete = true;
+  work_.text_length = got;
   // The control information is skipped, never shown as text.
-  work_.text_position = std::min(work_.frame_header.control_length, kSquishTextBufferSize) + 1;
+  work_.text_position = std::min(work_.frame_header.control_length, work_.text_length) + 1;
   work_.end_of_text = false;
   last_line_wrapped = false;
 }
 
-void SquishBase::clear_message_text() { work_.text_length = 0; }
+// Reading goes through a window of the data file: one read serves the
+// frame header, the message header and the text of a message, and of the
+// messages after it, which mostly follow it in the file; per message it
+// took a seek and a read for each of the three. The window holds the file
+// as it was when it was read: it is dropped whenever this object writes to
+// the file, takes the lock or reads the index again, the moments at which
+// it starts from the base as it is.
+uint16_t SquishBase::read_data(int64_t offset, uint8_t* out, uint32_t count, uint32_t* got) {
+  *got = 0;
+  if (count == 0) return 0;
+  // Under the lock the reads are a writer's few small ones, each after a
+  // write that dropped the window: a window read for each would cost more
+  // than it saves.
+  if (count > kSquishWindowSize / 2 || work_.locked) {
+    if (!read_retry_at(work_.data_file, offset, out, count, got)) return last_io_error;
+    return 0;
+  }
+  uint16_t error = 0;
+  const uint8_t* view = window_at(offset, count, got, &error);
+  if (view != nullptr && *got > 0) std::memcpy(out, view, *got);
+  return error;
+}
+
+// The window's bytes from `offset` on, `count` of them or as many as the
+// file holds (*got); the window is read again when it does not hold them.
+// nullptr on a failed read. A text being read from the window is copied
+// out first: it must outlive the window's bytes.
+const uint8_t* SquishBase::window_at(int64_t offset, uint32_t count, uint32_t* got,
+                                     uint16_t* error) {
+  *got = 0;
+  *error = 0;
+  const bool inside = offset >= window_start_ &&
+                      offset + count <= window_start_ + static_cast<int64_t>(window_count_);
+  if (!inside) {
+    if (text_in_window_ && !keep_text_out_of_window()) {
+      *error = kSquishNoIndexTable;
+      return nullptr;
+    }
+    window_count_ = 0;
+    if (window_.size() < kSquishWindowSize) window_.resize(kSquishWindowSize);
+    uint32_t read = 0;
+    if (!read_retry_at(work_.data_file, offset, window_.data(), kSquishWindowSize, &read)) {
+      *error = last_io_error;
+      return nullptr;
+    }
+    window_start_ = offset;
+    window_count_ = read;
+  }
+  const int64_t held = window_start_ + static_cast<int64_t>(window_count_) - offset;
+  *got = static_cast<uint32_t>(std::clamp<int64_t>(held, 0, count));
+  return window_.data() + (offset - window_start_);
+}
+
+// Copies a text read from the window into the text buffer.
+bool SquishBase::keep_text_out_of_window() {
+  if (!text_in_window_) return true;
+  try {
+    if (work_.text.size() < work_.text_length) work_.text.resize(work_.text_length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (work_.text_length > 0) {
+    std::memcpy(work_.text.data(), window_.data() + text_window_offset_, work_.text_length);
+  }
+  text_in_window_ = false;
+  return true;
+}
+
+const uint8_t* SquishBase::text_bytes() const {
+  return text_in_window_ ? window_.data() + text_window_offset_ : work_.text.data();
+}
+
+void SquishBase::drop_window() { window_count_ = 0; }
+
+// The size of the data file, for bounds on what a frame may claim.
+uint32_t SquishBase::data_file_size() {
+  int64_t size = 0;
+  if (work_.data_file.size(&size) != 0) return 0;
+  return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
+}
+
+bool SquishBase::text_incomplete() { return work_.text_incomplete; }
+
+void SquishBase::clear_message_text() {
+  work_.text_length = 0;
+  text_in_window_ = false;
+}
 
 void SquishBase::start_text() { read_message_text(work_.frame_offset); }
 
 uint8_t SquishBase::get_char() {
   const uint32_t at = work_.text_position;
-  if (at >= 1 && at <= work_.text_length && work_.text[at - 1] != 0) {
+  if (at >= 1 && at <= work_.text_length && text_bytes()[at - 1] != 0) {
     ++work_.text_position;
-    return work_.text[at - 1];
+    return text_bytes()[at - 1];
   }
   work_.end_of_text = true;
   return 0;
@@ -330,10 +456,30 @@ uint8_t SquishBase::get_char() {
 
 bool SquishBase::end_of_text() { return work_.end_of_text; }
 
+// What get_char gives, a run at a time: up to the first NUL or the end.
+size_t SquishBase::get_text_block(uint8_t* buffer, size_t capacity) {
+  if (work_.end_of_text) return 0;
+  const uint32_t at = work_.text_position;
+  if (at < 1 || at > work_.text_length) {
+    work_.end_of_text = true;
+    return 0;
+  }
+  const uint8_t* from = text_bytes() + (at - 1);
+  size_t left = work_.text_length - (at - 1);
+  if (const void* nul = std::memchr(from, 0, left); nul != nullptr) {
+    left = static_cast<size_t>(static_cast<const uint8_t*>(nul) - from);
+  }
+  const size_t n = std::min(left, capacity);
+  std::memcpy(buffer, from, n);
+  work_.text_position += static_cast<uint32_t>(n);
+  if (n == left) work_.end_of_text = true;
+  return n;
+}
+
 int32_t SquishBase::get_text_position() { return static_cast<int32_t>(work_.text_position); }
 
 void SquishBase::set_text_position(int32_t position) {
-  work_.text_position = static_cast<uint16_t>(position);
+  work_.text_position = static_cast<uint32_t>(position);
   work_.end_of_text = false;
 }
 
@@ -389,37 +535,62 @@ bool SquishBase::position_valid() const {
   return work_.position >= 1 && static_cast<size_t>(work_.position) <= index_.size();
 }
 
+void SquishBase::mark_index_dirty(uint32_t first, uint32_t end) {
+  index_dirty_first_ = std::min(index_dirty_first_, first);
+  index_dirty_end_ = std::max(index_dirty_end_, end);
+}
+
+void SquishBase::forget_index_image() {
+  index_image_records_ = 0;
+  index_image_to_end_ = false;
+  index_cache_valid_ = false;
+}
+
 void SquishBase::load_index() {
   // The position designates a message, not a record number: when another
   // program has deleted messages before it, find it again by its number.
   const bool anchored = position_valid();
   const uint32_t anchor = anchored ? record_at(work_.position).umsgid : 0;
 
+  drop_window();
   index_.clear();
   index_table_ok_ = false;
+  index_cache_valid_ = false;
+  index_from_cache_ = false;
   index_image_first_ = 0;
   index_image_records_ = 0;
+  index_dirty_first_ = UINT32_MAX;
+  index_dirty_end_ = 0;
   int64_t records = 0;
   set_error_if(work_.index_file.size(&records));
-  std::vector<uint8_t>& bytes = index_image_;
+  // Read in runs through a small buffer: a whole index's bytes beside the
+  // table doubled the memory of a large base (12 MB each for 1M messages).
+  constexpr uint32_t kRun = kSquishWindowSize / kSquishIndexRecordSize;
+  std::vector<uint8_t>& bytes = index_bytes_;
   try {
-    bytes.resize(static_cast<size_t>(records) * kSquishIndexRecordSize);
-    index_.reserve(static_cast<size_t>(records) + 1);
+    if (bytes.size() < size_t{kRun} * kSquishIndexRecordSize) {
+      bytes.resize(size_t{kRun} * kSquishIndexRecordSize);
+    }
+    index_.resize(static_cast<size_t>(records));
   } catch (const std::bad_alloc&) {
+    index_.clear();
     work_.last_error = kSquishNoIndexTable;
     work_.base_header.message_count = 0;
     return;
   }
   index_table_ok_ = true;
   uint32_t got = 0;
-  if (work_.index_file.seek(0) != 0) {
-    work_.last_error = kSquishIndexSeekFailed;
-  } else if (records > 0 &&
-             !read_retry(work_.index_file, bytes.data(), static_cast<uint32_t>(records), &got)) {
-    work_.last_error = last_io_error;
+  while (got < records) {
+    const uint32_t wanted = std::min<uint32_t>(kRun, static_cast<uint32_t>(records) - got);
+    uint32_t run = 0;
+    if (!read_retry_at(work_.index_file, got, bytes.data(), wanted, &run)) {
+      work_.last_error = last_io_error;
+    }
+    decode_index_records(bytes.data(), run, index_.data() + got);
+    got += run;
+    if (run < wanted) break;  // the file ended sooner (or could not be read)
   }
   index_.resize(got);
-  decode_index_records(bytes.data(), got, index_.data());
   index_image_records_ = got;
   index_file_records_ = got;
   index_image_to_end_ = true;
@@ -456,18 +627,18 @@ bool SquishBase::load_index_part(bool with_following_records) {
   const uint32_t wanted = with_following_records ? static_cast<uint32_t>(records) - first : 1;
   // The buffer only grows: a part is mostly smaller than the last one.
   try {
-    if (index_image_.size() < size_t{wanted} * kSquishIndexRecordSize) {
-      index_image_.resize(size_t{wanted} * kSquishIndexRecordSize);
+    if (index_bytes_.size() < size_t{wanted} * kSquishIndexRecordSize) {
+      index_bytes_.resize(size_t{wanted} * kSquishIndexRecordSize);
     }
   } catch (const std::bad_alloc&) {
     return false;
   }
   uint32_t got = 0;
-  if (work_.index_file.seek(first) != 0 ||
-      !read_retry(work_.index_file, index_image_.data(), wanted, &got) || got < wanted) {
+  if (!read_retry_at(work_.index_file, first, index_bytes_.data(), wanted, &got) ||
+      got < wanted) {
     return false;
   }
-  const SquishIndexRecord found = decode_index_record(index_image_.data());
+  const SquishIndexRecord found = decode_index_record(index_bytes_.data());
   if (found.frame_offset != work_.frame_offset || found.umsgid != work_.umsgid) return false;
   if (with_following_records) {
     try {
@@ -476,73 +647,65 @@ bool SquishBase::load_index_part(bool with_following_records) {
       return false;
     }
   }
-  decode_index_records(index_image_.data(), wanted, index_.data() + first);
+  decode_index_records(index_bytes_.data(), wanted, index_.data() + first);
+  index_cache_valid_ = false;
   index_image_first_ = first;
   index_image_records_ = wanted;
   index_file_records_ = static_cast<uint32_t>(records);
   index_image_to_end_ = first + wanted == index_file_records_;
+  index_dirty_first_ = UINT32_MAX;
+  index_dirty_end_ = 0;
   // As load_index leaves it: the count follows the index file.
   work_.base_header.message_count = index_file_records_;
   return true;
 }
 
-// The records are written over the old ones first and the file is cut after
-// them only then. Cutting first would leave an empty index, and with it a
-// base in which no message can be found, to any writer that dies (or meets
-// a full disk) between the cut and the write; this way such a writer leaves
-// the old records, or old and new ones side by side, never fewer.
+// Only the records changed in memory since the index was read under this
+// lock are written, and only within the part that was read: records
+// outside it are the file's, as the last program to change them left them.
+// A part that stops short of the end of the file leaves the count as it
+// is. The records are written over the old ones first and the file is cut
+// after them only then: cutting first would leave fewer records than
+// messages to a writer that dies (or meets a full disk) in between.
 void SquishBase::save_index() {
   if (!index_table_ok_) {
     work_.last_error = kSquishNoIndexTable;
     return;
   }
-  // Records outside the part read under this lock are the file's, as the
-  // last program to change them left them: they are not written. A part
-  // that stops short of the end of the file leaves the count as it is.
   const uint32_t image_first = index_image_first_;
   const uint32_t image_end = image_first + index_image_records_;
+  const uint32_t size = static_cast<uint32_t>(index_.size());
   const uint32_t count =
-      index_image_to_end_
-          ? std::min<uint32_t>(work_.base_header.message_count, static_cast<uint32_t>(index_.size()))
-          : index_file_records_;
-  // Within the part the file holds what was read under the same lock, so
-  // the records before the first change and after the last one are already
-  // there: the file ends up the same as when it is written whole, and a
-  // rewritten header costs one record instead of the whole index.
-  auto as_read = [this, image_first](uint32_t record) {
-    return decode_index_record(index_image_.data() +
-                               size_t{record - image_first} * kSquishIndexRecordSize);
-  };
-  const uint32_t kept = std::min({count, image_end, static_cast<uint32_t>(index_.size())});
-  uint32_t first = image_first;
-  while (first < kept && index_[first] == as_read(first)) ++first;
-  uint32_t end = index_image_to_end_ ? count : kept;
-  if (count == index_file_records_) {
-    while (end > first && index_[end - 1] == as_read(end - 1)) --end;
-  }
+      index_image_to_end_ ? std::min<uint32_t>(work_.base_header.message_count, size)
+                          : index_file_records_;
+  const uint32_t first = std::max(index_dirty_first_, image_first);
+  const uint32_t end = std::min(index_dirty_end_, index_image_to_end_ ? count : image_end);
+  index_dirty_first_ = UINT32_MAX;
+  index_dirty_end_ = 0;
   if (first < end) {
-    if (index_out_.size() < size_t{end - first} * kSquishIndexRecordSize) {
-      index_out_.resize(size_t{end - first} * kSquishIndexRecordSize);
+    if (index_bytes_.size() < size_t{end - first} * kSquishIndexRecordSize) {
+      index_bytes_.resize(size_t{end - first} * kSquishIndexRecordSize);
     }
-    encode_index_records(index_.data() + first, end - first, index_out_.data());
-    if (work_.index_file.seek(first) != 0) {
-      work_.last_error = kSquishIndexSeekFailed;
-      index_image_records_ = 0;  // the file is no longer known
-      return;
-    }
-    if (!write_retry(work_.index_file, index_out_.data(), end - first)) {
+    encode_index_records(index_.data() + first, end - first, index_bytes_.data());
+    // After a failed write the file is no longer known: nothing more is
+    // written or cut under this lock, so the records it still holds stay.
+    if (!write_retry_at(work_.index_file, first, index_bytes_.data(), end - first)) {
       work_.last_error = last_io_error;
-      index_image_records_ = 0;
+      forget_index_image();
       return;
     }
   }
-  if (index_image_to_end_ &&
-      (work_.index_file.seek(count) != 0 || work_.index_file.truncate() != 0)) {
-    work_.last_error = kSquishIndexSeekFailed;
+  if (index_image_to_end_ && count < index_file_records_) {
+    if (work_.index_file.seek(count) != 0 || work_.index_file.truncate() != 0) {
+      work_.last_error = kSquishIndexSeekFailed;
+      forget_index_image();
+      return;
+    }
   }
-  // The file is another program's again once the lock goes: the next lock
-  // reads it again.
-  index_image_records_ = 0;
+  if (index_image_to_end_) {
+    index_file_records_ = count;
+    index_image_records_ = count > image_first ? count - image_first : 0;
+  }
 }
 
 int32_t SquishBase::get_frame_offset() {
@@ -725,6 +888,8 @@ void SquishBase::rewrite_header() {
     write_message_header(work_.frame_offset);
     it->to_hash =
         (work_.message_header.attributes & kSquishReceived) != 0 ? 0 : name_hash(get_to());
+    const uint32_t record = static_cast<uint32_t>(it - index_.data());
+    mark_index_dirty(record, record + 1);
   }
   if (took_lock) unlock_base();
 }
@@ -744,6 +909,9 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     if (!lock_base()) return;
     took_lock = true;
   }
+  // The records after the one removed are written back from memory: they
+  // must be the file's as it is now (see index_cache_current).
+  if (index_from_cache_) load_index();
   SquishBaseHeader& base = work_.base_header;
   SquishIndexRecord* it = find_index_record(umsgid, false);
   SquishFrameHeader frame;
@@ -753,6 +921,23 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     work_.last_error = kSquishBadFrameOffset;
   } else if (it != nullptr && read_frame_header(frame, it->frame_offset)) {
     const uint32_t offset = it->frame_offset;
+    // The index goes first: a writer killed after this leaves fewer records
+    // than the base header counts, which the next writer's lock notices and
+    // mends by finishing the delete (repair_unfinished_change). Frames
+    // changed first would leave a chain that no cheap check could tell
+    // from a whole one.
+    remove_index_record(static_cast<int32_t>(it - index_.data()) + 1);
+    work_.last_error = 0;
+    save_index();
+    if (work_.last_error != 0) {
+      // The index could not be written (a full disk): the message stays,
+      // with the records the file still holds.
+      const uint16_t error = work_.last_error;
+      load_index();
+      work_.last_error = error;
+      if (took_lock) unlock_base();
+      return;
+    }
     if (frame.prev_frame == 0) base.first_frame = frame.next_frame;
     if (frame.next_frame == 0) base.last_frame = frame.prev_frame;
     frame.frame_type = kSquishFreeFrame;
@@ -770,13 +955,13 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     }
     write_frame_header(frame, offset);
     add_to_free_cache(offset, frame.frame_length);
-    remove_index_record(static_cast<int32_t>(it - index_.data()) + 1);
   }
   if (took_lock) unlock_base();
 }
 
 void SquishBase::remove_index_record(int32_t position) {
   index_.erase(index_.begin() + (position - 1));
+  mark_index_dirty(static_cast<uint32_t>(position - 1), static_cast<uint32_t>(index_.size()));
   work_.base_header.message_count = static_cast<uint32_t>(index_.size());
   if (work_.base_header.highest_message > 0) --work_.base_header.highest_message;
   // Keep the position on the same message; when that message is the one

@@ -9,11 +9,18 @@
 //
 // Every change to the files follows one pattern under the base lock (one
 // byte at offset 0 of the data file): taking the lock rereads the base
-// header and the whole index, frames are changed in the data file directly,
-// the base header and index are changed in memory, and releasing the lock
+// header and the index, frames are changed in the data file directly, the
+// base header and index are changed in memory, and releasing the lock
 // writes both back. Readers take no lock; seek_first reloads the index.
-// rewrite_header and delete_message of the message just read reread only
-// the part of the index they change (see lock_for_read_message).
+// Three things keep that from costing the whole index per change:
+// write_message keeps the index from its last unlock while the files show
+// that nobody else has changed the base (lock_for_write); rewrite_header
+// and delete_message of the message just read reread only the part of the
+// index they change (lock_for_read_message); and only the records changed
+// are written back. The steps of a change are ordered so that a writer
+// killed between any two leaves a base that readers can read and that the
+// next writer's lock mends (squish_repair.cpp); a program that only reads
+// never writes.
 #ifndef MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_
 #define MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_
 
@@ -37,6 +44,9 @@ inline constexpr uint16_t kSquishIndexSeekFailed = 300;
 inline constexpr uint16_t kSquishNoIndexTable = 999;
 inline constexpr uint16_t kSquishHeaderTooLong = 1001;
 inline constexpr uint16_t kSquishBadFrameOffset = 1002;  // a link points outside the frames
+// write_message: the message would not fit in the data file, whose offsets
+// and lengths are 32-bit (or its text could not be held in memory).
+inline constexpr uint16_t kSquishTextTooLong = kErrorTextTooLong;
 
 class SquishBase : public MessageBase {
  public:
@@ -77,7 +87,9 @@ class SquishBase : public MessageBase {
 
   uint8_t get_char() override;
   bool end_of_text() override;
+  size_t get_text_block(uint8_t* buffer, size_t capacity) override;
   std::string get_line(uint16_t max) override;
+  bool text_incomplete() override;
 
   std::string get_from() override;
   std::string get_to() override;
@@ -178,7 +190,11 @@ class SquishBase : public MessageBase {
  private:
   struct SquishWork {
     std::string base_path;      // absolute, without extension
-    std::vector<uint8_t> text;  // kSquishTextBufferSize bytes
+    // The text read or being built; it grows to the longest text met, so
+    // that every text is delivered and stored whole.
+    std::vector<uint8_t> text;
+    bool text_incomplete = false;  // the text read could not be had whole
+    bool text_overflow = false;    // the text being built could not be held
     uint16_t last_error = 0;
     BlockFile data_file;   // record size 1
     BlockFile index_file;  // record size 12
@@ -217,26 +233,73 @@ class SquishBase : public MessageBase {
   SquishIndexRecord* find_index_record(uint32_t umsgid, bool with_frame);
   void delete_by_umsgid(uint32_t umsgid);
   void remove_index_record(int32_t position);
+  void mark_index_dirty(uint32_t first, uint32_t end);
+  void forget_index_image();
   void purge_to_maximum();
   void add_to_free_cache(uint32_t offset, uint32_t length);
   void link_at_end_of_message_chain(SquishFrameHeader& header, uint32_t offset);
+  bool lock_for_write();
+  bool index_cache_current();
+  void remember_index_cache();
+  bool append_index_record(const SquishIndexRecord& record);
+  bool write_whole_frame(const SquishFrameHeader& frame, uint32_t offset);
+  bool save_index_removal(int32_t position);
+  // Repairs (squish_repair.cpp): run by a writer under the lock only.
+  void repair_unfinished_change(uint32_t header_count);
+  bool base_looks_whole(uint32_t header_count);
+  bool start_cut_base();
+  void rebuild_chains();
+  uint32_t data_file_size();
+  uint16_t read_data(int64_t offset, uint8_t* out, uint32_t count, uint32_t* got);
+  void drop_window();
+  const uint8_t* window_at(int64_t offset, uint32_t count, uint32_t* got, uint16_t* error);
+  bool keep_text_out_of_window();
+  const uint8_t* text_bytes() const;
+  SquishBaseHeader fresh_base_header(uint16_t max_messages, uint16_t keep_days) const;
 
   SquishWork work_;
   std::vector<SquishIndexRecord> index_;  // record n is position n
   bool index_table_ok_ = false;
-  // The part of the index file read under the lock, as its bytes:
-  // index_image_records_ records from record index_image_first_ on (the
-  // whole file after load_index), of a file then index_file_records_
-  // records long; index_image_to_end_ when the part runs to its end. Only
-  // the records of that part that differ from it are written back, and the
-  // file is cut at the new count only when the part runs to its end. The
-  // byte buffers are kept for the next load and save.
-  std::vector<uint8_t> index_image_;
+  // The part of the index file read under the lock: index_image_records_
+  // records from record index_image_first_ on (the whole file after
+  // load_index), of a file then index_file_records_ records long;
+  // index_image_to_end_ when the part runs to its end. Only the records of
+  // that part changed in memory since (index_dirty_first_ up to
+  // index_dirty_end_) are written back, and the file is cut at the new
+  // count only when the part runs to its end. The byte buffer is kept for
+  // the next load and save.
+  std::vector<uint8_t> index_bytes_;
   uint32_t index_image_first_ = 0;
   uint32_t index_image_records_ = 0;
   uint32_t index_file_records_ = 0;
   bool index_image_to_end_ = true;
-  std::vector<uint8_t> index_out_;
+  uint32_t index_dirty_first_ = UINT32_MAX;
+  uint32_t index_dirty_end_ = 0;
+  // What the files held when this object last released the lock after a
+  // write: the base header's bytes and the index file's size and
+  // modification time. While all three are still so, nobody has changed
+  // the base since, and the index in memory is the file's.
+  bool index_cache_valid_ = false;
+  bool index_from_cache_ = false;
+  bool header_read_ok_ = false;  // the last read_base_header got a whole header  // the lock held now kept the table in memory
+  std::array<uint8_t, kSquishMaxBaseHeaderLength> cached_header_bytes_{};
+  std::array<uint8_t, kSquishMaxBaseHeaderLength> read_header_bytes_{};
+  int64_t cached_index_size_ = -1;
+  int64_t cached_index_modified_ns_ = 0;
+  std::vector<uint8_t> frame_out_;
+  // The frame header this object wrote last, kept exact through its own
+  // later writes to that frame: while nobody else has changed the base
+  // (index_from_cache_), linking the next message after it needs no read.
+  uint32_t last_written_frame_ = 0;
+  SquishFrameHeader last_written_header_;
+  // The window of the data file that reads go through (see read_data).
+  std::vector<uint8_t> window_;
+  int64_t window_start_ = 0;
+  uint32_t window_count_ = 0;
+  // The text of the message read last lies in the window from
+  // text_window_offset_ on, not in the text buffer.
+  bool text_in_window_ = false;
+  size_t text_window_offset_ = 0;
   std::vector<FreeFrame> free_cache_;  // kSquishFreeCacheEntries; {0, 0} = empty
 };
 

@@ -142,6 +142,40 @@ TEST_F(SquishBaseTest, TextWithoutNulEndsAtTheEndOfItsArea) {
   EXPECT_EQ(testing::read_all_text(squish), "No NUL here");
 }
 
+// A data file cut inside a text (a damaged base, a copy stopped part way):
+// what is there is delivered, and the text says it is not whole, so that a
+// caller moving mail does not take it for the message. A whole text, read
+// next, clears the mark.
+TEST_F(SquishBaseTest, ATextTheFileCutsShortIsMarkedIncomplete) {
+  write_hand_base(base(), {hand(1, "A", std::string(5000, 'a') + "\r")}, 2);
+  std::vector<uint8_t> data = read_bytes(base() + ".sqd");
+  data.resize(256 + 28 + 238 + 1000);
+  write_bytes(base() + ".sqd", data);
+  InspectableSquish squish;
+  open(squish);
+  squish.seek_first(1);
+  squish.read_header();
+  EXPECT_EQ(testing::read_all_text(squish), std::string(1000, 'a'));
+  EXPECT_TRUE(squish.text_incomplete());
+}
+
+TEST_F(SquishBaseTest, AWholeTextClearsTheIncompleteMark) {
+  write_hand_base(base(), {hand(1, "A", "Whole\r"), hand(2, "B", std::string(3000, 'b'))}, 3);
+  std::vector<uint8_t> data = read_bytes(base() + ".sqd");
+  data.resize(data.size() - 100);
+  write_bytes(base() + ".sqd", data);
+  InspectableSquish squish;
+  open(squish);
+  squish.seek_first(2);
+  squish.read_header();
+  EXPECT_EQ(testing::read_all_text(squish), std::string(2900, 'b'));
+  EXPECT_TRUE(squish.text_incomplete());
+  squish.seek_first(1);
+  squish.read_header();
+  EXPECT_EQ(testing::read_all_text(squish), "Whole\r");
+  EXPECT_FALSE(squish.text_incomplete());
+}
+
 // get_line over texts: each case lists the lines and, after each, whether
 // it was wrapped and whether the text was then used up.
 TEST_F(SquishBaseTest, GetLineFollowsTheLineRule) {

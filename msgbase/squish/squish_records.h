@@ -32,7 +32,8 @@ inline constexpr uint32_t kSquishFrameHeaderSize = 28;       // frame headers ar
 inline constexpr uint32_t kSquishMessageHeaderSize = 238;
 inline constexpr uint32_t kSquishIndexRecordSize = 12;
 inline constexpr size_t kSquishBaseNameMax = 77;  // characters of base_name
-inline constexpr uint32_t kSquishTextBufferSize = 34000;
+inline constexpr uint32_t kSquishTextBufferSize = 34000;  // to begin with; it grows
+inline constexpr uint32_t kSquishWindowSize = 64 * 1024;  // reads of the data file
 inline constexpr size_t kSquishFreeCacheEntries = 500;
 
 inline constexpr uint32_t kSquishFrameId = 0xAFAE4453;

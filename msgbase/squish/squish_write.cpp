@@ -3,6 +3,8 @@
 // the message chain, the index record and unique number, purging down to
 // the base's maximum, and creating an empty base.
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "msgbase/date_time.h"
 #include "msgbase/squish/squish_base.h"
@@ -33,6 +35,9 @@ void SquishBase::start_new_message() {
   work_.message_header = SquishMessageHeader{};
   work_.frame_header = SquishFrameHeader{};
   clear_message_text();
+  work_.text_overflow = false;
+  // A long text's buffer is not kept for the next, mostly short, message.
+  if (work_.text.size() > (size_t{1} << 20)) work_.text.assign(kSquishTextBufferSize, 0);
   work_.date_text.clear();
   work_.time_text.clear();
 }
@@ -61,24 +66,101 @@ void SquishBase::set_next_reply(int32_t number) {
   work_.message_header.replies[0] = static_cast<uint32_t>(number);
 }
 
+// The buffer grows as the text does: a text is stored whole or, when it
+// cannot be held, not at all (write_message then fails).
 void SquishBase::put_char(uint8_t c) {
-  if (work_.text_length < kSquishTextBufferSize) work_.text[work_.text_length++] = c;
+  if (work_.text_overflow) return;
+  // A text read last is added to where it lies.
+  if (text_in_window_ && !keep_text_out_of_window()) work_.text_overflow = true;
+  if (work_.text_overflow) return;
+  if (work_.text_length >= work_.text.size()) {
+    try {
+      work_.text.resize(std::max<size_t>(kSquishTextBufferSize, work_.text.size() * 2));
+    } catch (const std::bad_alloc&) {
+      work_.text_overflow = true;
+      return;
+    }
+  }
+  work_.text[work_.text_length++] = c;
 }
 
 void SquishBase::write_message_text(uint32_t frame_offset) {
+  drop_window();
   const int64_t text_area =
       int64_t{frame_offset} + work_.layout.frame_header_length + kSquishMessageHeaderSize;
-  work_.last_error = work_.data_file.seek(text_area);
-  if (work_.last_error != 0) return;
-  if (!write_retry(work_.data_file, work_.text.data(), work_.text_length)) {
+  work_.last_error = 0;
+  if (!write_retry_at(work_.data_file, text_area, work_.text.data(), work_.text_length)) {
     work_.last_error = last_io_error;
   }
+}
+
+// The frame header, the message header and the text in one write: a
+// writer killed part way leaves either nothing of the frame or all of it,
+// never a frame whose header promises a text that is not there.
+bool SquishBase::write_whole_frame(const SquishFrameHeader& frame, uint32_t offset) {
+  drop_window();
+  const size_t header_room = work_.layout.frame_header_length;
+  const size_t total = header_room + kSquishMessageHeaderSize + work_.text_length;
+  try {
+    frame_out_.assign(total, 0);
+  } catch (const std::bad_alloc&) {
+    work_.last_error = kSquishTextTooLong;
+    return false;
+  }
+  encode_frame_header(frame, frame_out_.data());
+  encode_message_header(work_.message_header, frame_out_.data() + header_room);
+  if (work_.text_length > 0) {
+    std::memcpy(frame_out_.data() + header_room + kSquishMessageHeaderSize, work_.text.data(),
+                work_.text_length);
+  }
+  work_.last_error = 0;
+  if (!write_retry_at(work_.data_file, offset, frame_out_.data(), static_cast<uint32_t>(total))) {
+    work_.last_error = last_io_error;
+    return false;
+  }
+  // A long text's copy is not kept for the next, mostly short, message.
+  if (frame_out_.capacity() > (size_t{1} << 20)) std::vector<uint8_t>().swap(frame_out_);
+  return true;
+}
+
+// The new message's record goes straight to the end of the index file.
+bool SquishBase::append_index_record(const SquishIndexRecord& record) {
+  // Records changed in memory go first, so that the file holds every
+  // record before the new one: written past its end, the new record would
+  // leave a gap that reads as a record of zeros.
+  if (index_dirty_first_ != UINT32_MAX) save_index();
+  std::array<uint8_t, kSquishIndexRecordSize> bytes{};
+  encode_index_record(record, bytes.data());
+  const uint32_t at = static_cast<uint32_t>(index_.size());
+  if (!index_image_to_end_ || index_file_records_ != at) {
+    // The file's end is not where memory's is (a failed write): the record
+    // is written with the others at unlock.
+    index_.push_back(record);
+    mark_index_dirty(at, at + 1);
+    return true;
+  }
+  if (!write_retry_at(work_.index_file, at, bytes.data(), 1)) {
+    work_.last_error = last_io_error;
+    return false;
+  }
+  index_.push_back(record);
+  index_file_records_ = at + 1;
+  index_image_records_ = at + 1 - index_image_first_;
+  return true;
 }
 
 void SquishBase::link_at_end_of_message_chain(SquishFrameHeader& header, uint32_t offset) {
   SquishBaseHeader& base = work_.base_header;
   header.prev_frame = 0;
-  if (base.last_frame != 0) {
+  if (base.last_frame != 0 && index_from_cache_ && base.last_frame == last_written_frame_ &&
+      frame_in_bounds(base.last_frame)) {
+    // Nobody has changed the base since our last write, and that write's
+    // frame ends the chain: its header is known without reading it.
+    SquishFrameHeader before = last_written_header_;
+    before.next_frame = offset;
+    write_frame_header(before, base.last_frame);
+    header.prev_frame = base.last_frame;
+  } else if (base.last_frame != 0) {
     link_frame_after(header, base.last_frame, offset);
   } else {
     base.first_frame = offset;
@@ -86,9 +168,19 @@ void SquishBase::link_at_end_of_message_chain(SquishFrameHeader& header, uint32_
   base.last_frame = offset;
 }
 
+// The order of the steps is what lets any kill leave a base that the next
+// writer mends (repair_unfinished_change) and that readers can read
+// meanwhile: the whole frame first, where nothing refers to it yet; then its
+// index record, which makes it a message for every reader; then the link
+// from the chain's last frame; the base header last, at unlock. A writer
+// killed after the frame leaves an unused frame past the end of the used
+// file, which the next message overwrites; one killed after the index
+// record leaves more records than the base header counts, which the next
+// writer's lock finishes linking.
 uint16_t SquishBase::write_message() {
   if (uint16_t error = refuse_nul_in_text(work_.text.data(), work_.text_length)) return error;
   put_char(0);
+  if (work_.text_overflow) return kSquishTextTooLong;
   const DateTime written = parse_date_time(work_.date_text, work_.time_text);
   SquishMessageHeader& message = work_.message_header;
   std::string fts = format_date(written, "DD NNN YY  ") + work_.time_text.substr(0, 5) + ":00";
@@ -97,9 +189,17 @@ uint16_t SquishBase::write_message() {
   message.date_written = packed_to_squish_date(pack_date_time(written));
   message.date_arrived = packed_to_squish_date(now_packed());
 
+  // Offsets and lengths in the data file are 32-bit: a frame must end
+  // below 4 GiB.
+  const uint64_t needed64 = uint64_t{work_.text_length} + kSquishMessageHeaderSize;
+  if (needed64 + work_.layout.frame_header_length + work_.layout.base_header_length >
+      UINT32_MAX) {
+    return kSquishTextTooLong;
+  }
+
   bool took_lock = false;
   if (!work_.locked) {
-    if (!lock_base()) return platform::kAccessDenied;
+    if (!lock_for_write()) return platform::kAccessDenied;
     took_lock = true;
   }
   if (!index_table_ok_) {
@@ -109,8 +209,13 @@ uint16_t SquishBase::write_message() {
   }
 
   SquishBaseHeader& base = work_.base_header;
-  const uint32_t needed = work_.text_length + kSquishMessageHeaderSize;
+  const uint32_t needed = static_cast<uint32_t>(needed64);
   const FreeFrame place = find_free_frame(needed);
+  if (place.length == 0 &&
+      uint64_t{place.offset} + work_.layout.frame_header_length + needed > UINT32_MAX) {
+    if (took_lock) unlock_base();
+    return kSquishTextTooLong;
+  }
 
   SquishFrameHeader frame;
   frame.frame_id = kSquishFrameId;
@@ -118,22 +223,17 @@ uint16_t SquishBase::write_message() {
   frame.message_length = needed;
   frame.frame_type = kSquishMessageFrame;
   if (place.length == 0) frame.frame_length = needed;
-  // The frame is written whole before anything refers to it: a write that
-  // fails (a full disk) leaves the chain, the end of the used file and the
-  // index as they were, and the caller gets the error instead of a message
-  // in the index whose frame is not there. A reused free frame that could
-  // not be written stays out of the free chain; no message is lost by that.
+  // A write that fails (a full disk) leaves the chain, the end of the used
+  // file and the index as they were, and the caller gets the error instead
+  // of a message in the index whose frame is not there. A reused free frame
+  // that could not be written stays out of the free chain; no message is
+  // lost by that.
   frame.prev_frame = frame_in_bounds(base.last_frame) ? base.last_frame : 0;
-  uint16_t error = write_frame_header(frame, place.offset) ? 0 : work_.last_error;
-  if (error == 0) {
-    write_message_header(place.offset);
-    error = work_.last_error;
-  }
-  if (error == 0) {
-    write_message_text(place.offset);
-    error = work_.last_error;
-  }
-  if (error != 0) {
+  const uint32_t umsgid = base.next_umsgid;
+  const SquishIndexRecord record{
+      place.offset, umsgid, name_hash(fixed_to_text(message.to_name.data(), kSquishNameField))};
+  if (!write_whole_frame(frame, place.offset) || !append_index_record(record)) {
+    const uint16_t error = work_.last_error;
     if (took_lock) unlock_base();
     work_.last_error = error;
     return error;
@@ -143,10 +243,9 @@ uint16_t SquishBase::write_message() {
   link_at_end_of_message_chain(frame, place.offset);
   if (frame.prev_frame != written_prev) write_frame_header(frame, place.offset);
   work_.frame_header = frame;
+  last_written_frame_ = place.offset;
+  last_written_header_ = frame;
 
-  const uint32_t umsgid = base.next_umsgid;
-  index_.push_back(
-      {place.offset, umsgid, name_hash(fixed_to_text(message.to_name.data(), kSquishNameField))});
   base.message_count = static_cast<uint32_t>(index_.size());
   base.next_umsgid = umsgid + 1;
   base.highest_message = base.message_count;
@@ -210,6 +309,9 @@ void SquishBase::purge_to_maximum() {
   const int32_t max_messages = static_cast<int32_t>(work_.base_header.max_messages);
   const int32_t skip_count = static_cast<int32_t>(work_.base_header.skip_count);
   if (max_messages > 0 && max_messages > skip_count && skip_count >= 0) {
+    // A purge rewrites every record after the one it removes: they must be
+    // the file's as it is, not a table kept from an earlier lock.
+    if (index_from_cache_ && static_cast<int32_t>(index_.size()) > max_messages) load_index();
     while (static_cast<int32_t>(index_.size()) > max_messages) {
       const size_t before = index_.size();
       delete_by_umsgid(index_[static_cast<size_t>(skip_count)].umsgid);
@@ -219,8 +321,7 @@ void SquishBase::purge_to_maximum() {
   if (took_lock) unlock_base();
 }
 
-uint16_t SquishBase::create_base(uint16_t max_messages, uint16_t keep_days) {
-  if (work_.data_file.is_open()) return kSquishDataFileOpen;
+SquishBaseHeader SquishBase::fresh_base_header(uint16_t max_messages, uint16_t keep_days) const {
   SquishBaseHeader header;
   header.header_length = kSquishDefaultBaseHeaderLength;
   header.frame_header_size = static_cast<uint16_t>(squish_layout.frame_header_length);
@@ -230,15 +331,23 @@ uint16_t SquishBase::create_base(uint16_t max_messages, uint16_t keep_days) {
   header.keep_days = keep_days;
   text_to_fixed(work_.base_path.substr(0, kSquishBaseNameMax), header.base_name.size(),
                 header.base_name.data());
+  return header;
+}
+
+uint16_t SquishBase::create_base(uint16_t max_messages, uint16_t keep_days) {
+  if (work_.data_file.is_open()) return kSquishDataFileOpen;
+  const SquishBaseHeader header = fresh_base_header(max_messages, keep_days);
 
   std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
   encode_base_header(header, bytes.data());
-  uint16_t result = write_file_block(file_name(kSquishDataExtension), bytes.data(),
-                                     kSquishDefaultBaseHeaderLength);
-  // Created empty when missing; an existing file is left as it is.
+  // Created empty when missing; an existing file is left as it is. The
+  // data file comes last: its presence is what makes a base exist, so a
+  // creator killed part way leaves no base that cannot be opened, and the
+  // next creator simply creates it again.
   write_file_block(file_name(kSquishIndexExtension), nullptr, 0);
   write_file_block(file_name(kSquishLastReadExtension), nullptr, 0);
-  return result;
+  return write_file_block(file_name(kSquishDataExtension), bytes.data(),
+                          kSquishDefaultBaseHeaderLength);
 }
 
 }  // namespace morvalen

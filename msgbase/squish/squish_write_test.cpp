@@ -213,17 +213,50 @@ TEST_F(SquishWriteTest, DateTexts) {
   }
 }
 
-TEST_F(SquishWriteTest, TextBeyondTheBufferIsDropped) {
+// A text is stored and read whole, however long: the 32-bit lengths of the
+// format are its only limit. Texts used to be cut at 34,000 bytes, without
+// notice, and a caller moving mail took the cut text for the message.
+TEST_F(SquishWriteTest, ALongTextIsStoredAndReadWhole) {
   InspectableSquish squish;
   create(squish);
+  std::string text;
+  for (int i = 0; text.size() < 3 * 34000 + 77; ++i) text += "line " + std::to_string(i) + "\r";
   squish.start_new_message();
-  squish.put_string(std::string(kSquishTextBufferSize + 10, 'z'));
+  squish.put_string(text);
   ASSERT_EQ(squish.write_message(), 0);
   const std::vector<uint8_t> d = read_bytes(base() + ".sqd");
-  EXPECT_EQ(get32(d, 256 + 16), 238 + kSquishTextBufferSize);  // no room for the NUL
-  squish.seek_first(1);
-  squish.read_header();
-  EXPECT_EQ(read_all_text(squish), std::string(kSquishTextBufferSize, 'z'));
+  EXPECT_EQ(get32(d, 256 + 16), 238 + text.size() + 1);  // and the closing NUL
+  EXPECT_EQ(d.size(), 256 + 28 + 238 + text.size() + 1);
+  InspectableSquish reader;
+  reader.set_base_path(base());
+  ASSERT_EQ(reader.open_base(), 0);
+  reader.seek_first(1);
+  reader.read_header();
+  EXPECT_EQ(read_all_text(reader), text);
+  EXPECT_FALSE(reader.text_incomplete());
+}
+
+// Offsets and lengths in the data file are 32-bit: a message that would end
+// past 4 GiB is refused with its own error, and nothing is stored. Here the
+// end of the used file is put just below that limit by hand.
+TEST_F(SquishWriteTest, AMessageTheDataFileCannotHoldIsRefusedWhole) {
+  {
+    InspectableSquish squish;
+    create(squish);
+    ASSERT_EQ(write_text_message(squish, "First", "one"), 0);
+  }
+  std::vector<uint8_t> data = read_bytes(base() + ".sqd");
+  put32(data, 120, 0xFFFFFF00u);
+  write_bytes(base() + ".sqd", data);
+  const std::vector<uint8_t> index_before = read_bytes(base() + ".sqi");
+
+  InspectableSquish squish;
+  squish.set_base_path(base());
+  ASSERT_EQ(squish.open_base(), 0);
+  EXPECT_EQ(write_text_message(squish, "Second", std::string(300, 'x')), kSquishTextTooLong);
+  squish.close_base();
+  EXPECT_EQ(read_bytes(base() + ".sqd"), data);
+  EXPECT_EQ(read_bytes(base() + ".sqi"), index_before);
 }
 
 // Frames of 500, 300 and 300 data bytes, freed in that order.
@@ -567,4 +600,107 @@ TEST_F(SquishWriteTest, TheIndexWriteBackLeavesWhatAWholeWriteWould) {
   EXPECT_EQ(read_bytes(base() + ".sqi"), expected);
 }
 
+}  // namespace morvalen
+
+namespace morvalen {
+namespace {
+
+using testing::InspectableSquish;
+using testing::read_bytes;
+using testing::walk_chains;
+using testing::write_text_message;
+
+// Between two writes of one object, another process changes the base. The
+// object keeps its index in memory from one write to the next; whatever
+// the other process did must be seen, never written over.
+struct OtherChange {
+  const char* name;
+  std::function<void(InspectableSquish&)> change;  // on the other process's object
+  std::set<std::string> expected;                  // recipients afterwards
+};
+
+class SquishChangedBetweenWrites : public ::testing::TestWithParam<OtherChange> {
+ protected:
+  void SetUp() override { squish_layout = SquishLayout{}; }
+  testing::TempDir dir_;
+};
+
+TEST_P(SquishChangedBetweenWrites, TheNextWriteSeesTheChange) {
+  const std::string base = dir_.file("area");
+  InspectableSquish ours;
+  ours.set_base_path(base);
+  ASSERT_EQ(ours.create_base(0, 0), 0);
+  ASSERT_EQ(ours.open_base(), 0);
+  ASSERT_EQ(write_text_message(ours, "One", "1"), 0);
+  ASSERT_EQ(write_text_message(ours, "Two", "22"), 0);
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    InspectableSquish other;
+    other.set_base_path(base);
+    if (other.open_base() != 0) _exit(1);
+    GetParam().change(other);
+    other.close_base();
+    _exit(::testing::Test::HasFailure() ? 2 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  ASSERT_EQ(write_text_message(ours, "Three", "333"), 0);
+  ours.close_base();
+  walk_chains(base);
+  InspectableSquish reader;
+  reader.set_base_path(base);
+  ASSERT_EQ(reader.open_base(), 0);
+  std::set<std::string> found;
+  std::set<uint32_t> numbers;
+  for (reader.seek_first(1); reader.seek_found(); reader.seek_next()) {
+    reader.read_header();
+    found.insert(reader.get_to());
+    numbers.insert(static_cast<uint32_t>(reader.get_stored_number()));
+    // A header rewritten with the received bit has no hash in the index.
+    if (reader.is_received()) {
+      EXPECT_EQ(reader.index_table()[reader.get_message_number() - 1].to_hash, 0u);
+    }
+  }
+  EXPECT_EQ(found, GetParam().expected);
+  EXPECT_EQ(numbers.size(), found.size()) << "unique numbers given twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnotherProcess, SquishChangedBetweenWrites,
+    ::testing::Values(
+        OtherChange{"Appends",
+                    [](InspectableSquish& other) {
+                      EXPECT_EQ(write_text_message(other, "Theirs", "t"), 0);
+                    },
+                    {"One", "Two", "Theirs", "Three"}},
+        OtherChange{"DeletesTheLast",
+                    [](InspectableSquish& other) {
+                      other.seek_first(2);
+                      other.read_header();
+                      other.delete_message();
+                    },
+                    {"One", "Three"}},
+        OtherChange{"DeletesTheFirstAndReusesItsFrame",
+                    [](InspectableSquish& other) {
+                      other.seek_first(1);
+                      other.read_header();
+                      other.delete_message();
+                      EXPECT_EQ(write_text_message(other, "Theirs", ""), 0);
+                    },
+                    {"Two", "Theirs", "Three"}},
+        OtherChange{"MarksOneReceived",
+                    [](InspectableSquish& other) {
+                      other.seek_first(1);
+                      other.read_header();
+                      other.set_received(true);
+                      other.rewrite_header();
+                    },
+                    {"One", "Two", "Three"}}),
+    [](const ::testing::TestParamInfo<OtherChange>& info) { return std::string(info.param.name); });
+
+}  // namespace
 }  // namespace morvalen

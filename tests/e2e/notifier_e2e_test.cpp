@@ -355,7 +355,7 @@ class SecondRun : public ::testing::Test {
  protected:
   SecondRun() {
     area_id_ = write_msg_area(dir_.path(), {{"JOHN", kJohnOk}});
-    write_text(dir_.file("Morvalen.CFG"), "MSGAREAID " + area_id_ + "\r\nAREA JOHN john@example.org\r\n");
+    write_text(dir_.file("Morvalen.CFG"), "MSGAREAID " + config_area_id(area_id_, dir_.path()) + "\r\nAREA JOHN john@example.org\r\n");
     std::filesystem::create_directory(dir_.file("JOHN"));
     setenv("MORVALEN_TEST_LOCK_WAIT_MS", "700", 1);
   }

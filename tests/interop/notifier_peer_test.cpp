@@ -177,7 +177,7 @@ TEST_P(NotifierPeerTest, TossingPostingAndTheNotifierAtOnce) {
   const std::string work_dir = tree.path("notifier");
   std::filesystem::create_directories(work_dir + "/" + kRecipientDirectory);
   write_text(work_dir + "/Morvalen.CFG",
-             "MSGAREAID " + area_id(tree) + "\r\nAREA " + kRecipient + " " + kAcceptedSender + "\r\n");
+             "MSGAREAID " + config_area_id(area_id(tree), work_dir) + "\r\nAREA " + kRecipient + " " + kAcceptedSender + "\r\n");
   // The area exists before the notifier first looks at it.
   Packet first;
   first.orig = kLink;

@@ -52,12 +52,12 @@ const std::vector<Damage>& damages() {
   static const std::vector<Damage> table = {
       {"ShortMessageFile", 'F',
        [](const std::string& root) {
-         write_bytes(root + "/msgs1/9.msg", std::vector<uint8_t>(100, 'x'));
+         write_bytes(root + "/msgdir1/9.msg", std::vector<uint8_t>(100, 'x'));
        },
        "shorter than the 190-byte header"},
       {"UnreadableDate", 'F',
        [](const std::string& root) {
-         edit_file(find_file(root + "/msgs1", "2.msg"), [](std::vector<uint8_t>& b) {
+         edit_file(find_file(root + "/msgdir1", "2.msg"), [](std::vector<uint8_t>& b) {
            std::string junk = "yesterday noon";
            std::copy(junk.begin(), junk.end(), b.begin() + 144);
          });
@@ -201,7 +201,7 @@ TEST(MbtoolCheckMsgDirTest, DateFormsTheReaderKnowsPass) {
     TempDir dir;
     std::string area = area_id('F', dir.path());
     ASSERT_NO_FATAL_FAILURE(make_base(area));
-    edit_file(find_file(dir.path() + "/msgs1", "2.msg"), [&](std::vector<uint8_t>& b) {
+    edit_file(find_file(dir.path() + "/msgdir1", "2.msg"), [&](std::vector<uint8_t>& b) {
       std::fill(b.begin() + 144, b.begin() + 164, 0);
       std::copy(form.begin(), form.end(), b.begin() + 144);
     });
@@ -339,7 +339,7 @@ std::string text_file_of(char letter, const std::string& root) {
     case 'E':
       return find_file(root + "/ezycom1/AREA1", "msgt001.bbs");
     default:
-      return find_file(root + "/msgs1", "2.msg");
+      return find_file(root + "/msgdir1", "2.msg");
   }
 }
 

@@ -129,6 +129,64 @@ TEST_P(MbtoolCopyTest, CopyKeepsOrReportsEveryField) {
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2 * (kMessages - 2));
 }
 
+// --resume after a copy that stopped part way: the destination already held
+// a message of its own, then the first messages of the source. Only the
+// rest are stored; a second --resume stores nothing; each source message is
+// in the destination once, in order, after the destination's own.
+class MbtoolCopyResumeTest : public ::testing::TestWithParam<char> {};
+
+std::vector<std::string> subjects_of(const std::string& area) {
+  std::vector<std::string> subjects;
+  RunResult listed = mbtool({"list", area, "--json"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  for (size_t at = 0; (at = listed.out.find("\"subject\":\"", at)) != std::string::npos;) {
+    at += 11;
+    subjects.push_back(listed.out.substr(at, listed.out.find('"', at) - at));
+  }
+  return subjects;
+}
+
+void post(const std::string& area, const std::string& subject, const std::string& date) {
+  RunResult posted = mbtool({"post", area, "--from", "Sender", "--to", "Recipient", "--subject",
+                             subject, "--date", date, "--time", "10:00"},
+                            "text of " + subject + "\n");
+  ASSERT_EQ(posted.exit_code, 0) << posted.err;
+}
+
+TEST_P(MbtoolCopyResumeTest, ResumeStoresOnlyWhatTheStoppedCopyHadNot) {
+  const char letter = GetParam();
+  TempDir dir;
+  const std::string source = area_id('J', dir.path(), 1);
+  const std::string dest = area_id(letter, dir.path(), 2);
+  ASSERT_EQ(mbtool({"create", source}).exit_code, 0);
+  ASSERT_EQ(mbtool({"create", dest}).exit_code, 0);
+  post(dest, "own", "01-01-20");
+  // The same header twice in the source: only their place tells them apart.
+  for (const char* subject : {"m1", "m2", "m2", "m3"}) post(source, subject, "02-02-21");
+  // The stopped copy: it had stored the first four.
+  RunResult first = mbtool({"copy", source, dest, "--append"});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  for (const char* subject : {"m4", "m5"}) post(source, subject, "02-02-21");
+  std::vector<std::string> expected = {"own", "m1", "m2", "m2", "m3"};
+
+  RunResult resumed = mbtool({"copy", source, dest, "--resume"});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+  EXPECT_NE(resumed.out.find("copied 2 messages"), std::string::npos) << resumed.out;
+  EXPECT_NE(resumed.out.find("resumed after 4 messages"), std::string::npos) << resumed.out;
+  expected.insert(expected.end(), {"m4", "m5"});
+  EXPECT_EQ(subjects_of(dest), expected);
+
+  RunResult again = mbtool({"copy", source, dest, "--resume"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("copied 0 messages"), std::string::npos) << again.out;
+  EXPECT_EQ(subjects_of(dest), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MbtoolCopyResumeTest, ::testing::ValuesIn(built_formats()),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                           return format_label(info.param);
+                         });
+
 std::vector<std::tuple<char, char>> format_pairs() {
   std::vector<std::tuple<char, char>> pairs;
   for (char from : built_formats()) {

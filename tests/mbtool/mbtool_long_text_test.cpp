@@ -93,13 +93,7 @@ TEST_P(MbtoolLongTextTest, PostAndCopyKeepA107KBTextWhole) {
       << read_copy.out.size() << " bytes";
 }
 
-std::vector<char> formats_with_whole_texts() {
-  std::vector<char> formats;
-  for (char letter : built_formats()) {
-    if (letter != 'S') formats.push_back(letter);
-  }
-  return formats;
-}
+std::vector<char> formats_with_whole_texts() { return built_formats(); }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MbtoolLongTextTest,
                          ::testing::ValuesIn(formats_with_whole_texts()),

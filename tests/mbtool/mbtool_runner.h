@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/format_catalog.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvalen::testing {
@@ -87,21 +88,13 @@ inline std::vector<char> built_formats() {
   return std::vector<char>(letters.begin(), letters.end());
 }
 
-// An area identifier for base number `n` of the format under `root`.
+// An area identifier for base number `n` of the format under `root`: the
+// format's own area path for the directory root/<format key><n>.
 inline std::string area_id(char letter, const std::string& root, int n = 1) {
-  std::string k = std::to_string(n);
-  switch (letter) {
-    case 'J':
-      return "J" + root + "/jam" + k + "/base";
-    case 'S':
-      return "S" + root + "/squish" + k + "/base";
-    case 'H':
-      return "H001" + root + "/hudson" + k + "/";
-    case 'E':
-      return "E0001" + root + "/ezycom" + k + "/";
-    default:
-      return "F" + root + "/msgs" + k;
-  }
+  const MessageFormat* format = format_for_letter(letter);
+  if (format == nullptr) return std::string();
+  return std::string(1, format->letter) +
+         format->area_path_in(root + "/" + format->key + std::to_string(n));
 }
 
 // gtest parameter names.

@@ -142,7 +142,7 @@ class NotifierWork {
     fs::create_directories(base_dir_);
     fs::create_directories(work_dir_ + "/SYSOP");
     EXPECT_EQ(create_empty_base(format, base_dir_), 0);
-    write_text(work_dir_ + "/Morvalen.CFG", "MSGAREAID " + format.area_id(base_dir_) + "\r\nAREA SYSOP " +
+    write_text(work_dir_ + "/Morvalen.CFG", "MSGAREAID " + morvalen::testing::config_area_id(format.area_id(base_dir_), work_dir_) + "\r\nAREA SYSOP " +
                                                 kSenderAddress + "\r\n");
   }
 

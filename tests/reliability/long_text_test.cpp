@@ -124,6 +124,7 @@ TEST_P(LongText, ATextCutByItsFileIsIncomplete) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, LongText,
                          ::testing::Values(LongTextCase{"jam", "base.jdt"},
+                                           LongTextCase{"squish", "base.sqd"},
                                            LongTextCase{"hudson", "msgtxt.bbs"},
                                            LongTextCase{"ezycom", "AREA1/msgt001.bbs"},
                                            LongTextCase{"msgdir", ""}),

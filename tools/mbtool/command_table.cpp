@@ -55,12 +55,15 @@ const std::vector<Command>& commands() {
        "The format, the message count, the highest number, and what the format\n"
        "keeps in its base header.\n\n"
        "example: mbtool info J/var/fido/netmail\n"},
-      {"copy", run_copy, "copy SOURCE DEST [--append] [--type local|echo|net]",
+      {"copy", run_copy, "copy SOURCE DEST [--append|--resume] [--type local|echo|net]",
        "Converts a base to another format (or copies it): every message that is\n"
        "not deleted, with names, subject, date and time, addresses, attributes,\n"
        "reply links (renumbered), control lines and text. Each copy is read back\n"
        "and compared; what the destination could not keep is listed. DEST is\n"
        "created when missing and must hold no messages unless --append is given.\n"
+       "--resume continues a copy that was stopped: the source's first messages\n"
+       "that match the destination's last ones (names, subject, date, time) are\n"
+       "taken as copied and not stored again.\n"
        "--type is the kind of area written (default local).\n\n"
        "example: mbtool copy J/var/fido/netmail H001/var/fido/hudson\n"},
       {"export", run_export, "export AREA --format mbox|json",

@@ -7,6 +7,7 @@
 // message has its number in the destination.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -166,6 +167,56 @@ struct ReplyLinks {
   int32_t next_reply;
 };
 
+// What identifies a message when a killed copy is resumed: the header
+// fields every format keeps (names and subject perhaps cut).
+struct ResumeKey {
+  int32_t stored_number = 0;
+  std::string from, to, subject, date, time;
+};
+
+ResumeKey resume_key(const MessageRecord& message) {
+  return {message.stored_number, message.from,    message.to,
+          message.subject,       message.date,    normalise_time(message.time)};
+}
+
+// The destination's field is the source's, or the start of it where the
+// destination cuts such fields.
+bool kept_as(const std::string& copy, const std::string& source) {
+  if (copy == source) return true;
+  return !copy.empty() && copy.size() < source.size() && source.compare(0, copy.size(), copy) == 0;
+}
+
+bool same_message(const ResumeKey& copy, const ResumeKey& source) {
+  return copy.date == source.date && copy.time == source.time && kept_as(copy.from, source.from) &&
+         kept_as(copy.to, source.to) && kept_as(copy.subject, source.subject);
+}
+
+// A killed copy stored the source's first messages, in order, at the end of
+// the destination. The longest run of the destination's last messages that
+// matches the source's first ones is taken as stored; the copy goes on
+// after it. The longest, so that nothing stored is stored twice; a run
+// must match message by message, so that what the destination held before
+// the copy is not taken for it.
+size_t copied_before(const std::vector<ResumeKey>& dest, const std::vector<ResumeKey>& source) {
+  for (size_t k = std::min(dest.size(), source.size()); k > 0; --k) {
+    const size_t start = dest.size() - k;
+    if (!same_message(dest.back(), source[k - 1])) continue;
+    bool all = true;
+    for (size_t i = 0; all && i < k; ++i) all = same_message(dest[start + i], source[i]);
+    if (all) return k;
+  }
+  return 0;
+}
+
+std::vector<ResumeKey> resume_keys(MessageBase& base, bool skip_deleted) {
+  std::vector<ResumeKey> keys;
+  for_each_message(base, false, [&](const MessageRecord& message) {
+    if (skip_deleted && message.is("deleted")) return;
+    keys.push_back(resume_key(message));
+  });
+  return keys;
+}
+
 class ProgressBar {
  public:
   explicit ProgressBar(int32_t total) : total_(total), shown_(total >= 50 && isatty(2)) {}
@@ -190,7 +241,7 @@ class ProgressBar {
 }  // namespace
 
 int run_copy(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"type"}, {"append"}});
+  ParsedArgs args = ParsedArgs::parse(words, {{"type"}, {"append", "resume"}});
   args.expect_positionals(2, 2);
   std::string type = args.value("type", "local");
   uint8_t mail_type = type == "echo" ? kMailEcho : type == "net" ? kMailNet : kMailLocal;
@@ -203,7 +254,8 @@ int run_copy(const Words& words) {
   OpenArea source = OpenArea::existing(source_id);
   const int64_t hidden = open_base_files(source_id)->hidden_control_lines();
   OpenArea dest = OpenArea::or_create(dest_id);
-  if (!args.has_flag("append")) {
+  const bool resume = args.has_flag("resume");
+  if (!args.has_flag("append") && !resume) {
     dest->seek_first(1);
     if (dest->seek_found()) {
       throw ToolFailure(dest_id + " already holds messages; give --append to add to them");
@@ -213,12 +265,31 @@ int run_copy(const Words& words) {
   std::map<int32_t, int32_t> copy_number_of;  // source stored number -> destination's
   std::vector<ReplyLinks> links;
   int32_t copied = 0, skipped = 0, unreadable = 0;
+  // With --resume, the source's first messages that a killed copy already
+  // stored are matched to the destination's, not stored again.
+  std::vector<ResumeKey> already;
+  size_t resumed = 0;
+  if (resume) {
+    std::vector<ResumeKey> dest_keys = resume_keys(dest.base(), true);
+    std::vector<ResumeKey> source_keys = resume_keys(source.base(), true);
+    resumed = copied_before(dest_keys, source_keys);
+    already.assign(dest_keys.end() - static_cast<std::ptrdiff_t>(resumed), dest_keys.end());
+  }
+  size_t seen = 0;
   ProgressBar progress(source->count_messages());
   for_each_message(source.base(), true, [&](const MessageRecord& stored) {
     MessageRecord message = stored;
     complete_addresses(message);
     if (message.is("deleted")) {
       ++skipped;
+      return;
+    }
+    if (seen < resumed) {
+      const int32_t number = already[seen++].stored_number;
+      copy_number_of[message.stored_number] = number;
+      if (message.reply_to != 0 || message.next_reply != 0) {
+        links.push_back({number, message.reply_to, message.next_reply});
+      }
       return;
     }
     if (uint16_t error = write_copy(dest.base(), message, mail_type); error != 0) {
@@ -285,6 +356,10 @@ int run_copy(const Words& words) {
 
   std::string out =
       "copied " + std::to_string(copied) + " messages from " + source_id + " to " + dest_id + "\n";
+  if (resume) {
+    out += "resumed after " + std::to_string(resumed) + " messages that " + dest_id +
+           " already held\n";
+  }
   if (skipped != 0) out += "skipped " + std::to_string(skipped) + " deleted messages\n";
   if (dangling != 0) {
     out += std::to_string(dangling) +
