@@ -91,18 +91,10 @@ TEST_P(MbtoolCopyTest, CopyKeepsOrReportsEveryField) {
   EXPECT_NE(copied.out.find("copied " + std::to_string(kMessages - 2) + " messages"),
             std::string::npos)
       << copied.out;
-  if (from == 'J') {
-    // The control lines are in JAM's header subfields, which the interface
-    // does not read: copy says so instead of losing them silently.
-    int hidden = 0;
-    for (int i = 0; i < kMessages; ++i) {
-      if (i != 4 && i != 11) hidden += 1 + (i % 2 == 0) + (i % 5 == 2);
-    }
-    EXPECT_NE(copied.out.find("not read from the source: " + std::to_string(hidden) +
-                              " control lines"),
-              std::string::npos)
-        << copied.out;
-  }
+  // Every format delivers its control lines, JAM from its subfields, and
+  // every format keeps these few short ones: none is reported lost.
+  EXPECT_EQ(copied.out.find("not read from the source"), std::string::npos) << copied.out;
+  EXPECT_EQ(copied.out.find("control line"), std::string::npos) << copied.out;
   std::printf("%s -> %s:\n%s", format_label(from).c_str(), format_label(to).c_str(),
               copied.out.c_str());
 

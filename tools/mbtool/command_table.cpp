@@ -11,11 +11,14 @@ const std::vector<Command>& commands() {
        "A file-attach, F file-request, Q receipt-request, U audit-request,\n"
        "T is-receipt), date, time, from, to, subject. With --json one JSON object\n"
        "per line with every header field, the attributes by name and the stored\n"
-       "number (text bytes 0x80-0xFF appear as \\u0080-\\u00ff).\n\n"
+       "number, and the control lines (text bytes 0x80-0xFF appear as\n"
+       "\\u0080-\\u00ff).\n\n"
        "example: mbtool list J/var/fido/netmail --from 10\n"},
       {"read", run_read, "read AREA N [--raw]",
        "The header of message N (as numbered by list), an empty line, then the\n"
-       "text as lines; control lines are shown with \"@\" for their 0x01 byte.\n"
+       "text as lines; control lines are shown with \"@\" for their 0x01 byte\n"
+       "(those JAM keeps in its header: kludges before the text, SEEN-BY, PATH and\n"
+       "Via after it).\n"
        "--raw writes the text bytes unchanged instead.\n\n"
        "example: mbtool read S/var/fido/echo 3\n"},
       {"post", run_post,
@@ -57,7 +60,8 @@ const std::vector<Command>& commands() {
       {"copy", run_copy, "copy SOURCE DEST [--append] [--type local|echo|net]",
        "Converts a base to another format (or copies it): every message that is\n"
        "not deleted, with names, subject, date and time, addresses, attributes,\n"
-       "reply links (renumbered), control lines and text. Each copy is read back\n"
+       "reply links (renumbered), every control line (as JAM subfields or as text\n"
+       "lines, as the destination keeps them) and text. Each copy is read back\n"
        "and compared; what the destination could not keep is listed. DEST is\n"
        "created when missing and must hold no messages unless --append is given.\n"
        "--type is the kind of area written (default local).\n\n"

@@ -19,8 +19,11 @@ int run_list(const Words& words) {
   MessageBase& base = area.base();
   // --from counts in the numbers list shows, which may differ from the
   // stored ones (Squish shows positions).
-  for_each_message(base, false, [&](const MessageRecord& message) {
-    if (message.number >= from) write_out(json ? json_line(message, false) : list_line(message));
+  // The JSON lines hold the control lines, which come with the text.
+  for_each_message(base, json, [&](const MessageRecord& message) {
+    if (message.number >= from) {
+      write_out(json ? json_line(message, true, false) : list_line(message));
+    }
   });
   area.close();
   return 0;
@@ -52,7 +55,7 @@ int run_search(const Words& words) {
   for (base.search_to_first(name, handle); base.search_to_found(); base.search_to_next()) {
     MessageRecord message = read_current_message(base, false);
     if (!seen.insert(message.stored_number).second) break;
-    write_out(args.has_flag("json") ? json_line(message, false) : list_line(message));
+    write_out(args.has_flag("json") ? json_line(message, false, false) : list_line(message));
   }
   area.close();
   return 0;
@@ -89,7 +92,7 @@ int run_export(const Words& words) {
   MessageBase& base = area.base();
   for_each_message(base, true, [&](const MessageRecord& message) {
     if (!message.is("deleted")) {
-      write_out(format == "mbox" ? mbox_entry(message) : json_line(message, true));
+      write_out(format == "mbox" ? mbox_entry(message) : json_line(message, true, true));
     }
   });
   area.close();

@@ -236,10 +236,8 @@ std::string mbox_entry(const MessageRecord& stored) {
   complete_addresses(message);
   std::vector<TextLine> lines = split_text(message.text);
   std::string charset = "unknown-8bit";
-  for (const TextLine& line : lines) {
-    if (line.is_control() && control_keyword(line.text) == "CHRS") {
-      charset = charset_from_chrs(control_value(line.text));
-    }
+  for (const std::string& line : message.control_lines) {
+    if (control_keyword(line) == "CHRS") charset = charset_from_chrs(control_value(line));
   }
 
   CivilDate date;
@@ -250,10 +248,9 @@ std::string mbox_entry(const MessageRecord& stored) {
   entry += "To: " + mailbox_header(message.to, message.dest, charset) + "\n";
   entry += "Subject: " + encode_header_text(message.subject, charset) + "\n";
   if (dated) entry += "Date: " + rfc5322_date(date) + "\n";
-  for (const TextLine& line : lines) {
-    if (!line.is_control()) continue;
-    std::string keyword = control_keyword(line.text);
-    std::string value = control_value(line.text);
+  for (const std::string& line : message.control_lines) {
+    std::string keyword = control_keyword(line);
+    std::string value = control_value(line);
     if (keyword == "MSGID") {
       entry += "Message-ID: " + message_id_from_msgid(value) + "\n";
     } else if (keyword == "REPLY") {

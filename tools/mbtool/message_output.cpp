@@ -45,7 +45,7 @@ std::string list_line(const MessageRecord& message) {
          pad(printable(message.to), 20) + "  " + printable(message.subject) + "\n";
 }
 
-std::string json_line(const MessageRecord& message, bool with_text) {
+std::string json_line(const MessageRecord& message, bool with_controls, bool with_text) {
   JsonObject json;
   json.add("number", int64_t{message.number})
       .add("stored_number", int64_t{message.stored_number})
@@ -60,13 +60,8 @@ std::string json_line(const MessageRecord& message, bool with_text) {
       .add("next_reply", int64_t{message.next_reply})
       .add("cost", int64_t{message.cost})
       .add("attributes", attribute_names(message));
-  if (with_text) {
-    std::vector<std::string> control;
-    for (const TextLine& line : split_text(message.text)) {
-      if (line.is_control()) control.push_back(line.text.substr(1));
-    }
-    json.add("control_lines", control).add("text", message.text);
-  }
+  if (with_controls) json.add("control_lines", message.control_lines);
+  if (with_text) json.add("text", message.text);
   return json.str() + "\n";
 }
 
@@ -89,12 +84,20 @@ std::string read_view(const MessageRecord& message) {
   if (message.next_reply != 0) view += "Next reply: " + std::to_string(message.next_reply) + "\n";
   if (message.cost != 0) view += "Cost:       " + std::to_string(message.cost) + "\n";
   view += "\n";
+  // The control lines kept apart from the text stand where FTS mail has
+  // them: kludges before the text, SEEN-BY, PATH and Via after it.
+  std::string tail;
+  for (const std::string& line : message.header_control_lines) {
+    std::string shown = control_line_in_text(line);
+    if (shown[0] == '\x01') shown[0] = '@';
+    (is_trailing_control(line) ? tail : view) += shown + "\n";
+  }
   for (const TextLine& line : split_text(message.text)) {
     std::string text = line.text;
     if (line.is_control()) text[0] = '@';
     view += text + "\n";
   }
-  return view;
+  return view + tail;
 }
 
 }  // namespace morvalen::mbtool

@@ -21,11 +21,13 @@ std::vector<std::string> attribute_names(const MessageRecord& message);
 std::string list_line(const MessageRecord& message);
 
 // Every header field, the attributes by name and the stored number; with
-// `with_text` also the control lines and the text.
-std::string json_line(const MessageRecord& message, bool with_text);
+// `with_controls` also every control line the format delivers, with
+// `with_text` the text bytes.
+std::string json_line(const MessageRecord& message, bool with_controls, bool with_text);
 
 // The header fields, an empty line, then the text lines (LF line ends,
-// control lines with "@" for their 0x01).
+// control lines with "@" for their 0x01); control lines the format keeps
+// apart from the text come before it, SEEN-BY, PATH and Via after it.
 std::string read_view(const MessageRecord& message);
 
 }  // namespace morvalen::mbtool
