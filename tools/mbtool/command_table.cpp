@@ -9,7 +9,8 @@ const std::vector<Command>& commands() {
        "One line per message from number N on: number as shown to people, flags\n"
        "(R received, D deleted, P private, L local, S sent, C crash, K kill-sent,\n"
        "A file-attach, F file-request, Q receipt-request, U audit-request,\n"
-       "T is-receipt), date, time, from, to, subject. With --json one JSON object\n"
+       "T is-receipt), date, time, from, to, subject (control bytes shown as\n"
+       "\\xHH, as read shows them). With --json one JSON object\n"
        "per line with every header field, the attributes by name and the stored\n"
        "number, and the control lines (text bytes 0x80-0xFF appear as\n"
        "\\u0080-\\u00ff).\n\n"
@@ -19,6 +20,8 @@ const std::vector<Command>& commands() {
        "text as lines; control lines are shown with \"@\" for their 0x01 byte\n"
        "(those JAM keeps in its header: kludges before the text, SEEN-BY, PATH and\n"
        "Via after it).\n"
+       "Control bytes (ESC, the other C0 bytes but TAB, DEL, and the C1 bytes\n"
+       "0x80-0x9F) are shown as \\xHH, so that no message can drive the terminal.\n"
        "--raw writes the text bytes unchanged instead.\n\n"
        "example: mbtool read S/var/fido/echo 3\n"},
       {"post", run_post,

@@ -268,8 +268,17 @@ std::string mbox_entry(const MessageRecord& stored) {
   entry += "Content-Type: text/plain; charset=" + charset + "\n";
   entry += "Content-Transfer-Encoding: 8bit\n";
   entry += "\n";
+  // A reader of the mbox ends a line at an LF wherever it stands, so the LF
+  // that a stored line may hold ends a line here too, before the "From "
+  // quoting looks at it: no stored text can begin a message of its own.
   for (const TextLine& line : lines) {
-    if (!line.is_control()) entry += quote_from_line(line.text) + "\n";
+    if (line.is_control()) continue;
+    for (std::string_view rest = line.text;;) {
+      const size_t lf = rest.find('\n');
+      entry += quote_from_line(rest.substr(0, lf)) + "\n";
+      if (lf == std::string_view::npos) break;
+      rest.remove_prefix(lf + 1);
+    }
   }
   entry += "\n";
   return entry;

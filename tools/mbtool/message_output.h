@@ -3,11 +3,18 @@
 #define MORVALEN_TOOLS_MBTOOL_MESSAGE_OUTPUT_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/mbtool/message_record.h"
 
 namespace morvalen::mbtool {
+
+// `text` with every control byte shown as \xHH (ESC, C0 but TAB, DEL, and
+// the C1 bytes 0x80-0x9F, or in `utf8` text the C1 code points), so that
+// nothing a message holds can drive a terminal. LF stays a line end when
+// `keep_line_ends`.
+std::string visible_text(std::string_view text, bool utf8, bool keep_line_ends);
 
 // The flag letters of the attributes that are set (R received, D deleted,
 // P private, L local, S sent, C crash, K kill-sent, A file-attach, F
