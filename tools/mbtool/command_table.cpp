@@ -66,7 +66,10 @@ const std::vector<Command>& commands() {
        "reply links (renumbered), every control line (as JAM subfields or as text\n"
        "lines, as the destination keeps them) and text. Each copy is read back\n"
        "and compared; what the destination could not keep is listed. DEST is\n"
-       "created when missing and must hold no messages unless --append is given.\n"
+       "created when missing and must hold no messages unless --append is given;\n"
+       "only the messages the source holds when copy starts are copied. A DEST\n"
+       "in the same files as SOURCE (however spelled: letter case, \"..\", links)\n"
+       "is refused; another board of the same Hudson base is another area.\n"
        "--type is the kind of area written (default local).\n\n"
        "example: mbtool copy J/var/fido/netmail H001/var/fido/hudson\n"},
       {"export", run_export, "export AREA --format mbox|json",

@@ -268,7 +268,14 @@ int run_copy(const Words& words) {
   const std::string& dest_id = args.positionals()[1];
   require_known_letter(dest_id);
   OpenArea source = OpenArea::existing(source_id);
+  // Only what the source held at the start is copied: an --append copy
+  // into a base that the source reads too must not go on for ever.
+  const int32_t last_source = source->get_highest_number();
   OpenArea dest = OpenArea::or_create(dest_id);
+  if (same_base_files(source_id, dest_id) && same_area_in_files(source.base(), dest.base())) {
+    throw ToolFailure(dest_id + " is the same base as " + source_id +
+                      " (the same files); copy a base into another one");
+  }
   if (!args.has_flag("append")) {
     dest->seek_first(1);
     if (dest->seek_found()) {
@@ -300,7 +307,7 @@ int run_copy(const Words& words) {
     if (message.reply_to != 0 || message.next_reply != 0) {
       links.push_back({number, message.reply_to, message.next_reply});
     }
-  });
+  }, last_source);
   progress.finish();
 
   // Reply links name messages by number; the destination numbers its own.
@@ -345,7 +352,7 @@ int run_copy(const Words& words) {
         copy.next_reply != renumber(message.next_reply, false)) {
       losses.add("reply links: not kept");
     }
-  });
+  }, last_source);
   check.close();
   source.close();
 
