@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "msgbase/charset.h"
 #include "msgbase/date_time.h"
 
 namespace morvalen::mbtool {
@@ -183,30 +184,13 @@ std::string asctime_date(const CivilDate& d) {
 }
 
 std::string charset_from_chrs(std::string_view chrs_value) {
-  std::string name;
-  for (char c : chrs_value) {
-    if (c == ' ' || c == '\t') {
-      if (name.empty()) continue;
-      break;
-    }
-    name += static_cast<char>(std::toupper(static_cast<uint8_t>(c)));
+  const size_t start = chrs_value.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return "unknown-8bit";
+  Charset charset;
+  if (!find_charset(chrs_value.substr(start, chrs_value.find_first_of(" \t", start) - start), &charset)) {
+    return "unknown-8bit";
   }
-  struct Alias {
-    const char* fido;
-    const char* mime;
-  };
-  static const Alias aliases[] = {
-      {"CP437", "IBM437"},       {"IBMPC", "IBM437"},          {"CP850", "IBM850"},
-      {"CP852", "IBM852"},       {"CP866", "IBM866"},          {"CP1251", "windows-1251"},
-      {"LATIN-1", "ISO-8859-1"}, {"ISO-8859-1", "ISO-8859-1"}, {"KOI8-R", "KOI8-R"},
-      {"UTF-8", "UTF-8"},        {"ASCII", "US-ASCII"},
-  };
-  for (const Alias& alias : aliases) {
-    if (name == alias.fido) return alias.mime;
-  }
-  bool usable = !name.empty();
-  for (char c : name) usable = usable && (std::isalnum(static_cast<uint8_t>(c)) || c == '-');
-  return usable ? name : "unknown-8bit";
+  return charset.mime_name;
 }
 
 std::string message_id_from_msgid(std::string_view value) {
@@ -231,14 +215,10 @@ std::string quote_from_line(std::string_view line) {
   return std::string(line);
 }
 
-std::string mbox_entry(const MessageRecord& stored) {
+std::string mbox_entry(const MessageRecord& stored, const std::string& charset) {
   MessageRecord message = stored;
   complete_addresses(message);
   std::vector<TextLine> lines = split_text(message.text);
-  std::string charset = "unknown-8bit";
-  for (const std::string& line : message.control_lines) {
-    if (control_keyword(line) == "CHRS") charset = charset_from_chrs(control_value(line));
-  }
 
   CivilDate date;
   bool dated = parse_message_date(message.date, message.time, &date);

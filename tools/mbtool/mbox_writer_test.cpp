@@ -101,7 +101,7 @@ TEST(MboxEntryTest, HeadersControlLinesAndBody) {
       "CHRS: CP437 2\r"
       "Hello\r\nFrom the start\r>From quoted\r\r";
   m.control_lines = {"MSGID: 2:250/1 12345678", "PID: Test 1", "CHRS: CP437 2"};
-  std::string entry = mbox_entry(m);
+  std::string entry = mbox_entry(m, "IBM437");
   EXPECT_EQ(entry,
             "From John_Doe@f1.n250.z2.fidonet.org Fri Jan  5 09:07:00 1996\n"
             "From: \"John Doe\" <John_Doe@f1.n250.z2.fidonet.org>\n"

@@ -76,8 +76,9 @@ std::string list_line(const MessageRecord& message) {
          pad(printable(message.to), 20) + "  " + printable(message.subject) + "\n";
 }
 
-std::string json_line(const MessageRecord& message, bool with_controls, bool with_text) {
-  JsonObject json;
+std::string json_line(const MessageRecord& message, bool with_controls, bool with_text,
+                      const std::string& utf8_charset) {
+  JsonObject json(!utf8_charset.empty());
   json.add("number", int64_t{message.number})
       .add("stored_number", int64_t{message.stored_number})
       .add("from", message.from)
@@ -91,22 +92,24 @@ std::string json_line(const MessageRecord& message, bool with_controls, bool wit
       .add("next_reply", int64_t{message.next_reply})
       .add("cost", int64_t{message.cost})
       .add("attributes", attribute_names(message));
+  if (!utf8_charset.empty()) json.add("charset", utf8_charset);
   if (with_controls) json.add("control_lines", message.control_lines);
   if (with_text) json.add("text", message.text);
   return json.str() + "\n";
 }
 
-std::string read_view(const MessageRecord& message) {
+std::string read_view(const MessageRecord& message, bool utf8) {
+  auto header_text = [utf8](const std::string& text) { return visible_text(text, utf8, false); };
   std::string view;
   view += "Number:     " + std::to_string(message.number);
   if (message.stored_number != message.number) {
     view += " (stored as " + std::to_string(message.stored_number) + ")";
   }
   view += "\n";
-  view += "From:       " + printable(message.from) + " (" + address_to_text(message.orig) + ")\n";
-  view += "To:         " + printable(message.to) + " (" + address_to_text(message.dest) + ")\n";
-  view += "Subject:    " + printable(message.subject) + "\n";
-  view += "Date:       " + printable(message.date) + " " + printable(normalise_time(message.time)) + "\n";
+  view += "From:       " + header_text(message.from) + " (" + address_to_text(message.orig) + ")\n";
+  view += "To:         " + header_text(message.to) + " (" + address_to_text(message.dest) + ")\n";
+  view += "Subject:    " + header_text(message.subject) + "\n";
+  view += "Date:       " + header_text(message.date) + " " + header_text(normalise_time(message.time)) + "\n";
   std::string names;
   for (const std::string& name : attribute_names(message))
     names += (names.empty() ? "" : " ") + name;
@@ -121,12 +124,12 @@ std::string read_view(const MessageRecord& message) {
   for (const std::string& line : message.header_control_lines) {
     std::string shown = control_line_in_text(line);
     if (shown[0] == '\x01') shown[0] = '@';
-    (is_trailing_control(line) ? tail : view) += visible_text(shown, false, true) + "\n";
+    (is_trailing_control(line) ? tail : view) += visible_text(shown, utf8, true) + "\n";
   }
   for (const TextLine& line : split_text(message.text)) {
     std::string text = line.text;
     if (line.is_control()) text[0] = '@';
-    view += visible_text(text, false, true) + "\n";
+    view += visible_text(text, utf8, true) + "\n";
   }
   return view + tail;
 }

@@ -30,12 +30,17 @@ std::string list_line(const MessageRecord& message);
 // Every header field, the attributes by name and the stored number; with
 // `with_controls` also every control line the format delivers, with
 // `with_text` the text bytes.
-std::string json_line(const MessageRecord& message, bool with_controls, bool with_text);
+// `utf8_charset`, when not empty, says that the message's texts have been
+// decoded to UTF-8 from that charset: the strings are then real UTF-8 and
+// a "charset" member names it.
+std::string json_line(const MessageRecord& message, bool with_controls, bool with_text,
+                      const std::string& utf8_charset = {});
 
 // The header fields, an empty line, then the text lines (LF line ends,
 // control lines with "@" for their 0x01); control lines the format keeps
 // apart from the text come before it, SEEN-BY, PATH and Via after it.
-std::string read_view(const MessageRecord& message);
+// `utf8`: the message's texts have been decoded to UTF-8.
+std::string read_view(const MessageRecord& message, bool utf8 = false);
 
 }  // namespace morvalen::mbtool
 
