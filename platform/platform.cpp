@@ -606,6 +606,8 @@ void sleep_ms(uint32_t milliseconds) {
   }
 }
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 void console_write(std::string_view text) {
   fwrite(text.data(), 1, text.size(), stdout);
   fflush(stdout);

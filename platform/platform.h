@@ -197,6 +197,10 @@ std::string environment_value(const char* name);
 // A real pause of `milliseconds`.
 void sleep_ms(uint32_t milliseconds);
 
+// True when standard error goes to a terminal (not a pipe or a file): what
+// is drawn there for people, such as progress, is left out elsewhere.
+bool stderr_is_terminal();
+
 // Text to the console (standard output), flushed at once so that a lone
 // carriage return moves back to the start of the line.
 void console_write(std::string_view text);

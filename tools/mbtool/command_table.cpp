@@ -66,7 +66,7 @@ const std::vector<Command>& commands() {
        "The format, the message count, the highest number, and what the format\n"
        "keeps in its base header.\n\n"
        "example: mbtool info J/var/fido/netmail\n"},
-      {"copy", run_copy, "copy SOURCE DEST [--append] [--type local|echo|net]",
+      {"copy", run_copy, "copy SOURCE DEST [--append] [--type local|echo|net] [--quiet]",
        "Converts a base to another format (or copies it): every message that is\n"
        "not deleted, with names, subject, date and time, addresses, attributes,\n"
        "reply links (renumbered), every control line (as JAM subfields or as text\n"
@@ -76,9 +76,12 @@ const std::vector<Command>& commands() {
        "only the messages the source holds when copy starts are copied. A DEST\n"
        "in the same files as SOURCE (however spelled: letter case, \"..\", links)\n"
        "is refused; another board of the same Hudson base is another area.\n"
-       "--type is the kind of area written (default local).\n\n"
+       "--type is the kind of area written (default local). On a terminal a line\n"
+       "on standard error shows the progress (phase, count, total, rate; at most\n"
+       "ten redraws a second); --quiet leaves it out, as does a pipe or file.\n\n"
        "example: mbtool copy J/var/fido/netmail H001/var/fido/hudson\n"},
-      {"export", run_export, "export AREA --format mbox|json [--utf8] [--charset NAME]",
+      {"export", run_export,
+       "export AREA --format mbox|json [--utf8] [--charset NAME] [--quiet]",
        "Writes every message that is not deleted to standard output as an mbox\n"
        "file (RFC 4155 From lines, RFC 5322 headers with FidoNet addresses as\n"
        "First_Last@pPOINT.fNODE.nNET.zZONE.fidonet.org, Message-ID from MSGID,\n"
@@ -90,7 +93,7 @@ const std::vector<Command>& commands() {
        "carry each byte as one character (\\u0080-\\u00ff). With --utf8 the texts\n"
        "are decoded to UTF-8 (mbox charset=UTF-8; JSON with real UTF-8 strings and\n"
        "a \"charset\" member); bytes without a character show as U+FFFD and are\n"
-       "counted on standard error.\n\n"
+       "counted on standard error. Progress as for copy (--quiet: none).\n\n"
        "example: mbtool export J/var/fido/netmail --format mbox > netmail.mbox\n"},
       {"check", run_check, "check AREA",
        "A read-only integrity check of the base's files: index records pointing\n"

@@ -6,6 +6,7 @@
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/mbox_writer.h"
 #include "tools/mbtool/message_output.h"
+#include "tools/mbtool/progress.h"
 #include "tools/mbtool/text_charset.h"
 #include "tools/mbtool/tool_context.h"
 
@@ -106,7 +107,7 @@ std::string exported(const MessageRecord& message, bool mbox, bool utf8, Message
 }  // namespace
 
 int run_export(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"format", "charset"}, {"utf8"}});
+  ParsedArgs args = ParsedArgs::parse(words, {{"format", "charset"}, {"utf8", "quiet"}});
   args.expect_positionals(1, 1);
   std::string format = args.value("format", "mbox");
   if (format != "mbox" && format != "json") {
@@ -116,9 +117,14 @@ int run_export(const Words& words) {
   const bool utf8 = args.has_flag("utf8");
   OpenArea area = OpenArea::existing(args.positionals()[0]);
   MessageBase& base = area.base();
+  Progress progress(args.has_flag("quiet"));
+  progress.start("exporting", base.count_messages());
+  int64_t done = 0;
   for_each_message(base, true, [&](const MessageRecord& message) {
     if (!message.is("deleted")) write_out(exported(message, format == "mbox", utf8, decoder));
+    progress.step(++done);
   });
+  progress.finish();
   area.close();
   decoder.report();
   return 0;

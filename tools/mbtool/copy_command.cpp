@@ -4,8 +4,6 @@
 // so that whatever the destination format could not keep is reported, not
 // silently lost. Reply links are renumbered in a second pass, once every
 // message has its number in the destination.
-#include <unistd.h>
-
 #include <cstdio>
 #include <algorithm>
 #include <map>
@@ -16,6 +14,7 @@
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
 #include "tools/mbtool/message_record.h"
+#include "tools/mbtool/progress.h"
 #include "tools/mbtool/tool_context.h"
 
 namespace morvalen::mbtool {
@@ -233,31 +232,10 @@ struct ReplyLinks {
   int32_t next_reply;
 };
 
-class ProgressBar {
- public:
-  explicit ProgressBar(int32_t total) : total_(total), shown_(total >= 50 && isatty(2)) {}
-  void step(int32_t done) {
-    if (!shown_) return;
-    int width = 40;
-    int filled = total_ > 0 ? static_cast<int>(int64_t{done} * width / total_) : width;
-    if (filled > width) filled = width;
-    std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(filled, '#').c_str(),
-                 std::string(width - filled, ' ').c_str(), done, total_);
-    std::fflush(stderr);
-  }
-  void finish() {
-    if (shown_) std::fprintf(stderr, "\r%*s\r", 60, "");
-  }
-
- private:
-  int32_t total_;
-  bool shown_;
-};
-
 }  // namespace
 
 int run_copy(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"type"}, {"append"}});
+  ParsedArgs args = ParsedArgs::parse(words, {{"type"}, {"append", "quiet"}});
   args.expect_positionals(2, 2);
   std::string type = args.value("type", "local");
   uint8_t mail_type = type == "echo" ? kMailEcho : type == "net" ? kMailNet : kMailLocal;
@@ -286,7 +264,8 @@ int run_copy(const Words& words) {
   std::map<int32_t, int32_t> copy_number_of;  // source stored number -> destination's
   std::vector<ReplyLinks> links;
   int32_t copied = 0, skipped = 0, unreadable = 0;
-  ProgressBar progress(source->count_messages());
+  Progress progress(args.has_flag("quiet"));
+  progress.start("copying", source->count_messages());
   for_each_message(source.base(), true, [&](const MessageRecord& stored) {
     MessageRecord message = stored;
     complete_addresses(message);
@@ -303,7 +282,7 @@ int run_copy(const Words& words) {
     int32_t number = dest->get_highest_number();
     copy_number_of[message.stored_number] = number;
     ++copied;
-    progress.step(copied + skipped);
+    progress.step(int64_t{copied} + skipped);
     if (message.reply_to != 0 || message.next_reply != 0) {
       links.push_back({number, message.reply_to, message.next_reply});
     }
@@ -336,8 +315,11 @@ int run_copy(const Words& words) {
   // writing object still remembers.
   LossReport losses;
   OpenArea check = OpenArea::existing(dest_id);
+  progress.start("verifying", copied);
+  int64_t verified = 0;
   for_each_message(source.base(), true, [&](const MessageRecord& stored) {
     if (stored.is("deleted")) return;
+    progress.step(++verified);
     auto found = copy_number_of.find(stored.stored_number);
     if (found == copy_number_of.end() || !seek_stored_number(check.base(), found->second)) {
       ++unreadable;
@@ -353,6 +335,7 @@ int run_copy(const Words& words) {
       losses.add("reply links: not kept");
     }
   }, last_source);
+  progress.finish();
   check.close();
   source.close();
 
