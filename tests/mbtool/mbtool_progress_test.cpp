@@ -135,6 +135,23 @@ TEST_F(MbtoolProgressTest, ATerminalGetsAtMostTenFramesASecond) {
   }
 }
 
+TEST_F(MbtoolProgressTest, CheckCountsTheBytesOfTheFilesItReads) {
+  TerminalRun check = run_on_terminal({"check", source_});
+  ASSERT_EQ(check.exit_code, 0) << check.terminal;
+  std::printf("check: %.2f s, %zu frames\n", check.seconds, frames(check.terminal));
+  size_t count = 0;
+  for (size_t at = check.terminal.find(" KiB, "); at != std::string::npos;
+       at = check.terminal.find(" KiB, ", at + 1)) {
+    ++count;
+  }
+  EXPECT_LE(count, static_cast<size_t>(check.seconds * 10) + 1) << check.terminal;
+  if (check.seconds > 0.3) {
+    EXPECT_NE(check.terminal.find("\rchecking "), std::string::npos) << check.terminal;
+  }
+  TerminalRun quiet = run_on_terminal({"check", source_, "--quiet"});
+  EXPECT_EQ(quiet.terminal, "");
+}
+
 TEST_F(MbtoolProgressTest, NothingOnAPipeOrWithQuiet) {
   TerminalRun quiet = run_on_terminal({"copy", source_, "J" + dir_.file("quiet"), "--quiet"});
   ASSERT_EQ(quiet.exit_code, 0) << quiet.terminal;

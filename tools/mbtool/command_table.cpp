@@ -95,11 +95,13 @@ const std::vector<Command>& commands() {
        "a \"charset\" member); bytes without a character show as U+FFFD and are\n"
        "counted on standard error. Progress as for copy (--quiet: none).\n\n"
        "example: mbtool export J/var/fido/netmail --format mbox > netmail.mbox\n"},
-      {"check", run_check, "check AREA",
+      {"check", run_check, "check AREA [--quiet]",
        "A read-only integrity check of the base's files: index records pointing\n"
        "outside their files, texts outside the text file, broken frame chains,\n"
        "parallel files of different lengths, headers that cannot be parsed.\n"
-       "Prints each problem; exit code 1 when there is any.\n\n"
+       "Prints each problem; exit code 1 when there is any. On a terminal the\n"
+       "progress (KiB of the base's files read) is shown as for copy; --quiet\n"
+       "leaves it out.\n\n"
        "example: mbtool check S/var/fido/echo\n"},
   };
   return table;

@@ -1,4 +1,5 @@
 // The commands that only look: list, read, search, info, export, check.
+#include <algorithm>
 #include <set>
 
 #include "tools/mbtool/area_lookup.h"
@@ -130,15 +131,51 @@ int run_export(const Words& words) {
   return 0;
 }
 
+namespace {
+
+// The progress of a check: the bytes of the base's files read so far, of
+// the sizes of the files it opened. Rereads of a window may count a byte
+// twice, so the count stops at the total.
+class CheckProgress : public InspectionObserver {
+ public:
+  explicit CheckProgress(bool quiet) : progress_(quiet) {
+    progress_.start("checking", 0, "KiB");
+    set_inspection_observer(this);
+  }
+  ~CheckProgress() override {
+    set_inspection_observer(nullptr);
+    progress_.finish();
+  }
+  void file_loaded(uint64_t size) override {
+    total_ += size;
+    progress_.set_total(kib(total_));
+  }
+  void window_read(uint64_t bytes) override {
+    read_ = std::min(total_, read_ + bytes);
+    progress_.step(kib(read_));
+  }
+
+ private:
+  static int64_t kib(uint64_t bytes) { return static_cast<int64_t>(bytes / 1024); }
+  Progress progress_;
+  uint64_t total_ = 0;
+  uint64_t read_ = 0;
+};
+
+}  // namespace
+
 int run_check(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {});
+  ParsedArgs args = ParsedArgs::parse(words, {{}, {"quiet"}});
   args.expect_positionals(1, 1);
   const std::string& id = args.positionals()[0];
   require_known_letter(id);
   // Read-only: the base is not opened through its format, which would
   // create missing files or take locks.
   Findings findings;
-  open_base_files(id)->check(findings);
+  {
+    CheckProgress progress(args.has_flag("quiet"));
+    open_base_files(id)->check(findings);
+  }
   std::string out;
   for (const std::string& problem : findings.problems()) out += problem + "\n";
   for (const std::string& warning : findings.warnings()) out += "warning: " + warning + "\n";

@@ -22,8 +22,11 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // A new phase ("copying", "verifying") of `total` items (0: unknown).
-  void start(const std::string& phase, int64_t total);
+  // A new phase ("copying", "verifying") of `total` items (0: unknown),
+  // counted in `unit` ("messages", "KiB").
+  void start(const std::string& phase, int64_t total, const std::string& unit = "messages");
+  // The phase turns out to hold `total` items.
+  void set_total(int64_t total) { total_ = total; }
   // `done` items of the phase are done; draws when the last frame is at
   // least kRedrawInterval old.
   void step(int64_t done);
@@ -35,6 +38,7 @@ class Progress {
 
   bool shown_;
   std::string phase_;
+  std::string unit_;
   int64_t total_ = 0;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_frame_;
