@@ -73,6 +73,24 @@ TEST_F(CopyPeerTest, ATossedJamBaseKeepsEveryKludgeThroughEveryFormatAndBack) {
   const std::string tossed = "J" + tree.netmail_path();
   ASSERT_EQ(area_control_lines(tossed), expected);
 
+  // The export of the tossed base: Message-ID, In-Reply-To and charset
+  // from the kludges JAM keeps in its header; --utf8 as iconv decodes.
+  RunResult mbox = mbtool({"export", tossed, "--format", "mbox"});
+  RunResult mbox_utf8 = mbtool({"export", tossed, "--format", "mbox", "--utf8"});
+  ASSERT_EQ(mbox.exit_code, 0) << mbox.err;
+  ASSERT_EQ(mbox_utf8.exit_code, 0) << mbox_utf8.err;
+  write_text(tree.path("bytes.mbox"), mbox.out);
+  write_text(tree.path("utf8.mbox"), mbox_utf8.out);
+  write_text(tree.path("body.cp437"), "Hello \x82t\xE9\n");
+  RunResult iconv =
+      run_process({"iconv", "-f", "CP437", "-t", "UTF-8", tree.path("body.cp437")});
+  ASSERT_EQ(iconv.exit_code, 0) << iconv.err;
+  write_text(tree.path("body.utf8"), iconv.out);
+  RunResult checked = run_process({"python3", script_path("read_tossed_mbox.py"),
+                                   tree.path("bytes.mbox"), tree.path("utf8.mbox"),
+                                   tree.path("body.utf8")});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err << mbox.out;
+
   for (char letter : built_formats()) {
     if (letter == 'J') continue;
     SCOPED_TRACE(std::string("through ") + letter);
