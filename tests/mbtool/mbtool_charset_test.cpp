@@ -91,7 +91,7 @@ TEST_P(MbtoolCharsetTest, BytesWithoutACharacterAreReplacedAndCountedNeverDroppe
   RunResult read = mbtool({"read", area_, number, "--utf8"});
   EXPECT_EQ(read.exit_code, 0) << read.err;
   EXPECT_NE(read.out.find("ok \xEF\xBF\xBD\xEF\xBF\xBD end\n"), std::string::npos) << read.out;
-  EXPECT_NE(read.err.find("2 bytes in 1 messages"), std::string::npos) << read.err;
+  EXPECT_NE(read.err.find("2 bytes in 1 message (the last is number " + number + ")"), std::string::npos) << read.err;
   // The byte-exact forms keep them.
   RunResult json = mbtool({"export", area_, "--format", "json"});
   EXPECT_NE(json.out.find("ok \\u00ff\\u00fe end"), std::string::npos) << json.out;

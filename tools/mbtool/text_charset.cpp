@@ -52,9 +52,11 @@ MessageRecord MessageDecoder::to_utf8(const MessageRecord& message, const Charse
 void MessageDecoder::report() const {
   if (unmappable_ == 0) return;
   std::fprintf(stderr,
-               "mbtool: %zu bytes in %zu messages (the last one number %d) have no character "
-               "in their character set and show as U+FFFD\n",
-               unmappable_, messages_, last_message_);
+               "mbtool: %zu %s in %zu %s (the last is number %d) %s no character in the "
+               "message's character set and show%s as U+FFFD\n",
+               unmappable_, unmappable_ == 1 ? "byte" : "bytes", messages_,
+               messages_ == 1 ? "message" : "messages", last_message_,
+               unmappable_ == 1 ? "has" : "have", unmappable_ == 1 ? "s" : "");
 }
 
 }  // namespace morvalen::mbtool
