@@ -3,6 +3,7 @@
 // format and back to JAM, and copy reports no control line lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,45 @@ TEST_F(CopyPeerTest, ATossedJamBaseKeepsEveryKludgeThroughEveryFormatAndBack) {
       EXPECT_EQ(copied.out.find("not read from the source"), std::string::npos) << copied.out;
       EXPECT_EQ(area_control_lines(to), expected) << copied.out;
     }
+  }
+}
+
+}  // namespace
+}  // namespace morvalen::testing
+
+namespace morvalen::testing {
+namespace {
+
+// A *.MSG netmail copied into crashmail's JAM netmail area: crashmail reads
+// the MSGID and REPLY subfields the copy wrote and exports them as the
+// kludges of the packed message.
+TEST_F(CopyPeerTest, ThePeerExportsTheKludgesOfACopyIntoJam) {
+  CrashmailTree tree("JAM", "JAM");
+  const std::string msgs = "F" + tree.path("msgs");
+  ASSERT_EQ(mbtool({"create", msgs}).exit_code, 0);
+  // Short names and kludges and a time of 05:01 keep every JAM field the
+  // peer reads free of the bytes it misreads (peer_mail.h).
+  RunResult posted = mbtool({"post", msgs, "--from", "Me", "--to", "Far", "--subject", "Out",
+                             "--orig", "2:250/1", "--dest", "2:250/2", "--date", "12-22-26",
+                             "--time", "05:01", "--type", "net", "--attr", "local", "--kludge",
+                             "MSGID: 2:250/1 cafe", "--kludge", "REPLY: 2:250/2 1234"},
+                            "Goes out through the peer\n");
+  ASSERT_EQ(posted.exit_code, 0) << posted.err;
+  RunResult copied = mbtool({"copy", msgs, "J" + tree.netmail_path(), "--type", "net"});
+  ASSERT_EQ(copied.exit_code, 0) << copied.err;
+  EXPECT_NE(copied.out.find("kept every field of every message"), std::string::npos) << copied.out;
+
+  ASSERT_EQ(tree.scan(), 0) << tree.last_output();
+  std::vector<Packet> packets = tree.outbound_packets();
+  ASSERT_EQ(packets.size(), 1u) << tree.last_output();
+  ASSERT_EQ(packets[0].messages.size(), 1u);
+  std::vector<std::string> kludges;
+  for (const std::string& line : split_lines(packets[0].messages[0].text)) {
+    if (!line.empty() && line[0] == '\x01') kludges.push_back(line.substr(1));
+  }
+  for (const char* wanted : {"MSGID: 2:250/1 cafe", "REPLY: 2:250/2 1234"}) {
+    EXPECT_NE(std::find(kludges.begin(), kludges.end(), wanted), kludges.end())
+        << wanted << " in " << ::testing::PrintToString(kludges);
   }
 }
 
