@@ -3,8 +3,8 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 
 namespace morvalen {
 namespace {
@@ -130,8 +130,7 @@ bool find_charset(std::string_view name, Charset* charset) {
   return true;
 }
 
-std::string charset_name_in(const std::vector<std::string>& control_lines,
-                            std::string* unknown) {
+std::string charset_name_in(const std::vector<std::string>& control_lines, std::string* unknown) {
   std::string found;
   if (unknown != nullptr) unknown->clear();
   for (const std::string& line : control_lines) {

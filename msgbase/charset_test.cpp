@@ -13,9 +13,12 @@ TEST(Charset, NamesFromCHRSCodepageAndMime) {
     const char* chrs_name;
     int level;
   } cases[] = {
-      {"CP437", "CP437", "IBM437", "CP437", 2},       {"ibmpc", "CP437", "IBM437", "CP437", 2},
-      {"866", "CP866", "IBM866", "CP866", 2},         {"LATIN-1", "ISO-8859-1", "ISO-8859-1", "LATIN-1", 2},
-      {"koi8-r", "KOI8-R", "KOI8-R", "KOI8-R", 2},    {"UTF-8", "UTF-8", "UTF-8", "UTF-8", 4},
+      {"CP437", "CP437", "IBM437", "CP437", 2},
+      {"ibmpc", "CP437", "IBM437", "CP437", 2},
+      {"866", "CP866", "IBM866", "CP866", 2},
+      {"LATIN-1", "ISO-8859-1", "ISO-8859-1", "LATIN-1", 2},
+      {"koi8-r", "KOI8-R", "KOI8-R", "KOI8-R", 2},
+      {"UTF-8", "UTF-8", "UTF-8", "UTF-8", 4},
       {"windows-1251", "CP1251", "windows-1251", "CP1251", 2},
       {"ISO-8859-7", "ISO-8859-7", "ISO-8859-7", "ISO-8859-7", 2},
   };
@@ -49,13 +52,23 @@ TEST(Charset, DecodingKeepsEveryByteAsACharacterOrACountedReplacement) {
   ASSERT_TRUE(find_charset("CP437", &cp437));
   ASSERT_TRUE(find_charset("CP866", &cp866));
   ASSERT_TRUE(find_charset("UTF-8", &utf8));
-  Recoded german = decode_to_utf8("Gr\x81\xE1" "e aus K\x94ln \xDB", cp437);
-  EXPECT_EQ(german.text, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x96\x88");
+  Recoded german = decode_to_utf8(
+      "Gr\x81\xE1"
+      "e aus K\x94ln \xDB",
+      cp437);
+  EXPECT_EQ(german.text,
+            "Gr\xC3\xBC\xC3\x9F"
+            "e aus K\xC3\xB6ln \xE2\x96\x88");
   EXPECT_EQ(german.unmappable, 0u);
   EXPECT_EQ(decode_to_utf8("\x8F\xE0\xA8\xA2\xA5\xE2", cp866).text,
             "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");  // Privet
-  Recoded broken = decode_to_utf8("a\xFF" "b\xC3", utf8);
-  EXPECT_EQ(broken.text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  Recoded broken = decode_to_utf8(
+      "a\xFF"
+      "b\xC3",
+      utf8);
+  EXPECT_EQ(broken.text,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(broken.unmappable, 2u);
 }
 

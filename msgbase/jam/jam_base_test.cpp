@@ -795,13 +795,17 @@ TEST_F(JamReading, TheReadingProtocolVisitsEveryMessageAndLine) {
 TEST_F(JamReading, ControlLinesComeFromTheSubfieldsInStoredOrderThenTheText) {
   JamFixture fixture;
   FixtureMessage m;
-  m.subfields = {{2000, "TZUTC: 0100"},     {3, "Sysop"},          {4, "2:250/2 1a2b"},
-                 {2, "Sender"},           {5, "2:250/1 99"},     {7, "Writer 1"},
-                 {6, "Subject"},          {2000, "CHRS: CP866 2"}, {0, "2:250/2"},
-                 {2001, "250/1 2"},       {2002, "250/2 1"},     {2003, "DIR"},
-                 {2004, "-0300"},         {8, "2:250/2 @2026"},  {9, "file.zip"},
-                 {1000, std::string("\x00\x01", 2)}};
-  m.text = "\x01" "X-TEXT: in text\rBody\r";
+  m.subfields = {{2000, "TZUTC: 0100"}, {3, "Sysop"},
+                 {4, "2:250/2 1a2b"},   {2, "Sender"},
+                 {5, "2:250/1 99"},     {7, "Writer 1"},
+                 {6, "Subject"},        {2000, "CHRS: CP866 2"},
+                 {0, "2:250/2"},        {2001, "250/1 2"},
+                 {2002, "250/2 1"},     {2003, "DIR"},
+                 {2004, "-0300"},       {8, "2:250/2 @2026"},
+                 {9, "file.zip"},       {1000, std::string("\x00\x01", 2)}};
+  m.text =
+      "\x01"
+      "X-TEXT: in text\rBody\r";
   fixture.add(m);
   fixture.add(plain_message("Second", "Two\r"));
   open(fixture);
@@ -814,7 +818,9 @@ TEST_F(JamReading, ControlLinesComeFromTheSubfieldsInStoredOrderThenTheText) {
                                       "PATH: 250/2 1", "FLAGS DIR", "TZUTC: -0300",
                                       "Via 2:250/2 @2026", "X-TEXT: in text"}));
   // The text reads from its start afterwards.
-  EXPECT_EQ(jam_.get_line(78), "\x01" "X-TEXT: in text");
+  EXPECT_EQ(jam_.get_line(78),
+            "\x01"
+            "X-TEXT: in text");
 
   jam_.seek_next();
   jam_.read_header();

@@ -175,9 +175,9 @@ struct ControlSubfield {
   std::string_view separator;  // between keyword and value, when written
 };
 inline constexpr ControlSubfield kControlSubfields[] = {
-    {kSubMsgid, "MSGID", ": "},     {kSubReplyId, "REPLY", ": "}, {kSubPid, "PID", ": "},
-    {kSubSeenBy, "SEEN-BY", ": "},  {kSubPath, "PATH", ": "},     {kSubTzutc, "TZUTC", ": "},
-    {kSubFlags, "FLAGS", " "},      {kSubTrace, "Via", " "},
+    {kSubMsgid, "MSGID", ": "},    {kSubReplyId, "REPLY", ": "}, {kSubPid, "PID", ": "},
+    {kSubSeenBy, "SEEN-BY", ": "}, {kSubPath, "PATH", ": "},     {kSubTzutc, "TZUTC", ": "},
+    {kSubFlags, "FLAGS", " "},     {kSubTrace, "Via", " "},
 };
 
 // The control line (without 0x01) that a subfield of `kind` holding `data`

@@ -46,12 +46,15 @@ Packet kludge_packet() {
   packet.dest = kOwn;
   packet.messages.push_back(netmail(kLink, kOwn, "Alice", "Bob", "First", kFtsPrivate,
                                     "\x01MSGID: 2:250/2 1a2b3c4d\r\x01PID: Writer 1\r"
-                                    "\x01TZUTC: 0100\r\x01" "CHRS: CP437 2\r"
+                                    "\x01TZUTC: 0100\r\x01"
+                                    "CHRS: CP437 2\r"
                                     "\x01X-OTHER: other kludge\rHello \x82t\xE9\r"));
   packet.messages.push_back(netmail(kLink, kOwn, "Carol", "Alice", "Re: First", 0,
                                     "\x01MSGID: 2:250/2 1a2b3c4e\r\x01REPLY: 2:250/2 1a2b3c4d\r"
-                                    "\x01PID: Writer 1\r\x01" "CHRS: CP866 2\r"
-                                    "\x01" "FLAGS DIR\rReply text\r"));
+                                    "\x01PID: Writer 1\r\x01"
+                                    "CHRS: CP866 2\r"
+                                    "\x01"
+                                    "FLAGS DIR\rReply text\r"));
   return packet;
 }
 
@@ -83,13 +86,12 @@ TEST_F(CopyPeerTest, ATossedJamBaseKeepsEveryKludgeThroughEveryFormatAndBack) {
   write_text(tree.path("bytes.mbox"), mbox.out);
   write_text(tree.path("utf8.mbox"), mbox_utf8.out);
   write_text(tree.path("body.cp437"), "Hello \x82t\xE9\n");
-  RunResult iconv =
-      run_process({"iconv", "-f", "CP437", "-t", "UTF-8", tree.path("body.cp437")});
+  RunResult iconv = run_process({"iconv", "-f", "CP437", "-t", "UTF-8", tree.path("body.cp437")});
   ASSERT_EQ(iconv.exit_code, 0) << iconv.err;
   write_text(tree.path("body.utf8"), iconv.out);
-  RunResult checked = run_process({"python3", script_path("read_tossed_mbox.py"),
-                                   tree.path("bytes.mbox"), tree.path("utf8.mbox"),
-                                   tree.path("body.utf8")});
+  RunResult checked =
+      run_process({"python3", script_path("read_tossed_mbox.py"), tree.path("bytes.mbox"),
+                   tree.path("utf8.mbox"), tree.path("body.utf8")});
   EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err << mbox.out;
 
   for (char letter : built_formats()) {
@@ -122,10 +124,18 @@ TEST_F(CopyPeerTest, ThePeerExportsTheKludgesOfACopyIntoJam) {
   ASSERT_EQ(mbtool({"create", msgs}).exit_code, 0);
   // Short names and kludges and a time of 05:01 keep every JAM field the
   // peer reads free of the bytes it misreads (peer_mail.h).
-  RunResult posted = mbtool({"post", msgs, "--from", "Me", "--to", "Far", "--subject", "Out",
-                             "--orig", "2:250/1", "--dest", "2:250/2", "--date", "12-22-26",
-                             "--time", "05:01", "--type", "net", "--attr", "local", "--kludge",
-                             "MSGID: 2:250/1 cafe", "--kludge", "REPLY: 2:250/2 1234"},
+  RunResult posted = mbtool({"post",      msgs,
+                             "--from",    "Me",
+                             "--to",      "Far",
+                             "--subject", "Out",
+                             "--orig",    "2:250/1",
+                             "--dest",    "2:250/2",
+                             "--date",    "12-22-26",
+                             "--time",    "05:01",
+                             "--type",    "net",
+                             "--attr",    "local",
+                             "--kludge",  "MSGID: 2:250/1 cafe",
+                             "--kludge",  "REPLY: 2:250/2 1234"},
                             "Goes out through the peer\n");
   ASSERT_EQ(posted.exit_code, 0) << posted.err;
   RunResult copied = mbtool({"copy", msgs, "J" + tree.netmail_path(), "--type", "net"});

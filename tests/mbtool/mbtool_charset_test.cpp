@@ -16,7 +16,9 @@ namespace {
 const std::string kRussianUtf8 = "Привет, мир";
 const std::string kRussianCp866 = "\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0";
 const std::string kRussianKoi8 = "\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2";
-const std::string kGermanCp437 = "Gr\x81\xE1" "e aus K\x94ln \xDB";
+const std::string kGermanCp437 =
+    "Gr\x81\xE1"
+    "e aus K\x94ln \xDB";
 const std::string kGermanUtf8 = "Grüße aus Köln █";
 
 class MbtoolCharsetTest : public ::testing::TestWithParam<char> {
@@ -28,8 +30,8 @@ class MbtoolCharsetTest : public ::testing::TestWithParam<char> {
 
   // Posts and gives the number list shows for it.
   std::string post(std::vector<std::string> options, const std::string& text) {
-    std::vector<std::string> args = {"post", area_, "--orig", "2:250/1", "--dest", "2:250/2",
-                                     "--from", "Ivan", "--to", "All"};
+    std::vector<std::string> args = {"post",    area_,    "--orig", "2:250/1", "--dest",
+                                     "2:250/2", "--from", "Ivan",   "--to",    "All"};
     args.insert(args.end(), options.begin(), options.end());
     RunResult posted = mbtool(args, text);
     EXPECT_EQ(posted.exit_code, 0) << posted.err;
@@ -41,9 +43,9 @@ class MbtoolCharsetTest : public ::testing::TestWithParam<char> {
 };
 
 TEST_P(MbtoolCharsetTest, PostEncodesAndEveryReaderDecodesByTheMessagesCharset) {
-  const std::string russian = post({"--subject", "Тема", "--charset", "CP866", "--kludge",
-                                    "MSGID: 2:250/1 1a2b3c4d"},
-                                   kRussianUtf8 + "\n");
+  const std::string russian =
+      post({"--subject", "Тема", "--charset", "CP866", "--kludge", "MSGID: 2:250/1 1a2b3c4d"},
+           kRussianUtf8 + "\n");
   const std::string german =
       post({"--subject", "Gruss", "--kludge", "REPLY: 2:250/1 1a2b3c4d"}, kGermanCp437 + "\n");
   post({"--subject", "KOI8", "--kludge", "CODEPAGE: 878"}, kRussianKoi8 + "\n");
@@ -79,19 +81,21 @@ TEST_P(MbtoolCharsetTest, PostEncodesAndEveryReaderDecodesByTheMessagesCharset) 
   write_text(dir_.file("bytes.mbox"), mbox.out);
   write_text(dir_.file("utf8.mbox"), mbox_utf8.out);
   write_text(dir_.file("utf8.json"), json_utf8.out);
-  RunResult checked = run_process({"python3", script_path("read_charsets.py"),
-                                   dir_.file("bytes.mbox"), dir_.file("utf8.mbox"),
-                                   dir_.file("utf8.json")});
+  RunResult checked =
+      run_process({"python3", script_path("read_charsets.py"), dir_.file("bytes.mbox"),
+                   dir_.file("utf8.mbox"), dir_.file("utf8.json")});
   EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
 }
 
 TEST_P(MbtoolCharsetTest, BytesWithoutACharacterAreReplacedAndCountedNeverDropped) {
-  const std::string number = post({"--subject", "bad", "--kludge", "CHRS: UTF-8 4"},
-                                  "ok \xFF\xFE end\n");
+  const std::string number =
+      post({"--subject", "bad", "--kludge", "CHRS: UTF-8 4"}, "ok \xFF\xFE end\n");
   RunResult read = mbtool({"read", area_, number, "--utf8"});
   EXPECT_EQ(read.exit_code, 0) << read.err;
   EXPECT_NE(read.out.find("ok \xEF\xBF\xBD\xEF\xBF\xBD end\n"), std::string::npos) << read.out;
-  EXPECT_NE(read.err.find("2 bytes in 1 message (the last is number " + number + ")"), std::string::npos) << read.err;
+  EXPECT_NE(read.err.find("2 bytes in 1 message (the last is number " + number + ")"),
+            std::string::npos)
+      << read.err;
   // The byte-exact forms keep them.
   RunResult json = mbtool({"export", area_, "--format", "json"});
   EXPECT_NE(json.out.find("ok \\u00ff\\u00fe end"), std::string::npos) << json.out;
@@ -103,9 +107,9 @@ TEST_P(MbtoolCharsetTest, BytesWithoutACharacterAreReplacedAndCountedNeverDroppe
             std::string::npos)
       << odd.err;
 
-  RunResult refused = mbtool({"post", area_, "--from", "A", "--to", "B", "--subject", "s",
-                              "--charset", "CP866"},
-                             "Grüße\n");
+  RunResult refused =
+      mbtool({"post", area_, "--from", "A", "--to", "B", "--subject", "s", "--charset", "CP866"},
+             "Grüße\n");
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("no counterpart in CP866"), std::string::npos) << refused.err;
   RunResult bad_name = mbtool({"read", area_, number, "--utf8", "--charset", "NOPE"});

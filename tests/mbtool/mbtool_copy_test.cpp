@@ -163,9 +163,9 @@ TEST_P(MbtoolCopyItselfTest, ACopyIntoItselfIsRefusedAtOnce) {
   const std::string area = area_id(GetParam(), root);
   ASSERT_EQ(mbtool({"create", area}).exit_code, 0);
   for (const char* subject : {"one", "two", "three"}) {
-    ASSERT_EQ(mbtool({"post", area, "--from", "A", "--to", "B", "--subject", subject}, "x\n")
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        mbtool({"post", area, "--from", "A", "--to", "B", "--subject", subject}, "x\n").exit_code,
+        0);
   }
   std::string dotted = area;
   dotted.replace(dotted.find(root), root.size(), root + "/../Bases");
@@ -177,7 +177,8 @@ TEST_P(MbtoolCopyItselfTest, ACopyIntoItselfIsRefusedAtOnce) {
       EXPECT_EQ(copied.exit_code, 1) << same << "\n" << copied.out << copied.err;
       EXPECT_NE(copied.err.find("is the same base as " + area + " (the same files)"),
                 std::string::npos)
-          << same << "\n" << copied.err;
+          << same << "\n"
+          << copied.err;
     }
   }
   RunResult listed = mbtool({"list", area});

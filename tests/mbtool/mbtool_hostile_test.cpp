@@ -17,7 +17,9 @@ namespace {
 // ESC sequences that retitle and clear a terminal, a C1 CSI, a BEL, a
 // backspace and a DEL.
 const std::string kHostileName = "Evil\x1b]0;pwned\x07 One";
-const std::string kHostileSubject = "\x9b" "2J\x1b[2Jgone\x08\x7f";
+const std::string kHostileSubject =
+    "\x9b"
+    "2J\x1b[2Jgone\x08\x7f";
 // "From " lines after a CR, after a lone LF inside a stored line, after CR
 // LF, and after LF CR.
 const std::string kHostileText =
@@ -26,7 +28,9 @@ const std::string kHostileText =
     "inside\nFrom lf@example.com Mon Jan  1 00:00:00 2024\r"
     "crlf\r\nFrom crlf@example.com Mon Jan  1 00:00:00 2024\r"
     "lfcr\n\rFrom lfcr@example.com Mon Jan  1 00:00:00 2024\r"
-    "\x9b" "31mred\x85 next\x1b" "c\r";
+    "\x9b"
+    "31mred\x85 next\x1b"
+    "c\r";
 
 bool has_control_bytes(const std::string& out) {
   return std::any_of(out.begin(), out.end(), [](char ch) {
@@ -70,9 +74,9 @@ class MbtoolHostileTest : public ::testing::TestWithParam<char> {
 };
 
 TEST_P(MbtoolHostileTest, EveryOutputButRawShowsControlBytesAsEscapes) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"read", area_, first_}, {"list", area_},
-        {"search", area_, kHostileName}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"read", area_, first_},
+                                               {"list", area_},
+                                               {"search", area_, kHostileName}}) {
     RunResult run = mbtool(args);
     ASSERT_EQ(run.exit_code, 0) << args[0] << ": " << run.err;
     EXPECT_FALSE(has_control_bytes(run.out)) << args[0] << ":\n" << run.out;

@@ -2,11 +2,10 @@
 // here) at most ten frames a second, with phase, count, total and rate;
 // nothing on a pipe or with --quiet.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -68,7 +67,8 @@ TerminalRun run_on_terminal(std::vector<std::string> args) {
     if (ended) break;  // drained after the end
     if (waitpid(pid, &status, WNOHANG) == pid) {
       ended = true;
-      run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      run.seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
   }
   close(master);
@@ -121,7 +121,8 @@ TEST_F(MbtoolProgressTest, ATerminalGetsAtMostTenFramesASecond) {
   // Two phases, each at most one frame per tenth of a second after its
   // first tenth.
   EXPECT_LE(frames(copy.terminal), static_cast<size_t>(copy.seconds * 10) + 2)
-      << copy.seconds << " s:\n" << copy.terminal;
+      << copy.seconds << " s:\n"
+      << copy.terminal;
   if (copy.seconds > 1.0) {
     EXPECT_NE(copy.terminal.find("\rverifying "), std::string::npos) << copy.terminal;
   }

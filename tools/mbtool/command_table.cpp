@@ -10,10 +10,9 @@ const std::vector<Command>& commands() {
        "(R received, D deleted, P private, L local, S sent, C crash, K kill-sent,\n"
        "A file-attach, F file-request, Q receipt-request, U audit-request,\n"
        "T is-receipt), date, time, from, to, subject (control bytes shown as\n"
-       "\\xHH, as read shows them). With --json one JSON object\n"
-       "per line with every header field, the attributes by name and the stored\n"
-       "number, and the control lines (text bytes 0x80-0xFF appear as\n"
-       "\\u0080-\\u00ff).\n\n"
+       "\\xHH, as read shows them). With --json one JSON object per line with\n"
+       "every header field, the attributes by name, the stored number and the\n"
+       "control lines (text bytes 0x80-0xFF appear as \\u0080-\\u00ff).\n\n"
        "example: mbtool list J/var/fido/netmail --from 10\n"},
       {"read", run_read, "read AREA N [--raw | --utf8 [--charset NAME]]",
        "The header of message N (as numbered by list), an empty line, then the\n"
@@ -80,8 +79,7 @@ const std::vector<Command>& commands() {
        "on standard error shows the progress (phase, count, total, rate; at most\n"
        "ten redraws a second); --quiet leaves it out, as does a pipe or file.\n\n"
        "example: mbtool copy J/var/fido/netmail H001/var/fido/hudson\n"},
-      {"export", run_export,
-       "export AREA --format mbox|json [--utf8] [--charset NAME] [--quiet]",
+      {"export", run_export, "export AREA --format mbox|json [--utf8] [--charset NAME] [--quiet]",
        "Writes every message that is not deleted to standard output as an mbox\n"
        "file (RFC 4155 From lines, RFC 5322 headers with FidoNet addresses as\n"
        "First_Last@pPOINT.fNODE.nNET.zZONE.fidonet.org, Message-ID from MSGID,\n"

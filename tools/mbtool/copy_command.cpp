@@ -4,8 +4,8 @@
 // so that whatever the destination format could not keep is reported, not
 // silently lost. Reply links are renumbered in a second pass, once every
 // message has its number in the destination.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -58,7 +58,8 @@ TextParts text_parts(const MessageRecord& message) {
   }
   for (const TextLine& line : split_text(message.text)) {
     if (line.is_control()) {
-      if (!is_address_line(line.text)) parts.control.push_back(normalised_control(line.text.substr(1)));
+      if (!is_address_line(line.text))
+        parts.control.push_back(normalised_control(line.text.substr(1)));
     } else if (is_seen_by(line.text)) {
       parts.control.push_back(normalised_control(line.text));
     } else {
@@ -141,7 +142,8 @@ void compare_control_lines(const std::vector<std::string>& source,
     losses.add("control line " + keyword + ": " + (added.count(keyword) ? "changed" : "not kept"));
   }
   for (const std::string& keyword : added) {
-    if (!missing.count(keyword)) losses.add("control line " + keyword + ": added by the destination");
+    if (!missing.count(keyword))
+      losses.add("control line " + keyword + ": added by the destination");
   }
   if (missing.empty() && added.empty()) losses.add("control lines: order changed");
 }
@@ -266,27 +268,30 @@ int run_copy(const Words& words) {
   int32_t copied = 0, skipped = 0, unreadable = 0;
   Progress progress(args.has_flag("quiet"));
   progress.start("copying", source->count_messages());
-  for_each_message(source.base(), true, [&](const MessageRecord& stored) {
-    MessageRecord message = stored;
-    complete_addresses(message);
-    if (message.is("deleted")) {
-      ++skipped;
-      return;
-    }
-    if (uint16_t error = write_copy(dest.base(), message, mail_type); error != 0) {
-      progress.finish();
-      throw ToolFailure("cannot store message " + std::to_string(message.number) + " in " +
-                        dest_id + " (after " + std::to_string(copied) +
-                        " copied): " + describe_error(dest_id, error));
-    }
-    int32_t number = dest->get_highest_number();
-    copy_number_of[message.stored_number] = number;
-    ++copied;
-    progress.step(int64_t{copied} + skipped);
-    if (message.reply_to != 0 || message.next_reply != 0) {
-      links.push_back({number, message.reply_to, message.next_reply});
-    }
-  }, last_source);
+  for_each_message(
+      source.base(), true,
+      [&](const MessageRecord& stored) {
+        MessageRecord message = stored;
+        complete_addresses(message);
+        if (message.is("deleted")) {
+          ++skipped;
+          return;
+        }
+        if (uint16_t error = write_copy(dest.base(), message, mail_type); error != 0) {
+          progress.finish();
+          throw ToolFailure("cannot store message " + std::to_string(message.number) + " in " +
+                            dest_id + " (after " + std::to_string(copied) +
+                            " copied): " + describe_error(dest_id, error));
+        }
+        int32_t number = dest->get_highest_number();
+        copy_number_of[message.stored_number] = number;
+        ++copied;
+        progress.step(int64_t{copied} + skipped);
+        if (message.reply_to != 0 || message.next_reply != 0) {
+          links.push_back({number, message.reply_to, message.next_reply});
+        }
+      },
+      last_source);
   progress.finish();
 
   // Reply links name messages by number; the destination numbers its own.
@@ -317,24 +322,27 @@ int run_copy(const Words& words) {
   OpenArea check = OpenArea::existing(dest_id);
   progress.start("verifying", copied);
   int64_t verified = 0;
-  for_each_message(source.base(), true, [&](const MessageRecord& stored) {
-    if (stored.is("deleted")) return;
-    progress.step(++verified);
-    auto found = copy_number_of.find(stored.stored_number);
-    if (found == copy_number_of.end() || !seek_stored_number(check.base(), found->second)) {
-      ++unreadable;
-      return;
-    }
-    MessageRecord message = stored;
-    complete_addresses(message);
-    MessageRecord copy = read_current_message(check.base(), true);
-    complete_addresses(copy);
-    compare_message(message, copy, losses);
-    if (copy.reply_to != renumber(message.reply_to, false) ||
-        copy.next_reply != renumber(message.next_reply, false)) {
-      losses.add("reply links: not kept");
-    }
-  }, last_source);
+  for_each_message(
+      source.base(), true,
+      [&](const MessageRecord& stored) {
+        if (stored.is("deleted")) return;
+        progress.step(++verified);
+        auto found = copy_number_of.find(stored.stored_number);
+        if (found == copy_number_of.end() || !seek_stored_number(check.base(), found->second)) {
+          ++unreadable;
+          return;
+        }
+        MessageRecord message = stored;
+        complete_addresses(message);
+        MessageRecord copy = read_current_message(check.base(), true);
+        complete_addresses(copy);
+        compare_message(message, copy, losses);
+        if (copy.reply_to != renumber(message.reply_to, false) ||
+            copy.next_reply != renumber(message.next_reply, false)) {
+          losses.add("reply links: not kept");
+        }
+      },
+      last_source);
   progress.finish();
   check.close();
   source.close();

@@ -187,7 +187,8 @@ std::string charset_from_chrs(std::string_view chrs_value) {
   const size_t start = chrs_value.find_first_not_of(" \t");
   if (start == std::string_view::npos) return "unknown-8bit";
   Charset charset;
-  if (!find_charset(chrs_value.substr(start, chrs_value.find_first_of(" \t", start) - start), &charset)) {
+  if (!find_charset(chrs_value.substr(start, chrs_value.find_first_of(" \t", start) - start),
+                    &charset)) {
     return "unknown-8bit";
   }
   return charset.mime_name;

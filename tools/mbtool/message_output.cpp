@@ -71,9 +71,10 @@ std::vector<std::string> attribute_names(const MessageRecord& message) {
 std::string list_line(const MessageRecord& message) {
   char number[16];
   std::snprintf(number, sizeof number, "%6d", message.number);
-  return std::string(number) + "  " + pad(flag_letters(message), 5) + " " + printable(message.date) +
-         " " + printable(normalise_time(message.time)) + "  " + pad(printable(message.from), 20) + "  " +
-         pad(printable(message.to), 20) + "  " + printable(message.subject) + "\n";
+  return std::string(number) + "  " + pad(flag_letters(message), 5) + " " +
+         printable(message.date) + " " + printable(normalise_time(message.time)) + "  " +
+         pad(printable(message.from), 20) + "  " + pad(printable(message.to), 20) + "  " +
+         printable(message.subject) + "\n";
 }
 
 std::string json_line(const MessageRecord& message, bool with_controls, bool with_text,
@@ -109,7 +110,8 @@ std::string read_view(const MessageRecord& message, bool utf8) {
   view += "From:       " + header_text(message.from) + " (" + address_to_text(message.orig) + ")\n";
   view += "To:         " + header_text(message.to) + " (" + address_to_text(message.dest) + ")\n";
   view += "Subject:    " + header_text(message.subject) + "\n";
-  view += "Date:       " + header_text(message.date) + " " + header_text(normalise_time(message.time)) + "\n";
+  view += "Date:       " + header_text(message.date) + " " +
+          header_text(normalise_time(message.time)) + "\n";
   std::string names;
   for (const std::string& name : attribute_names(message))
     names += (names.empty() ? "" : " ") + name;

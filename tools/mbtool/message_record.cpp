@@ -35,7 +35,8 @@ std::vector<std::string> lines_apart_from_text(const std::vector<std::string>& c
     if (line.is_control()) in_text.push_back(line.text.substr(1));
   }
   if (in_text.size() <= control.size() &&
-      std::equal(in_text.begin(), in_text.end(), control.end() - static_cast<ptrdiff_t>(in_text.size()))) {
+      std::equal(in_text.begin(), in_text.end(),
+                 control.end() - static_cast<ptrdiff_t>(in_text.size()))) {
     return {control.begin(), control.end() - static_cast<ptrdiff_t>(in_text.size())};
   }
   // A format that mixes the two: every line the text does not hold.

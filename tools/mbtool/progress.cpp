@@ -29,7 +29,8 @@ void Progress::step(int64_t done) {
 void Progress::draw(int64_t done, std::chrono::steady_clock::time_point now) {
   last_frame_ = now;
   const double seconds = std::chrono::duration<double>(now - started_).count();
-  const long long rate = seconds > 0 ? static_cast<long long>(static_cast<double>(done) / seconds) : 0;
+  const long long rate =
+      seconds > 0 ? static_cast<long long>(static_cast<double>(done) / seconds) : 0;
   char line[160];
   int width = total_ > 0 ? std::snprintf(line, sizeof line, "%s %lld/%lld %s, %lld/s",
                                          phase_.c_str(), static_cast<long long>(done),

@@ -20,9 +20,10 @@ Charset MessageDecoder::charset_of(const MessageRecord& message) {
   if (!name.empty() && find_charset(name, &charset)) return charset;
   if (!unknown.empty() && warned_.find(unknown + '\0') == std::string::npos) {
     warned_ += unknown + '\0';
-    std::fprintf(stderr, "mbtool: message %d names the character set \"%s\", not known here; "
-                 "its text is read as %s\n", message.number, unknown.c_str(),
-                 fallback_.iconv_name.c_str());
+    std::fprintf(stderr,
+                 "mbtool: message %d names the character set \"%s\", not known here; "
+                 "its text is read as %s\n",
+                 message.number, unknown.c_str(), fallback_.iconv_name.c_str());
   }
   return fallback_;
 }

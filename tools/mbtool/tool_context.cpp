@@ -91,8 +91,7 @@ void OpenArea::close() {
 }
 
 void for_each_message(MessageBase& base, bool with_text,
-                      const std::function<void(const MessageRecord&)>& visit,
-                      int32_t last_stored) {
+                      const std::function<void(const MessageRecord&)>& visit, int32_t last_stored) {
   int64_t previous = INT64_MIN;
   for (base.seek_first(1); base.seek_found(); base.seek_next()) {
     MessageRecord message = read_current_message(base, with_text);

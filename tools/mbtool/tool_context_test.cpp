@@ -35,10 +35,13 @@ TEST(ForEachMessage, ABoundedWalkIgnoresWhatIsAppendedMeanwhile) {
 
   const int32_t last = reader->get_highest_number();
   int visits = 0;
-  for_each_message(*reader, false, [&](const MessageRecord&) {
-    if (++visits > 10) throw std::runtime_error("the walk follows its own appends");
-    post(*writer, "appended");
-  }, last);
+  for_each_message(
+      *reader, false,
+      [&](const MessageRecord&) {
+        if (++visits > 10) throw std::runtime_error("the walk follows its own appends");
+        post(*writer, "appended");
+      },
+      last);
   EXPECT_EQ(visits, 3);
   EXPECT_EQ(writer->get_highest_number(), 6);
   close_area(reader);
