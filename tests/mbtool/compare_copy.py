@@ -50,12 +50,13 @@ def text_parts(text):
 
 
 def normalised(line):
-    """KEYWORD and value, as a reader takes them ("MSGID:x" is "MSGID: x")."""
+    """KEYWORD and value, as a reader takes them ("MSGID:x" and "MSGID: x "
+    are "MSGID: x")."""
     key = keyword(line)
     value = line[len(key):]
     if value.startswith(":"):
         value = value[1:]
-    return key + " " + value.lstrip(" ")
+    return key + " " + value.strip(" ")
 
 
 def group(line):

@@ -46,9 +46,12 @@ int control_group(const std::string& line) {
   return 0;
 }
 
-// "KEYWORD: value" and "KEYWORD:value" are one line to every reader.
+// "KEYWORD: value", "KEYWORD:value" and "KEYWORD: value " are one line to
+// every reader (JAM keeps kludge values without trailing spaces).
 std::string normalised_control(const std::string& line) {
-  return control_keyword(line) + " " + control_value(line);
+  std::string value = control_value(line);
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return control_keyword(line) + " " + value;
 }
 
 TextParts text_parts(const MessageRecord& message) {
