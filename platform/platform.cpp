@@ -231,6 +231,8 @@ uint16_t path_info(const std::string& path, PathInfo* info) {
   info->size = st.st_size;
   info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info->link_count = static_cast<uint32_t>(st.st_nlink);
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
   return kOk;
 }
 
@@ -649,6 +651,8 @@ void sleep_ms(uint32_t milliseconds) {
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 void console_write(std::string_view text) {
   fwrite(text.data(), 1, text.size(), stdout);

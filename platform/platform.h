@@ -180,6 +180,10 @@ struct PathInfo {
   int64_t size = 0;
   int64_t modified_ns = 0;  // modification time in nanoseconds
   uint32_t link_count = 0;  // names the file has (hard links)
+  // Which file it is: two paths with the same device and inode name the
+  // same file, whatever their spelling (letter case, "..", links).
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 uint16_t path_info(const std::string& path, PathInfo* info);
 // The same of an open file (one fstat).
@@ -202,6 +206,10 @@ std::string environment_value(const char* name);
 
 // A real pause of `milliseconds`.
 void sleep_ms(uint32_t milliseconds);
+
+// True when standard error goes to a terminal (not a pipe or a file): what
+// is drawn there for people, such as progress, is left out elsewhere.
+bool stderr_is_terminal();
 
 // Text to the console (standard output), flushed at once so that a lone
 // carriage return moves back to the start of the line.
