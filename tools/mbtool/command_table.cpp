@@ -76,6 +76,19 @@ const std::vector<Command>& commands() {
        "parallel files of different lengths, headers that cannot be parsed.\n"
        "Prints each problem; exit code 1 when there is any.\n\n"
        "example: mbtool check S/var/fido/echo\n"},
+      {"pack", run_pack, "pack AREA [--dry-run] [--renumber]",
+       "Rewrites the base without its deleted messages and the space nobody\n"
+       "refers to, keeping every other message byte for byte (header, control\n"
+       "lines, text), its reply links and the last-read records. The base is\n"
+       "changed under its writer lock in steps that each leave it whole, so a\n"
+       "pack that is killed leaves a base that check passes, with every message\n"
+       "in it once; run pack again to finish. A damaged base (one check finds\n"
+       "problems in) is not touched. Other programs should not keep the base\n"
+       "open meanwhile. --dry-run only prints what would change. Formats: JAM\n"
+       "(numbers kept: the index records of dropped messages stay, emptied).\n"
+       "--renumber (closing the numbers up) is not offered for JAM, whose\n"
+       "readers keep numbers in their last-read records and reply links.\n\n"
+       "example: mbtool pack J/var/fido/netmail --dry-run\n"},
   };
   return table;
 }

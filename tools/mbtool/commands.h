@@ -23,6 +23,7 @@ int run_info(const Words& words);
 int run_copy(const Words& words);
 int run_export(const Words& words);
 int run_check(const Words& words);
+int run_pack(const Words& words);
 
 struct Command {
   const char* name;
