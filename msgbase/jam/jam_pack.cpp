@@ -141,10 +141,11 @@ class Packer {
 
   bool find_live_messages() {
     uint8_t fixed[message_header::kFixedSize];
+    Window headers(*this, headers_);
     for (size_t slot = 0; slot < slots(); ++slot) {
       JamIndexRecord record = decode_index_record(&index_image_[slot * index_record::kSize]);
       if (!record.has_header()) continue;
-      if (!read_at(headers_, record.hdr_offset, fixed, sizeof fixed)) return false;
+      if (!headers.read(record.hdr_offset, fixed, sizeof fixed)) return false;
       if ((decode_fixed32(fixed + message_header::kAttribute) & kAttrDeleted) != 0) {
         ++report_.dropped_messages;
         continue;
@@ -192,6 +193,39 @@ class Packer {
     return true;
   }
 
+  // Reading through a window of kCopyBytes: the headers and texts of a base
+  // mostly lie in the order of their numbers, so one read serves many
+  // messages instead of a seek and a read each. Dropped after each write to
+  // the same file.
+  class Window {
+   public:
+    Window(Packer& packer, BlockFile& file) : packer_(packer), file_(file) {}
+    bool read(int64_t offset, uint8_t* out, uint32_t length) {
+      if (length > kCopyBytes) return packer_.read_at(file_, offset, out, length);
+      if (offset < start_ || offset + length > start_ + static_cast<int64_t>(bytes_.size())) {
+        int64_t size = 0;
+        if (uint16_t error = file_.size(&size); error != 0) return packer_.file_error(file_, error);
+        int64_t take = std::min<int64_t>(kCopyBytes, size - offset);
+        if (take < length) return packer_.fail(file_.name() + ": changed while being packed");
+        bytes_.resize(static_cast<size_t>(take));
+        start_ = offset;
+        if (!packer_.read_at(file_, offset, bytes_.data(), static_cast<uint32_t>(take))) {
+          bytes_.clear();
+          return false;
+        }
+      }
+      std::copy_n(bytes_.begin() + (offset - start_), length, out);
+      return true;
+    }
+    void drop() { bytes_.clear(); }
+
+   private:
+    Packer& packer_;
+    BlockFile& file_;
+    int64_t start_ = 0;
+    std::vector<uint8_t> bytes_;
+  };
+
   // Buffered writing of consecutive bytes from `start` on.
   class Appender {
    public:
@@ -233,13 +267,14 @@ class Packer {
   // Step 1: every live text and header once more after the old ends.
   bool append_copies() {
     Appender texts(*this, texts_, old_text_size_);
+    Window old_texts(*this, texts_);
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < live_.size(); ++i) {
       const LiveMessage& message = live_[i];
       for (uint32_t done = 0; done < message.text_length;) {
         uint32_t take = static_cast<uint32_t>(std::min<size_t>(message.text_length - done, kCopyBytes));
         bytes.resize(take);
-        if (!read_at(texts_, int64_t{message.text_offset} + done, bytes.data(), take) ||
+        if (!old_texts.read(int64_t{message.text_offset} + done, bytes.data(), take) ||
             !texts.add(bytes.data(), take)) {
           return false;
         }
@@ -249,10 +284,11 @@ class Packer {
     }
     if (!texts.flush()) return false;
     Appender headers(*this, headers_, old_header_size_);
+    Window old_headers(*this, headers_);
     int64_t text_at = old_text_size_;
     for (const LiveMessage& message : live_) {
       bytes.resize(message.header_length);
-      if (!read_at(headers_, message.header_offset, bytes.data(), message.header_length)) {
+      if (!old_headers.read(message.header_offset, bytes.data(), message.header_length)) {
         return false;
       }
       encode_fixed32(bytes.data() + message_header::kTxtOffset, static_cast<uint32_t>(text_at));
@@ -310,10 +346,11 @@ class Packer {
     }
     if (!texts.flush()) return false;
     Appender headers(*this, headers_, kBaseHeaderBytes);
+    Window copies(*this, headers_);
     int64_t header_at = old_header_size_;
     for (const LiveMessage& message : live_) {
       bytes.resize(message.header_length);
-      if (!read_at(headers_, header_at, bytes.data(), message.header_length)) return false;
+      if (!copies.read(header_at, bytes.data(), message.header_length)) return false;
       header_at += message.header_length;
       uint8_t* offset = bytes.data() + message_header::kTxtOffset;
       encode_fixed32(offset, static_cast<uint32_t>(decode_fixed32(offset) - old_text_size_));

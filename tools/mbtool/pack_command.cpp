@@ -55,11 +55,14 @@ int run_pack(const Words& words) {
           std::to_string(report.bytes_before) + " bytes\n";
   } else {
     out = std::string(options.dry_run ? "would keep " : "kept ") +
-          count_of(report.live_messages, "message", "messages") + ", " +
-          (options.dry_run ? "drop " : "dropped ") +
-          count_of(report.dropped_messages, "deleted message", "deleted messages") + "; " +
-          std::to_string(report.bytes_before) + " bytes " + (options.dry_run ? "would become " : "became ") +
-          std::to_string(report.bytes_after) + "\n";
+          count_of(report.live_messages, "message", "messages");
+    if (report.dropped_messages > 0) {
+      out += std::string(options.dry_run ? ", drop " : ", dropped ") +
+             count_of(report.dropped_messages, "deleted message", "deleted messages");
+    }
+    out += "; " + std::to_string(report.bytes_before) + " bytes " +
+           (options.dry_run ? "would become " : "became ") + std::to_string(report.bytes_after) +
+           "\n";
   }
   out += std::string("message numbers: ") + (report.renumbered ? "closed up" : format->pack_numbers) +
          "\n";
