@@ -15,6 +15,7 @@
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/msgdir/msgdir_errors.h"
 #include "msgbase/msgdir/msgdir_files.h"
+#include "msgbase/msgdir/msgdir_pack.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_errors.h"
 #include "msgbase/squish/squish_files.h"
@@ -24,6 +25,9 @@ namespace {
 
 constexpr char kJamPackNumbers[] =
     "kept (msg_num and base_msg_num unchanged; a dropped message leaves its index record, emptied)";
+
+constexpr char kMsgDirPackNumbers[] =
+    "unchanged (a deleted message's file is erased at once: there is nothing to drop)";
 
 template <typename Base>
 std::unique_ptr<MessageBase> make() {
@@ -39,7 +43,7 @@ const std::vector<MessageFormat>& message_formats() {
        nullptr, nullptr},
       {'F', "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
-       msgdir::error_text, msgdir::inspect_base, nullptr, nullptr},
+       msgdir::error_text, msgdir::inspect_base, msgdir::pack_base, kMsgDirPackNumbers},
       {'H', "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::inspect_base,
        nullptr, nullptr},

@@ -181,7 +181,8 @@ TEST_P(NotifierEndToEnd, RunsOnAPackedBase) {
   std::vector<StoredMail> before = area();
   PackReport report;
   ASSERT_TRUE(catalog.pack_base(area_path_of(area_id_), {}, &report)) << report.failure;
-  ASSERT_FALSE(report.nothing_to_do);
+  // Only *.MSG, which erases what it deletes, has nothing to drop.
+  EXPECT_EQ(report.nothing_to_do, catalog.letter == 'F');
   EXPECT_EQ(area(), before);
   RunResult again = run();
   EXPECT_EQ(again.exit_code, 0);

@@ -53,6 +53,15 @@ TEST_P(MbtoolPack, PacksOrSaysItCannot) {
     EXPECT_EQ(files(), before);
     return;
   }
+  if (GetParam() == 'F') {
+    // A deleted *.MSG message is an erased file: nothing is left to drop.
+    RunResult packed = mbtool({"pack", id_});
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    EXPECT_NE(packed.out.find("already packed: 3 messages"), std::string::npos) << packed.out;
+    EXPECT_EQ(files(), before);
+    EXPECT_EQ(mbtool({"pack", id_, "--renumber"}).exit_code, 1);
+    return;
+  }
   RunResult dry = mbtool({"pack", id_, "--dry-run"});
   ASSERT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_NE(dry.out.find("would keep 3 messages"), std::string::npos) << dry.out;

@@ -109,6 +109,14 @@ TEST_P(KilledPack, EveryLiveMessageSurvivesOnceAndCheckPasses) {
   std::filesystem::create_directories(original);
   fill_base(format, original);
   const std::string area_id = format.area_id(work);
+  {
+    PackOptions look;
+    look.dry_run = true;
+    PackReport report;
+    ASSERT_TRUE(format.format().pack_base(format.format().area_path_in(original), look, &report))
+        << report.failure;
+    if (report.nothing_to_do) GTEST_SKIP() << format.name << ": a deletion leaves nothing to pack";
+  }
 
   // One whole run tells how long a pack takes, so the kills spread over it.
   copy_tree(original, work);

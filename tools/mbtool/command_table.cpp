@@ -85,9 +85,12 @@ const std::vector<Command>& commands() {
        "in it once; run pack again to finish. A damaged base (one check finds\n"
        "problems in) is not touched. Other programs should not keep the base\n"
        "open meanwhile. --dry-run only prints what would change. Formats: JAM\n"
-       "(numbers kept: the index records of dropped messages stay, emptied).\n"
-       "--renumber (closing the numbers up) is not offered for JAM, whose\n"
-       "readers keep numbers in their last-read records and reply links.\n\n"
+       "(numbers kept: the index records of dropped messages stay, emptied);\n"
+       "*.MSG (a deleted message's file is erased at once, so there is nothing\n"
+       "to drop; numbers unchanged). Other formats say pack is not available.\n"
+       "--renumber (closing the numbers up) is refused for JAM, whose readers\n"
+       "keep numbers in their last-read records and reply links, and for *.MSG\n"
+       "for now.\n\n"
        "example: mbtool pack J/var/fido/netmail --dry-run\n"},
   };
   return table;
