@@ -33,6 +33,14 @@ struct PackReport {
   std::string failure;           // why nothing (more) was done; empty on success
 };
 
+// The purge limits a base keeps for itself (Squish keeps them in its base
+// header), the defaults of `mbtool purge`. 0 means no limit.
+struct PurgeLimits {
+  uint32_t max_messages = 0;  // keep at most this many, the newest
+  uint32_t keep_days = 0;     // delete what is older
+  uint32_t skip_first = 0;    // the oldest this many are never purged
+};
+
 }  // namespace morvalen
 
 #endif  // MORVALEN_MSGBASE_BASE_PACK_H_

@@ -19,6 +19,7 @@
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_errors.h"
 #include "msgbase/squish/squish_files.h"
+#include "msgbase/squish/squish_purge.h"
 
 namespace morvalen {
 namespace {
@@ -40,19 +41,19 @@ const std::vector<MessageFormat>& message_formats() {
   static const std::vector<MessageFormat> formats = {
       {'E', "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::inspect_base,
-       nullptr, nullptr},
+       nullptr, nullptr, nullptr},
       {'F', "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
-       msgdir::error_text, msgdir::inspect_base, msgdir::pack_base, kMsgDirPackNumbers},
+       msgdir::error_text, msgdir::inspect_base, msgdir::pack_base, kMsgDirPackNumbers, nullptr},
       {'H', "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::inspect_base,
-       nullptr, nullptr},
+       nullptr, nullptr, nullptr},
       {'J', "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::inspect_base,
-       jam::pack_base, kJamPackNumbers},
+       jam::pack_base, kJamPackNumbers, nullptr},
       {'S', "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
        squish::base_file_names, squish::area_path_in, squish::error_text, squish::inspect_base,
-       nullptr, nullptr},
+       nullptr, nullptr, squish::purge_limits},
   };
   return formats;
 }

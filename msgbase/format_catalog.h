@@ -45,6 +45,9 @@ struct MessageFormat {
                     PackReport* report);
   // For people: what packing does to the format's message numbers.
   const char* pack_numbers;
+  // The purge limits the base keeps (the defaults of a purge); null where
+  // the format keeps none. False when they cannot be read.
+  bool (*purge_limits)(const std::string& area_path, PurgeLimits* limits);
 };
 
 // Every format, in the order of their letters.

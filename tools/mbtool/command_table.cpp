@@ -92,6 +92,17 @@ const std::vector<Command>& commands() {
        "keep numbers in their last-read records and reply links, and for *.MSG\n"
        "for now.\n\n"
        "example: mbtool pack J/var/fido/netmail --dry-run\n"},
+      {"purge", run_purge,
+       "purge AREA [--max-messages N] [--keep-days D] [--no-pack] [--dry-run]",
+       "Deletes the oldest messages beyond the newest N, and those written more\n"
+       "than D days ago (by their date written: not every format keeps an\n"
+       "arrival date), oldest by message number; then packs the base as pack\n"
+       "does (--no-pack: only delete; a format without a packer is left\n"
+       "unpacked and says so). A Squish base gives the defaults from its base\n"
+       "header (max messages, keep days, and the skip count of oldest messages\n"
+       "never purged), as Squish tools do; the options override them. 0 means\n"
+       "no limit. --dry-run prints how many would go and changes nothing.\n\n"
+       "example: mbtool purge J/var/fido/echo --max-messages 500 --keep-days 60\n"},
   };
   return table;
 }

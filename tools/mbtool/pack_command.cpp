@@ -6,6 +6,7 @@
 #include "msgbase/format_catalog.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
+#include "tools/mbtool/pack_summary.h"
 #include "tools/mbtool/tool_context.h"
 
 namespace morvalen::mbtool {
@@ -29,24 +30,10 @@ void show_progress(int64_t done, int64_t total) {
 
 }  // namespace
 
-int run_pack(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{}, {"dry-run", "renumber"}});
-  args.expect_positionals(1, 1);
-  const std::string& id = args.positionals()[0];
-  require_known_letter(id);
-  const MessageFormat* format = format_of_area(id);
-  if (format->pack_base == nullptr) {
-    throw ToolFailure(std::string("pack is not available for ") + format->name + " bases yet");
-  }
-  if (!format->base_present(area_path_of(id))) throw ToolFailure("no base at " + id);
-  PackOptions options;
-  options.dry_run = args.has_flag("dry-run");
-  options.renumber = args.has_flag("renumber");
-  if (!options.dry_run) {
-    options.progress = [](int64_t done, int64_t total) { show_progress(done, total); };
-  }
+std::string pack_and_describe(const MessageFormat& format, const std::string& id,
+                              const PackOptions& options) {
   PackReport report;
-  if (!format->pack_base(area_path_of(id), options, &report)) {
+  if (!format.pack_base(area_path_of(id), options, &report)) {
     throw ToolFailure("cannot pack " + id + ": " + report.failure);
   }
   std::string out;
@@ -64,8 +51,28 @@ int run_pack(const Words& words) {
            (options.dry_run ? "would become " : "became ") + std::to_string(report.bytes_after) +
            "\n";
   }
-  out += std::string("message numbers: ") + (report.renumbered ? "closed up" : format->pack_numbers) +
+  out += std::string("message numbers: ") + (report.renumbered ? "closed up" : format.pack_numbers) +
          "\n";
+  return out;
+}
+
+int run_pack(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {{}, {"dry-run", "renumber"}});
+  args.expect_positionals(1, 1);
+  const std::string& id = args.positionals()[0];
+  require_known_letter(id);
+  const MessageFormat* format = format_of_area(id);
+  if (format->pack_base == nullptr) {
+    throw ToolFailure(std::string("pack is not available for ") + format->name + " bases yet");
+  }
+  if (!format->base_present(area_path_of(id))) throw ToolFailure("no base at " + id);
+  PackOptions options;
+  options.dry_run = args.has_flag("dry-run");
+  options.renumber = args.has_flag("renumber");
+  if (!options.dry_run) {
+    options.progress = [](int64_t done, int64_t total) { show_progress(done, total); };
+  }
+  std::string out = pack_and_describe(*format, id, options);
   write_out(out);
   return 0;
 }
