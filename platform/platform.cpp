@@ -229,6 +229,8 @@ uint16_t path_info(const std::string& path, PathInfo* info) {
   info->size = st.st_size;
   info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info->link_count = static_cast<uint32_t>(st.st_nlink);
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
   return kOk;
 }
 

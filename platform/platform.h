@@ -172,6 +172,10 @@ struct PathInfo {
   int64_t size = 0;
   int64_t modified_ns = 0;  // modification time in nanoseconds
   uint32_t link_count = 0;  // names the file has (hard links)
+  // Which file it is: two paths with the same device and inode name the
+  // same file, whatever their spelling (letter case, "..", links).
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 uint16_t path_info(const std::string& path, PathInfo* info);
 

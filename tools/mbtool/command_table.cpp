@@ -9,26 +9,38 @@ const std::vector<Command>& commands() {
        "One line per message from number N on: number as shown to people, flags\n"
        "(R received, D deleted, P private, L local, S sent, C crash, K kill-sent,\n"
        "A file-attach, F file-request, Q receipt-request, U audit-request,\n"
-       "T is-receipt), date, time, from, to, subject. With --json one JSON object\n"
+       "T is-receipt), date, time, from, to, subject (control bytes shown as\n"
+       "\\xHH, as read shows them). With --json one JSON object\n"
        "per line with every header field, the attributes by name and the stored\n"
-       "number (text bytes 0x80-0xFF appear as \\u0080-\\u00ff).\n\n"
+       "number, and the control lines (text bytes 0x80-0xFF appear as\n"
+       "\\u0080-\\u00ff).\n\n"
        "example: mbtool list J/var/fido/netmail --from 10\n"},
-      {"read", run_read, "read AREA N [--raw]",
+      {"read", run_read, "read AREA N [--raw | --utf8 [--charset NAME]]",
        "The header of message N (as numbered by list), an empty line, then the\n"
-       "text as lines; control lines are shown with \"@\" for their 0x01 byte.\n"
-       "--raw writes the text bytes unchanged instead.\n\n"
+       "text as lines; control lines are shown with \"@\" for their 0x01 byte\n"
+       "(those JAM keeps in its header: kludges before the text, SEEN-BY, PATH and\n"
+       "Via after it).\n"
+       "Control bytes (ESC, the other C0 bytes but TAB, DEL, and the C1 bytes\n"
+       "0x80-0x9F) are shown as \\xHH, so that no message can drive the terminal.\n"
+       "--raw writes the text bytes unchanged instead. --utf8 decodes the message\n"
+       "to UTF-8 from the character set its CHRS (or CHARSET, CODEPAGE) line names,\n"
+       "else from --charset NAME (default CP437); bytes without a character show as\n"
+       "U+FFFD and are counted on standard error.\n\n"
        "example: mbtool read S/var/fido/echo 3\n"},
       {"post", run_post,
        "post AREA --from NAME --to NAME --subject TEXT [--orig ADDR] [--dest ADDR]\n"
        "       [--date MM-DD-YY --time HH:MM] [--attr LIST] [--type local|echo|net]\n"
-       "       [--kludge LINE]... [--reply-to N] [--next-reply N]",
+       "       [--kludge LINE]... [--reply-to N] [--next-reply N] [--charset NAME]",
        "Stores a new message whose text is read from standard input (LF or CR LF\n"
        "line ends become CR) and prints its number. Date and time default to now;\n"
        "--attr is a comma-separated list of attribute names (received, private,\n"
        "local, sent, crash, kill-sent, file-attach, file-request, receipt-request,\n"
        "audit-request, is-receipt, echoed; default local, \"none\" for none);\n"
        "--kludge adds a control line (the 0x01 is added when missing); --reply-to\n"
-       "and --next-reply set the reply links (stored numbers).\n\n"
+       "and --next-reply set the reply links (stored numbers). With --charset NAME\n"
+       "(CP437, CP866, CP850, KOI8-R, LATIN-1, UTF-8, ...) the text, names, subject\n"
+       "and kludges are read as UTF-8, stored in NAME, and a CHRS line with its\n"
+       "level is added; a character NAME cannot hold stores nothing (exit 1).\n\n"
        "example: echo Hello | mbtool post F/var/fido/msgs --from 'Sysop' --to 'All' \\\n"
        "           --subject Test --orig 2:250/1 --dest 2:250/2 --kludge 'MSGID: 2:250/1 1'\n"},
       {"set", run_set, "set AREA N ATTR=on|off ...",
@@ -57,18 +69,28 @@ const std::vector<Command>& commands() {
       {"copy", run_copy, "copy SOURCE DEST [--append] [--type local|echo|net]",
        "Converts a base to another format (or copies it): every message that is\n"
        "not deleted, with names, subject, date and time, addresses, attributes,\n"
-       "reply links (renumbered), control lines and text. Each copy is read back\n"
+       "reply links (renumbered), every control line (as JAM subfields or as text\n"
+       "lines, as the destination keeps them) and text. Each copy is read back\n"
        "and compared; what the destination could not keep is listed. DEST is\n"
-       "created when missing and must hold no messages unless --append is given.\n"
+       "created when missing and must hold no messages unless --append is given;\n"
+       "only the messages the source holds when copy starts are copied. A DEST\n"
+       "in the same files as SOURCE (however spelled: letter case, \"..\", links)\n"
+       "is refused; another board of the same Hudson base is another area.\n"
        "--type is the kind of area written (default local).\n\n"
        "example: mbtool copy J/var/fido/netmail H001/var/fido/hudson\n"},
-      {"export", run_export, "export AREA --format mbox|json",
+      {"export", run_export, "export AREA --format mbox|json [--utf8] [--charset NAME]",
        "Writes every message that is not deleted to standard output as an mbox\n"
        "file (RFC 4155 From lines, RFC 5322 headers with FidoNet addresses as\n"
        "First_Last@pPOINT.fNODE.nNET.zZONE.fidonet.org, Message-ID from MSGID,\n"
        "other control lines as X-FTN- headers, body lines beginning with \"From \"\n"
-       "quoted with \">\", text bytes not recoded: charset unknown-8bit unless a\n"
-       "CHRS line names one), or as JSON lines with the control lines and text.\n\n"
+       "quoted with \">\" after CR, LF or CR LF alike), or as JSON lines with the\n"
+       "control lines and text. Each message's character set is the one its CHRS\n"
+       "(or CHARSET, CODEPAGE) line names, else --charset NAME (default CP437). The\n"
+       "mbox keeps the bytes and names that charset in Content-Type; JSON strings\n"
+       "carry each byte as one character (\\u0080-\\u00ff). With --utf8 the texts\n"
+       "are decoded to UTF-8 (mbox charset=UTF-8; JSON with real UTF-8 strings and\n"
+       "a \"charset\" member); bytes without a character show as U+FFFD and are\n"
+       "counted on standard error.\n\n"
        "example: mbtool export J/var/fido/netmail --format mbox > netmail.mbox\n"},
       {"check", run_check, "check AREA",
        "A read-only integrity check of the base's files: index records pointing\n"

@@ -6,6 +6,7 @@
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/mbox_writer.h"
 #include "tools/mbtool/message_output.h"
+#include "tools/mbtool/text_charset.h"
 #include "tools/mbtool/tool_context.h"
 
 namespace morvalen::mbtool {
@@ -19,24 +20,37 @@ int run_list(const Words& words) {
   MessageBase& base = area.base();
   // --from counts in the numbers list shows, which may differ from the
   // stored ones (Squish shows positions).
-  for_each_message(base, false, [&](const MessageRecord& message) {
-    if (message.number >= from) write_out(json ? json_line(message, false) : list_line(message));
+  // The JSON lines hold the control lines, which come with the text.
+  for_each_message(base, json, [&](const MessageRecord& message) {
+    if (message.number >= from) {
+      write_out(json ? json_line(message, true, false) : list_line(message));
+    }
   });
   area.close();
   return 0;
 }
 
 int run_read(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{}, {"raw"}});
+  ParsedArgs args = ParsedArgs::parse(words, {{"charset"}, {"raw", "utf8"}});
   args.expect_positionals(2, 2);
   int32_t number = parse_int_arg(args.positionals()[1], "message number");
+  const bool utf8 = args.has_flag("utf8");
+  if (utf8 && args.has_flag("raw")) throw UsageError("give --raw or --utf8, not both");
+  MessageDecoder decoder(charset_arg(args));
   OpenArea area = OpenArea::existing(args.positionals()[0]);
   if (!seek_shown_number(area.base(), number)) {
     throw ToolFailure("no message " + std::to_string(number) + " in " + area.id());
   }
   MessageRecord message = read_current_message(area.base(), true);
-  write_out(args.has_flag("raw") ? message.text : read_view(message));
+  if (args.has_flag("raw")) {
+    write_out(message.text);
+  } else if (utf8) {
+    write_out(read_view(decoder.to_utf8(message, decoder.charset_of(message)), true));
+  } else {
+    write_out(read_view(message));
+  }
   area.close();
+  decoder.report();
   return 0;
 }
 
@@ -52,7 +66,7 @@ int run_search(const Words& words) {
   for (base.search_to_first(name, handle); base.search_to_found(); base.search_to_next()) {
     MessageRecord message = read_current_message(base, false);
     if (!seen.insert(message.stored_number).second) break;
-    write_out(args.has_flag("json") ? json_line(message, false) : list_line(message));
+    write_out(args.has_flag("json") ? json_line(message, false, false) : list_line(message));
   }
   area.close();
   return 0;
@@ -78,21 +92,35 @@ int run_info(const Words& words) {
   return 0;
 }
 
+namespace {
+
+// One message as export writes it. Byte-exact unless `utf8`: the mbox then
+// names the message's charset, JSON strings carry the bytes.
+std::string exported(const MessageRecord& message, bool mbox, bool utf8, MessageDecoder& decoder) {
+  const Charset charset = decoder.charset_of(message);
+  if (!utf8) return mbox ? mbox_entry(message, charset.mime_name) : json_line(message, true, true);
+  const MessageRecord decoded = decoder.to_utf8(message, charset);
+  return mbox ? mbox_entry(decoded, "UTF-8") : json_line(decoded, true, true, charset.iconv_name);
+}
+
+}  // namespace
+
 int run_export(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"format"}, {}});
+  ParsedArgs args = ParsedArgs::parse(words, {{"format", "charset"}, {"utf8"}});
   args.expect_positionals(1, 1);
   std::string format = args.value("format", "mbox");
   if (format != "mbox" && format != "json") {
     throw UsageError("--format must be mbox or json, not \"" + format + "\"");
   }
+  MessageDecoder decoder(charset_arg(args));
+  const bool utf8 = args.has_flag("utf8");
   OpenArea area = OpenArea::existing(args.positionals()[0]);
   MessageBase& base = area.base();
   for_each_message(base, true, [&](const MessageRecord& message) {
-    if (!message.is("deleted")) {
-      write_out(format == "mbox" ? mbox_entry(message) : json_line(message, true));
-    }
+    if (!message.is("deleted")) write_out(exported(message, format == "mbox", utf8, decoder));
   });
   area.close();
+  decoder.report();
   return 0;
 }
 

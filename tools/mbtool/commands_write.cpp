@@ -11,6 +11,7 @@
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
 #include "tools/mbtool/message_record.h"
+#include "tools/mbtool/text_charset.h"
 #include "tools/mbtool/tool_context.h"
 
 namespace morvalen::mbtool {
@@ -113,7 +114,7 @@ bool holds_nothing(const std::string& id) {
 int run_post(const Words& words) {
   ParsedArgs args =
       ParsedArgs::parse(words, {{"from", "to", "subject", "orig", "dest", "date", "time", "attr",
-                                 "type", "kludge", "reply-to", "next-reply"},
+                                 "type", "kludge", "reply-to", "next-reply", "charset"},
                                 {}});
   args.expect_positionals(1, 1);
   for (const char* required : {"from", "to", "subject"}) {
@@ -133,6 +134,39 @@ int run_post(const Words& words) {
   int32_t next_reply =
       args.has("next-reply") ? parse_int_arg(args.value("next-reply"), "--next-reply") : 0;
   std::string text = text_from_stdin();
+  std::string from = args.value("from");
+  std::string to = args.value("to");
+  std::string subject = args.value("subject");
+  std::vector<std::string> kludges = args.values("kludge");
+  if (args.has("charset")) {
+    // The input is UTF-8; the message is stored in the charset named, and
+    // its CHRS line tells readers which one that is.
+    const Charset charset = charset_arg(args);
+    for (const std::string& kludge : kludges) {
+      const std::string keyword = control_keyword(kludge);
+      if (keyword == "CHRS" || keyword == "CHARSET" || keyword == "CODEPAGE") {
+        throw UsageError("--charset writes the CHRS line itself; give no --kludge " + keyword);
+      }
+    }
+    size_t unmappable = 0;
+    for (std::string* part : {&text, &from, &to, &subject}) {
+      Recoded recoded = encode_from_utf8(*part, charset);
+      unmappable += recoded.unmappable;
+      *part = std::move(recoded.text);
+    }
+    for (std::string& kludge : kludges) {
+      Recoded recoded = encode_from_utf8(kludge, charset);
+      unmappable += recoded.unmappable;
+      kludge = std::move(recoded.text);
+    }
+    if (unmappable != 0) {
+      throw ToolFailure(std::to_string(unmappable) + " characters of the message have no " +
+                        "counterpart in " + charset.chrs_name + " (or are no UTF-8); nothing " +
+                        "was stored");
+    }
+    kludges.insert(kludges.begin(),
+                   "CHRS: " + charset.chrs_name + " " + std::to_string(charset.chrs_level));
+  }
 
   OpenArea area = OpenArea::existing(args.positionals()[0]);
   MessageBase& base = area.base();
@@ -142,15 +176,15 @@ int run_post(const Words& words) {
   // into the text, so the addresses come before any text.
   base.set_dest_address(dest);
   base.set_orig_address(orig);
-  base.set_from(args.value("from"));
-  base.set_to(args.value("to"));
-  base.set_subject(args.value("subject"));
+  base.set_from(from);
+  base.set_to(to);
+  base.set_subject(subject);
   base.set_date(date);
   base.set_time(time);
   if (reply_to != 0) base.set_reply_to(reply_to);
   if (next_reply != 0) base.set_next_reply(next_reply);
   for (size_t index : attrs) (base.*attributes()[index].set)(true);
-  for (std::string kludge : args.values("kludge")) {
+  for (std::string kludge : kludges) {
     if (kludge.empty() || kludge[0] != '\x01') kludge.insert(kludge.begin(), '\x01');
     base.put_kludge(kludge);
   }
