@@ -125,6 +125,18 @@ const std::vector<Command>& commands() {
        "never purged), as Squish tools do; the options override them. 0 means\n"
        "no limit. --dry-run prints how many would go and changes nothing.\n\n"
        "example: mbtool purge J/var/fido/echo --max-messages 500 --keep-days 60\n"},
+      {"link", run_link, "link AREA [--by-subject]",
+       "Rebuilds reply chains: a message whose REPLY control line names another\n"
+       "message's MSGID gets that message as its reply-to, and each message gets\n"
+       "its first reply as its next-reply (the fields as each format keeps\n"
+       "them: JAM reply_to and reply_first, Squish reply_to and the first of its\n"
+       "replies, the reply fields of Hudson, Ezycom and *.MSG headers). With\n"
+       "--by-subject a message with a \"Re:\" subject and no such REPLY is linked\n"
+       "to the first earlier message of the same subject. Links of messages\n"
+       "the control lines say nothing about are left as they are; a second run\n"
+       "changes nothing. Prints the replies and chains found and the headers\n"
+       "rewritten.\n\n"
+       "example: mbtool link J/var/fido/echo --by-subject\n"},
   };
   return table;
 }
