@@ -28,7 +28,8 @@ constexpr char kJamPackNumbers[] =
     "kept (msg_num and base_msg_num unchanged; a dropped message leaves its index record, emptied)";
 
 constexpr char kMsgDirPackNumbers[] =
-    "unchanged (a deleted message's file is erased at once: there is nothing to drop)";
+    "unchanged (a deleted message's file is erased at once: there is nothing to drop; "
+    "--renumber closes them up)";
 
 template <typename Base>
 std::unique_ptr<MessageBase> make() {

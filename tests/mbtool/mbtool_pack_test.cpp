@@ -59,7 +59,14 @@ TEST_P(MbtoolPack, PacksOrSaysItCannot) {
     ASSERT_EQ(packed.exit_code, 0) << packed.err;
     EXPECT_NE(packed.out.find("already packed: 3 messages"), std::string::npos) << packed.out;
     EXPECT_EQ(files(), before);
-    EXPECT_EQ(mbtool({"pack", id_, "--renumber"}).exit_code, 1);
+    // Closing up: 2, 4 and 5 (the first number stored is 2) become 1 to 3.
+    RunResult renumbered = mbtool({"renumber", id_});
+    ASSERT_EQ(renumbered.exit_code, 0) << renumbered.err;
+    EXPECT_NE(renumbered.out.find("renumbered 3 messages"), std::string::npos) << renumbered.out;
+    RunResult listed_after = mbtool({"list", id_});
+    EXPECT_EQ(listed_after.out.substr(0, 6), "     1") << listed_after.out;
+    EXPECT_EQ(mbtool({"check", id_}).exit_code, 0);
+    EXPECT_NE(mbtool({"renumber", id_}).out.find("closed up already"), std::string::npos);
     return;
   }
   RunResult dry = mbtool({"pack", id_, "--dry-run"});
@@ -75,6 +82,7 @@ TEST_P(MbtoolPack, PacksOrSaysItCannot) {
   RunResult again = mbtool({"pack", id_});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_NE(again.out.find("already packed"), std::string::npos) << again.out;
+  EXPECT_EQ(mbtool({"renumber", id_}).exit_code, 1);  // not this format's convention
 }
 
 TEST(MbtoolPackUsage, HelpAndErrors) {

@@ -109,10 +109,11 @@ const std::vector<Command>& commands() {
        "open meanwhile. --dry-run only prints what would change. Formats: JAM\n"
        "(numbers kept: the index records of dropped messages stay, emptied);\n"
        "*.MSG (a deleted message's file is erased at once, so there is nothing\n"
-       "to drop; numbers unchanged). Other formats say pack is not available.\n"
-       "--renumber (closing the numbers up) is refused for JAM, whose readers\n"
-       "keep numbers in their last-read records and reply links, and for *.MSG\n"
-       "for now.\n\n"
+       "to drop; numbers unchanged unless --renumber). Other formats say pack\n"
+       "is not available.\n"
+       "--renumber closes the numbers up where that is the format's convention:\n"
+       "*.MSG (as renumber does); it is refused for JAM, whose readers keep its\n"
+       "numbers in their last-read records and reply links.\n\n"
        "example: mbtool pack J/var/fido/netmail --dry-run\n"},
       {"purge", run_purge,
        "purge AREA [--max-messages N] [--keep-days D] [--no-pack] [--dry-run]",
@@ -137,6 +138,17 @@ const std::vector<Command>& commands() {
        "changes nothing. Prints the replies and chains found and the headers\n"
        "rewritten.\n\n"
        "example: mbtool link J/var/fido/echo --by-subject\n"},
+      {"renumber", run_renumber, "renumber AREA... [--dry-run]",
+       "Closes up the message numbers of *.MSG directories: the files are\n"
+       "renamed to 1.msg, 2.msg, ... in the order of their numbers (from 2.msg\n"
+       "when 1.msg is a high-water mark, a message without text, which stays),\n"
+       "the reply fields of every header follow (a link to a message that is\n"
+       "not there becomes 0) and each LastRead entry becomes the new number of\n"
+       "the highest message at or below it. Each file is moved in one step, the\n"
+       "lowest first, so a renumber that is stopped leaves every message once;\n"
+       "run it again to finish. Run it while no tosser or reader works in the\n"
+       "directory (*.MSG has no lock). Other formats refuse.\n\n"
+       "example: mbtool renumber F/var/fido/netmail F/var/fido/bad\n"},
   };
   return table;
 }

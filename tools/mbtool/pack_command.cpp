@@ -78,3 +78,32 @@ int run_pack(const Words& words) {
 }
 
 }  // namespace morvalen::mbtool
+
+namespace morvalen::mbtool {
+
+int run_renumber(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {{}, {"dry-run"}});
+  args.expect_positionals(1, words.size());
+  for (const std::string& id : args.positionals()) require_known_letter(id);
+  PackOptions options;
+  options.renumber = true;
+  options.dry_run = args.has_flag("dry-run");
+  for (const std::string& id : args.positionals()) {
+    const MessageFormat& format = *format_of_area(id);
+    if (format.pack_base == nullptr) {
+      throw ToolFailure(std::string("renumber is not available for ") + format.name + " bases");
+    }
+    if (!format.base_present(area_path_of(id))) throw ToolFailure("no base at " + id);
+    PackReport report;
+    if (!format.pack_base(area_path_of(id), options, &report)) {
+      throw ToolFailure("cannot renumber " + id + ": " + report.failure);
+    }
+    write_out(id + ": " + (report.renumbered ? (options.dry_run ? "would renumber " : "renumbered ")
+                                             : std::string("numbers closed up already: ")) +
+              std::to_string(report.live_messages) +
+              (report.live_messages == 1 ? " message\n" : " messages\n"));
+  }
+  return 0;
+}
+
+}  // namespace morvalen::mbtool
