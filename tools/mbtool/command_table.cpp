@@ -149,6 +149,18 @@ const std::vector<Command>& commands() {
        "run it again to finish. Run it while no tosser or reader works in the\n"
        "directory (*.MSG has no lock). Other formats refuse.\n\n"
        "example: mbtool renumber F/var/fido/netmail F/var/fido/bad\n"},
+      {"import", run_import,
+       "import AREA --format mbox FILE [--charset NAME] [--type local|echo|net]",
+       "Stores the messages of an mbox file (the reverse of export --format\n"
+       "mbox): From, To, Subject and Date become the header (FidoNet addresses\n"
+       "from gateway-form domains such as p4.f3.n2.z1.fidonet.org, else\n"
+       "0:0/0), Message-ID becomes MSGID and In-Reply-To REPLY (X-FTN- headers\n"
+       "become the control lines they name), and the text, undone from\n"
+       "quoted-printable or base64 (the first text/plain part of a multipart\n"
+       "message), is recoded from its MIME charset to --charset (default CP437)\n"
+       "with a CHRS line; a text without a charset is stored as it is. Prints\n"
+       "how many were stored and how many characters had no counterpart.\n\n"
+       "example: mbtool import J/var/fido/inbox --format mbox mail.mbox\n"},
   };
   return table;
 }
