@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +28,7 @@ namespace morvalen::testing {
 namespace {
 
 constexpr int kKills = 30;
-constexpr int kLetters = 1500;
+constexpr int kLetters = 3000;
 
 bool live_letter(int seq) { return seq % 3 == 0; }
 
@@ -118,16 +119,22 @@ TEST_P(KilledPack, EveryLiveMessageSurvivesOnceAndCheckPasses) {
     if (report.nothing_to_do) GTEST_SKIP() << format.name << ": a deletion leaves nothing to pack";
   }
 
-  // One whole run tells how long a pack takes, so the kills spread over it.
-  copy_tree(original, work);
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(wait_for(start_pack(area_id)), 0);
-  auto whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now() - start).count();
-  expect_whole(format, work, "after a whole pack");
+  // Whole runs tell how long a pack takes, so the kills spread over it;
+  // the quickest of three, so that on a busy machine the kills still fall
+  // inside the run rather than after it.
+  int64_t whole_us = 0;
+  for (int run = 0; run < 3; ++run) {
+    copy_tree(original, work);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_pack(area_id)), 0);
+    int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - start).count();
+    whole_us = run == 0 ? took : std::min(whole_us, took);
+    expect_whole(format, work, "after a whole pack");
+  }
 
   std::mt19937 random(static_cast<unsigned>(format.letter) * 31u + 5u);
-  std::uniform_int_distribution<int64_t> delay_us(0, whole_us + 1000);
+  std::uniform_int_distribution<int64_t> delay_us(0, whole_us * 9 / 10);
   int killed = 0;
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     const std::string when = "after kill " + std::to_string(kill_number);
