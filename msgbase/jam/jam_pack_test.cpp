@@ -186,6 +186,25 @@ TEST_F(JamPacking, ADamagedBaseIsNotTouched) {
   EXPECT_EQ(read_bytes(base_ + ".jdx"), index);
 }
 
+// Two headers whose texts overlap cannot be packed in place (the copies
+// would not fit below the old end); the base is left as it was.
+TEST(JamPackingShared, OverlappingTextsAreRefused) {
+  TempDir dir;
+  const std::string base = dir.file("shared");
+  JamFixture fixture;
+  fixture.add(plain_message("Alice", "one\r"));
+  uint32_t second = fixture.add(plain_message("Bob", "two\r"));
+  put32(fixture.header_bytes(), second + 60, 0);  // the second text starts at the first
+  put32(fixture.header_bytes(), second + 64, 8);  // and covers both
+  fixture.write(base);
+  ASSERT_TRUE(check_problems(base).empty());
+  std::vector<uint8_t> header = read_bytes(base + ".jhr");
+  PackReport report;
+  EXPECT_FALSE(jam::pack_base(base, {}, &report));
+  EXPECT_NE(report.failure.find("share header or text bytes"), std::string::npos) << report.failure;
+  EXPECT_EQ(read_bytes(base + ".jhr"), header);
+}
+
 TEST_F(JamPacking, RenumberingIsRefused) {
   PackOptions options;
   options.renumber = true;
