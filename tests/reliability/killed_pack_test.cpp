@@ -81,7 +81,7 @@ void expect_whole(const AreaFormat& format, const std::string& directory, const 
   ASSERT_TRUE(collect_letters(format, directory, &found)) << "the base does not open " << when;
   std::map<int, int> copies;
   for (const FoundLetter& letter : found) {
-    if (letter.deleted) continue;
+    if (letter.deleted || letter.writer != 1) continue;
     ASSERT_TRUE(live_letter(letter.seq)) << "deleted letter " << letter.seq << " is back " << when;
     ASSERT_TRUE(letter.intact) << "letter " << letter.seq << " damaged " << when;
     ++copies[letter.seq];
@@ -152,6 +152,56 @@ TEST_P(KilledPack, EveryLiveMessageSurvivesOnceAndCheckPasses) {
   std::printf("%s: pack took %lld us; %d of %d kills hit a running pack\n", format.name,
               static_cast<long long>(whole_us), killed, kKills);
   EXPECT_GE(killed, kKills / 2);
+}
+
+// A writer storing mail while packs run: the packer changes the files in
+// place under the base lock, so the writer's messages land after the pack,
+// each once, and none of the old live ones goes.
+TEST_P(KilledPack, AWriterAtTheSameTimeLosesNothing) {
+  const AreaFormat& format = *find_area_format(GetParam());
+  if (!format_available(format)) GTEST_SKIP() << format.name << " is not built into the library";
+  if (format.format().pack_base == nullptr || !format.locking) {
+    GTEST_SKIP() << format.name << " has no packer or no base lock";
+  }
+  TempDir dir;
+  const std::string work = dir.file("work");
+  std::filesystem::create_directories(work);
+  fill_base(format, work);
+  constexpr int kNewLetters = 600;
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    AreaHandle area;
+    if (!open_area(format.area_id(work), area)) _exit(3);
+    for (int seq = 1; seq <= kNewLetters; ++seq) {
+      if (store_letter(*area, 2, seq) != 0) _exit(4);
+      usleep(500);  // room for packs between the letters
+    }
+    close_area(area);
+    _exit(0);
+  }
+  int packs = 0;
+  int status = 0;
+  bool writer_done = false;
+  while (!writer_done && packs < 40) {
+    ASSERT_EQ(wait_for(start_pack(format.area_id(work))), 0);
+    ++packs;
+    usleep(3000);
+    writer_done = waitpid(writer, &status, WNOHANG) != 0;
+  }
+  if (!writer_done) waitpid(writer, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+  ASSERT_EQ(wait_for(start_pack(format.area_id(work))), 0);
+  expect_whole(format, work, "after packs beside a writer");
+  std::vector<FoundLetter> found;
+  ASSERT_TRUE(collect_letters(format, work, &found));
+  std::map<int, int> copies;
+  for (const FoundLetter& letter : found) {
+    if (letter.writer == 2 && !letter.deleted && letter.intact) ++copies[letter.seq];
+  }
+  for (int seq = 1; seq <= kNewLetters; ++seq) ASSERT_EQ(copies[seq], 1) << "new letter " << seq;
+  std::printf("%s: %d packs beside a writer of %d letters\n", format.name, packs, kNewLetters);
+  EXPECT_GE(packs, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, KilledPack, ::testing::ValuesIn(format_names()),
