@@ -462,6 +462,18 @@ uint16_t link_file(const std::string& existing, const std::string& new_name) {
   return dos_error_from_errno(saved, target);
 }
 
+uint16_t move_file(const std::string& existing, const std::string& new_name) {
+  std::string source = resolve_path(existing);
+  std::string target = with_forward_slashes(new_name);
+  std::string directory, name;
+  split_last(target, &directory, &name);
+  if (!directory.empty() && !path_is_present(directory)) target = join_path(resolve_path(directory), name);
+  // RENAME_NOREPLACE: a plain rename() would silently replace a file
+  // another program created under the new name meanwhile.
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+  return dos_error_from_errno(errno, target);
+}
+
 uint16_t commit_file(Handle handle) {
   if (fdatasync(handle) != 0 && errno != EINVAL && errno != EROFS) return dos_error_from_errno(errno);
   return kOk;

@@ -117,6 +117,11 @@ uint16_t delete_file(const std::string& path);
 // gets a rename that refuses to replace, so `existing` is then gone.
 uint16_t link_file(const std::string& existing, const std::string& new_name);
 
+// Gives the file `existing` the name `new_name` instead, in one step: at
+// no moment is it under both names or neither. Error 80 when `new_name`
+// exists already (it is never replaced).
+uint16_t move_file(const std::string& existing, const std::string& new_name);
+
 // Makes the file's data and size durable while it stays open (the DOS
 // "duplicate and close" commit).
 uint16_t commit_file(Handle handle);

@@ -104,6 +104,70 @@ const std::vector<Command>& commands() {
        "progress (KiB of the base's files read) is shown as for copy; --quiet\n"
        "leaves it out.\n\n"
        "example: mbtool check S/var/fido/echo\n"},
+      {"pack", run_pack, "pack AREA [--dry-run] [--renumber]",
+       "Rewrites the base without its deleted messages and the space nobody\n"
+       "refers to, keeping every other message byte for byte (header, control\n"
+       "lines, text), its reply links and the last-read records. The base is\n"
+       "changed under its writer lock in steps that each leave it whole, so a\n"
+       "pack that is killed leaves a base that check passes, with every message\n"
+       "in it once; run pack again to finish. A damaged base (one check finds\n"
+       "problems in) is not touched. Writers wait for the lock; readers take\n"
+       "none, so run it while no reader is in the middle of a message.\n"
+       "--dry-run only prints what would change. Formats: JAM\n"
+       "(numbers kept: the index records of dropped messages stay, emptied);\n"
+       "*.MSG (a deleted message's file is erased at once, so there is nothing\n"
+       "to drop; numbers unchanged unless --renumber). Other formats say pack\n"
+       "is not available.\n"
+       "--renumber closes the numbers up where that is the format's convention:\n"
+       "*.MSG (as renumber does); it is refused for JAM, whose readers keep its\n"
+       "numbers in their last-read records and reply links.\n\n"
+       "example: mbtool pack J/var/fido/netmail --dry-run\n"},
+      {"purge", run_purge,
+       "purge AREA [--max-messages N] [--keep-days D] [--no-pack] [--dry-run]",
+       "Deletes the oldest messages beyond the newest N, and those written more\n"
+       "than D days ago (by their date written: not every format keeps an\n"
+       "arrival date), oldest by message number; then packs the base as pack\n"
+       "does (--no-pack: only delete; a format without a packer is left\n"
+       "unpacked and says so). A Squish base gives the defaults from its base\n"
+       "header (max messages, keep days, and the skip count of oldest messages\n"
+       "never purged), as Squish tools do; the options override them. 0 means\n"
+       "no limit. --dry-run prints how many would go and changes nothing.\n\n"
+       "example: mbtool purge J/var/fido/echo --max-messages 500 --keep-days 60\n"},
+      {"link", run_link, "link AREA [--by-subject]",
+       "Rebuilds reply chains: a message whose REPLY control line names another\n"
+       "message's MSGID gets that message as its reply-to, and each message gets\n"
+       "its first reply as its next-reply (the fields as each format keeps\n"
+       "them: JAM reply_to and reply_first, Squish reply_to and the first of its\n"
+       "replies, the reply fields of Hudson, Ezycom and *.MSG headers). With\n"
+       "--by-subject a message with a \"Re:\" subject and no such REPLY is linked\n"
+       "to the first earlier message of the same subject. Links of messages\n"
+       "the control lines say nothing about are left as they are; a second run\n"
+       "changes nothing. Prints the replies and chains found and the headers\n"
+       "rewritten.\n\n"
+       "example: mbtool link J/var/fido/echo --by-subject\n"},
+      {"renumber", run_renumber, "renumber AREA... [--dry-run]",
+       "Closes up the message numbers of *.MSG directories: the files are\n"
+       "renamed to 1.msg, 2.msg, ... in the order of their numbers (from 2.msg\n"
+       "when 1.msg is a high-water mark, a message without text, which stays),\n"
+       "the reply fields of every header follow (a link to a message that is\n"
+       "not there becomes 0) and each LastRead entry becomes the new number of\n"
+       "the highest message at or below it. Each file is moved in one step, the\n"
+       "lowest first, so a renumber that is stopped leaves every message once;\n"
+       "run it again to finish. Run it while no tosser or reader works in the\n"
+       "directory (*.MSG has no lock). Other formats refuse.\n\n"
+       "example: mbtool renumber F/var/fido/netmail F/var/fido/bad\n"},
+      {"import", run_import,
+       "import AREA --format mbox FILE [--charset NAME] [--type local|echo|net]",
+       "Stores the messages of an mbox file (the reverse of export --format\n"
+       "mbox): From, To, Subject and Date become the header (FidoNet addresses\n"
+       "from gateway-form domains such as p4.f3.n2.z1.fidonet.org, else\n"
+       "0:0/0), Message-ID becomes MSGID and In-Reply-To REPLY (X-FTN- headers\n"
+       "become the control lines they name), and the text, undone from\n"
+       "quoted-printable or base64 (the first text/plain part of a multipart\n"
+       "message), is recoded from its MIME charset to --charset (default CP437)\n"
+       "with a CHRS line; a text without a charset is stored as it is. Prints\n"
+       "how many were stored and how many characters had no counterpart.\n\n"
+       "example: mbtool import J/var/fido/inbox --format mbox mail.mbox\n"},
   };
   return table;
 }
