@@ -192,10 +192,6 @@ TEST_P(AreaFacadeTest, AppendedMessageComesBackFieldForField) {
 }
 
 TEST_P(AreaFacadeTest, AppendedControlLinesComeBack) {
-  if (format().letter == 'J') {
-    GTEST_SKIP() << "JAM keeps control lines in subfields, which get_control_lines does not "
-                    "deliver yet";
-  }
   const std::string id = new_base(format(), dir_.path());
   Result<Area> area = Area::open(id, Access::read_write);
   ASSERT_TRUE(area) << area.error().describe();

@@ -9,6 +9,12 @@
 
 namespace morvalen {
 
+namespace {
+InspectionObserver* observer_of_inspections = nullptr;
+}  // namespace
+
+void set_inspection_observer(InspectionObserver* observer) { observer_of_inspections = observer; }
+
 FileImage load_file(const std::string& name) {
   FileImage image;
   image.name = name;
@@ -24,6 +30,7 @@ FileImage load_file(const std::string& name) {
   int64_t size = 0;
   image.error = image.file_->size(&size);
   image.size_ = static_cast<size_t>(std::max<int64_t>(size, 0));
+  if (observer_of_inspections != nullptr) observer_of_inspections->file_loaded(image.size_);
   // A file that cannot be read says so at once, as when it was read whole.
   if (image.error == 0 && image.size_ > 0 && image.at(0, 1) == nullptr) {
     image.read_failed_ = false;  // `error` holds it, and require_file reports it
@@ -51,6 +58,7 @@ const uint8_t* FileImage::at(size_t offset, size_t length) {
     return nullptr;
   }
   window_length_ = read;
+  if (observer_of_inspections != nullptr) observer_of_inspections->window_read(read);
   return window_.data();
 }
 

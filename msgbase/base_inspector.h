@@ -80,7 +80,19 @@ class FileImage {
   size_t window_length_ = 0;
   bool read_failed_ = false;
 };
+
 FileImage load_file(const std::string& name);
+
+// Told of every file load_file opens and every window a FileImage reads,
+// so that a tool can show how far a check of a large base has got. One
+// observer for the process, set by the tool around a check; null for none.
+class InspectionObserver {
+ public:
+  virtual ~InspectionObserver() = default;
+  virtual void file_loaded(uint64_t size) = 0;
+  virtual void window_read(uint64_t bytes) = 0;
+};
+void set_inspection_observer(InspectionObserver* observer);
 
 // "missing" or "cannot be read: error N (...)" for a file that could not be
 // loaded, into `findings`; true when it was loaded.

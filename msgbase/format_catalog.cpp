@@ -12,15 +12,25 @@
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_errors.h"
 #include "msgbase/jam/jam_files.h"
+#include "msgbase/jam/jam_pack.h"
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/msgdir/msgdir_errors.h"
 #include "msgbase/msgdir/msgdir_files.h"
+#include "msgbase/msgdir/msgdir_pack.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_errors.h"
 #include "msgbase/squish/squish_files.h"
+#include "msgbase/squish/squish_purge.h"
 
 namespace morvalen {
 namespace {
+
+constexpr char kJamPackNumbers[] =
+    "kept (msg_num and base_msg_num unchanged; a dropped message leaves its index record, emptied)";
+
+constexpr char kMsgDirPackNumbers[] =
+    "unchanged (a deleted message's file is erased at once: there is nothing to drop; "
+    "--renumber closes them up)";
 
 template <typename Base>
 std::unique_ptr<MessageBase> make() {
@@ -32,16 +42,20 @@ std::unique_ptr<MessageBase> make() {
 const std::vector<MessageFormat>& message_formats() {
   static const std::vector<MessageFormat> formats = {
       {'E', false, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
-       ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::inspect_base},
+       ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::inspect_base,
+       nullptr, nullptr, nullptr},
       {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
-       msgdir::error_text, msgdir::inspect_base},
+       msgdir::error_text, msgdir::inspect_base, msgdir::pack_base, kMsgDirPackNumbers, nullptr},
       {'H', true, "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
-       hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::inspect_base},
+       hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::inspect_base,
+       nullptr, nullptr, nullptr},
       {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
-       jam::base_file_names, jam::area_path_in, jam::error_text, jam::inspect_base},
+       jam::base_file_names, jam::area_path_in, jam::error_text, jam::inspect_base,
+       jam::pack_base, kJamPackNumbers, nullptr},
       {'S', true, "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
-       squish::base_file_names, squish::area_path_in, squish::error_text, squish::inspect_base},
+       squish::base_file_names, squish::area_path_in, squish::error_text, squish::inspect_base,
+       nullptr, nullptr, squish::purge_limits},
   };
   return formats;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "msgbase/base_inspector.h"
+#include "msgbase/base_pack.h"
 #include "msgbase/message_base.h"
 
 namespace morvalen {
@@ -42,6 +43,15 @@ struct MessageFormat {
   const char* (*error_text)(uint16_t error);
   // The read-only view of the base's files for info and check.
   std::unique_ptr<BaseInspector> (*inspect_base)(const std::string& area_path);
+  // Rewrites the base without its deleted messages and dead space
+  // (msgbase/base_pack.h); null where the format has no packer yet.
+  bool (*pack_base)(const std::string& area_path, const PackOptions& options,
+                    PackReport* report);
+  // For people: what packing does to the format's message numbers.
+  const char* pack_numbers;
+  // The purge limits the base keeps (the defaults of a purge); null where
+  // the format keeps none. False when they cannot be read.
+  bool (*purge_limits)(const std::string& area_path, PurgeLimits* limits);
 };
 
 // Every format, in the order of their letters.

@@ -232,6 +232,8 @@ uint16_t path_info(const std::string& path, PathInfo* info) {
   info->size = st.st_size;
   info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info->link_count = static_cast<uint32_t>(st.st_nlink);
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
   return kOk;
 }
 
@@ -461,6 +463,18 @@ uint16_t link_file(const std::string& existing, const std::string& new_name) {
   return dos_error_from_errno(saved, target);
 }
 
+uint16_t move_file(const std::string& existing, const std::string& new_name) {
+  std::string source = resolve_path(existing);
+  std::string target = with_forward_slashes(new_name);
+  std::string directory, name;
+  split_last(target, &directory, &name);
+  if (!directory.empty() && !path_is_present(directory)) target = join_path(resolve_path(directory), name);
+  // RENAME_NOREPLACE: a plain rename() would silently replace a file
+  // another program created under the new name meanwhile.
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+  return dos_error_from_errno(errno, target);
+}
+
 uint16_t commit_file(Handle handle) {
   if (fdatasync(handle) != 0 && errno != EINVAL && errno != EROFS) return dos_error_from_errno(errno);
   return kOk;
@@ -650,6 +664,8 @@ void sleep_ms(uint32_t milliseconds) {
   while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 void console_write(std::string_view text) {
   fwrite(text.data(), 1, text.size(), stdout);

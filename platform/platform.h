@@ -118,6 +118,11 @@ uint16_t delete_file(const std::string& path);
 // gets a rename that refuses to replace, so `existing` is then gone.
 uint16_t link_file(const std::string& existing, const std::string& new_name);
 
+// Gives the file `existing` the name `new_name` instead, in one step: at
+// no moment is it under both names or neither. Error 80 when `new_name`
+// exists already (it is never replaced).
+uint16_t move_file(const std::string& existing, const std::string& new_name);
+
 // Makes the file's data and size durable while it stays open (the DOS
 // "duplicate and close" commit).
 uint16_t commit_file(Handle handle);
@@ -181,6 +186,10 @@ struct PathInfo {
   int64_t size = 0;
   int64_t modified_ns = 0;  // modification time in nanoseconds
   uint32_t link_count = 0;  // names the file has (hard links)
+  // Which file it is: two paths with the same device and inode name the
+  // same file, whatever their spelling (letter case, "..", links).
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 uint16_t path_info(const std::string& path, PathInfo* info);
 // The same of an open file (one fstat).
@@ -203,6 +212,10 @@ std::string environment_value(const char* name);
 
 // A real pause of `milliseconds`.
 void sleep_ms(uint32_t milliseconds);
+
+// True when standard error goes to a terminal (not a pipe or a file): what
+// is drawn there for people, such as progress, is left out elsewhere.
+bool stderr_is_terminal();
 
 // Text to the console (standard output), flushed at once so that a lone
 // carriage return moves back to the start of the line.

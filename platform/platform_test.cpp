@@ -172,6 +172,19 @@ TEST(Files, LinkGivesANameOnlyWhenItIsFree) {
   EXPECT_EQ(link_file(dir.file("Sub/missing"), dir.file("Sub/0003")), kFileNotFound);
 }
 
+TEST(Files, MoveNeverReplacesAndLeavesOneName) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("Sub"));
+  write_text(dir.file("Sub/7.msg"), "seven");
+  write_text(dir.file("Sub/1.msg"), "one");
+  EXPECT_EQ(move_file(dir.file("sub/7.msg"), dir.file("sub/1.msg")), kFileExists);
+  EXPECT_EQ(read_text(dir.file("Sub/1.msg")), "one");
+  EXPECT_EQ(move_file(dir.file("sub/7.msg"), dir.file("sub/2.msg")), kOk);
+  EXPECT_EQ(read_text(dir.file("Sub/2.msg")), "seven");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("Sub/7.msg")));
+  EXPECT_EQ(move_file(dir.file("Sub/7.msg"), dir.file("Sub/3.msg")), kFileNotFound);
+}
+
 TEST(DirectorySearch, AttributeMasksAndWildcards) {
   TempDir dir;
   write_text(dir.file("1.MSG"), "a");

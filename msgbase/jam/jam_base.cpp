@@ -306,6 +306,7 @@ void JamBase::clear_header(bool deleted) {
   dest_address = {};
   header_number = 0;
   header_offset = kNoHeader;
+  header_held = 0;
 }
 
 bool JamBase::header_window_holds(uint32_t offset, size_t length) const {
@@ -423,10 +424,26 @@ void JamBase::read_header() {
   header_number = current_number;
   if (held == 0) return;
   header_offset = record.hdr_offset;
+  header_held = held;
   const DateTime written = unix_to_datetime(header_field(message_header::kDateWritten));
   date_text = month_day_year_text(written);
   time_text = hour_minute_text(written);
   decode_subfields(held);
+}
+
+// --- Control lines ---------------------------------------------------------
+
+std::vector<std::string> JamBase::get_control_lines() {
+  std::vector<std::string> lines;
+  if (header_held >= message_header::kFixedSize) {
+    walk_subfields(header_held, [&lines](uint16_t kind, std::string_view data) {
+      std::string line;
+      if (control_line_of_subfield(kind, data, &line)) lines.push_back(std::move(line));
+    });
+  }
+  std::vector<std::string> in_text = MessageBase::get_control_lines();
+  lines.insert(lines.end(), in_text.begin(), in_text.end());
+  return lines;
 }
 
 // --- The text --------------------------------------------------------------

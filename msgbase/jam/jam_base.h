@@ -104,6 +104,11 @@ class JamBase final : public MessageBase {
   // True when the text could not be delivered whole: ".jdt" ends before
   // txtlen bytes, offset and length reach past 4 GiB, or a read failed.
   bool text_incomplete() override { return text_incomplete_; }
+  // The control lines of the header's subfields, in their stored order, as
+  // the other formats hold them in their texts (MSGID: v, REPLY: v, PID: v,
+  // TZUTC: v, FLAGS v, SEEN-BY: v, PATH: v, Via v, and the FTS kludges of
+  // kind 2000 as they are), then the 0x01 lines of the text itself.
+  std::vector<std::string> get_control_lines() override;
 
   std::string get_from() override;
   std::string get_to() override;
@@ -261,6 +266,8 @@ class JamBase final : public MessageBase {
   int32_t current_number = 0;
   int32_t header_number = 0;
   uint32_t header_offset = jam::kNoHeader;
+  // The bytes of header_buffer that read_header loaded (0: none).
+  size_t header_held = 0;
 
   std::string search_name;
   std::string search_handle;

@@ -790,5 +790,43 @@ TEST_F(JamReading, TheReadingProtocolVisitsEveryMessageAndLine) {
   EXPECT_EQ(again.get_highest_number(), 3);
 }
 
+// The control lines of the subfields come in their stored order, written as
+// the other formats write them, followed by the 0x01 lines of the text;
+// names, subject, addresses and files are no control lines.
+TEST_F(JamReading, ControlLinesComeFromTheSubfieldsInStoredOrderThenTheText) {
+  JamFixture fixture;
+  FixtureMessage m;
+  m.subfields = {{2000, "TZUTC: 0100"}, {3, "Sysop"},
+                 {4, "2:250/2 1a2b"},   {2, "Sender"},
+                 {5, "2:250/1 99"},     {7, "Writer 1"},
+                 {6, "Subject"},        {2000, "CHRS: CP866 2"},
+                 {0, "2:250/2"},        {2001, "250/1 2"},
+                 {2002, "250/2 1"},     {2003, "DIR"},
+                 {2004, "-0300"},       {8, "2:250/2 @2026"},
+                 {9, "file.zip"},       {1000, std::string("\x00\x01", 2)}};
+  m.text =
+      "\x01"
+      "X-TEXT: in text\rBody\r";
+  fixture.add(m);
+  fixture.add(plain_message("Second", "Two\r"));
+  open(fixture);
+
+  jam_.seek_first(1);
+  jam_.read_header();
+  EXPECT_EQ(jam_.get_control_lines(),
+            (std::vector<std::string>{"TZUTC: 0100", "MSGID: 2:250/2 1a2b", "REPLY: 2:250/1 99",
+                                      "PID: Writer 1", "CHRS: CP866 2", "SEEN-BY: 250/1 2",
+                                      "PATH: 250/2 1", "FLAGS DIR", "TZUTC: -0300",
+                                      "Via 2:250/2 @2026", "X-TEXT: in text"}));
+  // The text reads from its start afterwards.
+  EXPECT_EQ(jam_.get_line(78),
+            "\x01"
+            "X-TEXT: in text");
+
+  jam_.seek_next();
+  jam_.read_header();
+  EXPECT_TRUE(jam_.get_control_lines().empty());
+}
+
 }  // namespace
 }  // namespace morvalen

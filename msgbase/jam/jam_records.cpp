@@ -30,6 +30,21 @@ void encode_last_read_record(const JamLastReadRecord& record, uint8_t* p) {
   encode_signed32(p + last_read_record::kHighRead, record.high_read);
 }
 
+bool control_line_of_subfield(uint16_t kind, std::string_view data, std::string* line) {
+  if (kind == kSubKludge) {
+    line->assign(data);
+    return true;
+  }
+  for (const ControlSubfield& control : kControlSubfields) {
+    if (control.kind != kind) continue;
+    line->assign(control.keyword);
+    line->append(control.separator);
+    line->append(data);
+    return true;
+  }
+  return false;
+}
+
 uint32_t lower_name_crc(std::string_view name) {
   uint32_t crc = 0xFFFFFFFFu;
   for (char c : name) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "msgbase/date_time.h"
@@ -106,7 +107,11 @@ inline constexpr uint16_t kSubSubject = 6;
 inline constexpr uint16_t kSubPid = 7;
 inline constexpr uint16_t kSubAttachedFile = 9;
 inline constexpr uint16_t kSubRequestedFile = 11;
+inline constexpr uint16_t kSubTrace = 8;  // a Via line
 inline constexpr uint16_t kSubKludge = 2000;
+inline constexpr uint16_t kSubSeenBy = 2001;
+inline constexpr uint16_t kSubFlags = 2003;
+inline constexpr uint16_t kSubTzutc = 2004;
 inline constexpr uint16_t kSubPath = 2002;
 
 // The attribute bits the library knows; all others are carried through.
@@ -160,6 +165,26 @@ struct JamLastReadRecord {
 };
 JamLastReadRecord decode_last_read_record(const uint8_t* p);
 void encode_last_read_record(const JamLastReadRecord& record, uint8_t* p);
+
+// The control lines JAM keeps in subfields of their own, and how the other
+// formats (and FTS mail) write them as lines: the keyword, then the value.
+// MSGID, REPLY, PID, SEEN-BY, PATH and TZUTC take a colon; FLAGS and Via
+// do not (FSC-0053, FTS-4009). Kind 2000 holds any other line whole.
+struct ControlSubfield {
+  uint16_t kind;
+  std::string_view keyword;    // as it begins the line
+  std::string_view separator;  // between keyword and value, when written
+};
+inline constexpr ControlSubfield kControlSubfields[] = {
+    {kSubMsgid, "MSGID", ": "},    {kSubReplyId, "REPLY", ": "}, {kSubPid, "PID", ": "},
+    {kSubSeenBy, "SEEN-BY", ": "}, {kSubPath, "PATH", ": "},     {kSubTzutc, "TZUTC", ": "},
+    {kSubFlags, "FLAGS", " "},     {kSubTrace, "Via", " "},
+};
+
+// The control line (without 0x01) that a subfield of `kind` holding `data`
+// stands for; false for the kinds that are no control line (names,
+// subject, addresses, files, binary data).
+bool control_line_of_subfield(uint16_t kind, std::string_view data, std::string* line);
 
 // The hash of a name as JAM keeps it: CRC-32 of the name with A to Z
 // lower-cased, register from 0xFFFFFFFF, result not inverted.

@@ -198,6 +198,10 @@ void JamBase::put_kludge(const std::string& line) {
     }
   } else if (starts_with(s, "PATH")) {
     add_limited_subfield(kSubPath, value_after(4));
+  } else if (starts_with(s, "SEEN-BY")) {
+    // A subfield of its own, as tossers store it and give it back as a
+    // text line; stored as a kludge, peers would show it marked 0x01.
+    add_limited_subfield(kSubSeenBy, value_after(7));
   } else {
     add_limited_subfield(kSubKludge, trim(s, ' '));
   }

@@ -188,7 +188,7 @@ TEST_F(JamWriting, KludgesBecomeSubfields) {
   EXPECT_EQ(m.subfields, (std::vector<StoredSubfield>{{4, "2:250/1 1a2b3c4d"},
                                                       {5, "2:250/1 abc"},
                                                       {7, "Morvalen 1.0"},
-                                                      {2000, "SEEN-BY: 250/1"},
+                                                      {2001, "250/1"},
                                                       {2002, "250/1 251/2"},
                                                       {2000, "CHRS: LATIN-1 2"}}));
   EXPECT_EQ(get32(m.fixed, 16), reference_name_crc("2:250/1 1a2b3c4d"));

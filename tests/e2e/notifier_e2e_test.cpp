@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "msgbase/format_catalog.h"
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
 
@@ -168,6 +169,29 @@ TEST_P(NotifierEndToEnd, DeletedMailIsNotNewMail) {
   // gone, so that the next run starts from the lowest message.
   EXPECT_EQ(marker_line(dir_, 1), format().visits_deleted ? "1" : "2");
   EXPECT_EQ(area(), std::vector<StoredMail>{});
+}
+
+// The nightly pack drops the mail the notifier deleted; the next run finds
+// nothing it handled again, and mail stored after the pack is new mail.
+TEST_P(NotifierEndToEnd, RunsOnAPackedBase) {
+  set_up({{"JOHN", kJohnOk}, {"OTHER", kJohnOk}, {"JOHN", "From: john@example.org\r\rSecond\r"},
+          {"OTHER", kJohnOk}});
+  const MessageFormat& catalog = *format_of_area(area_id_);
+  if (catalog.pack_base == nullptr) GTEST_SKIP() << catalog.name << " has no packer";
+  ASSERT_EQ(run().exit_code, 0);
+  std::vector<StoredMail> before = area();
+  PackReport report;
+  ASSERT_TRUE(catalog.pack_base(area_path_of(area_id_), {}, &report)) << report.failure;
+  // Only *.MSG, which erases what it deletes, has nothing to drop.
+  EXPECT_EQ(report.nothing_to_do, catalog.letter == 'F');
+  EXPECT_EQ(area(), before);
+  RunResult again = run();
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_FALSE(exists(dir_, "JOHN/0003"));
+  post_through_library(area_id_, {{"JOHN", "From: john@example.org\r\rThird\r"}});
+  ASSERT_EQ(run().exit_code, 0);
+  EXPECT_EQ(read_text(dir_.file("JOHN/0003")), "\r\nThird\r\n");
+  EXPECT_EQ(area(), before);
 }
 
 TEST_P(NotifierEndToEnd, DebugModeKeepsAcceptedMailMarkedReceived) {

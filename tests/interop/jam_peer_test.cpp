@@ -13,6 +13,7 @@
 
 #include "msgbase/area.h"
 #include "msgbase/codec.h"
+#include "msgbase/format_catalog.h"
 #include "tests/interop/peer_mail.h"
 
 namespace morvalen::testing {
@@ -225,6 +226,50 @@ TEST_F(JamPeerTest, PeerExportsOurNetmail) {
     expect_exported(tree.outbound_packets(), {mail});
     expect_marked_sent(area_id, {mail});
   }
+}
+
+// A packed base is an ordinary JAM base to the peer: with the first of two
+// mails deleted and the base packed, crashmail exports the one left and
+// marks it sent, and tosses new mail after it.
+TEST_F(JamPeerTest, PeerExportsFromAndTossesIntoAPackedBase) {
+  std::vector<LocalMail> mails = local_mails();
+  ASSERT_GE(mails.size(), 2u);
+  CrashmailTree tree("JAM", "JAM");
+  std::string area_id = "J" + tree.netmail_path();
+  store_local_mails(area_id, {mails[0], mails[1]});
+  {
+    AreaHandle base;
+    ASSERT_TRUE(open_area(area_id, base));
+    base->seek_first(1);
+    ASSERT_TRUE(base->seek_found());
+    base->read_header();
+    base->delete_message();
+    close_area(base);
+  }
+  PackReport report;
+  ASSERT_TRUE(format_for_letter('J')->pack_base(area_path_of(area_id), {}, &report))
+      << report.failure;
+  ASSERT_FALSE(report.nothing_to_do);
+  ASSERT_EQ(tree.scan(), 0) << tree.last_output();
+  expect_exported(tree.outbound_packets(), {mails[1]});
+  auto live = [&area_id] {
+    std::vector<StoredMessage> found;
+    for (StoredMessage& message : read_area(area_id)) {
+      if (!message.deleted) found.push_back(message);
+    }
+    return found;
+  };
+  std::vector<StoredMessage> left = live();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].to, mails[1].to);
+  EXPECT_NE(left[0].attribute & kFtsSent, 0);
+
+  tree.put_inbound(mixed_packet());
+  ASSERT_EQ(tree.toss(), 0) << tree.last_output();
+  std::vector<StoredMessage> netmail = live();
+  ASSERT_EQ(netmail.size(), 1 + kMixedNetmails);
+  EXPECT_EQ(netmail[0].to, mails[1].to);
+  EXPECT_EQ(netmail[1].lines, kept_text(mixed_packet().messages[0]));
 }
 
 TEST_F(JamPeerTest, TossWaitsForOurBaseLock) {

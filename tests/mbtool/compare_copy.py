@@ -44,10 +44,34 @@ def text_parts(text):
     if open_line:
         lines.append(current)
     control = [l for l in lines if l.startswith("\x01") and keyword(l[1:]) not in ADDRESS_LINES]
-    body = [l for l in lines if not l.startswith("\x01")]
+    body = [l for l in lines if not l.startswith("\x01") and not l.startswith("SEEN-BY:")]
     while body and body[-1] == "":
         body.pop()
     return control, body
+
+
+def normalised(line):
+    """KEYWORD and value, as a reader takes them ("MSGID:x" and "MSGID: x "
+    are "MSGID: x")."""
+    key = keyword(line)
+    value = line[len(key):]
+    if value.startswith(":"):
+        value = value[1:]
+    return key + " " + value.strip(" ")
+
+
+def group(line):
+    """Kludges come first in FTS mail, then SEEN-BY, PATH and Via."""
+    return {"SEEN-BY": 1, "PATH": 2, "Via": 3}.get(keyword(line), 0)
+
+
+def all_controls(message):
+    """Every control line the export names (those a format keeps apart from
+    the text, as JAM does, and the text's own), with the SEEN-BY lines of
+    the text, which JAM keeps among its control lines."""
+    lines = [l for l in message["control_lines"] if keyword(l) not in ADDRESS_LINES]
+    lines += [l for l in text_parts_all(message["text"]) if l.startswith("SEEN-BY:")]
+    return sorted((normalised(l) for l in lines), key=group)
 
 
 def address(text):
@@ -126,8 +150,9 @@ for s, d in zip(source, dest):
             must_be_reported("reply links:", n, f"{link} {s[link]} became {d[link]}, not {wanted}")
     s_control, s_body = text_parts(s["text"])
     d_control, d_body = text_parts(d["text"])
+    s_control, d_control = all_controls(s), all_controls(d)
     if s_control != d_control:
-        must_be_reported("control lines:", n, f"control lines {s_control} became {d_control}")
+        must_be_reported("control line", n, f"control lines {s_control} became {d_control}")
     if s_body != d_body:
         must_be_reported("text:", n, "the text differs")
 

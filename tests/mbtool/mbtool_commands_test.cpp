@@ -57,7 +57,7 @@ TEST_P(MbtoolFormatTest, PostThenListAndReadBack) {
        {"\"number\":" + number, std::string("\"from\":\"John Doe\""),
         std::string("\"subject\":\"Hello there\""), std::string("\"date\":\"03-14-96\""),
         std::string("\"dest\":\"2:250/7\""), std::string("\"attributes\":[\"private\""),
-        std::string("\"crash\"")}) {
+        std::string("\"crash\""), std::string("\"MSGID: 2:250/1 1a2b3c4d\"]")}) {
     EXPECT_NE(json.out.find(field), std::string::npos) << field << " in " << json.out;
   }
 
@@ -68,10 +68,9 @@ TEST_P(MbtoolFormatTest, PostThenListAndReadBack) {
   EXPECT_NE(read.out.find("\n\n"), std::string::npos);
   EXPECT_NE(read.out.find("\nFirst line\nSecond line\nThird line\n"), std::string::npos)
       << read.out;
-  // JAM keeps control lines in its header, where the interface does not read them.
-  if (!is_jam()) {
-    EXPECT_NE(read.out.find("\n@MSGID: 2:250/1 1a2b3c4d\n"), std::string::npos) << read.out;
-  }
+  // JAM keeps control lines in its header; read shows them all the same.
+  EXPECT_NE(read.out.find("\n@MSGID: 2:250/1 1a2b3c4d\nFirst line\n"), std::string::npos)
+      << read.out;
 
   RunResult raw = mbtool({"read", area_, number, "--raw"});
   ASSERT_EQ(raw.exit_code, 0) << raw.err;
@@ -158,8 +157,8 @@ TEST_P(MbtoolFormatTest, ExportedMboxIsReadByPythonMailbox) {
   RunResult exported = mbtool({"export", area_, "--format", "mbox"});
   ASSERT_EQ(exported.exit_code, 0) << exported.err;
   write_text(dir_.file("out.mbox"), exported.out);
-  RunResult checked = run_process({"python3", script_path("read_mbox.py"), dir_.file("out.mbox"),
-                                   is_jam() ? "no-control-lines" : "control-lines"});
+  RunResult checked =
+      run_process({"python3", script_path("read_mbox.py"), dir_.file("out.mbox"), "control-lines"});
   EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err << "\n" << exported.out;
 }
 

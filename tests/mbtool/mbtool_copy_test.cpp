@@ -92,18 +92,10 @@ TEST_P(MbtoolCopyTest, CopyKeepsOrReportsEveryField) {
   EXPECT_NE(copied.out.find("copied " + std::to_string(kMessages - 2) + " messages"),
             std::string::npos)
       << copied.out;
-  if (from == 'J') {
-    // The control lines are in JAM's header subfields, which the interface
-    // does not read: copy says so instead of losing them silently.
-    int hidden = 0;
-    for (int i = 0; i < kMessages; ++i) {
-      if (i != 4 && i != 11) hidden += 1 + (i % 2 == 0) + (i % 5 == 2);
-    }
-    EXPECT_NE(copied.out.find("not read from the source: " + std::to_string(hidden) +
-                              " control lines"),
-              std::string::npos)
-        << copied.out;
-  }
+  // Every format delivers its control lines, JAM from its subfields, and
+  // every format keeps these few short ones: none is reported lost.
+  EXPECT_EQ(copied.out.find("not read from the source"), std::string::npos) << copied.out;
+  EXPECT_EQ(copied.out.find("control line"), std::string::npos) << copied.out;
   std::printf("%s -> %s:\n%s", format_label(from).c_str(), format_label(to).c_str(),
               copied.out.c_str());
 
@@ -200,6 +192,81 @@ INSTANTIATE_TEST_SUITE_P(Pairs, MbtoolCopyTest, ::testing::ValuesIn(format_pairs
                            return format_label(std::get<0>(info.param)) + "To" +
                                   format_label(std::get<1>(info.param));
                          });
+
+}  // namespace
+}  // namespace morvalen::testing
+
+namespace morvalen::testing {
+namespace {
+
+// The same base spelled as itself, in other letter case, and through "..":
+// copy refuses it at once, with or without --append, and changes nothing.
+class MbtoolCopyItselfTest : public ::testing::TestWithParam<char> {};
+
+// The identifier with every letter of the last directory of `root` in
+// upper case: the formats find their files in any letter case.
+std::string upper_cased_root(const std::string& id, const std::string& root) {
+  const size_t slash = root.rfind('/');
+  std::string upper = root;
+  for (size_t i = slash + 1; i < upper.size(); ++i) {
+    if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+  }
+  std::string spelled = id;
+  spelled.replace(spelled.find(root), root.size(), upper);
+  return spelled;
+}
+
+TEST_P(MbtoolCopyItselfTest, ACopyIntoItselfIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string root = dir.file("Bases");
+  const std::string area = area_id(GetParam(), root);
+  ASSERT_EQ(mbtool({"create", area}).exit_code, 0);
+  for (const char* subject : {"one", "two", "three"}) {
+    ASSERT_EQ(
+        mbtool({"post", area, "--from", "A", "--to", "B", "--subject", subject}, "x\n").exit_code,
+        0);
+  }
+  std::string dotted = area;
+  dotted.replace(dotted.find(root), root.size(), root + "/../Bases");
+  for (const std::string& same : {area, upper_cased_root(area, root), dotted}) {
+    for (bool append : {false, true}) {
+      std::vector<std::string> args = {"copy", area, same};
+      if (append) args.push_back("--append");
+      RunResult copied = mbtool(args);
+      EXPECT_EQ(copied.exit_code, 1) << same << "\n" << copied.out << copied.err;
+      EXPECT_NE(copied.err.find("is the same base as " + area + " (the same files)"),
+                std::string::npos)
+          << same << "\n"
+          << copied.err;
+    }
+  }
+  RunResult listed = mbtool({"list", area});
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3) << listed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MbtoolCopyItselfTest, ::testing::ValuesIn(built_formats()),
+                         [](const ::testing::TestParamInfo<char>& info) {
+                           return format_label(info.param);
+                         });
+
+// Boards of one Hudson base share its files and are different areas all
+// the same: a copy from one to another is no copy into itself.
+TEST(MbtoolCopyBoardsTest, AnotherBoardInTheSameFilesIsAnotherArea) {
+  std::vector<char> formats = built_formats();
+  if (std::find(formats.begin(), formats.end(), 'H') == formats.end()) GTEST_SKIP();
+  TempDir dir;
+  const std::string board1 = "H001" + dir.path() + "/hudson/";
+  const std::string board2 = "H002" + dir.path() + "/hudson/";
+  ASSERT_EQ(mbtool({"create", board1}).exit_code, 0);
+  ASSERT_EQ(mbtool({"post", board1, "--from", "A", "--to", "B", "--subject", "s"}, "x\n").exit_code,
+            0);
+  RunResult copied = mbtool({"copy", board1, board2});
+  EXPECT_EQ(copied.exit_code, 0) << copied.err;
+  RunResult again = mbtool({"copy", board1, board2, "--append"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  RunResult listed = mbtool({"list", board2});
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 2) << listed.out;
+}
 
 }  // namespace
 }  // namespace morvalen::testing

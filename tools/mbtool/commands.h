@@ -24,6 +24,11 @@ int run_info(const Words& words);
 int run_copy(const Words& words);
 int run_export(const Words& words);
 int run_check(const Words& words);
+int run_pack(const Words& words);
+int run_import(const Words& words);
+int run_renumber(const Words& words);
+int run_link(const Words& words);
+int run_purge(const Words& words);
 
 struct Command {
   const char* name;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The commands that only look: list, read, search, info, export, check.
+#include <algorithm>
 #include <set>
 
 #include "tools/mbtool/area_lookup.h"
@@ -7,6 +8,8 @@
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/mbox_writer.h"
 #include "tools/mbtool/message_output.h"
+#include "tools/mbtool/progress.h"
+#include "tools/mbtool/text_charset.h"
 #include "tools/mbtool/tool_context.h"
 
 namespace morvalen::mbtool {
@@ -20,24 +23,37 @@ int run_list(const Words& words) {
   MessageBase& base = area.base();
   // --from counts in the numbers list shows, which may differ from the
   // stored ones (Squish shows positions).
-  for_each_message(base, false, [&](const MessageRecord& message) {
-    if (message.number >= from) write_out(json ? json_line(message, false) : list_line(message));
+  // The JSON lines hold the control lines, which come with the text.
+  for_each_message(base, json, [&](const MessageRecord& message) {
+    if (message.number >= from) {
+      write_out(json ? json_line(message, true, false) : list_line(message));
+    }
   });
   area.close();
   return 0;
 }
 
 int run_read(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{}, {"raw"}});
+  ParsedArgs args = ParsedArgs::parse(words, {{"charset"}, {"raw", "utf8"}});
   args.expect_positionals(2, 2);
   int32_t number = parse_int_arg(args.positionals()[1], "message number");
+  const bool utf8 = args.has_flag("utf8");
+  if (utf8 && args.has_flag("raw")) throw UsageError("give --raw or --utf8, not both");
+  MessageDecoder decoder(charset_arg(args));
   OpenArea area = OpenArea::existing(args.positionals()[0]);
   if (!seek_shown_number(area.base(), number)) {
     throw ToolFailure("no message " + std::to_string(number) + " in " + area.id());
   }
   MessageRecord message = read_current_message(area.base(), true);
-  write_out(args.has_flag("raw") ? message.text : read_view(message));
+  if (args.has_flag("raw")) {
+    write_out(message.text);
+  } else if (utf8) {
+    write_out(read_view(decoder.to_utf8(message, decoder.charset_of(message)), true));
+  } else {
+    write_out(read_view(message));
+  }
   area.close();
+  decoder.report();
   return 0;
 }
 
@@ -53,7 +69,7 @@ int run_search(const Words& words) {
   for (base.search_to_first(name, handle); base.search_to_found(); base.search_to_next()) {
     MessageRecord message = read_current_message(base, false);
     if (!seen.insert(message.stored_number).second) break;
-    write_out(args.has_flag("json") ? json_line(message, false) : list_line(message));
+    write_out(args.has_flag("json") ? json_line(message, false, false) : list_line(message));
   }
   area.close();
   return 0;
@@ -79,33 +95,88 @@ int run_info(const Words& words) {
   return 0;
 }
 
+namespace {
+
+// One message as export writes it. Byte-exact unless `utf8`: the mbox then
+// names the message's charset, JSON strings carry the bytes.
+std::string exported(const MessageRecord& message, bool mbox, bool utf8, MessageDecoder& decoder) {
+  const Charset charset = decoder.charset_of(message);
+  if (!utf8) return mbox ? mbox_entry(message, charset.mime_name) : json_line(message, true, true);
+  const MessageRecord decoded = decoder.to_utf8(message, charset);
+  return mbox ? mbox_entry(decoded, "UTF-8") : json_line(decoded, true, true, charset.iconv_name);
+}
+
+}  // namespace
+
 int run_export(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"format"}, {}});
+  ParsedArgs args = ParsedArgs::parse(words, {{"format", "charset"}, {"utf8", "quiet"}});
   args.expect_positionals(1, 1);
   std::string format = args.value("format", "mbox");
   if (format != "mbox" && format != "json") {
     throw UsageError("--format must be mbox or json, not \"" + format + "\"");
   }
+  MessageDecoder decoder(charset_arg(args));
+  const bool utf8 = args.has_flag("utf8");
   OpenArea area = OpenArea::existing(args.positionals()[0]);
   MessageBase& base = area.base();
+  Progress progress(args.has_flag("quiet"));
+  progress.start("exporting", base.count_messages());
+  int64_t done = 0;
   for_each_message(base, true, [&](const MessageRecord& message) {
-    if (!message.is("deleted")) {
-      write_out(format == "mbox" ? mbox_entry(message) : json_line(message, true));
-    }
+    if (!message.is("deleted")) write_out(exported(message, format == "mbox", utf8, decoder));
+    progress.step(++done);
   });
+  progress.finish();
   area.close();
+  decoder.report();
   return 0;
 }
 
+namespace {
+
+// The progress of a check: the bytes of the base's files read so far, of
+// the sizes of the files it opened. Rereads of a window may count a byte
+// twice, so the count stops at the total.
+class CheckProgress : public InspectionObserver {
+ public:
+  explicit CheckProgress(bool quiet) : progress_(quiet) {
+    progress_.start("checking", 0, "KiB");
+    set_inspection_observer(this);
+  }
+  ~CheckProgress() override {
+    set_inspection_observer(nullptr);
+    progress_.finish();
+  }
+  void file_loaded(uint64_t size) override {
+    total_ += size;
+    progress_.set_total(kib(total_));
+  }
+  void window_read(uint64_t bytes) override {
+    read_ = std::min(total_, read_ + bytes);
+    progress_.step(kib(read_));
+  }
+
+ private:
+  static int64_t kib(uint64_t bytes) { return static_cast<int64_t>(bytes / 1024); }
+  Progress progress_;
+  uint64_t total_ = 0;
+  uint64_t read_ = 0;
+};
+
+}  // namespace
+
 int run_check(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {});
+  ParsedArgs args = ParsedArgs::parse(words, {{}, {"quiet"}});
   args.expect_positionals(1, 1);
   const std::string& id = args.positionals()[0];
   require_known_letter(id);
   // Read-only: the base is not opened through its format, which would
   // create missing files or take locks.
   Findings findings;
-  open_base_files(id)->check(findings);
+  {
+    CheckProgress progress(args.has_flag("quiet"));
+    open_base_files(id)->check(findings);
+  }
   std::string out;
   for (const std::string& problem : findings.problems()) out += problem + "\n";
   for (const std::string& warning : findings.warnings()) out += "warning: " + warning + "\n";

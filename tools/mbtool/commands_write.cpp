@@ -12,6 +12,7 @@
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
 #include "tools/mbtool/message_record.h"
+#include "tools/mbtool/text_charset.h"
 #include "tools/mbtool/tool_context.h"
 
 namespace morvalen::mbtool {
@@ -120,7 +121,7 @@ bool holds_nothing(const std::string& id) {
 int run_post(const Words& words) {
   ParsedArgs args =
       ParsedArgs::parse(words, {{"from", "to", "subject", "orig", "dest", "date", "time", "attr",
-                                 "type", "kludge", "reply-to", "next-reply"},
+                                 "type", "kludge", "reply-to", "next-reply", "charset"},
                                 {}});
   args.expect_positionals(1, 1);
   for (const char* required : {"from", "to", "subject"}) {
@@ -147,6 +148,32 @@ int run_post(const Words& words) {
     message.control_lines.push_back(kludge);
   }
   message.text = text_from_stdin();
+  if (args.has("charset")) {
+    // The input is UTF-8; the message is stored in the charset named, and
+    // its CHRS line tells readers which one that is.
+    const Charset charset = charset_arg(args);
+    for (const std::string& kludge : message.control_lines) {
+      const std::string keyword = control_keyword(kludge);
+      if (keyword == "CHRS" || keyword == "CHARSET" || keyword == "CODEPAGE") {
+        throw UsageError("--charset writes the CHRS line itself; give no --kludge " + keyword);
+      }
+    }
+    size_t unmappable = 0;
+    std::vector<std::string*> parts = {&message.text, &message.from, &message.to, &message.subject};
+    for (std::string& kludge : message.control_lines) parts.push_back(&kludge);
+    for (std::string* part : parts) {
+      Recoded recoded = encode_from_utf8(*part, charset);
+      unmappable += recoded.unmappable;
+      *part = std::move(recoded.text);
+    }
+    if (unmappable != 0) {
+      throw ToolFailure(std::to_string(unmappable) + " characters of the message have no " +
+                        "counterpart in " + charset.chrs_name + " (or are no UTF-8); nothing " +
+                        "was stored");
+    }
+    message.control_lines.insert(message.control_lines.begin(),
+                                 "CHRS: " + charset.chrs_name + " " + std::to_string(charset.chrs_level));
+  }
 
   OpenArea area = OpenArea::existing(args.positionals()[0]);
   area.area().set_mail_type(static_cast<MailType>(type));

@@ -5,8 +5,6 @@
 // so that whatever the destination format could not keep is reported, not
 // silently lost. Reply links are renumbered in a second pass, once every
 // message has its number in the destination.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -17,6 +15,7 @@
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
 #include "tools/mbtool/message_record.h"
+#include "tools/mbtool/progress.h"
 #include "tools/mbtool/tool_context.h"
 
 namespace morvalen::mbtool {
@@ -30,20 +29,51 @@ bool is_address_line(const std::string& line) {
   return keyword == "INTL" || keyword == "FMPT" || keyword == "TOPT";
 }
 
+// A message's control lines and text lines as FTS mail holds them, so that
+// formats that keep control lines apart (JAM) and formats that keep them in
+// the text compare alike. SEEN-BY lines count as control lines here, as
+// JAM keeps them with the others.
 struct TextParts {
-  std::vector<std::string> control;  // without address lines
+  std::vector<std::string> control;  // without address lines, kludges first
   std::vector<std::string> body;     // trailing empty lines dropped
 };
 
-TextParts text_parts(const std::string& text) {
+// Kludges first, then SEEN-BY, PATH and Via, each group in its order.
+int control_group(const std::string& line) {
+  const std::string keyword = control_keyword(line);
+  if (keyword == "SEEN-BY") return 1;
+  if (keyword == "PATH") return 2;
+  if (keyword == "Via") return 3;
+  return 0;
+}
+
+// "KEYWORD: value", "KEYWORD:value" and "KEYWORD: value " are one line to
+// every reader (JAM keeps kludge values without trailing spaces).
+std::string normalised_control(const std::string& line) {
+  std::string value = control_value(line);
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return control_keyword(line) + " " + value;
+}
+
+TextParts text_parts(const MessageRecord& message) {
   TextParts parts;
-  for (const TextLine& line : split_text(text)) {
+  for (const std::string& line : message.header_control_lines) {
+    if (!is_address_line(line)) parts.control.push_back(normalised_control(line));
+  }
+  for (const TextLine& line : split_text(message.text)) {
     if (line.is_control()) {
-      if (!is_address_line(line.text)) parts.control.push_back(line.text);
+      if (!is_address_line(line.text))
+        parts.control.push_back(normalised_control(line.text.substr(1)));
+    } else if (is_seen_by(line.text)) {
+      parts.control.push_back(normalised_control(line.text));
     } else {
       parts.body.push_back(line.text);
     }
   }
+  std::stable_sort(parts.control.begin(), parts.control.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return control_group(a) < control_group(b);
+                   });
   while (!parts.body.empty() && parts.body.back().empty()) parts.body.pop_back();
   return parts;
 }
@@ -95,6 +125,33 @@ void compare_address(const std::string& which, const NetAddress& source, const N
   if (source.point != copy.point) losses.add(which + " point: not kept");
 }
 
+// Each line the copy lacks counts under its keyword, so that the report
+// says which control lines the destination could not keep.
+void compare_control_lines(const std::vector<std::string>& source,
+                           const std::vector<std::string>& copy, LossReport& losses) {
+  if (source == copy) return;
+  std::multiset<std::string> left(copy.begin(), copy.end());
+  std::set<std::string> missing;
+  for (const std::string& line : source) {
+    auto found = left.find(line);
+    if (found == left.end()) {
+      missing.insert(control_keyword(line));
+    } else {
+      left.erase(found);
+    }
+  }
+  std::set<std::string> added;
+  for (const std::string& line : left) added.insert(control_keyword(line));
+  for (const std::string& keyword : missing) {
+    losses.add("control line " + keyword + ": " + (added.count(keyword) ? "changed" : "not kept"));
+  }
+  for (const std::string& keyword : added) {
+    if (!missing.count(keyword))
+      losses.add("control line " + keyword + ": added by the destination");
+  }
+  if (missing.empty() && added.empty()) losses.add("control lines: order changed");
+}
+
 // Everything but the reply links, which are compared after renumbering.
 void compare_message(const MessageRecord& source, const MessageRecord& copy, LossReport& losses) {
   compare_text_field("from", source.from, copy.from, losses);
@@ -110,12 +167,9 @@ void compare_message(const MessageRecord& source, const MessageRecord& copy, Los
     losses.add(std::string("attribute ") + attributes()[i].name +
                (source.attribute[i] ? ": not kept" : ": set by the destination"));
   }
-  TextParts source_text = text_parts(source.text);
-  TextParts copy_text = text_parts(copy.text);
-  if (source_text.control != copy_text.control) {
-    losses.add(copy_text.control.empty() ? "control lines: not kept in the text"
-                                         : "control lines: changed");
-  }
+  TextParts source_text = text_parts(source);
+  TextParts copy_text = text_parts(copy);
+  compare_control_lines(source_text.control, copy_text.control, losses);
   if (source_text.body != copy_text.body) {
     bool prefix = copy_text.body.size() <= source_text.body.size();
     for (size_t i = 0; prefix && i + 1 < copy_text.body.size(); ++i) {
@@ -144,6 +198,20 @@ uint16_t write_copy(MessageBase& base, const MessageRecord& message, uint8_t mai
   for (size_t i = 0; i < kAttributeCount; ++i) {
     if (attributes()[i].set != nullptr) (base.*attributes()[i].set)(message.attribute[i]);
   }
+  // Every control line goes through put_kludge, which stores it where the
+  // destination keeps control lines: subfields of their own in JAM, lines
+  // of the text elsewhere. Those the source keeps apart from its text
+  // stand where FTS mail has them, kludges before the text, SEEN-BY, PATH
+  // and Via after it.
+  std::vector<std::string> trailing;
+  for (const std::string& line : message.header_control_lines) {
+    if (is_address_line(line)) continue;
+    if (is_trailing_control(line)) {
+      trailing.push_back(line);
+    } else {
+      base.put_kludge(control_line_in_text(line));
+    }
+  }
   std::vector<TextLine> lines = split_text(message.text);
   // A last line without its CR stays without one.
   size_t last = message.text.find_last_not_of(std::string("\n\0", 2));
@@ -152,12 +220,15 @@ uint16_t write_copy(MessageBase& base, const MessageRecord& message, uint8_t mai
     const std::string& line = lines[i].text;
     if (lines[i].is_control()) {
       if (!is_address_line(line)) base.put_kludge(line);
+    } else if (is_seen_by(line)) {
+      base.put_kludge(line);
     } else if (i + 1 == lines.size() && ends_open) {
       base.put_string(line);
     } else {
       base.put_line(line);
     }
   }
+  for (const std::string& line : trailing) base.put_kludge(control_line_in_text(line));
   return base.write_message();
 }
 
@@ -217,31 +288,10 @@ std::vector<ResumeKey> resume_keys(MessageBase& base, bool skip_deleted) {
   return keys;
 }
 
-class ProgressBar {
- public:
-  explicit ProgressBar(int32_t total) : total_(total), shown_(total >= 50 && isatty(2)) {}
-  void step(int32_t done) {
-    if (!shown_) return;
-    int width = 40;
-    int filled = total_ > 0 ? static_cast<int>(int64_t{done} * width / total_) : width;
-    if (filled > width) filled = width;
-    std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(filled, '#').c_str(),
-                 std::string(width - filled, ' ').c_str(), done, total_);
-    std::fflush(stderr);
-  }
-  void finish() {
-    if (shown_) std::fprintf(stderr, "\r%*s\r", 60, "");
-  }
-
- private:
-  int32_t total_;
-  bool shown_;
-};
-
 }  // namespace
 
 int run_copy(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"type"}, {"append", "resume"}});
+  ParsedArgs args = ParsedArgs::parse(words, {{"type"}, {"append", "resume", "quiet"}});
   args.expect_positionals(2, 2);
   std::string type = args.value("type", "local");
   uint8_t mail_type = type == "echo" ? kMailEcho : type == "net" ? kMailNet : kMailLocal;
@@ -252,8 +302,14 @@ int run_copy(const Words& words) {
   const std::string& dest_id = args.positionals()[1];
   require_known_letter(dest_id);
   OpenArea source = OpenArea::existing(source_id);
-  const int64_t hidden = open_base_files(source_id)->hidden_control_lines();
+  // Only what the source held at the start is copied: an --append copy
+  // into a base that the source reads too must not go on for ever.
+  const int32_t last_source = source->get_highest_number();
   OpenArea dest = OpenArea::or_create(dest_id);
+  if (same_base_files(source_id, dest_id) && same_area_in_files(source.base(), dest.base())) {
+    throw ToolFailure(dest_id + " is the same base as " + source_id +
+                      " (the same files); copy a base into another one");
+  }
   const bool resume = args.has_flag("resume");
   if (!args.has_flag("append") && !resume) {
     dest->seek_first(1);
@@ -276,36 +332,40 @@ int run_copy(const Words& words) {
     already.assign(dest_keys.end() - static_cast<std::ptrdiff_t>(resumed), dest_keys.end());
   }
   size_t seen = 0;
-  ProgressBar progress(source->count_messages());
-  for_each_message(source.base(), true, [&](const MessageRecord& stored) {
-    MessageRecord message = stored;
-    complete_addresses(message);
-    if (message.is("deleted")) {
-      ++skipped;
-      return;
-    }
-    if (seen < resumed) {
-      const int32_t number = already[seen++].stored_number;
-      copy_number_of[message.stored_number] = number;
-      if (message.reply_to != 0 || message.next_reply != 0) {
-        links.push_back({number, message.reply_to, message.next_reply});
-      }
-      return;
-    }
-    if (uint16_t error = write_copy(dest.base(), message, mail_type); error != 0) {
-      progress.finish();
-      throw ToolFailure("cannot store message " + std::to_string(message.number) + " in " +
-                        dest_id + " (after " + std::to_string(copied) +
-                        " copied): " + describe_error(dest_id, error));
-    }
-    int32_t number = dest->get_highest_number();
-    copy_number_of[message.stored_number] = number;
-    ++copied;
-    progress.step(copied + skipped);
-    if (message.reply_to != 0 || message.next_reply != 0) {
-      links.push_back({number, message.reply_to, message.next_reply});
-    }
-  });
+  Progress progress(args.has_flag("quiet"));
+  progress.start("copying", source->count_messages());
+  for_each_message(
+      source.base(), true,
+      [&](const MessageRecord& stored) {
+        MessageRecord message = stored;
+        complete_addresses(message);
+        if (message.is("deleted")) {
+          ++skipped;
+          return;
+        }
+        if (seen < resumed) {
+          const int32_t number = already[seen++].stored_number;
+          copy_number_of[message.stored_number] = number;
+          if (message.reply_to != 0 || message.next_reply != 0) {
+            links.push_back({number, message.reply_to, message.next_reply});
+          }
+          return;
+        }
+        if (uint16_t error = write_copy(dest.base(), message, mail_type); error != 0) {
+          progress.finish();
+          throw ToolFailure("cannot store message " + std::to_string(message.number) + " in " +
+                            dest_id + " (after " + std::to_string(copied) +
+                            " copied): " + describe_error(dest_id, error));
+        }
+        int32_t number = dest->get_highest_number();
+        copy_number_of[message.stored_number] = number;
+        ++copied;
+        progress.step(int64_t{copied} + skipped);
+        if (message.reply_to != 0 || message.next_reply != 0) {
+          links.push_back({number, message.reply_to, message.next_reply});
+        }
+      },
+      last_source);
   progress.finish();
 
   // Reply links name messages by number; the destination numbers its own.
@@ -334,23 +394,30 @@ int run_copy(const Words& words) {
   // writing object still remembers.
   LossReport losses;
   OpenArea check = OpenArea::existing(dest_id);
-  for_each_message(source.base(), true, [&](const MessageRecord& stored) {
-    if (stored.is("deleted")) return;
-    auto found = copy_number_of.find(stored.stored_number);
-    if (found == copy_number_of.end() || !seek_stored_number(check.base(), found->second)) {
-      ++unreadable;
-      return;
-    }
-    MessageRecord message = stored;
-    complete_addresses(message);
-    MessageRecord copy = read_current_message(check.base(), true);
-    complete_addresses(copy);
-    compare_message(message, copy, losses);
-    if (copy.reply_to != renumber(message.reply_to, false) ||
-        copy.next_reply != renumber(message.next_reply, false)) {
-      losses.add("reply links: not kept");
-    }
-  });
+  progress.start("verifying", copied);
+  int64_t verified = 0;
+  for_each_message(
+      source.base(), true,
+      [&](const MessageRecord& stored) {
+        if (stored.is("deleted")) return;
+        progress.step(++verified);
+        auto found = copy_number_of.find(stored.stored_number);
+        if (found == copy_number_of.end() || !seek_stored_number(check.base(), found->second)) {
+          ++unreadable;
+          return;
+        }
+        MessageRecord message = stored;
+        complete_addresses(message);
+        MessageRecord copy = read_current_message(check.base(), true);
+        complete_addresses(copy);
+        compare_message(message, copy, losses);
+        if (copy.reply_to != renumber(message.reply_to, false) ||
+            copy.next_reply != renumber(message.next_reply, false)) {
+          losses.add("reply links: not kept");
+        }
+      },
+      last_source);
+  progress.finish();
   check.close();
   source.close();
 
@@ -365,11 +432,6 @@ int run_copy(const Words& words) {
     out += std::to_string(dangling) +
            " reply links named messages that were not copied; they "
            "are 0 in the copy\n";
-  }
-  if (hidden != 0) {
-    out += "not read from the source: " + std::to_string(hidden) +
-           " control lines that its format keeps outside the texts, where the interface does "
-           "not deliver them\n";
   }
   if (losses.empty() && unreadable == 0) {
     out += "the destination kept every field of every message\n";

@@ -3,7 +3,7 @@
 
 namespace morvalen::mbtool {
 
-std::string json_string(std::string_view text) {
+std::string json_string(std::string_view text, bool utf8) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (char ch : text) {
@@ -25,7 +25,7 @@ std::string json_string(std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20 || c >= 0x7F) {
+        if (c < 0x20 || c == 0x7F || (c > 0x7F && !utf8)) {
           out += "\\u00";
           out += kHex[c >> 4];
           out += kHex[c & 0x0F];
@@ -46,7 +46,7 @@ void JsonObject::key(std::string_view name) {
 
 JsonObject& JsonObject::add(std::string_view name, std::string_view text) {
   key(name);
-  members_ += json_string(text);
+  members_ += json_string(text, utf8_);
   return *this;
 }
 
@@ -67,7 +67,7 @@ JsonObject& JsonObject::add(std::string_view name, const std::vector<std::string
   members_ += '[';
   for (size_t i = 0; i < texts.size(); ++i) {
     if (i > 0) members_ += ',';
-    members_ += json_string(texts[i]);
+    members_ += json_string(texts[i], utf8_);
   }
   members_ += ']';
   return *this;

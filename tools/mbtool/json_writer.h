@@ -14,12 +14,16 @@
 
 namespace morvalen::mbtool {
 
-// The quoted JSON string for the bytes of `text`.
-std::string json_string(std::string_view text);
+// The quoted JSON string for the bytes of `text`. With `utf8` the text is
+// UTF-8 and its characters from U+0080 on stand as they are; control
+// characters are escaped either way.
+std::string json_string(std::string_view text, bool utf8 = false);
 
 // One JSON object, built member by member in the order added.
 class JsonObject {
  public:
+  // `utf8`: the texts added are UTF-8 (see json_string).
+  explicit JsonObject(bool utf8 = false) : utf8_(utf8) {}
   JsonObject& add(std::string_view key, std::string_view text);
   JsonObject& add(std::string_view key, const char* text) {
     return add(key, std::string_view(text));
@@ -34,6 +38,7 @@ class JsonObject {
 
  private:
   void key(std::string_view name);
+  bool utf8_ = false;
   std::string members_;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "msgbase/charset.h"
 #include "msgbase/date_time.h"
 
 namespace morvalen::mbtool {
@@ -184,30 +185,14 @@ std::string asctime_date(const CivilDate& d) {
 }
 
 std::string charset_from_chrs(std::string_view chrs_value) {
-  std::string name;
-  for (char c : chrs_value) {
-    if (c == ' ' || c == '\t') {
-      if (name.empty()) continue;
-      break;
-    }
-    name += static_cast<char>(std::toupper(static_cast<uint8_t>(c)));
+  const size_t start = chrs_value.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return "unknown-8bit";
+  Charset charset;
+  if (!find_charset(chrs_value.substr(start, chrs_value.find_first_of(" \t", start) - start),
+                    &charset)) {
+    return "unknown-8bit";
   }
-  struct Alias {
-    const char* fido;
-    const char* mime;
-  };
-  static const Alias aliases[] = {
-      {"CP437", "IBM437"},       {"IBMPC", "IBM437"},          {"CP850", "IBM850"},
-      {"CP852", "IBM852"},       {"CP866", "IBM866"},          {"CP1251", "windows-1251"},
-      {"LATIN-1", "ISO-8859-1"}, {"ISO-8859-1", "ISO-8859-1"}, {"KOI8-R", "KOI8-R"},
-      {"UTF-8", "UTF-8"},        {"ASCII", "US-ASCII"},
-  };
-  for (const Alias& alias : aliases) {
-    if (name == alias.fido) return alias.mime;
-  }
-  bool usable = !name.empty();
-  for (char c : name) usable = usable && (std::isalnum(static_cast<uint8_t>(c)) || c == '-');
-  return usable ? name : "unknown-8bit";
+  return charset.mime_name;
 }
 
 std::string message_id_from_msgid(std::string_view value) {
@@ -232,16 +217,10 @@ std::string quote_from_line(std::string_view line) {
   return std::string(line);
 }
 
-std::string mbox_entry(const MessageRecord& stored) {
+std::string mbox_entry(const MessageRecord& stored, const std::string& charset) {
   MessageRecord message = stored;
   complete_addresses(message);
   std::vector<TextLine> lines = split_text(message.text);
-  std::string charset = "unknown-8bit";
-  for (const TextLine& line : lines) {
-    if (line.is_control() && control_keyword(line.text) == "CHRS") {
-      charset = charset_from_chrs(control_value(line.text));
-    }
-  }
 
   CivilDate date;
   bool dated = parse_message_date(message.date, message.time, &date);
@@ -251,10 +230,9 @@ std::string mbox_entry(const MessageRecord& stored) {
   entry += "To: " + mailbox_header(message.to, message.dest, charset) + "\n";
   entry += "Subject: " + encode_header_text(message.subject, charset) + "\n";
   if (dated) entry += "Date: " + rfc5322_date(date) + "\n";
-  for (const TextLine& line : lines) {
-    if (!line.is_control()) continue;
-    std::string keyword = control_keyword(line.text);
-    std::string value = control_value(line.text);
+  for (const std::string& line : message.control_lines) {
+    std::string keyword = control_keyword(line);
+    std::string value = control_value(line);
     if (keyword == "MSGID") {
       entry += "Message-ID: " + message_id_from_msgid(value) + "\n";
     } else if (keyword == "REPLY") {
@@ -272,8 +250,17 @@ std::string mbox_entry(const MessageRecord& stored) {
   entry += "Content-Type: text/plain; charset=" + charset + "\n";
   entry += "Content-Transfer-Encoding: 8bit\n";
   entry += "\n";
+  // A reader of the mbox ends a line at an LF wherever it stands, so the LF
+  // that a stored line may hold ends a line here too, before the "From "
+  // quoting looks at it: no stored text can begin a message of its own.
   for (const TextLine& line : lines) {
-    if (!line.is_control()) entry += quote_from_line(line.text) + "\n";
+    if (line.is_control()) continue;
+    for (std::string_view rest = line.text;;) {
+      const size_t lf = rest.find('\n');
+      entry += quote_from_line(rest.substr(0, lf)) + "\n";
+      if (lf == std::string_view::npos) break;
+      rest.remove_prefix(lf + 1);
+    }
   }
   entry += "\n";
   return entry;

@@ -3,8 +3,8 @@
 // lines (body lines that begin with ">*From " get one more ">", the mboxrd
 // rule, so a reader can undo it), RFC 5322 headers with FidoNet names and
 // addresses in the usual gateway form First_Last@pPOINT.fNODE.nNET.zZONE.
-// fidonet.org, and the text with LF line ends. Text bytes are not recoded:
-// the character set is "unknown-8bit" unless a CHRS control line names one.
+// fidonet.org, and the text with LF line ends. The caller names the
+// charset (and may have recoded the message to UTF-8 first).
 #ifndef MORVALEN_TOOLS_MBTOOL_MBOX_WRITER_H_
 #define MORVALEN_TOOLS_MBTOOL_MBOX_WRITER_H_
 
@@ -46,7 +46,7 @@ std::string rfc5322_date(const CivilDate& date);
 std::string asctime_date(const CivilDate& date);
 
 // The MIME charset named by a CHRS control value ("CP866 2"), or
-// "unknown-8bit".
+// "unknown-8bit" when no charset known here answers to it.
 std::string charset_from_chrs(std::string_view chrs_value);
 
 // A Message-ID from a MSGID value "ORIGADDR SERIAL": <SERIAL@domain>.
@@ -56,8 +56,9 @@ std::string message_id_from_msgid(std::string_view msgid_value);
 std::string quote_from_line(std::string_view line);
 
 // The whole mbox entry of one message: the "From " line, headers, an empty
-// line, the body, and the empty line that ends the entry.
-std::string mbox_entry(const MessageRecord& message);
+// line, the body, and the empty line that ends the entry. `charset` is the
+// MIME name of the charset the message's bytes are in.
+std::string mbox_entry(const MessageRecord& message, const std::string& charset);
 
 }  // namespace morvalen::mbtool
 

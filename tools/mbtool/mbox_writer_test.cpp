@@ -101,7 +101,8 @@ TEST(MboxEntryTest, HeadersControlLinesAndBody) {
       "\x01MSGID: 2:250/1 12345678\r\x01PID: Test 1\r\x01"
       "CHRS: CP437 2\r"
       "Hello\r\nFrom the start\r>From quoted\r\r";
-  std::string entry = mbox_entry(m);
+  m.control_lines = {"MSGID: 2:250/1 12345678", "PID: Test 1", "CHRS: CP437 2"};
+  std::string entry = mbox_entry(m, "IBM437");
   EXPECT_EQ(entry,
             "From John_Doe@f1.n250.z2.fidonet.org Fri Jan  5 09:07:00 1996\n"
             "From: \"John Doe\" <John_Doe@f1.n250.z2.fidonet.org>\n"

@@ -4,11 +4,18 @@
 #define MORVALEN_TOOLS_MBTOOL_MESSAGE_OUTPUT_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/mbtool/message_record.h"
 
 namespace morvalen::mbtool {
+
+// `text` with every control byte shown as \xHH (ESC, C0 but TAB, DEL, and
+// the C1 bytes 0x80-0x9F, or in `utf8` text the C1 code points), so that
+// nothing a message holds can drive a terminal. LF stays a line end when
+// `keep_line_ends`.
+std::string visible_text(std::string_view text, bool utf8, bool keep_line_ends);
 
 // The flag letters of the attributes that are set (R received, D deleted,
 // P private, L local, S sent, C crash, K kill-sent, A file-attach, F
@@ -22,12 +29,19 @@ std::vector<std::string> attribute_names(const MessageRecord& message);
 std::string list_line(const MessageRecord& message);
 
 // Every header field, the attributes by name and the stored number; with
-// `with_text` also the control lines and the text.
-std::string json_line(const MessageRecord& message, bool with_text);
+// `with_controls` also every control line the format delivers, with
+// `with_text` the text bytes.
+// `utf8_charset`, when not empty, says that the message's texts have been
+// decoded to UTF-8 from that charset: the strings are then real UTF-8 and
+// a "charset" member names it.
+std::string json_line(const MessageRecord& message, bool with_controls, bool with_text,
+                      const std::string& utf8_charset = {});
 
 // The header fields, an empty line, then the text lines (LF line ends,
-// control lines with "@" for their 0x01).
-std::string read_view(const MessageRecord& message);
+// control lines with "@" for their 0x01); control lines the format keeps
+// apart from the text come before it, SEEN-BY, PATH and Via after it.
+// `utf8`: the message's texts have been decoded to UTF-8.
+std::string read_view(const MessageRecord& message, bool utf8 = false);
 
 }  // namespace morvalen::mbtool
 

@@ -14,6 +14,47 @@ constexpr size_t kMaxTextBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
+bool is_seen_by(const std::string& line) { return line.rfind("SEEN-BY:", 0) == 0; }
+
+bool is_trailing_control(const std::string& line) {
+  const std::string keyword = control_keyword(line);
+  return keyword == "SEEN-BY" || keyword == "PATH" || keyword == "Via";
+}
+
+std::string control_line_in_text(const std::string& line) {
+  return is_seen_by(line) ? line : "\x01" + line;
+}
+
+namespace {
+
+// The control lines that are not the text's own: get_control_lines gives
+// those a format keeps apart first and the text's 0x01 lines after them.
+std::vector<std::string> lines_apart_from_text(const std::vector<std::string>& control,
+                                               const std::string& text) {
+  std::vector<std::string> in_text;
+  for (const TextLine& line : split_text(text)) {
+    if (line.is_control()) in_text.push_back(line.text.substr(1));
+  }
+  if (in_text.size() <= control.size() &&
+      std::equal(in_text.begin(), in_text.end(),
+                 control.end() - static_cast<ptrdiff_t>(in_text.size()))) {
+    return {control.begin(), control.end() - static_cast<ptrdiff_t>(in_text.size())};
+  }
+  // A format that mixes the two: every line the text does not hold.
+  std::vector<std::string> apart;
+  for (const std::string& line : control) {
+    auto found = std::find(in_text.begin(), in_text.end(), line);
+    if (found == in_text.end()) {
+      apart.push_back(line);
+    } else {
+      in_text.erase(found);
+    }
+  }
+  return apart;
+}
+
+}  // namespace
+
 const std::array<AttributeInfo, kAttributeCount>& attributes() {
   static const std::array<AttributeInfo, kAttributeCount> table = {{
       {"received", 'R', &MessageBase::is_received, &MessageBase::set_received},
@@ -80,7 +121,12 @@ MessageRecord read_current_message(MessageBase& base, bool with_text) {
   for (size_t i = 0; i < kAttributeCount; ++i) {
     record.attribute[i] = (base.*attributes()[i].get)();
   }
-  if (with_text) record.text = read_text_bytes(base);
+  if (with_text) {
+    // get_control_lines reads the text itself; the text is read after it.
+    record.control_lines = base.get_control_lines();
+    record.text = read_text_bytes(base);
+    record.header_control_lines = lines_apart_from_text(record.control_lines, record.text);
+  }
   return record;
 }
 

@@ -43,12 +43,19 @@ struct MessageRecord {
   uint16_t cost = 0;
   std::array<bool, kAttributeCount> attribute{};
   std::string text;  // the text bytes as stored
+  // Every control line the format delivers (get_control_lines, without
+  // 0x01): those it keeps apart from the text, then the text's own.
+  std::vector<std::string> control_lines;
+  // The first of them that the format keeps apart from the text (JAM's
+  // header subfields), in their stored order; empty in the formats that
+  // keep every control line in the text.
+  std::vector<std::string> header_control_lines;
 
   bool is(const char* name) const;
 };
 
 // Reads the current message: read_header, the getters, and (when `with_text`)
-// the text through start_text and get_char.
+// the control lines and the text.
 MessageRecord read_current_message(MessageBase& base, bool with_text);
 
 // The current message's text bytes, from start_text to end_of_text.
@@ -61,6 +68,16 @@ struct TextLine {
   bool is_control() const { return !text.empty() && text[0] == '\x01'; }
 };
 std::vector<TextLine> split_text(const std::string& text);
+
+// Control lines that FTS mail carries after the text rather than before
+// it: SEEN-BY (a text line, without 0x01), PATH and Via.
+bool is_trailing_control(const std::string& line);
+// A SEEN-BY line, which FTS mail keeps as an ordinary text line.
+bool is_seen_by(const std::string& line);
+
+// A control line of header_control_lines as the other formats hold it in a
+// text: with its 0x01, except SEEN-BY, which stands there without one.
+std::string control_line_in_text(const std::string& line);
 
 // Fills in what the header's addresses lack from the text's address
 // control lines: a point from FMPT (origin) or TOPT (destination) when the

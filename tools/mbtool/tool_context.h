@@ -4,6 +4,7 @@
 #ifndef MORVALEN_TOOLS_MBTOOL_TOOL_CONTEXT_H_
 #define MORVALEN_TOOLS_MBTOOL_TOOL_CONTEXT_H_
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -69,8 +70,23 @@ bool seek_shown_number(MessageBase& base, int32_t number);
 // header (and the text when `with_text`) for `visit`. A damaged base whose
 // numbers stop ascending ends the walk with a ToolFailure instead of
 // going round for ever.
+// The walk ends before the first message numbered above `last_stored`.
 void for_each_message(MessageBase& base, bool with_text,
-                      const std::function<void(const MessageRecord&)>& visit);
+                      const std::function<void(const MessageRecord&)>& visit,
+                      int32_t last_stored = INT32_MAX);
+
+// True when the two area identifiers name the same files: each format's
+// files of its base, compared by device and inode (for a file that does not
+// exist yet, its directory's and its name in any letter case), so that
+// letter case, ".." and links do not hide that two spellings are one base.
+// Formats whose areas share files (Hudson boards) may hold another area in
+// the same files; same_area below tells those apart.
+bool same_base_files(const std::string& area_a, const std::string& area_b);
+
+// For two open areas in the same files: false when their first messages
+// show them to be different areas (another board, another first number,
+// or only one of them holding any message).
+bool same_area_in_files(MessageBase& a, MessageBase& b);
 
 // Makes current the message with stored number `number` and loads its
 // header. False when there is none.

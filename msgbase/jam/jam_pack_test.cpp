@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+#include "msgbase/jam/jam_pack.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "msgbase/base_inspector.h"
+#include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_files.h"
+#include "msgbase/jam/jam_test_fixture.h"
+
+namespace morvalen::testing {
+namespace {
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t at, size_t length) {
+  return std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + length);
+}
+
+std::vector<std::string> check_problems(const std::string& base) {
+  Findings findings;
+  jam::inspect_base(base)->check(findings);
+  return findings.problems();
+}
+
+// A base with a live message (with kludge and unknown subfields, and
+// fields the library never sets), one deleted but still indexed, a long
+// live text, one whose index record was emptied, and replies linked
+// across them; a last-read record points at the last message.
+class JamPacking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = dir_.file("area");
+    FixtureMessage first = plain_message("Alice", "first\r\001MSGID: x\r");
+    first.subfields.push_back({4, "2:250/1 0001"});
+    first.subfields.push_back({2000, "TZUTC: 0100"});
+    first.subfields.push_back({4711, "unknown kind"});
+    first.reply_first = 3;
+    first.attribute = 0x00000009 | 0x40000000;
+    offsets_.push_back(fixture_.add(first));
+    FixtureMessage deleted = plain_message("Bob", "deleted text\r");
+    deleted.attribute = 0x80000000;
+    offsets_.push_back(fixture_.add(deleted));
+    FixtureMessage long_one = plain_message("Carol", std::string(10000, 'x') + "\r");
+    long_one.reply_to = 1;
+    long_one.reply_first = 5;
+    offsets_.push_back(fixture_.add(long_one));
+    FixtureMessage emptied = plain_message("Dave", "emptied\r");
+    emptied.index_deleted = true;
+    offsets_.push_back(fixture_.add(emptied));
+    FixtureMessage last = plain_message("Eve", "last\r", "Frank", "Re: first");
+    last.reply_to = 3;
+    offsets_.push_back(fixture_.add(last));
+    // Fields carried through untouched: times_read, reply_next,
+    // date_received, attribute2, and the base header's reserved bytes.
+    std::vector<uint8_t>& h = fixture_.header_bytes();
+    put32(h, offsets_[0] + 12, 77);
+    put32(h, offsets_[0] + 32, 0x12345678);
+    put32(h, offsets_[0] + 40, 1700000000);
+    put32(h, offsets_[0] + 56, 0xA5A5A5A5);
+    h[500] = 0x5A;
+    put32(h, 12, 3);  // the deleted one is not active
+    put32(h, 8, 40);  // mod_counter
+    fixture_.write(base_);
+    std::vector<uint8_t> last_read(16, 0);
+    put32(last_read, 4, 7);
+    put32(last_read, 8, 5);
+    put32(last_read, 12, 5);
+    write_bytes(base_ + ".jlr", last_read);
+    before_header_ = read_bytes(base_ + ".jhr");
+    before_text_ = read_bytes(base_ + ".jdt");
+    before_index_ = read_bytes(base_ + ".jdx");
+  }
+
+  uint32_t header_length(size_t message) {
+    return 76 + get32(before_header_, offsets_[message] + 8);
+  }
+
+  TempDir dir_;
+  std::string base_;
+  JamFixture fixture_;
+  std::vector<uint32_t> offsets_;
+  std::vector<uint8_t> before_header_, before_text_, before_index_;
+};
+
+TEST_F(JamPacking, KeepsEveryLiveMessageByteForByteAndDropsTheRest) {
+  ASSERT_TRUE(check_problems(base_).empty());
+  PackReport report;
+  ASSERT_TRUE(jam::pack_base(base_, {}, &report)) << report.failure;
+  EXPECT_EQ(report.live_messages, 3);
+  EXPECT_EQ(report.dropped_messages, 1);
+  EXPECT_FALSE(report.renumbered);
+
+  std::vector<uint8_t> header = read_bytes(base_ + ".jhr");
+  std::vector<uint8_t> text = read_bytes(base_ + ".jdt");
+  std::vector<uint8_t> index = read_bytes(base_ + ".jdx");
+  const size_t live[] = {0, 2, 4};
+  size_t expected_header_size = 1024, expected_text_size = 0;
+  for (size_t m : live) expected_header_size += header_length(m);
+  for (size_t m : live) expected_text_size += get32(before_header_, offsets_[m] + 64);
+  EXPECT_EQ(header.size(), expected_header_size);
+  EXPECT_EQ(text.size(), expected_text_size);
+  ASSERT_EQ(index.size(), before_index_.size());  // numbers are kept
+
+  // The base header is unchanged but for the raised mod_counter.
+  EXPECT_GT(get32(header, 8), 40u);
+  put32(header, 8, 40);
+  EXPECT_EQ(slice(header, 0, 1024), slice(before_header_, 0, 1024));
+
+  uint32_t next_header = 1024, next_text = 0;
+  for (size_t m : live) {
+    SCOPED_TRACE("message " + std::to_string(m + 1));
+    EXPECT_EQ(get32(index, m * 8), get32(before_index_, m * 8));  // recipient hash
+    ASSERT_EQ(get32(index, m * 8 + 4), next_header);
+    std::vector<uint8_t> now = slice(header, next_header, header_length(m));
+    std::vector<uint8_t> was = slice(before_header_, offsets_[m], header_length(m));
+    uint32_t old_text = get32(was, 60), length = get32(was, 64);
+    EXPECT_EQ(get32(now, 60), next_text);
+    put32(now, 60, old_text);
+    EXPECT_EQ(now, was);  // every field and subfield, reply links too
+    EXPECT_EQ(slice(text, next_text, length), slice(before_text_, old_text, length));
+    next_header += header_length(m);
+    next_text += length;
+  }
+  for (size_t gone : {1, 3}) {
+    EXPECT_EQ(get32(index, gone * 8), 0xFFFFFFFFu);
+    EXPECT_EQ(get32(index, gone * 8 + 4), 0xFFFFFFFFu);
+  }
+  EXPECT_EQ(read_bytes(base_ + ".jlr").size(), 16u);
+  EXPECT_EQ(get32(read_bytes(base_ + ".jlr"), 12), 5u);
+  EXPECT_TRUE(check_problems(base_).empty());
+}
+
+TEST_F(JamPacking, TheLibraryReadsThePackedBase) {
+  PackReport report;
+  ASSERT_TRUE(jam::pack_base(base_, {}, &report)) << report.failure;
+  JamBase base;
+  base.set_base_path(base_);
+  ASSERT_EQ(base.open_base(), 0);
+  EXPECT_EQ(base.count_messages(), 3);
+  base.seek_first(3);
+  ASSERT_TRUE(base.seek_found());
+  base.read_header();
+  EXPECT_EQ(base.get_to(), "Carol");
+  EXPECT_EQ(base.get_reply_to(), 1);
+  EXPECT_EQ(base.get_next_reply(), 5);
+  base.start_text();
+  std::string text;
+  for (uint8_t c = base.get_char(); c != 0; c = base.get_char()) text += static_cast<char>(c);
+  EXPECT_EQ(text, std::string(10000, 'x') + "\r");
+  EXPECT_EQ(base.get_last_read(7), 5);
+  base.seek_first(2);  // the dropped message's number shows as deleted
+  ASSERT_TRUE(base.seek_found());
+  base.read_header();
+  EXPECT_TRUE(base.is_deleted());
+  base.close_base();
+}
+
+TEST_F(JamPacking, ASecondPackAndADryRunChangeNothing) {
+  PackReport dry;
+  PackOptions options;
+  options.dry_run = true;
+  ASSERT_TRUE(jam::pack_base(base_, options, &dry)) << dry.failure;
+  EXPECT_EQ(read_bytes(base_ + ".jhr"), before_header_);
+  EXPECT_EQ(read_bytes(base_ + ".jdt"), before_text_);
+  EXPECT_EQ(read_bytes(base_ + ".jdx"), before_index_);
+  PackReport first;
+  ASSERT_TRUE(jam::pack_base(base_, {}, &first)) << first.failure;
+  EXPECT_EQ(dry.bytes_after, first.bytes_after);
+  EXPECT_LT(first.bytes_after, first.bytes_before);
+  std::vector<uint8_t> header = read_bytes(base_ + ".jhr");
+  PackReport second;
+  ASSERT_TRUE(jam::pack_base(base_, {}, &second)) << second.failure;
+  EXPECT_TRUE(second.nothing_to_do);
+  EXPECT_EQ(read_bytes(base_ + ".jhr"), header);
+}
+
+TEST_F(JamPacking, ADamagedBaseIsNotTouched) {
+  std::vector<uint8_t> index = before_index_;
+  put32(index, 2 * 8 + 4, 999999);  // message 3's header beyond the file
+  write_bytes(base_ + ".jdx", index);
+  PackReport report;
+  EXPECT_FALSE(jam::pack_base(base_, {}, &report));
+  EXPECT_NE(report.failure.find("fails its check"), std::string::npos) << report.failure;
+  EXPECT_EQ(read_bytes(base_ + ".jhr"), before_header_);
+  EXPECT_EQ(read_bytes(base_ + ".jdt"), before_text_);
+  EXPECT_EQ(read_bytes(base_ + ".jdx"), index);
+}
+
+// Two headers whose texts overlap cannot be packed in place (the copies
+// would not fit below the old end); the base is left as it was.
+TEST(JamPackingShared, OverlappingTextsAreRefused) {
+  TempDir dir;
+  const std::string base = dir.file("shared");
+  JamFixture fixture;
+  fixture.add(plain_message("Alice", "one\r"));
+  uint32_t second = fixture.add(plain_message("Bob", "two\r"));
+  put32(fixture.header_bytes(), second + 60, 0);  // the second text starts at the first
+  put32(fixture.header_bytes(), second + 64, 8);  // and covers both
+  fixture.write(base);
+  ASSERT_TRUE(check_problems(base).empty());
+  std::vector<uint8_t> header = read_bytes(base + ".jhr");
+  PackReport report;
+  EXPECT_FALSE(jam::pack_base(base, {}, &report));
+  EXPECT_NE(report.failure.find("share header or text bytes"), std::string::npos) << report.failure;
+  EXPECT_EQ(read_bytes(base + ".jhr"), header);
+}
+
+TEST_F(JamPacking, RenumberingIsRefused) {
+  PackOptions options;
+  options.renumber = true;
+  PackReport report;
+  EXPECT_FALSE(jam::pack_base(base_, options, &report));
+  EXPECT_EQ(read_bytes(base_ + ".jdx"), before_index_);
+}
+
+}  // namespace
+}  // namespace morvalen::testing

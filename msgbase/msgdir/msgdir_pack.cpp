@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+// Packing a *.MSG directory: a deletion erases the file, so there is
+// nothing to drop. Renumbering closes the numbers up from 1 (from 2 when
+// 1.msg is a high-water mark: a message without text that echomail
+// programs keep as their marker), one move of a file at a time, lowest
+// first, so that a new name is always free and a message is never under
+// two names or none; then the reply fields of every header and the
+// LastRead entries follow the new numbers.
+#include "msgbase/msgdir/msgdir_pack.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "msgbase/codec.h"
+#include "msgbase/error_text.h"
+
+#include "msgbase/file_access.h"
+#include "msgbase/msgdir/msgdir_files.h"
+#include "msgbase/msgdir/msgdir_records.h"
+#include "msgbase/text.h"
+#include "platform/platform.h"
+
+namespace morvalen::msgdir {
+
+namespace {
+
+constexpr int32_t kHighestNumber = 65535;
+
+struct MessageFile {
+  int32_t number;
+  std::string name;
+  int64_t size;
+};
+
+std::vector<MessageFile> message_files(const std::string& directory) {
+  std::vector<MessageFile> files;
+  platform::DirSearch search;
+  for (uint16_t result = search.find_first(directory + kMessagePattern,
+                                           platform::kAttrReadOnly | platform::kAttrArchive);
+       result == 0; result = search.find_next()) {
+    const std::string& name = search.entry().name;
+    int32_t number = 0;
+    if (!parse_number(name.substr(0, name.find('.')), &number)) continue;
+    files.push_back({number, name, search.entry().size});
+  }
+  std::sort(files.begin(), files.end(),
+            [](const MessageFile& a, const MessageFile& b) { return a.number < b.number; });
+  return files;
+}
+
+// A number after renumbering: the new number of the message, 0 for one
+// that is not there.
+uint16_t renumbered(const std::map<int32_t, int32_t>& numbers, uint16_t old) {
+  auto found = numbers.find(old);
+  return found == numbers.end() ? 0 : static_cast<uint16_t>(found->second);
+}
+
+// A last-read number after renumbering: the new number of the highest
+// message at or below it, so that it never passes a message not read.
+uint16_t moved_last_read(const std::map<int32_t, int32_t>& numbers, uint16_t old) {
+  auto above = numbers.upper_bound(old);
+  if (above == numbers.begin()) return 0;
+  return static_cast<uint16_t>(std::prev(above)->second);
+}
+
+bool renumber(const std::string& directory, std::vector<MessageFile>& files, bool dry_run,
+              PackReport* report) {
+  const bool high_water = !files.empty() && files.front().number == 1 &&
+                          files.front().size <= static_cast<int64_t>(kHeaderSize) + 1;
+  std::map<int32_t, int32_t> numbers;  // old to new
+  int32_t next = high_water ? 2 : 1;
+  for (const MessageFile& file : files) {
+    if (file.number < 1 || file.number > kHighestNumber) continue;
+    if (high_water && file.number == 1) continue;
+    numbers[file.number] = next++;
+  }
+  bool changes = std::any_of(numbers.begin(), numbers.end(),
+                             [](const auto& entry) { return entry.first != entry.second; });
+  report->nothing_to_do = !changes;
+  report->renumbered = changes;
+  if (!changes || dry_run) return true;
+  for (const MessageFile& file : files) {
+    auto entry = numbers.find(file.number);
+    if (entry == numbers.end() || entry->first == entry->second) continue;
+    std::string target = directory + std::to_string(entry->second) + kMessageExtension;
+    if (uint16_t error = platform::move_file(directory + file.name, target); error != 0) {
+      report->failure = directory + file.name + ": " + describe_file_error(error);
+      return false;
+    }
+  }
+  for (const auto& [old_number, new_number] : numbers) {
+    std::string name = directory + std::to_string(new_number) + kMessageExtension;
+    uint8_t links[kHeaderSize - kReplyTo];
+    if (read_file_block_at(name, links, sizeof links, kReplyTo) != 0) continue;
+    uint8_t changed[sizeof links];
+    std::copy(std::begin(links), std::end(links), changed);
+    encode_fixed16(changed + 0, renumbered(numbers, decode_fixed16(links + 0)));
+    encode_fixed16(changed + (kNextReply - kReplyTo),
+                   renumbered(numbers, decode_fixed16(links + (kNextReply - kReplyTo))));
+    if (!std::equal(std::begin(links), std::end(links), changed)) {
+      if (uint16_t error = write_file_block_at(name, changed, sizeof changed, kReplyTo); error != 0) {
+        report->failure = name + ": " + describe_file_error(error);
+        return false;
+      }
+    }
+  }
+  const std::string last_read_name = directory + kLastReadName;
+  int32_t size = file_size(last_read_name);
+  if (size >= 2 && !numbers.empty()) {
+    std::vector<uint8_t> entries(static_cast<size_t>(size));
+    if (uint16_t error = read_file_block(last_read_name, entries.data(), entries.size()); error != 0) {
+      report->failure = last_read_name + ": " + describe_file_error(error);
+      return false;
+    }
+    for (size_t at = 0; at + 2 <= entries.size(); at += 2) {
+      encode_fixed16(&entries[at], moved_last_read(numbers, decode_fixed16(&entries[at])));
+    }
+    if (uint16_t error = write_file_block(last_read_name, entries.data(), entries.size()); error != 0) {
+      report->failure = last_read_name + ": " + describe_file_error(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool pack_base(const std::string& area_path, const PackOptions& options, PackReport* report) {
+  *report = PackReport{};
+  const std::string directory = directory_of(area_path);
+  if (!platform::directory_exists(directory)) {
+    report->failure = directory + ": directory missing";
+    return false;
+  }
+  std::vector<MessageFile> files = message_files(directory);
+  for (const MessageFile& file : files) {
+    ++report->live_messages;
+    report->bytes_before += file.size;
+  }
+  int32_t last_read = file_size(directory + kLastReadName);
+  if (last_read > 0) report->bytes_before += last_read;
+  report->bytes_after = report->bytes_before;
+  report->nothing_to_do = true;
+  return !options.renumber || renumber(directory, files, options.dry_run, report);
+}
+
+}  // namespace morvalen::msgdir

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+// mbtool link: reply chains rebuilt from the MSGID and REPLY control lines
+// (or, with --by-subject, from "Re:" subjects), through MessageBase's
+// reply-to and next-reply fields, which each format stores its own way.
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <vector>
+
+#include "tools/mbtool/cli_args.h"
+#include "tools/mbtool/commands.h"
+#include "tools/mbtool/message_record.h"
+#include "tools/mbtool/tool_context.h"
+
+namespace morvalen::mbtool {
+namespace {
+
+struct Linkable {
+  int32_t number = 0;  // stored number, the one reply links hold
+  std::string msgid, reply, subject;
+  bool is_reply_subject = false;
+  int32_t reply_to = 0, next_reply = 0;
+};
+
+// A subject without its "Re:" prefixes ("Re:", "RE:", "Re^2:"), trimmed,
+// in lower case; `had_prefix` tells whether there was one.
+std::string thread_subject(const std::string& subject, bool* had_prefix) {
+  std::string rest = subject;
+  *had_prefix = false;
+  for (;;) {
+    size_t start = rest.find_first_not_of(' ');
+    rest = start == std::string::npos ? std::string() : rest.substr(start);
+    if (rest.size() < 3 || std::tolower(static_cast<unsigned char>(rest[0])) != 'r' ||
+        std::tolower(static_cast<unsigned char>(rest[1])) != 'e') {
+      break;
+    }
+    size_t colon = 2;
+    if (rest[colon] == '^') {
+      while (colon + 1 < rest.size() && std::isdigit(static_cast<unsigned char>(rest[colon + 1]))) {
+        ++colon;
+      }
+      ++colon;
+    }
+    if (colon >= rest.size() || rest[colon] != ':') break;
+    rest = rest.substr(colon + 1);
+    *had_prefix = true;
+  }
+  while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+  std::transform(rest.begin(), rest.end(), rest.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return rest;
+}
+
+std::vector<Linkable> read_linkables(MessageBase& base) {
+  std::vector<Linkable> found;
+  for_each_message(base, false, [&](const MessageRecord& message) {
+    if (message.is("deleted")) return;
+    Linkable item;
+    item.number = message.stored_number;
+    item.reply_to = message.reply_to;
+    item.next_reply = message.next_reply;
+    item.subject = thread_subject(message.subject, &item.is_reply_subject);
+    found.push_back(item);
+  });
+  // The control lines are read in a second pass: for_each_message loads
+  // the header only, and get_control_lines needs the message current.
+  for (Linkable& item : found) {
+    if (!seek_stored_number(base, item.number)) continue;
+    for (const std::string& line : base.get_control_lines()) {
+      std::string keyword = control_keyword(line);
+      if (keyword == "MSGID" && item.msgid.empty()) item.msgid = control_value(line);
+      if (keyword == "REPLY" && item.reply.empty()) item.reply = control_value(line);
+    }
+  }
+  return found;
+}
+
+// The parent of each message that has one: by REPLY naming another's
+// MSGID, else (by subject) the first earlier message of the same subject.
+std::map<int32_t, int32_t> find_parents(const std::vector<Linkable>& items, bool by_subject) {
+  std::map<std::string, int32_t> by_msgid;
+  std::map<std::string, int32_t> first_of_subject;
+  for (const Linkable& item : items) {
+    if (!item.msgid.empty()) by_msgid.emplace(item.msgid, item.number);
+  }
+  std::map<int32_t, int32_t> parents;
+  for (const Linkable& item : items) {
+    auto parent = item.reply.empty() ? by_msgid.end() : by_msgid.find(item.reply);
+    if (parent != by_msgid.end() && parent->second != item.number) {
+      parents[item.number] = parent->second;
+    } else if (by_subject && item.is_reply_subject && !item.subject.empty()) {
+      auto first = first_of_subject.find(item.subject);
+      if (first != first_of_subject.end()) parents[item.number] = first->second;
+    }
+    if (!item.subject.empty()) first_of_subject.emplace(item.subject, item.number);
+  }
+  return parents;
+}
+
+}  // namespace
+
+int run_link(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, {{}, {"by-subject"}});
+  args.expect_positionals(1, 1);
+  OpenArea area = OpenArea::existing(args.positionals()[0]);
+  MessageBase& base = area.base();
+  std::vector<Linkable> items = read_linkables(base);
+  std::map<int32_t, int32_t> parents = find_parents(items, args.has_flag("by-subject"));
+  // Each parent's next-reply field names its first reply.
+  std::map<int32_t, int32_t> first_reply;
+  for (const auto& [child, parent] : parents) first_reply.emplace(parent, child);
+
+  int64_t rewritten = 0;
+  for (const Linkable& item : items) {
+    auto parent = parents.find(item.number);
+    auto reply = first_reply.find(item.number);
+    int32_t reply_to = parent != parents.end() ? parent->second : item.reply_to;
+    int32_t next_reply = reply != first_reply.end() ? reply->second : item.next_reply;
+    if (reply_to == item.reply_to && next_reply == item.next_reply) continue;
+    if (!seek_stored_number(base, item.number)) {
+      throw ToolFailure("message " + std::to_string(item.number) + " went while linking");
+    }
+    base.set_reply_to(reply_to);
+    base.set_next_reply(next_reply);
+    base.rewrite_header();
+    ++rewritten;
+  }
+  area.close();
+  write_out(std::to_string(parents.size()) + (parents.size() == 1 ? " reply" : " replies") +
+            " linked in " + std::to_string(first_reply.size()) +
+            (first_reply.size() == 1 ? " chain" : " chains") + "; " + std::to_string(rewritten) +
+            (rewritten == 1 ? " header" : " headers") + " rewritten\n");
+  return 0;
+}
+
+}  // namespace morvalen::mbtool
