@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration file: which area to scan (MSGAREAID), which recipients
 // to watch with the one sender address accepted for each (AREA name
 // address), and the switches DEBUG and READALL. It is validated once at

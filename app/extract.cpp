@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/extract.h"
 
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extraction of one gated Internet mail: its body is written to a work
 // file in the recipient's directory, the sender's address is taken from
 // the REPLY-TO: or FROM: lines of the header block, and the message is

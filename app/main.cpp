@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // morvalen: picks gated Internet mail out of one FidoNet message area and
 // hands each message's body on as a numbered file in the recipient's
 // directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What tells one message of an area from another beyond its number:
 // writers such as *.MSG tossers give a new message the number that a
 // deleted one had, so a number alone cannot say whether the message under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/notifier.h"
 
 #include "app/config.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run of the notifier: banner, command line, configuration, scan, and
 // the exit code.
 #ifndef MORVALEN_APP_NOTIFIER_H_

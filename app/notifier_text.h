@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notifier's own text utilities. Their rules (which bytes count as
 // control characters, how double quotes group words, how numbers are
 // padded) decide how configuration lines and message lines are understood,

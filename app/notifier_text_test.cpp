@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/notifier_text.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run per working directory at a time. Two runs over the same area
 // both extract what neither has deleted yet, and each deletes what the
 // other is still writing out, so mail is doubled or lost; a cron job beside

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/run_settings.h"
 
 namespace morvalen::notifier {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notifier's run settings: the few process-wide values that the command
 // line and the configuration set and the scan and the extraction read, and
 // the way a fatal condition ends the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The new-mail scan: from the message the marker file names to the end of
 // the configured area, every message not deleted, addressed to a configured
 // recipient and not yet received is handed to the extraction.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/scan.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notifier's own text files (log, marker, configuration, extracted
 // messages) and the console. Every file is opened and closed within one
 // call, so nothing is lost when the run stops early. Paths go through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The messages of the benchmark: realistic gated netmail, made the same way
 // for every base and for the packet, so that every program measured works
 // on the same mail. Message i is a pure function of i and the settings.

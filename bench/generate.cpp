@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_generate: writes the benchmark's mail into a message base of any
 // format through MessageBase and the area opener, or into one FTS-0001
 // type 2+ packet, or both. The messages are those of bench_messages.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_generate --delete-every, run as the benchmark runs it: what it says
 // it deleted is gone from the base, in every format.
 #include <gtest/gtest.h>

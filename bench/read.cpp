@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bench_read: reads every header and every text of an area through
 // MessageBase (texts with get_text_block), the way an exporter would, and
 // prints what it read: counts, and a checksum of the header values (texts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The body of every fuzz target: the input becomes the files of one base in
 // a fresh directory, and the base is then used the way its readers and the
 // notifier use it (every message walked, header and text read, a search,

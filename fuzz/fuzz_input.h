@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz input of every target: the files of one base, one after the
 // other. Each file is a little-endian 16-bit length followed by that many
 // bytes (fewer when the input ends first); the length 0xFFFF means the file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus: a few small, valid bases per format, made with the
 // library itself and packed in the fuzz input layout (fuzz_input.h).
 //   make_corpus OUTPUT_DIR   ->   OUTPUT_DIR/<format>/seed-N

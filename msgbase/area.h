@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Area identifiers and the area opener. An AreaId is a type letter (E
 // Ezycom, F *.MSG directory, H Hudson, J JAM, S Squish; letter case
 // ignored) followed by the base path, which the chosen format interprets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facade of morvalen/morvalen.h on top of the area opener, the format
 // catalog and the MessageBase operations.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The facade of morvalen/morvalen.h, once per format of the catalog: a
 // missing base is an error naming it and nothing is created; what append
 // stores, messages() and message() give back field for field; update and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Distinct Areas used from distinct threads at the same time: five bases,
 // one of each format, each read whole by a thread of its own, all at once,
 // again and again, must read exactly as they do one after the other. Run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/area.h"
 
 #include <filesystem>

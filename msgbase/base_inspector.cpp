@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/base_inspector.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A read-only look at a base's own files, for `mbtool info` (what the
 // format keeps in its base header) and `mbtool check` (an integrity
 // check). Each format builds its view in its own folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What packing a base means to every format: the choices a caller makes
 // and what the packer tells back. Each format packs its own files
 // (msgbase/<format>/<format>_pack.cpp), reached through the format catalog.

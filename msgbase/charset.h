@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character sets of FidoNet mail: naming a message's charset from its
 // control lines (CHRS, or the older CHARSET and CODEPAGE), and recoding
 // text between a charset and UTF-8 through the C library's iconv.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian codecs for on-disk records. Every record of every format is
 // encoded and decoded field by field through these, never through a packed
 // struct, so that layouts are portable and visible in one place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard reflected CRC-32 (polynomial 0xEDB88320), one byte at a time.
 // Message bases hash names with it: the register starts at 0xFFFFFFFF and the
 // result is not inverted at the end (JAM on lower-cased names, Ezycom on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/date_time.h"
 
 #include "msgbase/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dates and times as the message bases keep them: the MS-DOS packed date and
 // time, and the interface's texts "MM-DD-YY" and HH:MM.
 #ifndef MORVALEN_MSGBASE_DATE_TIME_H_

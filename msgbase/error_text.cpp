@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/error_text.h"
 
 #include "msgbase/file_access.h"

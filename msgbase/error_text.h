@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meanings of the error numbers every format shares: the DOS numbers
 // the platform layer produces and the numbers of shared file access. A
 // format's own numbers have their texts in that format's folder; the

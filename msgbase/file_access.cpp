@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/file_access.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared file access: the file operations every message-base format uses on
 // files that other programs have open at the same time. Sharing conflicts
 // are retried a bounded number of times, byte-range locks are retried with a

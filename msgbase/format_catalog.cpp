@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/format_catalog.h"
 
 #include "msgbase/error_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message-base formats this library holds, one entry each. Everything
 // outside a format that has to choose among formats (the area opener,
 // mbtool, the tests) looks the format up here by its type letter and asks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format catalog: one entry per format, found by its letter in either
 // case, and a text for every error number any format declares.
 #include "msgbase/format_catalog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MessageBase: the one interface through which every user of a message area
 // works, whatever the area's on-disk format. The operations stand in their
 // fixed order; the formats (JAM, Squish, Hudson, Ezycom, *.MSG directory)

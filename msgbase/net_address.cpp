@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/net_address.h"
 
 #include "msgbase/text.h"

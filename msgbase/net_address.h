@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // FidoNet network addresses: zone:net/node.point.
 #ifndef MORVALEN_MSGBASE_NET_ADDRESS_H_
 #define MORVALEN_MSGBASE_NET_ADDRESS_H_

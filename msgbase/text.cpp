@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/text.h"
 
 #include <cstring>

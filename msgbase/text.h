@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small text operations of the message-base layer. Texts are byte strings;
 // letter-case operations touch only the ASCII letters.
 #ifndef MORVALEN_MSGBASE_TEXT_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A NUL byte inside a text being stored, in every format.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform seam: every file, lock, clock, pause and console operation of
 // Morvalen goes through this header, and only platform.cpp talks to POSIX.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a message base held in memory, for the notifier's unit
 // tests of the scan and the extraction. Its text reader ends the text the
 // way most formats do (end_of_text turns true after a get_char that found

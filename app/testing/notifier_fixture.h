@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support for the notifier's unit tests: a fresh run in a temporary
 // current directory, with its console output captured.
 #ifndef MORVALEN_APP_TESTING_NOTIFIER_FIXTURE_H_

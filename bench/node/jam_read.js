@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fidonet-jam peer of bench_read: reads every header of a JAM base with
 // readAllHeaders and every text with decodeMessage, one after the other.
 //   node jam_read.js BASEPATH     (BASEPATH without the .jhr extension)

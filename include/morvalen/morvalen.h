@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Morvalen: FidoNet message bases (JAM, Squish, Hudson, Ezycom and *.MSG
 // directories) through one small interface.
 //

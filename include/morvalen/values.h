@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain values the library and its callers share: a FidoNet network
 // address and a calendar date and time. No behaviour; the conversions live
 // beside the code that needs them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Ezycom format through the area opener: opening by AreaId, the reading
 // protocol of the notifier, and two processes writing one area at once.
 #include <sys/wait.h>

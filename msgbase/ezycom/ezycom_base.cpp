@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EzycomBase: construction, the path rules, opening, walking by record
 // number, reading headers and texts, rewriting and deleting.
 #include "msgbase/ezycom/ezycom_base.h"

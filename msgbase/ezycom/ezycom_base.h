@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EzycomBase: one area of an Ezycom message base (layouts in
 // ezycom_records.h). A message is its 1-based record number in the area's
 // header file; messages are never removed, only marked deleted, so numbers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Ezycom area's files as `info` and `check` see them: the 186-byte
 // headers of AREAg/MsgHnnn.BBS, each pointing at its text in MsgTnnn.BBS
 // (four digits for areas 1001 to 1024), and the base directory's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meanings of Ezycom's own error numbers, for people.
 #ifndef MORVALEN_MSGBASE_EZYCOM_EZYCOM_ERRORS_H_
 #define MORVALEN_MSGBASE_EZYCOM_EZYCOM_ERRORS_H_

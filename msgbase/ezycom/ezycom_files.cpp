@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/ezycom/ezycom_files.h"
 
 #include "msgbase/ezycom/ezycom_records.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where an Ezycom area's files are. The path part of an area identifier is
 // the area number in its first four characters, then the base directory
 // (at most 128 characters). The area's header and text files live in its

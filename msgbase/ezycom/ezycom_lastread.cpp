@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EzycomBase: the combined last-read file and the search for mail addressed
 // to a user, which walks the area's headers one by one.
 #include <cstdint>

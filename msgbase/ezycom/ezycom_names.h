@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where an Ezycom area's files are, and the names other Ezycom programs
 // would look for. This is the one place that knows the naming rule; the
 // format and mbtool's read-only check both ask here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/ezycom/ezycom_names.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Ezycom message base on disk. Each area keeps a header file of fixed
 // 186-byte records and a text file of plain bytes inside a numbered group
 // directory under the base directory; small files in the base directory

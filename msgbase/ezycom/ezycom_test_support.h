@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support for the Ezycom format: hand-made header records, written
 // from the record table by literal offsets so that the tests check the
 // layout independently of the code under test, and a small area on disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // EzycomBase: building and writing new messages, creating an area, and the
 // summary files of the base directory.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HudsonBase: opening, the base lock, walking a board through the index,
 // reading headers and text, rewriting and deleting.
 #include "msgbase/hudson/hudson_base.h"

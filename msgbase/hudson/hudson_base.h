@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HudsonBase: one board of a Hudson message base.
 //
 // The AreaId text after the letter H is the board number in its first three

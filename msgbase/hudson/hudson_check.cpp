@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Hudson base's files as `info` and `check` see them: the info record
 // of "MSGINFO.BBS", the three parallel files "MSGHDR.BBS", "MSGIDX.BBS" and
 // "MSGTOIDX.BBS" (one record per message at the same record number), and

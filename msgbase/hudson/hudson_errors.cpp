@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/hudson/hudson_errors.h"
 
 #include "msgbase/hudson/hudson_base.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meanings of Hudson's own error numbers, for people.
 #ifndef MORVALEN_MSGBASE_HUDSON_HUDSON_ERRORS_H_
 #define MORVALEN_MSGBASE_HUDSON_HUDSON_ERRORS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/hudson/hudson_files.h"
 
 #include "msgbase/file_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a Hudson base's files are. The path part of an area identifier is
 // the board number in its first three characters (blanks around the digits
 // allowed), then the base directory, kept whole: every file of the base is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Hudson writer killed with SIGKILL at random moments, often between the
 // records of one message. After each kill a read (in this process, and
 // mbtool list and check when they are built) changes no byte of the base;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HudsonBase: users' last-read numbers, the highest number of every board,
 // and the search for mail addressed to a user.
 #include <algorithm>

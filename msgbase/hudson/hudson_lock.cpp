@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/hudson/hudson_lock.h"
 
 namespace morvalen::hudson {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Hudson base lock: the byte-range locks on "msginfo.bbs" that keep
 // writers of the base from appending at the same time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Points of a Hudson message. The header has no room for them: the writer
 // of a message from or to a point puts them into the text as the control
 // lines 0x01 "FMPT n" (origin) and 0x01 "TOPT n" (destination), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/hudson/hudson_records.h"
 
 #include <algorithm>

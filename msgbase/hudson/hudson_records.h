@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Hudson message base on disk: one directory holding the messages of up
 // to 200 boards in fixed-record files. Every message has a header, an index
 // record and a recipient record at the same record number of three parallel

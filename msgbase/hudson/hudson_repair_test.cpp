@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A base left behind by a writer that died between the records of one
 // message: reading it changes nothing, and the next writer, under the base
 // lock, writes the records that follow from the stored headers instead of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support for the Hudson base: hand-made files written byte by byte
 // from the record tables (independent of the format's own encoders), and a
 // HudsonBase that lets the tests reach the format's own operations.

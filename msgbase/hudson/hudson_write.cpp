@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HudsonBase: building a new message, storing it under the base lock, and
 // listing it for export.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JamBase: the MessageBase of a JAM message base (records in jam_records.h).
 //
 // Numbers. A message's number is its index position plus base_msg_num, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/jam/jam_base.h"
 
 #include <gtest/gtest.h>

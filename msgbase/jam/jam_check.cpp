@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JAM base's files as `info` and `check` see them: the 1024-byte base
 // header of ".JHR", the 8-byte index records of ".JDX" pointing at message
 // headers in ".JHR", each with its subfields and a text in ".JDT", and the

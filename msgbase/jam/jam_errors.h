@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meanings of JAM's own error numbers (jam_base.h), for people.
 #ifndef MORVALEN_MSGBASE_JAM_JAM_ERRORS_H_
 #define MORVALEN_MSGBASE_JAM_JAM_ERRORS_H_

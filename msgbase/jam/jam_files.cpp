@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/jam/jam_files.h"
 
 #include "msgbase/file_access.h"

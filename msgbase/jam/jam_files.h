@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a JAM base's files are. The path part of an area identifier names
 // the base without extension (at most 128 characters, kept as given); each
 // file is that path followed by its extension.

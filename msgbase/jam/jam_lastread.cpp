@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Last-read records (".jlr") and the search for unreceived mail addressed
 // to a name or handle. The search reads only the index for messages whose
 // recipient hash matches neither name, and a header only for candidates.

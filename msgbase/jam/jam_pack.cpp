@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JAM packing works on the files in place, never by renaming new files
 // over the old ones: the base is four files that point into each other, and
 // no sequence of renames switches them together, so a packer killed between

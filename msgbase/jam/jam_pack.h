@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packing a JAM base in place: deleted messages and the header and text
 // bytes no index record leads to are dropped, every live header (with its
 // subfields) and text is kept byte for byte, and message numbers stay as

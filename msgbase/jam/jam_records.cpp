@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/jam/jam_records.h"
 
 #include "msgbase/codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JAM message base on disk: four files sharing one base name, every
 // record laid out byte by byte (all numbers little-endian), the name hash
 // kept in the index, and the conversions between the Unix-seconds time

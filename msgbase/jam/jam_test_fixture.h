@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: JAM bases built byte by byte from the record layouts of the
 // JAM format, independent of the library's own encoders, and small readers
 // of the bytes the library leaves on disk.

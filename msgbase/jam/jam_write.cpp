@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building and storing JAM messages, and creating an empty base.
 //
 // A text of up to 4000 characters is built in text_window; a longer one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MsgDirBase: the MessageBase of an FTS-0001 *.MSG directory. Every message
 // is a file of its own; there is no index, so every question about numbers
 // (first, next, prior, highest, count) is answered from a directory search

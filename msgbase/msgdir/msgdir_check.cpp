@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The *.MSG directory as `info` and `check` see it: one file per message,
 // named after its number, each beginning with a 190-byte header whose date
 // text must be in one of the FTS-0001 forms, and the per-user "LastRead"

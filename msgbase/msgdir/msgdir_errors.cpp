@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/msgdir/msgdir_errors.h"
 
 #include "msgbase/msgdir/msgdir_base.h"

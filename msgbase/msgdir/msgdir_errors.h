@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meanings of MsgDir's own error numbers, for people.
 #ifndef MORVALEN_MSGBASE_MSGDIR_MSGDIR_ERRORS_H_
 #define MORVALEN_MSGBASE_MSGDIR_MSGDIR_ERRORS_H_

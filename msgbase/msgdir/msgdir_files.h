@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a *.MSG base's files are. The path part of an area identifier is
 // the directory holding the message files, kept whole; its "LastRead" file
 // is in the same directory.

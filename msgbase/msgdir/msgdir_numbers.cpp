@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/msgdir/msgdir_numbers.h"
 
 #include <algorithm>

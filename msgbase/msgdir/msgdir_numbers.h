@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message numbers of a *.MSG directory, kept between directory searches.
 //
 // The directory is the only index this format has, so every question about

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The directory listing kept between searches: every change in the
 // directory is seen by the next search, an unchanged directory is not
 // searched again, and our own changes keep the listing without a search.

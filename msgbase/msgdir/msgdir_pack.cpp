@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packing a *.MSG directory: a deletion erases the file, so there is
 // nothing to drop. Renumbering closes the numbers up from 1 (from 2 when
 // 1.msg is a high-water mark: a message without text that echomail

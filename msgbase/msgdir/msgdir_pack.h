@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packing a *.MSG directory. A message deleted here is a file erased, so a
 // directory holds no deleted messages and no dead space: pack only counts
 // what is there. Closing up the numbers is a renumbering of the files,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FTS-0001 *.MSG directory format on disk: one file per message, named
 // after its number ("12.msg"), holding a 190-byte header, the text and a
 // terminating NUL; and the per-user "LastRead" file of 16-bit numbers.

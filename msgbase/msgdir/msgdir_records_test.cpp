@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/msgdir/msgdir_records.h"
 
 #include <gtest/gtest.h>

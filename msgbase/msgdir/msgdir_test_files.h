@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: *.MSG files made by hand, byte by byte, from the FTS-0001
 // layout, so that the tests do not depend on the format's own encoders.
 #ifndef MORVALEN_MSGBASE_MSGDIR_MSGDIR_TEST_FILES_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building a new message in the image and storing it as the next numbered
 // file of the directory.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a Squish area, the base lock, the in-memory index, positioning,
 // reading headers and text, attributes, rewriting and deleting.
 #include "msgbase/squish/squish_base.h"

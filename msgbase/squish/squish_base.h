@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SquishBase: the MessageBase of a Squish message area (records in
 // squish_records.h).
 //

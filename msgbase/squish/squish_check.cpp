@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Squish base's files as `info` and `check` see them: the base header
 // at the start of ".SQD", the message and free chains of frames inside it,
 // the 12-byte index records of ".SQI" and the 32-bit last-read values of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meanings of Squish's own error numbers, for people.
 #ifndef MORVALEN_MSGBASE_SQUISH_SQUISH_ERRORS_H_
 #define MORVALEN_MSGBASE_SQUISH_SQUISH_ERRORS_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a Squish base's files are. The path part of an area identifier is
 // made absolute, "." and ".." resolved; a dot in its last component starts
 // an extension, which is dropped (a dot in a directory name belongs to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-user last-read values of the ".sql" file, and the search for
 // mail addressed to one of two names, which filters the index by the
 // recipient hash before it reads any header.

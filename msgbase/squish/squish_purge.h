@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The purge limits a Squish base keeps in its base header: max_messages,
 // keep_days and skip_count, which Squish tools use as the defaults of a
 // purge.

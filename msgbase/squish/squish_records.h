@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records of a Squish message area, byte for byte. An area is three
 // files sharing one base path: the data file (".sqd": a base header, then
 // frames linked into a message chain and a free chain), the index file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "msgbase/squish/squish_records.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer's lock: keeping the index in memory from one write to the
 // next while nobody else changes the base, and mending what a writer killed
 // in the middle of a change left behind.

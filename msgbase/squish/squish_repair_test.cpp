@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A writer killed between the steps of a change leaves the files in one of
 // a few states. Each state is made here by hand from the files before and
 // after a whole change: an open that only reads must leave it byte for byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support for the Squish format: byte helpers, a hand-made base built
 // straight from the record tables (not through SquishBase), a checker that
 // walks both frame chains of a data file, and a SquishBase that shows the

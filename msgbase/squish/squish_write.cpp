@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building and writing Squish messages: choosing a frame (best-fit reuse of
 // a free frame, or appending at the end of the data file), linking it into
 // the message chain, the index record and unique number, purging down to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract every format keeps, tested once over the format catalog
 // instead of once per format: the reading walk gives the same headers and
 // lines in every format, an area opens by its letter in either case, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/e2e/area_formats.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message-area formats the end-to-end tests run the notifier on. Each
 // format is one entry of a table: a function that writes the test's mails
 // into a new area of that format and gives its area identifier, and one

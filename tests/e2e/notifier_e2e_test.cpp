@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notifier end to end: the real executable, run in a temporary working
 // directory on areas of every format, checked by its console output, its
 // log, the marker file, the extracted files, the area afterwards and its

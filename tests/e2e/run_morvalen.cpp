@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/e2e/run_morvalen.h"
 
 #include <sys/wait.h>

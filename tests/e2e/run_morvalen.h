@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real notifier executable in a working directory of the test's.
 #ifndef MORVALEN_TESTS_E2E_RUN_MORVALEN_H_
 #define MORVALEN_TESTS_E2E_RUN_MORVALEN_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/interop/base_reading.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: everything the library reports about the messages of one
 // area, read through the MessageBase interface, so that the peer tests can
 // compare it field by field with what went into the peer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool copy next to crashmail: a JAM base that crashmail tossed from a
 // packet keeps every kludge of the packet when it is copied to each other
 // format and back to JAM, and copy reports no control line lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/interop/crashmail_tree.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a private FidoNet system for Debian's crashmail tosser in a
 // temporary directory (inbound, outbound, work directories and a generated
 // configuration), and a small process runner with a time limit, so that the

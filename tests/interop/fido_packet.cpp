@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/interop/fido_packet.h"
 
 namespace morvalen::testing {

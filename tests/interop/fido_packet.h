@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: FTS-0001 type-2+ packets, written and read byte by byte, so
 // that the tests can hand a real tosser mail of their own making and decode
 // what the tosser exports, without going through the library under test.

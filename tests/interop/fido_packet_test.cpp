@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-side packet writer and reader against bytes laid out by hand
 // from the FTS-0001 type-2+ tables, and against a packet made by crashwrite.
 #include "tests/interop/fido_packet.h"

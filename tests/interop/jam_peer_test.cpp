@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JamBase next to crashmail: we read the JAM bases the peer tossed into, the
 // peer exports the JAM netmail we stored, and the base lock at byte 0 of the
 // header file excludes the peer while we hold it.

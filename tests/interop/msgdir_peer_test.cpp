@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MsgDirBase next to crashmail: we read the *.MSG files the peer tossed, and
 // the peer exports the *.MSG netmail we stored.
 #include <gtest/gtest.h>

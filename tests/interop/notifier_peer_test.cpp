@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notifier on mail tossed by crashmail: gated Internet mails land in a
 // JAM or *.MSG netmail area through the peer, morvalen extracts the accepted
 // ones byte for byte and rejects the wrong sender, and the area stays fit

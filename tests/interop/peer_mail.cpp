@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/interop/peer_mail.h"
 
 #include "msgbase/area.h"

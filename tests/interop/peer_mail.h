@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: the mail the peer tests send through crashmail in either
 // direction, and the checks shared by the JAM and *.MSG tests.
 //

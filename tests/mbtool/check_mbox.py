@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads an mbox with Python's mailbox module and checks that it holds
 exactly COUNT messages and that no body line begins with "From " (the
 mboxrd quoting must have caught every one).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Compares the JSON export of a base with the JSON export of its copy made
 by `mbtool copy`, field by field, and checks that every field that differs
 is named in copy's report of what the destination could not keep.

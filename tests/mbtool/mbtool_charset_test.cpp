@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character sets end to end: post --charset stores the text in the charset
 // named with its CHRS line, read --utf8 and the exports decode each
 // message by its CHRS (or CODEPAGE) line, else --charset, else CP437, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool check end to end: an intact base of each format has no problem;
 // each kind of damage made to its files in the test is found and named,
 // with exit code 1, and check changes nothing.

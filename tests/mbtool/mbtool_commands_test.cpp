@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool end to end: post, list, read, set, delete, search, lastread,
 // create, info and export on real bases of each format, and the tool's
 // answers to bad input.

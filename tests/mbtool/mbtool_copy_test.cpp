@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool copy between every pair of formats built here: a base holding a
 // few dozen messages of every kind is copied into each format, and the
 // export of the copy is compared field by field with the export of the

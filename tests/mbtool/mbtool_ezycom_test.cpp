@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool end to end on Ezycom areas whose file names other Ezycom programs
 // must agree with: area 1000 under the three-digit names, the warning of
 // check about three-digit and four-digit files in one group directory, and

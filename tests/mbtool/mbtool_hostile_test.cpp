@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile mail text through every output path of mbtool: escape sequences,
 // other C0 and C1 control bytes in headers and bodies reach no terminal
 // raw, and no stored text, whatever line ends it holds, can make a second

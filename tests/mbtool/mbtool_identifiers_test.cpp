@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool and the library must agree on where every base is, whatever the
 // area identifier looks like: for a table of awkward identifiers in every
 // format, a base the library made and wrote to is created, found, listed,

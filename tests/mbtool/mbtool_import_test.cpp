@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool import --format mbox: Internet mail mapped into a base, and an
 // export read back by import giving the same headers and control lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool link over every format: chains from MSGID and REPLY control lines
 // (JAM keeps them in subfields, the others in the text), by subject as an
 // option, and a second run that changes nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool post and copy of long texts: a text is stored whole, or the tool
 // fails with a message that says why, a non-zero exit, and nothing of that
 // message in the base.

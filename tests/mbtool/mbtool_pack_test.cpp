@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool pack as a sysop runs it: for every format, either the format's
 // packer drops the deleted messages (dry run first, changing nothing) and
 // a second pack finds nothing to do, or the tool says the format has no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress of the long commands: drawn on a terminal (a pseudo-terminal
 // here) at most ten frames a second, with phase, count, total and rate;
 // nothing on a pipe or with --quiet.

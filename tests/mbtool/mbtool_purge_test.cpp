@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool purge: by count and by age, the Squish defaults from its base
 // header, a dry run that changes nothing, then the pack.
 #include <gtest/gtest.h>

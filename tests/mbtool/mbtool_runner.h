@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support for the mbtool end-to-end tests: runs build/bin/mbtool (or
 // python3 for the readers that check its output) as a real process with
 // standard input from a text and standard output and error captured, and

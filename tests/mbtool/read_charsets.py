@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads the mbox and JSON exports of the character-set test with Python's
 mailbox, email and json modules and checks what a mail reader sees.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads an mbox written by `mbtool export --format mbox` with Python's
 mailbox module and checks the two messages the end-to-end test posted.
 Exits 1 with the reasons when anything is not as expected."""

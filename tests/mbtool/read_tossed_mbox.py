@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads the mbox exports of a JAM base that crashmail tossed (the copy
 peer test) with Python's mailbox and email modules: the Message-ID and
 In-Reply-To come from the MSGID and REPLY kludges kept in JAM's header,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A full disk: on a 1 MiB tmpfs made for the test, letters are stored until
 // write_message fails. The failure must be the disk-full error, and the base
 // must still open with every letter stored before it, whole. Mounting needs

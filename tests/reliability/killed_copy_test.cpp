@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool copy into a Squish base, killed with SIGKILL at random moments and
 // resumed each time with --resume: after every kill the base passes
 // mbtool check (at once, or once the next writer has taken the base lock,

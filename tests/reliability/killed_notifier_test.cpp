@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notifier (build/bin/morvalen) killed with SIGKILL at random moments,
 // again and again, while letters keep arriving; and two runs started at
 // the same moment. Afterwards every numbered file in the recipient's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pack killed with SIGKILL at any moment must leave a base that passes
 // its check and holds every live message exactly once, whole, and no
 // deleted one as live; a pack run afterwards finishes the work. Runs for

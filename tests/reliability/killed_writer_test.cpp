@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A writer killed with SIGKILL at a random moment must not cost the base any
 // message whose write_message had already returned: the child stores
 // letters in a loop and reports each stored one on a pipe; after every kill

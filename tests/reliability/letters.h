@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages the reliability tests can recognise again: each is stored with
 // its writer and sequence number in the subject and a text made from the
 // two, so that after a crash, a race or a full disk every message found in

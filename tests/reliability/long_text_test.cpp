@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long texts through the area opener: a text of about 100 KB is stored and
 // read back whole by a fresh object, through get_char, get_text_block and
 // get_line alike; and a base whose text file was cut short below a stored

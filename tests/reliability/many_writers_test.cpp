@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Four writers store 250 letters each into one base at the same time while
 // a fifth process runs the notifier (build/bin/morvalen) over it, run after
 // run, which reads every letter line by line, copies its body into a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a base never writes to it, in any format: opening it, walking
 // every message, reading every header field and text, the counts, the
 // addressed-to search and last-read numbers, and closing it leave every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: the five formats as seen from outside, through the format
 // catalog and the area opener only. For each: the type letter, and the
 // files that make up the base (relative to its directory), so that a test

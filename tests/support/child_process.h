@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: run a piece of code in a forked child process that stays
 // alive, holding whatever it took (a lock, an exclusive open), until the
 // test releases it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support: a fresh temporary directory, removed again with everything
 // in it, and small helpers for writing and reading whole files in tests.
 #ifndef MORVALEN_TESTS_SUPPORT_TEMP_DIR_H_

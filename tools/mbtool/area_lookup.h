@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What mbtool asks of the format catalog about an area identifier.
 #ifndef MORVALEN_TOOLS_MBTOOL_AREA_LOOKUP_H_
 #define MORVALEN_TOOLS_MBTOOL_AREA_LOOKUP_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/mbtool/cli_args.h"
 
 #include <cstdint>

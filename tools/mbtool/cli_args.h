@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line parsing for mbtool: positional words, options that take a
 // value (given as "--name VALUE" or "--name=VALUE", repeatable), and flags.
 // Anything malformed is a usage error, which the tool reports with exit 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command table: names, synopses and the help text of each command.
 #include "tools/mbtool/commands.h"
 

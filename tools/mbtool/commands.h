@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool's commands. Each takes the words after its name, writes its
 // results to standard output, and returns the exit code; failures are
 // thrown as ToolFailure (exit 1) or UsageError (exit 2).

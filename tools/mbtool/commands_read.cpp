@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands that only look: list, read, search, info, export, check.
 #include <algorithm>
 #include <set>

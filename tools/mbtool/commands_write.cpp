@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands that change a base: post, set, delete, lastread, create.
 #include <cstdio>
 #include <iostream>

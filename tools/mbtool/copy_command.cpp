@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // copy: converts a base to another format (or copies it) through the
 // interface alone. Every message that is not deleted is built anew in the
 // destination; each one is read back at once and compared with its source,

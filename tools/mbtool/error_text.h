@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool's "error N (meaning)" messages. The meanings belong to the
 // formats: the format catalog gives them for the format of the area the
 // number came from.

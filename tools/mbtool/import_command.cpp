@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool import: Internet mail from an mbox file into a base, the reverse
 // of export --format mbox.
 #include <fstream>

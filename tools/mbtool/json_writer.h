@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON lines for mbtool's list --json and export --format json. Message
 // texts are byte strings in an unknown character set, so a string is
 // written with every byte as one character: bytes 0x80 to 0xFF become

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool link: reply chains rebuilt from the MSGID and REPLY control lines
 // (or, with --by-subject, from "Re:" subjects), through MessageBase's
 // reply-to and next-reply fields, which each format stores its own way.

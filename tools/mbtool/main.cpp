@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool: the message-base library's command-line front end.
 //
 //   mbtool COMMAND AREA ...

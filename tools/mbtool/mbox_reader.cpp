@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/mbtool/mbox_reader.h"
 
 #include <cctype>

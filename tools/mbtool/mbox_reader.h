@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading an mbox file (RFC 4155, as mbox export writes it and as mail
 // programs keep it) into messages for import: headers unfolded and their
 // encoded words decoded, the body undone from quoted-printable or base64,

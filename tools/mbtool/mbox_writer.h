@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Messages as Internet mail in an mbox file: RFC 4155 "From " separator
 // lines (body lines that begin with ">*From " get one more ">", the mboxrd
 // rule, so a reader can undo it), RFC 5322 headers with FidoNet names and

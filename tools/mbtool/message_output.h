@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How mbtool shows messages: the list line, the JSON object, the read view.
 #ifndef MORVALEN_TOOLS_MBTOOL_MESSAGE_OUTPUT_H_
 #define MORVALEN_TOOLS_MBTOOL_MESSAGE_OUTPUT_H_

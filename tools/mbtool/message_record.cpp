@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/mbtool/message_record.h"
 
 #include <algorithm>

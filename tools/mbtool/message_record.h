@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A message as mbtool sees it through MessageBase: every header field, the
 // attributes, and the raw text bytes. Reading and writing go through the
 // interface only, so every format is handled alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool pack: the format's own packer, found in the format catalog.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What pack and purge print about a pack.
 #ifndef MORVALEN_TOOLS_MBTOOL_PACK_SUMMARY_H_
 #define MORVALEN_TOOLS_MBTOOL_PACK_SUMMARY_H_

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progress of the long commands (copy, export, check) for the person at
 // the terminal: one line on standard error, redrawn in place at most ten
 // times a second, with the phase, the count, the total and the rate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mbtool purge: deletes the oldest messages beyond a count, or those older
 // than some days, through MessageBase, then packs with the format's packer.
 #include <set>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The character set of each message for read, export and post: what its
 // control lines name, else the command's --charset, else CP437; and the
 // message decoded to UTF-8 for --utf8, with every byte that had no

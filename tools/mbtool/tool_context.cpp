@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/mbtool/tool_context.h"
 
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every mbtool command shares: the failure exception, output helpers,
 // and opening an area through the area opener with its error number kept.
 #ifndef MORVALEN_TOOLS_MBTOOL_TOOL_CONTEXT_H_
