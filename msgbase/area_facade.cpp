@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The facade of morvalen/morvalen.h on top of the area opener, the format
 // catalog and the MessageBase operations.
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
@@ -229,12 +230,21 @@ Error missing_base_error(const MessageFormat& format, const std::string& area_pa
   return Error(format.letter, platform::kFileNotFound, main_path(format, area_path));
 }
 
+// A path as the caller's system spells it: the formats keep DOS-style
+// paths inside ("AREA1\\"), which the platform layer takes, but a caller
+// shows or opens this one.
+std::string posix_spelling(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 }  // namespace
 
 // ---- Error ----
 
 Error::Error(char letter, uint16_t number_in, std::string path_in)
-    : number(number_in), path(std::move(path_in)), letter_(letter) {
+    : number(number_in), path(posix_spelling(std::move(path_in))), letter_(letter) {
   const MessageFormat* f = letter == 0 ? nullptr : format_for_letter(letter);
   if (f != nullptr) format = f->name;
   message_ = text_of(f, number);

@@ -135,6 +135,8 @@ TEST_P(AreaFacadeTest, MissingBaseIsAnErrorNamingItAndCreatesNothing) {
       EXPECT_FALSE(error.message().empty());
       EXPECT_NE(error.message(), kUnknownErrorText);
       EXPECT_FALSE(error.path.empty());
+      EXPECT_EQ(error.path.find('\\'), std::string::npos) << error.path;
+      EXPECT_NE(error.path.back(), '/') << error.path;
       EXPECT_NE(error.describe().find(error.path), std::string::npos);
       EXPECT_EQ(error.code().value(), error.number);
       EXPECT_EQ(error.code().message(), error.message());
