@@ -451,34 +451,6 @@ void MessageRange::advance() {
 
 namespace {
 
-// Makes current the message shown as `number` and loads its header.
-bool seek_shown(MessageBase& base, int32_t number) {
-  if (number <= 0) return false;
-  // The shown number is the stored one in most formats; Squish shows
-  // positions, never above the stored numbers, so the walk starts there.
-  base.seek_first(number);
-  if (base.seek_found()) {
-    base.read_header();
-    if (base.get_message_number() == number) return true;
-  }
-  int64_t previous = INT64_MIN;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    base.read_header();
-    if (base.get_message_number() == number) return true;
-    if (base.get_message_number() > number) return false;
-    if (base.get_stored_number() <= previous) return false;
-    previous = base.get_stored_number();
-  }
-  return false;
-}
-
-bool seek_stored(MessageBase& base, int32_t stored) {
-  base.seek_first(stored);
-  if (!base.seek_found()) return false;
-  base.read_header();
-  return base.get_stored_number() == stored;
-}
-
 // Holds the format's base lock for one change, where the format has one.
 class BaseLock {
  public:
@@ -502,7 +474,7 @@ class BaseLock {
 Result<Message> Area::message(int32_t number) {
   ReadOnlyFileAccess read_only(state_->access == Access::read_only);
   Message found;
-  if (!seek_shown(*state_->base, number) || !read_current(&found)) {
+  if (!seek_shown_number(*state_->base, number) || !read_current(&found)) {
     return state_->error(kErrorNoSuchMessage);
   }
   return found;
@@ -544,7 +516,7 @@ Result<int32_t> Area::append(const Message& message) {
   // stored, found while they still held other writers out.
   const int32_t stored =
       state_->format->base_lock ? base.get_highest_number() : base.get_stored_number();
-  return seek_stored(base, stored) ? base.get_message_number() : stored;
+  return seek_stored_number(base, stored) ? base.get_message_number() : stored;
 }
 
 Result<int32_t> Area::update(int32_t number, Attributes attributes) {
@@ -552,7 +524,7 @@ Result<int32_t> Area::update(int32_t number, Attributes attributes) {
   MessageBase& base = *state_->base;
   BaseLock lock(base, state_->format->base_lock);
   if (lock.failed()) return state_->error(platform::kAccessDenied);
-  if (!seek_shown(base, number) || base.is_deleted()) return state_->error(kErrorNoSuchMessage);
+  if (!seek_shown_number(base, number) || base.is_deleted()) return state_->error(kErrorNoSuchMessage);
   const int32_t stored = base.get_stored_number();
   const Attributes before = read_attributes(base);
   if (before == attributes) return number;
@@ -565,7 +537,7 @@ Result<int32_t> Area::update(int32_t number, Attributes attributes) {
   }
   base.rewrite_header();
   // rewrite_header has no result: read the header again to see what stuck.
-  if (!seek_stored(base, stored) || read_attributes(base) != attributes) {
+  if (!seek_stored_number(base, stored) || read_attributes(base) != attributes) {
     return state_->error(kErrorNotKept);
   }
   return number;
@@ -576,10 +548,10 @@ Result<int32_t> Area::remove(int32_t number) {
   MessageBase& base = *state_->base;
   BaseLock lock(base, state_->format->base_lock);
   if (lock.failed()) return state_->error(platform::kAccessDenied);
-  if (!seek_shown(base, number) || base.is_deleted()) return state_->error(kErrorNoSuchMessage);
+  if (!seek_shown_number(base, number) || base.is_deleted()) return state_->error(kErrorNoSuchMessage);
   const int32_t stored = base.get_stored_number();
   base.delete_message();
-  if (seek_stored(base, stored) && !base.is_deleted()) return state_->error(kErrorNotKept);
+  if (seek_stored_number(base, stored) && !base.is_deleted()) return state_->error(kErrorNotKept);
   return number;
 }
 

@@ -202,6 +202,14 @@ class MessageBase {
   bool last_line_wrapped = false;
 };
 
+// Makes current the message whose stored number (the numbering seek_first
+// uses) is `number` and loads its header. False when there is none.
+bool seek_stored_number(MessageBase& base, int32_t number);
+
+// Makes current the message shown to people as `number` (get_message_number)
+// and loads its header. False when there is none.
+bool seek_shown_number(MessageBase& base, int32_t number);
+
 }  // namespace morvalen
 
 #endif  // MORVALEN_MSGBASE_MESSAGE_BASE_H_

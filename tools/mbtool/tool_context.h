@@ -62,9 +62,6 @@ class OpenArea {
   bool closed_ = false;
 };
 
-// Makes current the message shown to people as `number` (the numbers list
-// prints). False when there is none.
-bool seek_shown_number(MessageBase& base, int32_t number);
 
 // Walks the base from its first message in ascending order, loading each
 // header (and the text when `with_text`) for `visit`. A damaged base whose
@@ -88,9 +85,6 @@ bool same_base_files(const std::string& area_a, const std::string& area_b);
 // or only one of them holding any message).
 bool same_area_in_files(MessageBase& a, MessageBase& b);
 
-// Makes current the message with stored number `number` and loads its
-// header. False when there is none.
-bool seek_stored_number(MessageBase& base, int32_t number);
 
 }  // namespace morvalen::mbtool
 
