@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "msgbase/base_inspector.h"
+#include "msgbase/base_survey.h"
 #include "msgbase/base_pack.h"
 #include "msgbase/message_base.h"
 
@@ -42,7 +42,7 @@ struct MessageFormat {
   // may mean different things in different formats.
   const char* (*error_text)(uint16_t error);
   // The read-only view of the base's files for info and check.
-  std::unique_ptr<BaseInspector> (*inspect_base)(const std::string& area_path);
+  std::unique_ptr<BaseSurvey> (*survey_base)(const std::string& area_path);
   // Rewrites the base without its deleted messages and dead space
   // (msgbase/base_pack.h); null where the format has no packer yet.
   bool (*pack_base)(const std::string& area_path, const PackOptions& options,

@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "msgbase/base_inspector.h"
+#include "msgbase/base_survey.h"
 #include "msgbase/codec.h"
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_records.h"
@@ -36,7 +36,7 @@ constexpr size_t kExportFlagsSize = kExportFileSize;
 constexpr size_t kAreaCountsSize = kCountFileSize;
 constexpr int32_t kMaxArea = kLastArea;
 
-class EzycomFiles : public BaseInspector {
+class EzycomFiles : public BaseSurvey {
  public:
   explicit EzycomFiles(const std::string& path)
       : paths_(area_files_of(path)),
@@ -133,7 +133,7 @@ class EzycomFiles : public BaseInspector {
 
 }  // namespace
 
-std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path) {
   return std::make_unique<EzycomFiles>(area_path);
 }
 

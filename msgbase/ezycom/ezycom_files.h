@@ -15,7 +15,7 @@
 #include "msgbase/ezycom/ezycom_names.h"
 
 namespace morvalen {
-class BaseInspector;
+class BaseSurvey;
 }  // namespace morvalen
 
 namespace morvalen::ezycom {
@@ -47,7 +47,7 @@ std::string area_path_in(const std::string& directory);
 
 // The read-only view of the base's files for info and check: what the
 // base header holds and an integrity check built on the format's records.
-std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path);
+std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path);
 
 }  // namespace morvalen::ezycom
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "msgbase/base_inspector.h"
+#include "msgbase/base_survey.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
 #include "msgbase/hudson/hudson_files.h"
@@ -46,7 +46,7 @@ constexpr std::array<TextField, 5> kHeaderTexts = {{
     {"subject", header_offset::kSubject, kSubjectField - 1},
 }};
 
-class HudsonFiles : public BaseInspector {
+class HudsonFiles : public BaseSurvey {
  public:
   explicit HudsonFiles(const std::string& path)
       : board_(board_of(path)),
@@ -215,7 +215,7 @@ class HudsonFiles : public BaseInspector {
 
 }  // namespace
 
-std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path) {
   return std::make_unique<HudsonFiles>(area_path);
 }
 

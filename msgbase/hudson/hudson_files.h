@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace morvalen {
-class BaseInspector;
+class BaseSurvey;
 }  // namespace morvalen
 
 namespace morvalen::hudson {
@@ -40,7 +40,7 @@ std::string area_path_in(const std::string& directory);
 
 // The read-only view of the base's files for info and check: what the
 // base header holds and an integrity check built on the format's records.
-std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path);
+std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path);
 
 }  // namespace morvalen::hudson
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "msgbase/base_inspector.h"
+#include "msgbase/base_survey.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
 #include "msgbase/jam/jam_files.h"
@@ -50,7 +50,7 @@ constexpr size_t kLastReadRecordSize = last_read_record::kSize;
 
 bool has_signature(const uint8_t* p) { return std::equal(std::begin(kSignature), std::end(kSignature), p); }
 
-class JamFiles : public BaseInspector {
+class JamFiles : public BaseSurvey {
  public:
   explicit JamFiles(const std::string& path)
       : headers_(load_file(base_path_of(path) + kHeaderExtension)),
@@ -247,7 +247,7 @@ class JamFiles : public BaseInspector {
 
 }  // namespace
 
-std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path) {
   return std::make_unique<JamFiles>(area_path);
 }
 

@@ -27,7 +27,7 @@
 #include <memory>
 #include <vector>
 
-#include "msgbase/base_inspector.h"
+#include "msgbase/base_survey.h"
 #include "msgbase/error_text.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
@@ -94,7 +94,7 @@ class Packer {
     // A damaged base is left alone: moving its records about would spread
     // the damage, and what is lost could not be told apart afterwards.
     Findings findings;
-    inspect_base(area_path_)->check(findings);
+    survey_base(area_path_)->check(findings);
     if (!findings.problems().empty()) {
       return fail("the base fails its check (" + findings.problems().front() +
                   "); run mbtool check");

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "msgbase/base_inspector.h"
+#include "msgbase/base_survey.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_test_fixture.h"
@@ -19,7 +19,7 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t at, size_t 
 
 std::vector<std::string> check_problems(const std::string& base) {
   Findings findings;
-  jam::inspect_base(base)->check(findings);
+  jam::survey_base(base)->check(findings);
   return findings.problems();
 }
 

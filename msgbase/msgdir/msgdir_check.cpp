@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/base_inspector.h"
+#include "msgbase/base_survey.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
 #include "msgbase/msgdir/msgdir_files.h"
@@ -33,7 +33,7 @@ bool date_text_readable(const uint8_t* field) {
   return parse_header_date(fixed_to_text(field, kDateTimeSize), &date, &time);
 }
 
-class MsgDirFiles : public BaseInspector {
+class MsgDirFiles : public BaseSurvey {
  public:
   explicit MsgDirFiles(const std::string& path) : dir_(directory_of(path)) {
     platform::DirSearch search;
@@ -110,7 +110,7 @@ class MsgDirFiles : public BaseInspector {
 
 }  // namespace
 
-std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path) {
   return std::make_unique<MsgDirFiles>(area_path);
 }
 

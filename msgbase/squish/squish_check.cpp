@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "msgbase/base_inspector.h"
+#include "msgbase/base_survey.h"
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
 #include "msgbase/squish/squish_files.h"
@@ -39,7 +39,7 @@ constexpr uint16_t kFreeFrame = kSquishFreeFrame;
 
 constexpr size_t kIndexRecordSize = kSquishIndexRecordSize;
 
-class SquishFiles : public BaseInspector {
+class SquishFiles : public BaseSurvey {
  public:
   explicit SquishFiles(const std::string& path)
       : data_(load_file(base_path_of(path) + kSquishDataExtension)),
@@ -238,7 +238,7 @@ class SquishFiles : public BaseInspector {
 
 }  // namespace
 
-std::unique_ptr<BaseInspector> inspect_base(const std::string& area_path) {
+std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path) {
   return std::make_unique<SquishFiles>(area_path);
 }
 

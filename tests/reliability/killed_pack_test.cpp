@@ -91,7 +91,7 @@ void expect_whole(const AreaFormat& format, const std::string& directory, const 
     ASSERT_EQ(copies[seq], 1) << "copies of letter " << seq << " " << when;
   }
   Findings findings;
-  format.format().inspect_base(format.format().area_path_in(directory))->check(findings);
+  format.format().survey_base(format.format().area_path_in(directory))->check(findings);
   ASSERT_TRUE(findings.problems().empty()) << findings.problems().front() << " " << when;
 }
 

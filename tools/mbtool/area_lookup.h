@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/base_inspector.h"
+#include "msgbase/base_survey.h"
 #include "msgbase/format_catalog.h"
 
 namespace morvalen::mbtool {
 
 // The read-only view of the base's files for info and check, or null when
 // the letter names no format.
-inline std::unique_ptr<BaseInspector> open_base_files(const std::string& area_id) {
+inline std::unique_ptr<BaseSurvey> open_base_files(const std::string& area_id) {
   const MessageFormat* format = format_of_area(area_id);
   if (format == nullptr) return nullptr;
-  return format->inspect_base(area_path_of(area_id));
+  return format->survey_base(area_path_of(area_id));
 }
 
 // True when the base's main file (or, for *.MSG, its directory) exists.

@@ -137,14 +137,14 @@ namespace {
 // The progress of a check: the bytes of the base's files read so far, of
 // the sizes of the files it opened. Rereads of a window may count a byte
 // twice, so the count stops at the total.
-class CheckProgress : public InspectionObserver {
+class CheckProgress : public SurveyObserver {
  public:
   explicit CheckProgress(bool quiet) : progress_(quiet) {
     progress_.start("checking", 0, "KiB");
-    set_inspection_observer(this);
+    set_survey_observer(this);
   }
   ~CheckProgress() override {
-    set_inspection_observer(nullptr);
+    set_survey_observer(nullptr);
     progress_.finish();
   }
   void file_loaded(uint64_t size) override {

@@ -5,8 +5,8 @@
 // (<format>_check.cpp) on its own record layouts and path rules; these are
 // the pieces they share. The files are read through msgbase/file_access.h
 // with deny-none opens and never written.
-#ifndef MORVALEN_MSGBASE_BASE_INSPECTOR_H_
-#define MORVALEN_MSGBASE_BASE_INSPECTOR_H_
+#ifndef MORVALEN_MSGBASE_BASE_SURVEY_H_
+#define MORVALEN_MSGBASE_BASE_SURVEY_H_
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +39,7 @@ class Findings {
   std::vector<std::string> warnings_;
 };
 
-// A file read for inspection through a window of fixed size, so that a
+// A file read for a survey through a window of fixed size, so that a
 // check of a base of any size keeps only a few windows in memory (a base of
 // gigabytes used to be loaded whole: as much memory again, or bad_alloc
 // under a memory limit). The file stays open, read only and deny-none,
@@ -86,13 +86,13 @@ FileImage load_file(const std::string& name);
 // Told of every file load_file opens and every window a FileImage reads,
 // so that a tool can show how far a check of a large base has got. One
 // observer for the process, set by the tool around a check; null for none.
-class InspectionObserver {
+class SurveyObserver {
  public:
-  virtual ~InspectionObserver() = default;
+  virtual ~SurveyObserver() = default;
   virtual void file_loaded(uint64_t size) = 0;
   virtual void window_read(uint64_t bytes) = 0;
 };
-void set_inspection_observer(InspectionObserver* observer);
+void set_survey_observer(SurveyObserver* observer);
 
 // "missing" or "cannot be read: error N (...)" for a file that could not be
 // loaded, into `findings`; true when it was loaded.
@@ -101,10 +101,10 @@ bool require_file(const FileImage& file, Findings& findings);
 // so that a check never passes a base it could not read whole.
 void report_read_failures(const std::vector<const FileImage*>& files, Findings& findings);
 
-// One format's view of a base's files (each format's inspect_base).
-class BaseInspector {
+// One format's view of a base's files (each format's survey_base).
+class BaseSurvey {
  public:
-  virtual ~BaseInspector() = default;
+  virtual ~BaseSurvey() = default;
   virtual std::string format_name() const = 0;
   virtual Facts describe() = 0;
   virtual void check(Findings& findings) = 0;
@@ -119,4 +119,4 @@ std::string prefixed_text(const uint8_t* field, size_t max_length);
 
 }  // namespace morvalen
 
-#endif  // MORVALEN_MSGBASE_BASE_INSPECTOR_H_
+#endif  // MORVALEN_MSGBASE_BASE_SURVEY_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "msgbase/base_inspector.h"
+#include "msgbase/base_survey.h"
 
 #include <algorithm>
 
@@ -10,10 +10,10 @@
 namespace morvalen {
 
 namespace {
-InspectionObserver* observer_of_inspections = nullptr;
+SurveyObserver* observer_of_surveys = nullptr;
 }  // namespace
 
-void set_inspection_observer(InspectionObserver* observer) { observer_of_inspections = observer; }
+void set_survey_observer(SurveyObserver* observer) { observer_of_surveys = observer; }
 
 FileImage load_file(const std::string& name) {
   FileImage image;
@@ -30,7 +30,7 @@ FileImage load_file(const std::string& name) {
   int64_t size = 0;
   image.error = image.file_->size(&size);
   image.size_ = static_cast<size_t>(std::max<int64_t>(size, 0));
-  if (observer_of_inspections != nullptr) observer_of_inspections->file_loaded(image.size_);
+  if (observer_of_surveys != nullptr) observer_of_surveys->file_loaded(image.size_);
   // A file that cannot be read says so at once, as when it was read whole.
   if (image.error == 0 && image.size_ > 0 && image.at(0, 1) == nullptr) {
     image.read_failed_ = false;  // `error` holds it, and require_file reports it
@@ -58,7 +58,7 @@ const uint8_t* FileImage::at(size_t offset, size_t length) {
     return nullptr;
   }
   window_length_ = read;
-  if (observer_of_inspections != nullptr) observer_of_inspections->window_read(read);
+  if (observer_of_surveys != nullptr) observer_of_surveys->window_read(read);
   return window_.data();
 }
 
