@@ -71,17 +71,7 @@ std::vector<std::string> junk_lines(int seq) {
 
 // A letter of the junk writer.
 uint16_t store_junk(MessageBase& base, int seq) {
-  base.start_new_message();
-  base.set_mail_type(kMailLocal);
-  base.set_from("Writer " + std::to_string(kJunkWriter));
-  base.set_to(kRecipient);
-  base.set_subject(letter_subject(kJunkWriter, seq));
-  base.set_date("12-22-26");
-  base.set_time("16:05");
-  base.set_local(true);
-  for (const std::string& line : junk_lines(seq)) base.put_line(line);
-  base.put_line("");
-  return base.write_message();
+  return store_letter_text(base, kJunkWriter, seq, junk_lines(seq));
 }
 
 // The junk letters still in the base that are whole and not marked, by
@@ -112,26 +102,6 @@ void post(const AreaFormat& format, const std::string& base_dir, int first, int 
     }
   }
   close_area(area);
-}
-
-// The body lines of an extracted file, without the empty line that opens
-// the body and the empty lines at its end.
-std::vector<std::string> extracted_body(const std::string& path) {
-  std::string content = read_text(path);
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : content) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else if (c != '\r') {
-      line.push_back(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
-  return lines;
 }
 
 class NotifierWork {

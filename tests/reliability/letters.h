@@ -17,6 +17,7 @@
 
 #include "msgbase/area.h"
 #include "tests/support/area_formats.h"
+#include "tests/support/temp_dir.h"
 
 namespace morvalen::testing {
 
@@ -60,7 +61,9 @@ inline std::vector<std::string> letter_lines(int writer, int seq) {
   return lines;
 }
 
-inline uint16_t store_letter(MessageBase& base, int writer, int seq) {
+// Stores a letter of `writer` to the recipient with the text `lines`.
+inline uint16_t store_letter_text(MessageBase& base, int writer, int seq,
+                                  const std::vector<std::string>& lines) {
   base.start_new_message();
   base.set_mail_type(kMailLocal);
   base.set_from("Writer " + std::to_string(writer));
@@ -69,9 +72,13 @@ inline uint16_t store_letter(MessageBase& base, int writer, int seq) {
   base.set_date("12-22-26");
   base.set_time("16:05");
   base.set_local(true);
-  for (const std::string& line : letter_lines(writer, seq)) base.put_line(line);
+  for (const std::string& line : lines) base.put_line(line);
   base.put_line("");
   return base.write_message();
+}
+
+inline uint16_t store_letter(MessageBase& base, int writer, int seq) {
+  return store_letter_text(base, writer, seq, letter_lines(writer, seq));
 }
 
 // The text of the current message as display lines, without control lines.
@@ -156,6 +163,26 @@ inline int run_mbtool_check(const std::string& area_id, std::string* output) {
 }
 
 // Names of the formats built into the library, for parameterised tests.
+// The body lines of an extracted file, without the empty line that opens
+// the body and the empty lines at its end.
+inline std::vector<std::string> extracted_body(const std::string& path) {
+  std::string content = read_text(path);
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : content) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line.push_back(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+  return lines;
+}
+
 inline std::vector<std::string> format_names() {
   std::vector<std::string> names;
   for (const AreaFormat& format : area_formats()) names.push_back(format.name);

@@ -92,26 +92,6 @@ int run_notifier(const std::string& program, const std::string& work_dir) {
   }
 }
 
-// The body lines of an extracted file, without the empty line that opens
-// the body and the empty lines at its end.
-std::vector<std::string> extracted_body(const std::string& path) {
-  std::string content = read_text(path);
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : content) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else if (c != '\r') {
-      line.push_back(c);
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
-  return lines;
-}
-
 // The numbers the notifier logged for the messages it extracted.
 std::vector<int32_t> logged_numbers(const std::string& log_path) {
   std::vector<int32_t> numbers;
