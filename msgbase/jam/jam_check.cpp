@@ -161,6 +161,13 @@ class JamFiles : public BaseSurvey {
                                       " active messages, the index leads to " +
                                       std::to_string(live));
     }
+    if (hash_mismatches_ > 0) {
+      findings.warn(index_.name + ": " + std::to_string(hash_mismatches_) +
+                    (hash_mismatches_ == 1 ? " index record holds" : " index records hold") +
+                    " a name hash that does not match the recipient (first: " +
+                    first_hash_mismatch_ +
+                    "); readers that find mail by name may miss these messages");
+    }
     report_read_failures({&headers_, &texts_, &index_, &last_read_}, findings);
   }
 
@@ -226,9 +233,13 @@ class JamFiles : public BaseSurvey {
       }
       pos += kSubfieldHeaderSize + length;
     }
+    // A hash that does not match is not damage: every message is still
+    // found through its index record. Tossers that compute the hash with
+    // sign-extended bytes (crashmail's 64-bit builds) write such bases as a
+    // matter of course, and packing or checking them must go on; only
+    // readers that look mail up by the recipient's name could miss it.
     if (lower_name_crc(recipient) != to_crc) {
-      findings.add(index_.name,
-                   what + ": name hash does not match the recipient \"" + recipient + "\"");
+      if (hash_mismatches_++ == 0) first_hash_mismatch_ = what + ", \"" + recipient + "\"";
     }
     // Unsigned 32-bit, as JAM stores them: a text may lie past 2 GiB.
     uint32_t text_offset = decode_fixed32(h + kHeaderTxtOffset);
@@ -243,6 +254,8 @@ class JamFiles : public BaseSurvey {
   }
 
   FileImage headers_, texts_, index_, last_read_;
+  int64_t hash_mismatches_ = 0;
+  std::string first_hash_mismatch_;
 };
 
 }  // namespace

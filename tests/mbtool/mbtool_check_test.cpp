@@ -211,6 +211,27 @@ TEST(MbtoolCheckMsgDirTest, DateFormsTheReaderKnowsPass) {
   }
 }
 
+// A recipient hash in the index that is not JAM's own (what crashmail's
+// 64-bit builds write for every message) is a warning, not damage: the
+// message is still found through its index record, and pack goes on.
+TEST(MbtoolCheckJamTest, ForeignNameHashIsAWarningAndPackGoesOn) {
+  if (std::string(MBTOOL_TEST_FORMATS).find('J') == std::string::npos) GTEST_SKIP();
+  TempDir dir;
+  std::string area = area_id('J', dir.path());
+  ASSERT_NO_FATAL_FAILURE(make_base(area));
+  edit_file(find_file(dir.path() + "/jam1", "base.jdx"),
+            [](std::vector<uint8_t>& b) { encode_fixed32(&b[0], 0x12345678); });
+  RunResult checked = mbtool({"check", area});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("warning: "), std::string::npos) << checked.out;
+  EXPECT_NE(checked.out.find("1 index record holds a name hash that does not match"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_NE(checked.out.find("no problems found, 1 warning\n"), std::string::npos) << checked.out;
+  RunResult packed = mbtool({"pack", area});
+  EXPECT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+}
+
 std::vector<Damage> built_damages() {
   std::vector<Damage> built;
   std::string letters = MBTOOL_TEST_FORMATS;
