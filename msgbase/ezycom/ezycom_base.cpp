@@ -180,6 +180,9 @@ void EzycomBase::start_text() {
   last_line_wrapped = false;
   int64_t file_bytes = 0;
   status_ = text_file_.size(&file_bytes);
+  // A pack moves the texts to where only the new header file points: the
+  // offsets of a header read from the replaced file lead to other texts.
+  if (status_ == 0 && header_file_replaced()) status_ = kErrorAreaPacked;
   const int32_t start = header_.text_start();
   const int32_t length = header_.text_length();
   if (status_ == 0 && (start < 0 || start > file_bytes)) status_ = kErrorTextOffset;

@@ -362,6 +362,11 @@ TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsNotWrittenBackAfterIt) {
   stale.read_header();
   PackReport report;
   ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  // Its text has moved: the old offset leads to another message's bytes.
+  stale.start_text();
+  EXPECT_EQ(stale.status(), ezycom::kErrorAreaPacked);
+  EXPECT_EQ(stale.get_char(), 0);
+  EXPECT_TRUE(stale.text_incomplete());
   stale.set_received(true);
   stale.rewrite_header();
   EXPECT_EQ(stale.status(), ezycom::kErrorAreaPacked);
