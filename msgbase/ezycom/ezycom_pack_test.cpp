@@ -244,6 +244,12 @@ TEST_F(EzycomPacking, AWriterFinishesAPackStoppedAfterItsCommit) {
   write_bytes(fixture_.area_file("MsgH007.pak"),
               pack_record(fixture_.base_file("MsgCount.Bbs"), fixture_.base_file("LastComb.Bbs")));
   EXPECT_TRUE(problems(area_path_).empty());  // the old area is whole meanwhile
+  {
+    Findings findings;
+    ezycom::survey_base(area_path_)->check(findings);
+    ASSERT_EQ(findings.warnings().size(), 1u);
+    EXPECT_NE(findings.warnings()[0].find("a pack was stopped"), std::string::npos);
+  }
 
   EzycomBase base;
   base.set_base_path(area_path_);
