@@ -141,7 +141,7 @@ bool EzycomBase::header_file_replaced() const {
 
 uint16_t EzycomBase::follow_pack() {
   if (platform::exists_as_spelled(pack_record_name(header_found_))) {
-    if (uint16_t error = finish_committed_pack(header_found_); error != 0) return error;
+    if (uint16_t error = finish_committed_pack(header_found_, base_dir_); error != 0) return error;
   }
   if (!header_file_replaced()) return 0;
   open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;

@@ -63,7 +63,7 @@ constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kSha
 constexpr uint8_t kAppendExclusive = platform::kAccessReadWrite | platform::kShareDenyWrite;
 constexpr char kRecordMagic[] = "MVEZPAK1";
 constexpr size_t kMagicSize = 8;
-constexpr uint32_t kMaxFilesInRecord = 8;
+constexpr uint32_t kMaxFilesInRecord = 3;
 
 std::string with_extension(const std::string& path, const char* extension) {
   size_t dot = path.rfind('.');
@@ -84,16 +84,30 @@ struct WordPatch {
   uint16_t new_word;
 };
 
+// The shared files a pack changes words of. The record names them by kind,
+// never by path: a record found in the area's directory could otherwise
+// have this library write into any file.
+enum class SharedFile : uint8_t { kCounts = 0, kLastRead = 1, kQuickFind = 2 };
+constexpr uint8_t kSharedFileKinds = 3;
+
 struct FilePatches {
-  std::string path;
-  // msgcount.bbs: every Ezycom writer locks the area's two bytes around
-  // its read-add-write of the count.
-  bool word_lock = false;
+  SharedFile kind;
   std::vector<WordPatch> patches;
 };
 
-// The pack record: magic, then per file its name, lock flag and patches,
-// then the CRC-32 of all that. All numbers little-endian.
+std::string shared_file_path(SharedFile kind, const std::string& base_dir) {
+  switch (kind) {
+    case SharedFile::kCounts: return base_dir + kCountFileName;
+    case SharedFile::kQuickFind: return base_dir + kFastFileName;
+    case SharedFile::kLastRead: break;
+  }
+  std::string directory = system_dir;
+  add_backslash(directory);
+  return directory + kLastReadFileName;
+}
+
+// The pack record: magic, then per file its kind and patches, then the
+// CRC-32 of all that. All numbers little-endian.
 std::vector<uint8_t> encode_record(const std::vector<FilePatches>& files) {
   std::vector<uint8_t> out(kRecordMagic, kRecordMagic + kMagicSize);
   auto put = [&out](uint32_t v, int bytes) {
@@ -101,9 +115,7 @@ std::vector<uint8_t> encode_record(const std::vector<FilePatches>& files) {
   };
   put(static_cast<uint32_t>(files.size()), 4);
   for (const FilePatches& file : files) {
-    put(static_cast<uint32_t>(file.path.size()), 2);
-    out.insert(out.end(), file.path.begin(), file.path.end());
-    put(file.word_lock ? 1 : 0, 1);
+    put(static_cast<uint8_t>(file.kind), 1);
     put(static_cast<uint32_t>(file.patches.size()), 4);
     for (const WordPatch& patch : file.patches) {
       put(patch.offset, 4);
@@ -138,12 +150,10 @@ bool decode_record(const std::vector<uint8_t>& in, std::vector<FilePatches>* fil
   if (!take(4, &count) || count > kMaxFilesInRecord) return false;
   for (uint32_t f = 0; f < count; ++f) {
     FilePatches file;
-    uint32_t length = 0, lock = 0, patches = 0;
-    if (!take(2, &length) || at + length > body) return false;
-    file.path.assign(reinterpret_cast<const char*>(&in[at]), length);
-    at += length;
-    if (!take(1, &lock) || !take(4, &patches) || patches > (body - at) / 8) return false;
-    file.word_lock = lock != 0;
+    uint32_t kind = 0, patches = 0;
+    if (!take(1, &kind) || kind >= kSharedFileKinds) return false;
+    file.kind = static_cast<SharedFile>(kind);
+    if (!take(4, &patches) || patches > (body - at) / 8) return false;
     for (uint32_t p = 0; p < patches; ++p) {
       uint32_t offset = 0, old_word = 0, new_word = 0;
       take(4, &offset);
@@ -203,13 +213,15 @@ void apply_bulk_patches(BlockFile& file, const FilePatches& patches) {
   flush_file(file);
 }
 
-void apply_patches(const FilePatches& patches) {
+void apply_patches(const FilePatches& patches, const std::string& base_dir) {
   if (patches.patches.empty()) return;
   BlockFile file;
-  assign_file(file, patches.path);
+  assign_file(file, shared_file_path(patches.kind, base_dir));
   open_mode = kSharedReadWrite;
   if (!open_retry(file, 1)) return;
-  if (patches.word_lock) {
+  // Every Ezycom writer locks the area's two bytes of msgcount.bbs around
+  // its read-add-write of the count.
+  if (patches.kind == SharedFile::kCounts) {
     apply_locked_patches(file, patches);
     flush_file(file);
   } else {
@@ -267,7 +279,7 @@ std::string pack_record_name(const std::string& header_path) {
   return with_extension(header_path, ".pak");
 }
 
-uint16_t finish_committed_pack(const std::string& header_path) {
+uint16_t finish_committed_pack(const std::string& header_path, const std::string& base_dir) {
   const std::string record_name = pack_record_name(header_path);
   if (!platform::exists_as_spelled(record_name)) return 0;
   std::vector<uint8_t> bytes;
@@ -281,7 +293,7 @@ uint16_t finish_committed_pack(const std::string& header_path) {
     platform::commit_directory(directory_of(header_path));
     return 0;
   }
-  for (const FilePatches& file : files) apply_patches(file);
+  for (const FilePatches& file : files) apply_patches(file, base_dir);
   if (platform::exists_as_spelled(new_header_name(header_path))) {
     if (uint16_t error = switch_header_file(header_path); error != 0) return error;
   }
@@ -338,7 +350,7 @@ class Packer {
   // A pack stopped after its commit is finished; one stopped before it
   // leaves a new header file that is nobody's.
   bool finish_earlier_pack() {
-    if (uint16_t error = finish_committed_pack(header_path_); error != 0) {
+    if (uint16_t error = finish_committed_pack(header_path_, base_dir_); error != 0) {
       return fail(header_path_ + ": an interrupted pack could not be finished: " +
                   describe_file_error(error));
     }
@@ -576,10 +588,10 @@ class Packer {
   }
 
   FilePatches count_patch() {
-    FilePatches file{base_dir_ + kCountFileName, true, {}};
+    FilePatches file{SharedFile::kCounts, {}};
     uint8_t word[2] = {0, 0};
     const int32_t offset = 2 * count_record(area_);
-    if (read_file_block_at(file.path, word, 2, offset) != 0) return file;
+    if (read_file_block_at(shared_file_path(file.kind, base_dir_), word, 2, offset) != 0) return file;
     uint16_t now = decode_fixed16(word);
     uint16_t after = static_cast<uint16_t>(std::min<int64_t>(live_, 0xFFFF));
     if (now != after) file.patches.push_back({static_cast<uint32_t>(offset), now, after});
@@ -590,11 +602,9 @@ class Packer {
   // to the highest new number not above the old one: the live messages at
   // or below it.
   FilePatches last_read_patches() {
-    std::string directory = system_dir;
-    add_backslash(directory);
-    FilePatches file{directory + kLastReadFileName, false, {}};
+    FilePatches file{SharedFile::kLastRead, {}};
     std::vector<uint8_t> bytes;
-    if (!read_whole_file(file.path, &bytes)) return file;
+    if (!read_whole_file(shared_file_path(file.kind, base_dir_), &bytes)) return file;
     std::vector<uint32_t> live_at_or_below(new_numbers_.size(), 0);
     for (size_t n = 1; n < new_numbers_.size(); ++n) {
       live_at_or_below[n] = live_at_or_below[n - 1] + (new_numbers_[n] != 0 ? 1 : 0);
@@ -618,10 +628,10 @@ class Packer {
   // message number; in an area of more than 65535 records those do not
   // tell the message, so they are left.
   FilePatches quick_find_patches() {
-    FilePatches file{base_dir_ + kFastFileName, false, {}};
+    FilePatches file{SharedFile::kQuickFind, {}};
     if (records_.size() > 0xFFFF) return file;
     std::vector<uint8_t> bytes;
-    if (!read_whole_file(file.path, &bytes)) return file;
+    if (!read_whole_file(shared_file_path(file.kind, base_dir_), &bytes)) return file;
     for (size_t at = 0; at + kFastRecordSize <= bytes.size(); at += kFastRecordSize) {
       if (decode_fixed16(&bytes[at + kFastAreaOffset]) != area_) continue;
       uint16_t number = decode_fixed16(&bytes[at + kFastMessageOffset]);
@@ -642,7 +652,7 @@ class Packer {
       return fail(record_name + ": " + describe_file_error(error));
     }
     platform::commit_directory(directory_of(header_path_));
-    if (uint16_t error = finish_committed_pack(header_path_); error != 0) {
+    if (uint16_t error = finish_committed_pack(header_path_, base_dir_); error != 0) {
       return fail(header_path_ + ": " + describe_file_error(error));
     }
     return true;

@@ -30,8 +30,9 @@ std::string pack_record_name(const std::string& header_path);
 // beside the header file): the words move, the new header file takes the
 // old one's place. Called with the area's text file held deny-write, by a
 // writer before it appends and by the next pack. 0 when there was nothing
-// to finish or it is finished.
-uint16_t finish_committed_pack(const std::string& header_path);
+// to finish or it is finished. `base_dir` is the area's base directory
+// (its msgcount.bbs and msgfast.bbs); lastcomb.bbs is system_dir's.
+uint16_t finish_committed_pack(const std::string& header_path, const std::string& base_dir);
 
 }  // namespace morvalen::ezycom
 

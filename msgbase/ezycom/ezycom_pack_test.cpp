@@ -209,21 +209,18 @@ TEST_F(EzycomPacking, OnlyDeadBytesAtTheEndAreCut) {
 }
 
 // The pack record as a pack leaves it after its commit: the words to move
-// in msgcount.bbs (under the count lock) and lastcomb.bbs, and a CRC.
-std::vector<uint8_t> pack_record(const std::string& count_file, const std::string& last_read_file) {
+// in msgcount.bbs (kind 0, under the count lock) and lastcomb.bbs (kind 1),
+// and a CRC.
+std::vector<uint8_t> pack_record() {
   std::vector<uint8_t> r = bytes_of("MVEZPAK1");
   auto put = [&r](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) r.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
   put(2, 4);
-  put(static_cast<uint32_t>(count_file.size()), 2);
-  r.insert(r.end(), count_file.begin(), count_file.end());
-  put(1, 1);
+  put(0, 1);
   put(1, 4);
   put(12, 4), put(5, 2), put(3, 2);  // area 7's count: 5 -> 3
-  put(static_cast<uint32_t>(last_read_file.size()), 2);
-  r.insert(r.end(), last_read_file.begin(), last_read_file.end());
-  put(0, 1);
+  put(1, 1);
   put(1, 4);
   put(static_cast<uint32_t>(kArea7Word), 4), put(6, 2), put(4, 2);  // user 0: 5 -> 3
   put(crc32_of(std::string_view(reinterpret_cast<const char*>(r.data()), r.size())), 4);
@@ -241,8 +238,7 @@ TEST_F(EzycomPacking, AWriterFinishesAPackStoppedAfterItsCommit) {
   std::vector<uint8_t> appended = concat({texts, bytes_of(texts_[0] + texts_[2] + texts_[4])});
   write_bytes(fixture_.area_file("MsgT007.BBS"), appended);
   write_bytes(fixture_.area_file("MsgH007.new"), new_headers);
-  write_bytes(fixture_.area_file("MsgH007.pak"),
-              pack_record(fixture_.base_file("MsgCount.Bbs"), fixture_.base_file("LastComb.Bbs")));
+  write_bytes(fixture_.area_file("MsgH007.pak"), pack_record());
   EXPECT_TRUE(problems(area_path_).empty());  // the old area is whole meanwhile
   {
     Findings findings;
@@ -279,20 +275,35 @@ TEST_F(EzycomPacking, AWriterFinishesAPackStoppedAfterItsCommit) {
   EXPECT_EQ(packed, expected_headers());
 }
 
-// A kill while the record was written: it is not whole, so the pack never
-// committed and the old area stays, without the pack's leftovers.
-TEST_F(EzycomPacking, APackRecordCutShortIsNotACommit) {
+// A kill while the record was written leaves it cut short; a record that
+// is not this library's (a file kind it does not know, a patch count beyond
+// the record) is as good as none. Either way the pack never committed: the
+// old area stays, without the pack's leftovers, and no word is written.
+TEST_F(EzycomPacking, APackRecordThatIsNotWholeIsNotACommit) {
+  auto with_crc = [](std::vector<uint8_t> r) {
+    r.resize(r.size() - 4);
+    uint32_t crc = crc32_of(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
+    for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    return r;
+  };
+  std::vector<uint8_t> cut = pack_record();
+  cut.resize(cut.size() - 3);
+  std::vector<uint8_t> unknown_kind = pack_record();
+  unknown_kind[12] = 7;
+  std::vector<uint8_t> too_many = pack_record();
+  put32(too_many, 13, 0x7FFFFFFF);
+  const std::vector<std::vector<uint8_t>> records = {cut, with_crc(unknown_kind), with_crc(too_many)};
   std::vector<uint8_t> headers = header_file();
-  write_bytes(fixture_.area_file("MsgH007.new"), expected_headers());
-  std::vector<uint8_t> record =
-      pack_record(fixture_.base_file("MsgCount.Bbs"), fixture_.base_file("LastComb.Bbs"));
-  record.resize(record.size() - 3);
-  write_bytes(fixture_.area_file("MsgH007.pak"), record);
-  EXPECT_EQ(ezycom::finish_committed_pack(fixture_.area_file("MsgH007.BBS")), 0);
-  EXPECT_EQ(header_file(), headers);
-  EXPECT_FALSE(std::filesystem::exists(fixture_.area_file("MsgH007.pak")));
-  EXPECT_FALSE(std::filesystem::exists(fixture_.area_file("MsgH007.new")));
-  EXPECT_EQ(get16(read_bytes(fixture_.base_file("LastComb.Bbs")), kArea7Word), 6);
+  for (size_t i = 0; i < records.size(); ++i) {
+    write_bytes(fixture_.area_file("MsgH007.new"), expected_headers());
+    write_bytes(fixture_.area_file("MsgH007.pak"), records[i]);
+    EXPECT_EQ(ezycom::finish_committed_pack(fixture_.area_file("MsgH007.BBS"), fixture_.base()), 0);
+    EXPECT_EQ(header_file(), headers) << i;
+    EXPECT_FALSE(std::filesystem::exists(fixture_.area_file("MsgH007.pak"))) << i;
+    EXPECT_FALSE(std::filesystem::exists(fixture_.area_file("MsgH007.new"))) << i;
+    EXPECT_EQ(get16(read_bytes(fixture_.base_file("LastComb.Bbs")), kArea7Word), 6) << i;
+    EXPECT_EQ(get16(read_bytes(fixture_.base_file("MsgCount.Bbs")), 12), 5) << i;
+  }
 }
 
 // Another process packs while this one has the area open and is about to
