@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/ezycom/ezycom_pack.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -389,6 +392,128 @@ TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsNotWrittenBackAfterIt) {
   EXPECT_EQ(stale.status(), ezycom::kErrorAreaPacked);
   stale.close_base();
   EXPECT_EQ(header_file(), expected_headers());
+}
+
+
+// Packs killed at random moments, each followed by a writer storing one
+// message (which finishes a pack that had committed) and a second pack:
+// every last-read word and quick-find record must have moved exactly once,
+// never twice, never not at all, and every live message is there once.
+TEST(EzycomKilledPack, TheWordsMoveExactlyOnce) {
+  morvalen::testing::TempDir dir;
+  const std::string saved_dir = ezycom::system_dir;
+  ezycom::system_dir = dir.path() + "/";
+  std::filesystem::create_directory(dir.file("AREA1"));
+  const std::string area_path = "0005" + dir.path() + "/";
+  constexpr int kMessages = 3000;
+  constexpr int kUsers = 40;
+  {
+    EzycomBase base;
+    base.set_base_path(area_path);
+    ASSERT_EQ(base.open_base(), 0);
+    for (int n = 1; n <= kMessages; ++n) {
+      base.start_new_message();
+      base.set_to("User " + std::to_string(n));
+      base.set_subject(std::to_string(n));
+      base.set_date("01-05-96");
+      base.set_time("09:07");
+      base.put_line("text of " + std::to_string(n) + std::string(static_cast<size_t>(n % 200), 'x'));
+      ASSERT_EQ(base.write_message(), 0);
+    }
+    for (int n = 1; n <= kMessages; ++n) {
+      if (n % 3 == 0) continue;
+      base.seek_first(n);
+      base.read_header();
+      base.delete_message();
+    }
+    base.close_base();
+  }
+  // Last read n moves to the live messages at or below n: n / 3.
+  std::vector<uint8_t> last_read(kUsers * kUser, 0);
+  for (int u = 0; u < kUsers; ++u) put16(last_read, u * kUser + 2 * (4 + 1), u * 71 + 1);
+  write_bytes(dir.file("lastcomb.bbs"), last_read);
+  morvalen::testing::TempDir kept;
+  const std::string original = kept.file("original");
+  std::filesystem::copy(dir.path(), original, std::filesystem::copy_options::recursive);
+
+  auto expect_moved_once = [&](const std::string& when) {
+    std::vector<uint8_t> words = read_bytes(dir.file("lastcomb.bbs"));
+    for (int u = 0; u < kUsers; ++u) {
+      ASSERT_EQ(get16(words, u * kUser + 2 * (4 + 1)), (u * 71) / 3 + 1) << "user " << u << when;
+    }
+    std::vector<uint8_t> fast = read_bytes(dir.file("msgfast.bbs"));
+    ASSERT_EQ(fast.size(), size_t{kMessages} * 8) << when;
+    for (int n = 1; n <= kMessages; ++n) {
+      ASSERT_EQ(get16(fast, (n - 1) * 8 + 6), n % 3 == 0 ? n / 3 : 0) << "record " << n << when;
+    }
+    EzycomBase base;
+    base.set_base_path(area_path);
+    ASSERT_EQ(base.open_base(), 0);
+    ASSERT_EQ(base.count_messages(), kMessages / 3 + 1) << when;
+    for (int n = 1; n <= kMessages / 3; ++n) {
+      base.seek_first(n);
+      base.read_header();
+      ASSERT_EQ(base.get_subject(), std::to_string(3 * n)) << when;
+      base.start_text();
+      ASSERT_EQ(base.get_line(400).substr(0, 8 + std::to_string(3 * n).size()),
+                "text of " + std::to_string(3 * n)) << when;
+    }
+    base.close_base();
+    ASSERT_TRUE(problems(area_path).empty()) << when;
+  };
+
+  auto timed_pack = [&]() {
+    auto start = std::chrono::steady_clock::now();
+    PackReport report;
+    EXPECT_TRUE(ezycom::pack_base(area_path, PackOptions{}, &report)) << report.failure;
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now() - start).count();
+  };
+  auto restore = [&]() {
+    for (const char* name : {"AREA1", "lastcomb.bbs", "msgfast.bbs", "msgcount.bbs", "msgexprt.bbs"}) {
+      std::filesystem::remove_all(dir.file(name));
+      std::filesystem::copy(original + "/" + name, dir.file(name),
+                            std::filesystem::copy_options::recursive);
+    }
+  };
+  auto write_one = [&]() {
+    EzycomBase base;
+    base.set_base_path(area_path);
+    ASSERT_EQ(base.open_base(), 0);
+    base.start_new_message();
+    base.set_to("Late");
+    base.set_received(true);  // no quick-find record: the count of those stays
+    base.put_line("late");
+    ASSERT_EQ(base.write_message(), 0);
+    base.close_base();
+  };
+  restore();
+  int64_t whole_us = timed_pack();
+  restore();
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int64_t> delay_us(0, whole_us);
+  int killed = 0;
+  for (int round = 0; round < 20; ++round) {
+    restore();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PackReport report;
+      _exit(ezycom::pack_base(area_path, PackOptions{}, &report) ? 0 : 3);
+    }
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+    const std::string when = " after kill " + std::to_string(round);
+    ASSERT_TRUE(problems(area_path).empty()) << when;
+    write_one();
+    timed_pack();
+    expect_moved_once(when);
+  }
+  EXPECT_GE(killed, 10);
+  ezycom::system_dir = saved_dir;
 }
 
 }  // namespace
