@@ -171,9 +171,9 @@ bool decode_record(const std::vector<uint8_t>& in, std::vector<FilePatches>* fil
 // second time after a kill changes nothing, and a word another program has
 // set meanwhile is theirs. Errors are ignored, as every writer of these
 // files ignores them: a missing lastcomb.bbs has no words to move.
-void apply_locked_patches(BlockFile& file, const FilePatches& patches) {
+void apply_word_by_word(BlockFile& file, const FilePatches& patches, bool lock) {
   for (const WordPatch& patch : patches.patches) {
-    if (lock_region_retry(file, static_cast<int32_t>(patch.offset), 2) != 0) continue;
+    if (lock && lock_region_retry(file, static_cast<int32_t>(patch.offset), 2) != 0) continue;
     uint8_t word[2];
     uint32_t read = 0;
     if (file.read_at(patch.offset, word, 2, &read) == 0 && read == 2 &&
@@ -181,7 +181,7 @@ void apply_locked_patches(BlockFile& file, const FilePatches& patches) {
       encode_fixed16(word, patch.new_word);
       file.write_at(patch.offset, word, 2);
     }
-    unlock_region(file, static_cast<int32_t>(patch.offset), 2);
+    if (lock) unlock_region(file, static_cast<int32_t>(patch.offset), 2);
   }
 }
 
@@ -220,12 +220,15 @@ void apply_patches(const FilePatches& patches, const std::string& base_dir) {
   open_mode = kSharedReadWrite;
   if (!open_retry(file, 1)) return;
   // Every Ezycom writer locks the area's two bytes of msgcount.bbs around
-  // its read-add-write of the count.
-  if (patches.kind == SharedFile::kCounts) {
-    apply_locked_patches(file, patches);
-    flush_file(file);
-  } else {
+  // its read-add-write of the count. Last-read words of other areas change
+  // while users read, so a page written back whole could undo such a
+  // change: those go word by word too. Quick-find records are only ever
+  // appended, and a big area has very many of them.
+  if (patches.kind == SharedFile::kQuickFind) {
     apply_bulk_patches(file, patches);
+  } else {
+    apply_word_by_word(file, patches, patches.kind == SharedFile::kCounts);
+    flush_file(file);
   }
 }
 
