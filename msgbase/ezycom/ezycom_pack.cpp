@@ -24,8 +24,11 @@
 //     leaves them: the old header file is whole and the words it meets are
 //     at most lower, see below).
 //  5. The copies are copied down to the start of the text file (over
-//     bytes no header points at any more), a header file pointing there is
-//     renamed into place, and the text file is cut after the copies.
+//     bytes no header points at any more), the header file's text offsets
+//     are moved down to them in place (the copies start at a multiple of
+//     16 MiB, so only the top byte of each offset changes, and a kill
+//     leaves each record pointing at one of two whole copies), and the
+//     text file is cut after them.
 //
 // What other programs can see: between the first word moved and the rename
 // of step 4 (or, after a kill there, until this library next writes or
@@ -33,7 +36,7 @@
 // the old header file is in place; they are then lower than they were, so
 // a reader sees some messages again and never misses one. A program that
 // keeps the header file open across a pack goes on seeing the old file
-// (its writes to it are lost, its texts wrong after step 5); this
+// (its writes to it are lost); this
 // library's writers compare the open file with the name and reopen, and
 // its header rewrites refuse a file that was replaced.
 #include "msgbase/ezycom/ezycom_pack.h"
@@ -58,7 +61,8 @@ namespace {
 constexpr size_t kCopyBytes = 1 << 20;
 constexpr int64_t kRecordsPerRead = 4096;
 constexpr int64_t kProgressStep = 1000;
-constexpr size_t kPage = 4096;  // a kill never splits the write of a word inside one page
+constexpr size_t kPage = 4096;
+constexpr int64_t kCopyAlignment = int64_t{1} << 24;  // the copies' start: only a top byte moves  // a kill never splits the write of a word inside one page
 constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
 constexpr uint8_t kAppendExclusive = platform::kAccessReadWrite | platform::kShareDenyWrite;
 constexpr char kRecordMagic[] = "MVEZPAK1";
@@ -375,12 +379,9 @@ class Packer {
     if (report_.nothing_to_do || options_.dry_run) return true;
     if (dropped_ == 0 && texts_in_place_) return cut_text_file(live_text_bytes_);
     if (!fits()) return false;
-    if (!append_texts() || !write_new_headers(old_text_size_, true) || !commit_and_switch()) {
-      return false;
-    }
-    if (old_text_size_ == 0) return true;  // the copies are at the start already
-    return copy_texts_down() && open_headers() && write_new_headers(-old_text_size_, false) &&
-           switch_and_report() && cut_text_file(live_text_bytes_);
+    if (!append_texts() || !write_new_headers() || !commit_and_switch()) return false;
+    if (copies_at_ == 0) return true;  // the copies are at the start already
+    return copy_texts_down() && point_headers_at_start() && cut_text_file(live_text_bytes_);
   }
 
   bool open_headers() {
@@ -444,12 +445,15 @@ class Packer {
   }
 
   // The copies go beyond the old end and then down to the start, so both
-  // places must be addressable and must not overlap.
+  // places must be addressable and must not overlap. They start at a
+  // multiple of 16 MiB: moving them down then changes only the top byte
+  // of each text offset, which step 5 can write in place (below).
   bool fits() {
     if (live_text_bytes_ > old_text_size_) {
       return fail("messages share text bytes; run mbtool check");
     }
-    if (old_text_size_ + live_text_bytes_ > INT32_MAX) {
+    copies_at_ = (old_text_size_ + kCopyAlignment - 1) / kCopyAlignment * kCopyAlignment;
+    if (copies_at_ + live_text_bytes_ > INT32_MAX) {
       return fail("the copies made while packing would lie beyond the 2 GiB an Ezycom text "
                   "offset can address");
     }
@@ -505,7 +509,7 @@ class Packer {
   // Step 1. Texts mostly lie in the order of their numbers, so one read of
   // kCopyBytes serves many of them.
   bool append_texts() {
-    Appender out(*this, texts_, old_text_size_);
+    Appender out(*this, texts_, copies_at_);
     std::vector<uint8_t> window;
     int64_t window_start = 0;
     int64_t done = 0;
@@ -537,17 +541,16 @@ class Packer {
     return number <= 0xFFFF ? static_cast<uint16_t>(number) : 0;
   }
 
-  // Steps 2 and 5: the live records, each text offset moved by `shift`
-  // from where it is (step 2: to its copy after the old end; step 5: back
-  // down to the start), into msghNNN.new, committed to storage.
-  bool write_new_headers(int64_t shift, bool drop_and_link) {
+  // Step 2: the live records, renumbered and pointing at the copies, into
+  // msghNNN.new, committed to storage.
+  bool write_new_headers() {
     BlockFile out_file;
     assign_file(out_file, new_header_name(header_path_));
     if (uint16_t error = out_file.create(1); error != 0) return file_error(out_file, error);
     Appender out(*this, out_file, 0);
     int64_t records = 0;
     if (uint16_t error = headers_.size(&records); error != 0) return file_error(headers_, error);
-    if (drop_and_link) records = std::min<int64_t>(records, static_cast<int64_t>(records_.size()));
+    records = std::min<int64_t>(records, static_cast<int64_t>(records_.size()));
     std::vector<uint8_t> chunk;
     int64_t text_at = 0;
     for (int64_t first = 0; first < records; first += kRecordsPerRead) {
@@ -555,21 +558,16 @@ class Packer {
       if (!read_headers(first, count, &chunk)) return false;
       for (uint32_t i = 0; i < count; ++i) {
         uint8_t* h = &chunk[size_t{i} * kHeaderSize];
-        if (drop_and_link) {
-          // What was planned, not what the record says now: deleting takes
-          // no lock, and a message deleted meanwhile has had its text
-          // copied all the same (it stays, to be dropped by the next pack).
-          const OldRecord& planned = records_[static_cast<size_t>(first + i)];
-          if (planned.deleted) continue;
-          encode_fixed16(h + kPrevReplyOffset, renumbered(decode_fixed16(h + kPrevReplyOffset)));
-          encode_fixed16(h + kNextReplyOffset, renumbered(decode_fixed16(h + kNextReplyOffset)));
-          encode_signed32(h + kTextStartOffset, static_cast<int32_t>(shift + text_at));
-          encode_signed32(h + kTextLengthOffset, planned.text_length);
-          text_at += planned.text_length;
-        } else {
-          encode_signed32(h + kTextStartOffset,
-                          static_cast<int32_t>(decode_signed32(h + kTextStartOffset) + shift));
-        }
+        // What was planned, not what the record says now: deleting takes no
+        // lock, and a message deleted meanwhile has had its text copied all
+        // the same (it stays, to be dropped by the next pack).
+        const OldRecord& planned = records_[static_cast<size_t>(first + i)];
+        if (planned.deleted) continue;
+        encode_fixed16(h + kPrevReplyOffset, renumbered(decode_fixed16(h + kPrevReplyOffset)));
+        encode_fixed16(h + kNextReplyOffset, renumbered(decode_fixed16(h + kNextReplyOffset)));
+        encode_signed32(h + kTextStartOffset, static_cast<int32_t>(copies_at_ + text_at));
+        encode_signed32(h + kTextLengthOffset, planned.text_length);
+        text_at += planned.text_length;
         if (!out.add(h, kHeaderSize)) return false;
       }
     }
@@ -666,13 +664,13 @@ class Packer {
   // start at the old end, which lies at least one piece above the place
   // being written.
   bool copy_texts_down() {
-    const size_t piece = static_cast<size_t>(std::min<int64_t>(kCopyBytes, old_text_size_));
+    const size_t piece = static_cast<size_t>(std::min<int64_t>(kCopyBytes, copies_at_));
     std::vector<uint8_t> bytes;
     for (int64_t done = 0; done < live_text_bytes_;) {
       uint32_t take = static_cast<uint32_t>(std::min<int64_t>(live_text_bytes_ - done,
                                                               static_cast<int64_t>(piece)));
       bytes.resize(take);
-      if (!read_text(old_text_size_ + done, bytes.data(), take)) return false;
+      if (!read_text(copies_at_ + done, bytes.data(), take)) return false;
       if (uint16_t error = texts_.write_at(done, bytes.data(), take); error != 0) {
         return file_error(texts_, error);
       }
@@ -682,10 +680,35 @@ class Packer {
     return true;
   }
 
-  bool switch_and_report() {
-    if (uint16_t error = switch_header_file(header_path_); error != 0) {
-      return fail(header_path_ + ": " + describe_file_error(error));
+  // Step 5, second half, in the header file itself: every offset is the
+  // copies' 16 MiB multiple plus what it is in the end, so only its top
+  // byte changes. A byte lies inside one page and a kill never splits the
+  // write of a page, so after a kill every record points either at its
+  // copy or at its place at the start, and both hold its text.
+  bool point_headers_at_start() {
+    assign_file(headers_, header_path_);
+    open_mode = kSharedReadWrite;
+    if (uint16_t error = headers_.open(kHeaderSize); error != 0) return file_error(headers_, error);
+    int64_t records = 0;
+    if (uint16_t error = headers_.size(&records); error != 0) return file_error(headers_, error);
+    const uint8_t top = static_cast<uint8_t>(copies_at_ >> 24);
+    std::vector<uint8_t> chunk;
+    for (int64_t first = 0; first < records; first += kRecordsPerRead) {
+      uint32_t count = static_cast<uint32_t>(std::min(kRecordsPerRead, records - first));
+      if (!read_headers(first, count, &chunk)) return false;
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* h = &chunk[size_t{i} * kHeaderSize];
+        if (decode_signed32(h + kTextStartOffset) < copies_at_) {
+          return fail(headers_.name() + ": changed while being packed");
+        }
+        h[kTextStartOffset + 3] = static_cast<uint8_t>(h[kTextStartOffset + 3] - top);
+      }
+      if (uint16_t error = headers_.write_at(first, chunk.data(), count); error != 0) {
+        return file_error(headers_, error);
+      }
     }
+    flush_file(headers_);
+    headers_.close();
     return true;
   }
 
@@ -704,6 +727,7 @@ class Packer {
   std::string base_dir_, header_path_, text_path_;
   BlockFile headers_, texts_;
   int64_t old_text_size_ = 0, live_text_bytes_ = 0, live_ = 0, dropped_ = 0;
+  int64_t copies_at_ = 0;  // where step 1 puts the copies
   bool texts_in_place_ = true;
   std::vector<OldRecord> records_;
   std::vector<uint32_t> new_numbers_;
