@@ -712,11 +712,14 @@ class Packer {
     return true;
   }
 
+  // Not committed to storage: only bytes no header points at go, and a
+  // power cut that brought them back would leave dead space, nothing worse.
+  // The header file was committed before, so no header can come back
+  // pointing past the cut.
   bool cut_text_file(int64_t size) {
     uint16_t error = texts_.seek(size);
     if (error == 0) error = texts_.truncate();
     if (error != 0) return file_error(texts_, error);
-    flush_file(texts_);
     return true;
   }
 
