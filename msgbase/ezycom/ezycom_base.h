@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // EzycomBase: one area of an Ezycom message base (layouts in
 // ezycom_records.h). A message is its 1-based record number in the area's
-// header file; messages are never removed, only marked deleted, so numbers
-// are stable and walking the area is counting through that file.
+// header file; deleting only marks a message, so numbers stay until a pack
+// (ezycom_pack.h) drops the deleted records and closes them up. Walking the
+// area is counting through that file.
 //
 // The base path is the AreaId without its letter: four characters of area
 // number, then the base directory ("0007C:\EZY\" is area 7 of C:\EZY\).
