@@ -6,6 +6,7 @@
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_errors.h"
 #include "msgbase/ezycom/ezycom_files.h"
+#include "msgbase/ezycom/ezycom_pack.h"
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_errors.h"
 #include "msgbase/hudson/hudson_files.h"
@@ -28,6 +29,10 @@ namespace {
 constexpr char kJamPackNumbers[] =
     "kept (msg_num and base_msg_num unchanged; a dropped message leaves its index record, emptied)";
 
+constexpr char kEzycomPackNumbers[] =
+    "closed up, always (a number is its header record; reply links, last-read words, quick-find "
+    "records and the area's count move along)";
+
 constexpr char kMsgDirPackNumbers[] =
     "unchanged (a deleted message's file is erased at once: there is nothing to drop; "
     "--renumber closes them up)";
@@ -43,7 +48,7 @@ const std::vector<MessageFormat>& message_formats() {
   static const std::vector<MessageFormat> formats = {
       {'E', false, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::survey_base,
-       nullptr, nullptr, nullptr},
+       ezycom::pack_base, kEzycomPackNumbers, nullptr},
       {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
        msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers, nullptr},

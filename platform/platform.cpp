@@ -244,6 +244,9 @@ uint16_t file_info_of(Handle handle, PathInfo* info) {
   info->is_plain_file = S_ISREG(st.st_mode);
   info->size = st.st_size;
   info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info->link_count = static_cast<uint32_t>(st.st_nlink);
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
   return kOk;
 }
 
@@ -473,6 +476,33 @@ uint16_t move_file(const std::string& existing, const std::string& new_name) {
   // another program created under the new name meanwhile.
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return kOk;
   return dos_error_from_errno(errno, target);
+}
+
+uint16_t replace_file(const std::string& existing, const std::string& target) {
+  std::string source = resolve_path(existing);
+  // resolve_path gives the existing spelling of the target when there is
+  // one, and the name as spelled (in a resolved directory) otherwise.
+  std::string destination = resolve_path(target);
+  if (rename(source.c_str(), destination.c_str()) == 0) return kOk;
+  return dos_error_from_errno(errno, destination);
+}
+
+uint16_t commit_directory(const std::string& directory) {
+  std::string resolved = directory.empty() ? std::string(".") : resolve_path(directory);
+  int fd = open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dos_error_from_errno(errno, resolved);
+  // Some file systems refuse fsync on a directory (EINVAL): nothing more
+  // can be done there, and their renames are as durable as they get.
+  int result = fsync(fd);
+  int saved = errno;
+  close(fd);
+  if (result != 0 && saved != EINVAL && saved != EROFS) return dos_error_from_errno(saved, resolved);
+  return kOk;
+}
+
+bool exists_as_spelled(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(with_forward_slashes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 uint16_t commit_file(Handle handle) {

@@ -123,9 +123,24 @@ uint16_t link_file(const std::string& existing, const std::string& new_name);
 // exists already (it is never replaced).
 uint16_t move_file(const std::string& existing, const std::string& new_name);
 
+// Gives the file `existing` the name `target` in one step, replacing the
+// file of that name (found in any letter case, so that a replacement never
+// sits beside the file it was meant to replace). Programs that open
+// `target` see either the old file or the new one, never neither. Those
+// holding the old file open keep it.
+uint16_t replace_file(const std::string& existing, const std::string& target);
+
 // Makes the file's data and size durable while it stays open (the DOS
 // "duplicate and close" commit).
 uint16_t commit_file(Handle handle);
+
+// Makes the names in `directory` durable (new, renamed and removed files):
+// a rename reaches storage only with its directory.
+uint16_t commit_directory(const std::string& directory);
+
+// True when `path` exists exactly as spelled (one stat, no search in other
+// letter cases): for names this system itself creates, looked for often.
+bool exists_as_spelled(const std::string& path);
 
 // Byte-range record locks, one attempt each. A region held by anybody else
 // is error 33; a file system without record locking is error 1.

@@ -185,6 +185,45 @@ TEST(Files, MoveNeverReplacesAndLeavesOneName) {
   EXPECT_EQ(move_file(dir.file("Sub/7.msg"), dir.file("Sub/3.msg")), kFileNotFound);
 }
 
+// A replacement takes the name in whatever letter case it exists in, so
+// that it never ends up beside the file it was meant to replace; a handle
+// on the old file keeps reading the old file, and tells by its identity
+// that the name now leads elsewhere.
+TEST(Files, ReplaceTakesTheExistingNameAndTheIdentityTellsTheChange) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("Area1"));
+  write_text(dir.file("Area1/MsgH001.BBS"), "old");
+  write_text(dir.file("Area1/msgh001.new"), "new");
+  Handle old_handle = kNoHandle;
+  ASSERT_EQ(open_file(dir.file("area1/msgh001.bbs"), kAccessRead, &old_handle), kOk);
+  PathInfo before, named, held;
+  ASSERT_EQ(file_info_of(old_handle, &before), kOk);
+  ASSERT_EQ(path_info(dir.file("Area1/MsgH001.BBS"), &named), kOk);
+  EXPECT_EQ(before.inode, named.inode);
+  EXPECT_EQ(before.device, named.device);
+
+  EXPECT_EQ(replace_file(dir.file("area1/msgh001.new"), dir.file("AREA1/msgh001.bbs")), kOk);
+  EXPECT_EQ(commit_directory(dir.file("area1")), kOk);
+  EXPECT_EQ(read_text(dir.file("Area1/MsgH001.BBS")), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("Area1/msgh001.new")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("Area1/msgh001.bbs")));
+  ASSERT_EQ(path_info(dir.file("Area1/MsgH001.BBS"), &named), kOk);
+  ASSERT_EQ(file_info_of(old_handle, &held), kOk);
+  EXPECT_EQ(held.inode, before.inode);
+  EXPECT_NE(held.inode, named.inode);
+  char text[4] = {};
+  uint32_t read = 0;
+  EXPECT_EQ(read_file(old_handle, text, 3, &read), kOk);
+  EXPECT_EQ(std::string(text, read), "old");
+  close_file(old_handle);
+
+  EXPECT_EQ(replace_file(dir.file("Area1/missing"), dir.file("Area1/MsgH001.BBS")), kFileNotFound);
+  EXPECT_EQ(commit_directory(dir.file("nodir")), kFileNotFound);
+  EXPECT_TRUE(exists_as_spelled(dir.file("Area1/MsgH001.BBS")));
+  EXPECT_FALSE(exists_as_spelled(dir.file("Area1/msgh001.bbs")));  // no search in other cases
+  EXPECT_FALSE(exists_as_spelled(dir.file("Area1")));              // a directory is no file
+}
+
 TEST(DirectorySearch, AttributeMasksAndWildcards) {
   TempDir dir;
   write_text(dir.file("1.MSG"), "a");

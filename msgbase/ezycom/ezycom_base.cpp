@@ -10,6 +10,7 @@
 
 #include "msgbase/date_time.h"
 #include "msgbase/ezycom/ezycom_files.h"
+#include "msgbase/ezycom/ezycom_pack.h"
 #include "msgbase/text.h"
 
 namespace morvalen {
@@ -45,6 +46,7 @@ uint16_t EzycomBase::open_base() {
   assign_file(text_write_file_, text_path());
   open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
   status_ = header_file_.open(kHeaderSize);
+  header_found_ = platform::resolve_path(header_path());
   if (status_ == 0) {
     open_mode = platform::kAccessRead | platform::kShareDenyNone;
     status_ = text_file_.open(1);
@@ -128,8 +130,38 @@ void EzycomBase::read_header() {
   load_current_header();
 }
 
+bool EzycomBase::header_file_replaced() const {
+  platform::PathInfo open_file, named_file;
+  if (!header_file_.is_open() || platform::file_info_of(header_file_.handle(), &open_file) != 0 ||
+      platform::path_info(header_found_, &named_file) != 0) {
+    return false;
+  }
+  return open_file.inode != named_file.inode || open_file.device != named_file.device;
+}
+
+uint16_t EzycomBase::follow_pack() {
+  if (platform::exists_as_spelled(pack_record_name(header_found_))) {
+    if (uint16_t error = finish_committed_pack(header_found_, base_dir_); error != 0) return error;
+  }
+  if (!header_file_replaced()) return 0;
+  open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
+  uint16_t error = header_file_.open(kHeaderSize);
+  if (error == 0) {
+    open_mode = platform::kAccessRead | platform::kShareDenyNone;
+    error = text_file_.open(1);
+  }
+  return error;
+}
+
+// The record is written at its number only while the header file is the
+// one the number was read from: after a pack the same number is another
+// message (or none).
 void EzycomBase::rewrite_header() {
   if (!header_in_range()) return;
+  if (header_file_replaced()) {
+    status_ = kErrorAreaPacked;
+    return;
+  }
   status_ = header_file_.seek(current_number_ - 1);
   if (status_ == 0) status_ = header_file_.write(header_.image().data(), 1);
 }
@@ -148,6 +180,9 @@ void EzycomBase::start_text() {
   last_line_wrapped = false;
   int64_t file_bytes = 0;
   status_ = text_file_.size(&file_bytes);
+  // A pack moves the texts to where only the new header file points: the
+  // offsets of a header read from the replaced file lead to other texts.
+  if (status_ == 0 && header_file_replaced()) status_ = kErrorAreaPacked;
   const int32_t start = header_.text_start();
   const int32_t length = header_.text_length();
   if (status_ == 0 && (start < 0 || start > file_bytes)) status_ = kErrorTextOffset;

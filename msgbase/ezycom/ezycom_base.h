@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // EzycomBase: one area of an Ezycom message base (layouts in
 // ezycom_records.h). A message is its 1-based record number in the area's
-// header file; messages are never removed, only marked deleted, so numbers
-// are stable and walking the area is counting through that file.
+// header file; deleting only marks a message, so numbers stay until a pack
+// (ezycom_pack.h) drops the deleted records and closes them up. Walking the
+// area is counting through that file.
 //
 // The base path is the AreaId without its letter: four characters of area
 // number, then the base directory ("0007C:\EZY\" is area 7 of C:\EZY\).
@@ -146,6 +147,13 @@ class EzycomBase : public MessageBase {
   // Reads the current record into the header; false when it could not.
   bool load_current_header();
   uint8_t export_mask() const;
+  // True when the header file's name now leads to another file than the
+  // one open: a pack renamed a new one into place, and the numbers changed.
+  bool header_file_replaced() const;
+  // Before appending, with the text file held: finishes a pack that was
+  // stopped after it committed, and follows a pack that replaced the
+  // header file since it was opened.
+  uint16_t follow_pack();
 
   // Makes the text buffer hold `size` bytes (new bytes zero); false when
   // memory is short.
@@ -160,6 +168,7 @@ class EzycomBase : public MessageBase {
   void increase_area_count();
 
   BlockFile header_file_;      // msghNNN.bbs, records of 186 bytes
+  std::string header_found_;   // its name as it exists, found when the area was opened
   BlockFile text_file_;        // msgtNNN.bbs, deny-none, for reading texts
   BlockFile text_write_file_;  // msgtNNN.bbs, deny-write, only while a message is written
   ezycom::EzycomHeader header_;

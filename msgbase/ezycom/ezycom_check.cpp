@@ -10,6 +10,7 @@
 #include "msgbase/base_survey.h"
 #include "msgbase/codec.h"
 #include "msgbase/ezycom/ezycom_files.h"
+#include "msgbase/ezycom/ezycom_pack.h"
 #include "msgbase/ezycom/ezycom_records.h"
 #include "msgbase/file_access.h"
 #include "msgbase/text.h"
@@ -82,6 +83,13 @@ class EzycomFiles : public BaseSurvey {
            naming_warnings(base_dir_, static_cast<uint16_t>(area_))) {
         findings.warn(warning);
       }
+    }
+    // Not a problem: the area is whole either way, and the words it would
+    // move are at most lower than they should be.
+    if (!paths_.header.empty() &&
+        platform::exists_as_spelled(pack_record_name(platform::resolve_path(paths_.header)))) {
+      findings.warn(paths_.header + ": a pack was stopped after it committed; the next pack or "
+                    "writer finishes it");
     }
     bool headers_ok = require_file(headers_, findings);
     bool texts_ok = require_file(texts_, findings);

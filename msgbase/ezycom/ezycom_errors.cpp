@@ -9,6 +9,7 @@ const char* error_text(uint16_t error) {
   switch (error) {
     case kErrorTextOffset: return "a text lies outside the text file";
     case kErrorBadArea: return "the area number is not within 1 to 1024";
+    case kErrorAreaPacked: return "the area was packed since it was opened; open it again";
     default: return nullptr;
   }
 }

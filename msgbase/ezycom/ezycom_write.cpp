@@ -216,7 +216,10 @@ uint16_t EzycomBase::write_message() {
     status_ = platform::kAccessDenied;
     return status_;
   }
-  status_ = append_text_and_header();
+  // A pack may have replaced the header file while this writer waited for
+  // the text file: appending to the old one would lose the message.
+  status_ = follow_pack();
+  if (status_ == 0) status_ = append_text_and_header();
   if (status_ == 0) update_summary_files();
   // Closed on failure too: holding the text file would shut every other
   // writer out of the area until this base is closed.

@@ -184,6 +184,11 @@ TEST_P(NotifierEndToEnd, RunsOnAPackedBase) {
   ASSERT_TRUE(catalog.pack_base(area_path_of(area_id_), {}, &report)) << report.failure;
   // Only *.MSG, which erases what it deletes, has nothing to drop.
   EXPECT_EQ(report.nothing_to_do, catalog.letter == 'F');
+  // A format whose numbers are its records closes them up: the same mail
+  // in the same order, numbered from 1.
+  if (report.renumbered) {
+    for (size_t i = 0; i < before.size(); ++i) before[i].number = static_cast<int32_t>(i + 1);
+  }
   EXPECT_EQ(area(), before);
   RunResult again = run();
   EXPECT_EQ(again.exit_code, 0);

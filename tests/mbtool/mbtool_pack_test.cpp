@@ -79,10 +79,31 @@ TEST_P(MbtoolPack, PacksOrSaysItCannot) {
   EXPECT_NE(packed.out.find("kept 3 messages"), std::string::npos) << packed.out;
   EXPECT_NE(files(), before);
   EXPECT_EQ(mbtool({"check", id_}).exit_code, 0);
-  EXPECT_EQ(mbtool({"list", id_}).out, listed);
   RunResult again = mbtool({"pack", id_});
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_NE(again.out.find("already packed"), std::string::npos) << again.out;
+  if (GetParam() == 'E') {
+    // A message is its header record: dropping message 2 closes the
+    // numbers up, which is also what renumber asks.
+    EXPECT_NE(packed.out.find("message numbers: closed up"), std::string::npos) << packed.out;
+    std::string closed_up;
+    int number = 0;
+    for (size_t at = 0; at < listed.size();) {
+      size_t end = listed.find('\n', at) + 1;
+      std::string line = listed.substr(at, end - at);
+      at = end;
+      if (line.substr(0, 6) == "     2") continue;  // the deleted message
+      std::string shown = std::to_string(++number);
+      closed_up += std::string(6 - shown.size(), ' ') + shown + line.substr(6);
+    }
+    EXPECT_EQ(mbtool({"list", id_}).out, closed_up);
+    RunResult renumbered = mbtool({"renumber", id_});
+    EXPECT_EQ(renumbered.exit_code, 0) << renumbered.err;
+    EXPECT_NE(renumbered.out.find("closed up already: 3 messages"), std::string::npos)
+        << renumbered.out;
+    return;
+  }
+  EXPECT_EQ(mbtool({"list", id_}).out, listed);
   EXPECT_EQ(mbtool({"renumber", id_}).exit_code, 1);  // not this format's convention
 }
 

@@ -116,6 +116,8 @@ const std::vector<Command>& commands() {
        "none, so run it while no reader is in the middle of a message.\n"
        "--dry-run only prints what would change. Formats: JAM\n"
        "(numbers kept: the index records of dropped messages stay, emptied);\n"
+       "Ezycom (numbers closed up, always: a number is the header record;\n"
+       "reply links, last-read words, quick-find records and the count move);\n"
        "*.MSG (a deleted message's file is erased at once, so there is nothing\n"
        "to drop; numbers unchanged unless --renumber). Other formats say pack\n"
        "is not available.\n"

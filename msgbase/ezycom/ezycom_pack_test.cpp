@@ -1,0 +1,520 @@
+// SPDX-License-Identifier: MIT
+#include "msgbase/ezycom/ezycom_pack.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "msgbase/base_survey.h"
+#include "msgbase/crc32.h"
+#include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/ezycom/ezycom_files.h"
+#include "msgbase/ezycom/ezycom_test_support.h"
+
+namespace morvalen {
+namespace {
+
+using ezycom::testing::AreaFixture;
+using ezycom::testing::get16;
+using ezycom::testing::header_bytes;
+using ezycom::testing::HeaderFields;
+using ezycom::testing::put16;
+using ezycom::testing::put32;
+using morvalen::testing::read_bytes;
+using morvalen::testing::write_bytes;
+
+constexpr int kArea = 7;
+constexpr size_t kUser = 2176;                // bytes per user in lastcomb.bbs
+constexpr size_t kArea7Word = 2 * (6 + 0 + 1);  // word (N-1) + (N-1)/16 + 1
+constexpr size_t kArea8Word = 2 * (7 + 0 + 1);
+
+std::vector<uint8_t> concat(const std::vector<std::vector<uint8_t>>& parts) {
+  std::vector<uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::vector<uint8_t> fast_record(uint32_t crc, uint16_t area, uint16_t number) {
+  std::vector<uint8_t> r(8, 0);
+  put32(r, 0, crc);
+  put16(r, 4, area);
+  put16(r, 6, number);
+  return r;
+}
+
+std::vector<std::string> problems(const std::string& area_path) {
+  Findings findings;
+  ezycom::survey_base(area_path)->check(findings);
+  return findings.problems();
+}
+
+// Five messages of area 7, two of them deleted, linked across the deleted
+// ones; fields the library never sets are filled in to be carried along.
+// Last-read words of five users, quick-find records and counts of area 7
+// and of its neighbour 8, which the pack must leave alone.
+class EzycomPacking : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_system_dir_ = ezycom::system_dir;
+    saved_user_size_ = ezycom::user_record_size;
+    ezycom::system_dir = fixture_.base();
+    ezycom::user_record_size = kUser;
+
+    texts_[0] = std::string("one\r") + '\0';
+    texts_[1] = std::string("two, deleted\r") + '\0';
+    texts_[2] = std::string("three\r") + '\0';
+    texts_[3] = std::string("four, deleted\r") + '\0';
+    texts_[4] = std::string("five\r") + '\0';
+    fields_.resize(5);
+    fields_[0] = {.next_reply = 3, .cost = 12, .msg_attr = 0x40 | 0x80, .net_attr = 0x40,
+                  .spare = 0x5A, .post = 0x12345678, .second = 0x9ABCDEF0, .to = "Bob",
+                  .from = "Alice", .subject = "first"};
+    fields_[0].dest[0] = 2, fields_[0].dest[1] = 280, fields_[0].orig[3] = 9;
+    fields_[1] = {.prev_reply = 1, .msg_attr = 0x01, .to = "Carol", .from = "Bob", .subject = "x"};
+    fields_[2] = {.prev_reply = 1, .next_reply = 4, .msg_attr = 0x10, .to = "Alice",
+                  .from = "Bob", .subject = "Re: first"};
+    fields_[3] = {.prev_reply = 3, .msg_attr = 0x01 | 0x10, .to = "Bob", .from = "Dave",
+                  .subject = "y"};
+    fields_[4] = {.prev_reply = 4, .next_reply = 99, .msg_attr = 0x04, .to = "Eve",
+                  .from = "Frank", .subject = "last"};
+    std::vector<std::string> stored(texts_.begin(), texts_.end());
+    fixture_.write_area(kArea, fields_, stored);
+
+    std::vector<uint8_t> last_read(5 * kUser, 0);
+    const uint16_t words[5] = {6, 4, 3, 0, 100};  // last read 5, 3, 2 (deleted), none, past the end
+    for (size_t u = 0; u < 5; ++u) {
+      put16(last_read, u * kUser + kArea7Word, words[u]);
+      put16(last_read, u * kUser + kArea8Word, 5);
+    }
+    write_bytes(fixture_.base_file("LastComb.Bbs"), last_read);
+    write_bytes(fixture_.base_file("MsgFast.Bbs"),
+                concat({fast_record(0x11111111, 7, 1), fast_record(0x22222222, 7, 2),
+                        fast_record(0x33333333, 8, 2), fast_record(0x44444444, 7, 5)}));
+    std::vector<uint8_t> counts(2048, 0);
+    put16(counts, 2 * 6, 5);
+    put16(counts, 2 * 7, 9);
+    write_bytes(fixture_.base_file("MsgCount.Bbs"), counts);
+    write_bytes(fixture_.base_file("MsgExprt.Bbs"), std::vector<uint8_t>(1024, 0));
+    area_path_ = fixture_.area_id(kArea).substr(1);
+  }
+  void TearDown() override {
+    ezycom::system_dir = saved_system_dir_;
+    ezycom::user_record_size = saved_user_size_;
+  }
+
+  std::vector<uint8_t> header_file() { return read_bytes(fixture_.area_file("MsgH007.BBS")); }
+  std::vector<uint8_t> text_file() { return read_bytes(fixture_.area_file("MsgT007.BBS")); }
+
+  // The three live records as a pack must leave them: renumbered 1, 2, 3.
+  std::vector<uint8_t> expected_headers() {
+    HeaderFields one = fields_[0], three = fields_[2], five = fields_[4];
+    one.text_start = 0, one.text_length = 5, one.next_reply = 2;
+    three.text_start = 5, three.text_length = 7, three.prev_reply = 1, three.next_reply = 0;
+    five.text_start = 12, five.text_length = 6, five.prev_reply = 0, five.next_reply = 0;
+    return concat({header_bytes(one), header_bytes(three), header_bytes(five)});
+  }
+
+  AreaFixture fixture_;
+  std::vector<HeaderFields> fields_;
+  std::vector<std::string> texts_{5};
+  std::string area_path_;
+  std::string saved_system_dir_;
+  uint16_t saved_user_size_ = 0;
+};
+
+TEST_F(EzycomPacking, ClosesUpTheNumbersAndMovesEveryWordThatHoldsThem) {
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  EXPECT_EQ(report.live_messages, 3);
+  EXPECT_EQ(report.dropped_messages, 2);
+  EXPECT_TRUE(report.renumbered);
+  EXPECT_EQ(report.bytes_after, 3 * 186 + 18);
+
+  EXPECT_EQ(header_file(), expected_headers());
+  EXPECT_EQ(text_file(), bytes_of(texts_[0] + texts_[2] + texts_[4]));
+
+  std::vector<uint8_t> last_read = read_bytes(fixture_.base_file("LastComb.Bbs"));
+  const uint16_t moved[5] = {4, 3, 2, 0, 4};  // last read 3, 2, 1, none, 3
+  for (size_t u = 0; u < 5; ++u) {
+    EXPECT_EQ(get16(last_read, u * kUser + kArea7Word), moved[u]) << "user " << u;
+    EXPECT_EQ(get16(last_read, u * kUser + kArea8Word), 5) << "user " << u;
+  }
+  EXPECT_EQ(read_bytes(fixture_.base_file("MsgFast.Bbs")),
+            concat({fast_record(0x11111111, 7, 1), fast_record(0x22222222, 7, 0),
+                    fast_record(0x33333333, 8, 2), fast_record(0x44444444, 7, 3)}));
+  std::vector<uint8_t> counts = read_bytes(fixture_.base_file("MsgCount.Bbs"));
+  EXPECT_EQ(get16(counts, 2 * 6), 3);
+  EXPECT_EQ(get16(counts, 2 * 7), 9);
+
+  // Nothing of the pack's own is left beside the area's files.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(fixture_.dir().file("AREA1"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"MsgH007.BBS", "MsgT007.BBS"}));
+  EXPECT_TRUE(problems(area_path_).empty());
+
+  PackReport again;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &again)) << again.failure;
+  EXPECT_TRUE(again.nothing_to_do);
+  EXPECT_EQ(header_file(), expected_headers());
+}
+
+TEST_F(EzycomPacking, ADryRunCountsAndChangesNothing) {
+  std::vector<uint8_t> headers = header_file(), texts = text_file();
+  std::vector<uint8_t> last_read = read_bytes(fixture_.base_file("LastComb.Bbs"));
+  PackOptions options;
+  options.dry_run = true;
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, options, &report)) << report.failure;
+  EXPECT_EQ(report.live_messages, 3);
+  EXPECT_EQ(report.dropped_messages, 2);
+  EXPECT_EQ(report.bytes_before, 5 * 186 + 47);
+  EXPECT_EQ(report.bytes_after, 3 * 186 + 18);
+  EXPECT_EQ(header_file(), headers);
+  EXPECT_EQ(text_file(), texts);
+  EXPECT_EQ(read_bytes(fixture_.base_file("LastComb.Bbs")), last_read);
+}
+
+TEST_F(EzycomPacking, ADamagedAreaIsLeftAlone) {
+  std::vector<uint8_t> headers = header_file();
+  headers.push_back(0);  // a partial record
+  write_bytes(fixture_.area_file("MsgH007.BBS"), headers);
+  PackReport report;
+  EXPECT_FALSE(ezycom::pack_base(area_path_, PackOptions{}, &report));
+  EXPECT_NE(report.failure.find("fails its check"), std::string::npos) << report.failure;
+  EXPECT_EQ(header_file(), headers);
+}
+
+TEST_F(EzycomPacking, OnlyDeadBytesAtTheEndAreCut) {
+  for (HeaderFields& f : fields_) f.msg_attr &= static_cast<uint8_t>(~0x01);
+  fixture_.write_area(kArea, fields_, std::vector<std::string>(texts_.begin(), texts_.end()));
+  std::vector<uint8_t> headers = header_file(), texts = text_file();
+  std::vector<uint8_t> longer = texts;
+  longer.insert(longer.end(), {'j', 'u', 'n', 'k'});
+  write_bytes(fixture_.area_file("MsgT007.BBS"), longer);
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  EXPECT_FALSE(report.renumbered);
+  EXPECT_EQ(header_file(), headers);
+  EXPECT_EQ(text_file(), texts);
+}
+
+// The pack record as a pack leaves it after its commit: the words to move
+// in msgcount.bbs (kind 0, under the count lock) and lastcomb.bbs (kind 1),
+// and a CRC.
+std::vector<uint8_t> pack_record() {
+  std::vector<uint8_t> r = bytes_of("MVEZPAK1");
+  auto put = [&r](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) r.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(2, 4);
+  put(0, 1);
+  put(1, 4);
+  put(12, 4), put(5, 2), put(3, 2);  // area 7's count: 5 -> 3
+  put(1, 1);
+  put(1, 4);
+  put(static_cast<uint32_t>(kArea7Word), 4), put(6, 2), put(4, 2);  // user 0: 5 -> 3
+  put(crc32_of(std::string_view(reinterpret_cast<const char*>(r.data()), r.size())), 4);
+  return r;
+}
+
+// A pack killed after its commit, before the rename: the area's own
+// header file is still the old one, the new one and the record beside it.
+TEST_F(EzycomPacking, AWriterFinishesAPackStoppedAfterItsCommit) {
+  std::vector<uint8_t> new_headers = expected_headers();
+  for (size_t r = 0; r < 3; ++r) {
+    put32(new_headers, r * 186 + 4, ezycom::testing::get32(new_headers, r * 186 + 4) + 47);
+  }
+  std::vector<uint8_t> texts = text_file();
+  std::vector<uint8_t> appended = concat({texts, bytes_of(texts_[0] + texts_[2] + texts_[4])});
+  write_bytes(fixture_.area_file("MsgT007.BBS"), appended);
+  write_bytes(fixture_.area_file("MsgH007.new"), new_headers);
+  write_bytes(fixture_.area_file("MsgH007.pak"), pack_record());
+  EXPECT_TRUE(problems(area_path_).empty());  // the old area is whole meanwhile
+  {
+    Findings findings;
+    ezycom::survey_base(area_path_)->check(findings);
+    ASSERT_EQ(findings.warnings().size(), 1u);
+    EXPECT_NE(findings.warnings()[0].find("a pack was stopped"), std::string::npos);
+  }
+
+  EzycomBase base;
+  base.set_base_path(area_path_);
+  ASSERT_EQ(base.open_base(), 0);
+  base.start_new_message();
+  base.set_to("Zed");
+  base.set_subject("after");
+  base.put_line("new");
+  ASSERT_EQ(base.write_message(), 0);
+  EXPECT_EQ(base.get_stored_number(), 4);
+  base.close_base();
+
+  std::vector<uint8_t> headers = header_file();
+  ASSERT_EQ(headers.size(), 4u * 186);
+  EXPECT_EQ(std::vector<uint8_t>(headers.begin(), headers.begin() + 3 * 186), new_headers);
+  EXPECT_FALSE(std::filesystem::exists(fixture_.area_file("MsgH007.pak")));
+  EXPECT_FALSE(std::filesystem::exists(fixture_.area_file("MsgH007.new")));
+  EXPECT_EQ(get16(read_bytes(fixture_.base_file("LastComb.Bbs")), kArea7Word), 4);
+  EXPECT_EQ(get16(read_bytes(fixture_.base_file("MsgCount.Bbs")), 12), 4);  // 3, then the new one
+  EXPECT_TRUE(problems(area_path_).empty());
+
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  EXPECT_EQ(report.live_messages, 4);
+  std::vector<uint8_t> packed = header_file();
+  packed.resize(3 * 186);
+  EXPECT_EQ(packed, expected_headers());
+}
+
+// A kill while the record was written leaves it cut short; a record that
+// is not this library's (a file kind it does not know, a patch count beyond
+// the record) is as good as none. Either way the pack never committed: the
+// old area stays, without the pack's leftovers, and no word is written.
+TEST_F(EzycomPacking, APackRecordThatIsNotWholeIsNotACommit) {
+  auto with_crc = [](std::vector<uint8_t> r) {
+    r.resize(r.size() - 4);
+    uint32_t crc = crc32_of(std::string_view(reinterpret_cast<const char*>(r.data()), r.size()));
+    for (int i = 0; i < 4; ++i) r.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    return r;
+  };
+  std::vector<uint8_t> cut = pack_record();
+  cut.resize(cut.size() - 3);
+  std::vector<uint8_t> unknown_kind = pack_record();
+  unknown_kind[12] = 7;
+  std::vector<uint8_t> too_many = pack_record();
+  put32(too_many, 13, 0x7FFFFFFF);
+  const std::vector<std::vector<uint8_t>> records = {cut, with_crc(unknown_kind), with_crc(too_many)};
+  std::vector<uint8_t> headers = header_file();
+  for (size_t i = 0; i < records.size(); ++i) {
+    write_bytes(fixture_.area_file("MsgH007.new"), expected_headers());
+    write_bytes(fixture_.area_file("MsgH007.pak"), records[i]);
+    EXPECT_EQ(ezycom::finish_committed_pack(fixture_.area_file("MsgH007.BBS"), fixture_.base()), 0);
+    EXPECT_EQ(header_file(), headers) << i;
+    EXPECT_FALSE(std::filesystem::exists(fixture_.area_file("MsgH007.pak"))) << i;
+    EXPECT_FALSE(std::filesystem::exists(fixture_.area_file("MsgH007.new"))) << i;
+    EXPECT_EQ(get16(read_bytes(fixture_.base_file("LastComb.Bbs")), kArea7Word), 6) << i;
+    EXPECT_EQ(get16(read_bytes(fixture_.base_file("MsgCount.Bbs")), 12), 5) << i;
+  }
+}
+
+// Another process packs while this one has the area open and is about to
+// write: the writer waits for the text file, then must append to the new
+// header file, not the one it opened; and a header rewritten by its old
+// number must not land on another message.
+TEST_F(EzycomPacking, AWriterThatWaitedForAPackWritesIntoTheNewFiles) {
+  EzycomBase base;
+  base.set_base_path(area_path_);
+  ASSERT_EQ(base.open_base(), 0);
+  base.seek_first(5);
+  base.read_header();
+  ASSERT_EQ(base.get_subject(), "last");
+
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t packer = fork();
+  ASSERT_GE(packer, 0);
+  if (packer == 0) {
+    close(ready[0]);
+    PackOptions options;
+    bool told = false;
+    options.progress = [&](int64_t, int64_t) {
+      if (!told) {
+        told = true;
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(5);
+        usleep(200 * 1000);  // the writer now waits for the text file
+      }
+    };
+    PackReport report;
+    _exit(ezycom::pack_base(area_path_, options, &report) ? 0 : 3);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+
+  base.start_new_message();
+  base.set_to("Zed");
+  base.set_subject("while packing");
+  base.put_line("new");
+  ASSERT_EQ(base.write_message(), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(packer, &status, 0), packer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(base.get_stored_number(), 4);
+
+  base.close_base();
+
+  std::vector<uint8_t> headers = header_file();
+  ASSERT_EQ(headers.size(), 4u * 186);
+  EXPECT_EQ(std::vector<uint8_t>(headers.begin(), headers.begin() + 3 * 186), expected_headers());
+  EzycomBase check;
+  check.set_base_path(area_path_);
+  ASSERT_EQ(check.open_base(), 0);
+  check.seek_first(4);
+  check.read_header();
+  EXPECT_EQ(check.get_subject(), "while packing");
+  check.start_text();
+  EXPECT_EQ(check.get_line(79), "new");
+  check.close_base();
+  EXPECT_TRUE(problems(area_path_).empty());
+}
+
+// Message 5 read before a pack is message 3 after it: its header written
+// back by the old number would land on nothing or on another message.
+TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsNotWrittenBackAfterIt) {
+  EzycomBase stale;
+  stale.set_base_path(area_path_);
+  ASSERT_EQ(stale.open_base(), 0);
+  stale.seek_first(5);
+  stale.read_header();
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  // Its text has moved: the old offset leads to another message's bytes.
+  stale.start_text();
+  EXPECT_EQ(stale.status(), ezycom::kErrorAreaPacked);
+  EXPECT_EQ(stale.get_char(), 0);
+  EXPECT_TRUE(stale.text_incomplete());
+  stale.set_received(true);
+  stale.rewrite_header();
+  EXPECT_EQ(stale.status(), ezycom::kErrorAreaPacked);
+  stale.close_base();
+  EXPECT_EQ(header_file(), expected_headers());
+}
+
+
+// Packs killed at random moments, each followed by a writer storing one
+// message (which finishes a pack that had committed) and a second pack:
+// every last-read word and quick-find record must have moved exactly once,
+// never twice, never not at all, and every live message is there once.
+TEST(EzycomKilledPack, TheWordsMoveExactlyOnce) {
+  morvalen::testing::TempDir dir;
+  const std::string saved_dir = ezycom::system_dir;
+  ezycom::system_dir = dir.path() + "/";
+  std::filesystem::create_directory(dir.file("AREA1"));
+  const std::string area_path = "0005" + dir.path() + "/";
+  constexpr int kMessages = 3000;
+  constexpr int kUsers = 40;
+  {
+    EzycomBase base;
+    base.set_base_path(area_path);
+    ASSERT_EQ(base.open_base(), 0);
+    for (int n = 1; n <= kMessages; ++n) {
+      base.start_new_message();
+      base.set_to("User " + std::to_string(n));
+      base.set_subject(std::to_string(n));
+      base.set_date("01-05-96");
+      base.set_time("09:07");
+      base.put_line("text of " + std::to_string(n) + std::string(static_cast<size_t>(n % 200), 'x'));
+      ASSERT_EQ(base.write_message(), 0);
+    }
+    for (int n = 1; n <= kMessages; ++n) {
+      if (n % 3 == 0) continue;
+      base.seek_first(n);
+      base.read_header();
+      base.delete_message();
+    }
+    base.close_base();
+  }
+  // Last read n moves to the live messages at or below n: n / 3.
+  std::vector<uint8_t> last_read(kUsers * kUser, 0);
+  for (int u = 0; u < kUsers; ++u) put16(last_read, u * kUser + 2 * (4 + 1), u * 71 + 1);
+  write_bytes(dir.file("lastcomb.bbs"), last_read);
+  morvalen::testing::TempDir kept;
+  const std::string original = kept.file("original");
+  std::filesystem::copy(dir.path(), original, std::filesystem::copy_options::recursive);
+
+  auto expect_moved_once = [&](const std::string& when) {
+    std::vector<uint8_t> words = read_bytes(dir.file("lastcomb.bbs"));
+    for (int u = 0; u < kUsers; ++u) {
+      ASSERT_EQ(get16(words, u * kUser + 2 * (4 + 1)), (u * 71) / 3 + 1) << "user " << u << when;
+    }
+    std::vector<uint8_t> fast = read_bytes(dir.file("msgfast.bbs"));
+    ASSERT_EQ(fast.size(), size_t{kMessages} * 8) << when;
+    for (int n = 1; n <= kMessages; ++n) {
+      ASSERT_EQ(get16(fast, (n - 1) * 8 + 6), n % 3 == 0 ? n / 3 : 0) << "record " << n << when;
+    }
+    EzycomBase base;
+    base.set_base_path(area_path);
+    ASSERT_EQ(base.open_base(), 0);
+    ASSERT_EQ(base.count_messages(), kMessages / 3 + 1) << when;
+    for (int n = 1; n <= kMessages / 3; ++n) {
+      base.seek_first(n);
+      base.read_header();
+      ASSERT_EQ(base.get_subject(), std::to_string(3 * n)) << when;
+      base.start_text();
+      ASSERT_EQ(base.get_line(400).substr(0, 8 + std::to_string(3 * n).size()),
+                "text of " + std::to_string(3 * n)) << when;
+    }
+    base.close_base();
+    ASSERT_TRUE(problems(area_path).empty()) << when;
+  };
+
+  auto timed_pack = [&]() {
+    auto start = std::chrono::steady_clock::now();
+    PackReport report;
+    EXPECT_TRUE(ezycom::pack_base(area_path, PackOptions{}, &report)) << report.failure;
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now() - start).count();
+  };
+  auto restore = [&]() {
+    for (const char* name : {"AREA1", "lastcomb.bbs", "msgfast.bbs", "msgcount.bbs", "msgexprt.bbs"}) {
+      std::filesystem::remove_all(dir.file(name));
+      std::filesystem::copy(original + "/" + name, dir.file(name),
+                            std::filesystem::copy_options::recursive);
+    }
+  };
+  auto write_one = [&]() {
+    EzycomBase base;
+    base.set_base_path(area_path);
+    ASSERT_EQ(base.open_base(), 0);
+    base.start_new_message();
+    base.set_to("Late");
+    base.set_received(true);  // no quick-find record: the count of those stays
+    base.put_line("late");
+    ASSERT_EQ(base.write_message(), 0);
+    base.close_base();
+  };
+  restore();
+  int64_t whole_us = timed_pack();
+  restore();
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int64_t> delay_us(0, whole_us);
+  int killed = 0;
+  for (int round = 0; round < 20; ++round) {
+    restore();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PackReport report;
+      _exit(ezycom::pack_base(area_path, PackOptions{}, &report) ? 0 : 3);
+    }
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+    const std::string when = " after kill " + std::to_string(round);
+    ASSERT_TRUE(problems(area_path).empty()) << when;
+    write_one();
+    timed_pack();
+    expect_moved_once(when);
+  }
+  EXPECT_GE(killed, 10);
+  ezycom::system_dir = saved_dir;
+}
+
+}  // namespace
+}  // namespace morvalen
