@@ -2,6 +2,7 @@
 #include "tools/mbnntpd/posting.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
@@ -70,16 +71,24 @@ int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + day_of_era - 719468;
 }
 
-const GroupConfig* find_group(const NntpdConfig& config, std::string_view newsgroup) {
+// Newsgroup names are compared without regard to letter case, as the
+// server finds them for GROUP.
+bool same_group(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+const GroupConfig* configured_group(const NntpdConfig& config, std::string_view newsgroup) {
   for (const GroupConfig& group : config.groups) {
-    if (group.newsgroup == newsgroup) return &group;
+    if (same_group(group.newsgroup, newsgroup)) return &group;
   }
   return nullptr;
 }
 
 bool may_post_to(const PostRequest& request, std::string_view newsgroup) {
   return std::any_of(request.allowed_groups.begin(), request.allowed_groups.end(),
-                     [&](const std::string& g) { return g == newsgroup || g == "*"; });
+                     [&](const std::string& g) { return g == "*" || same_group(g, newsgroup); });
 }
 
 // The value of the first control line with this keyword ("MSGID").
@@ -432,7 +441,7 @@ PostOutcome Poster::post(const PostRequest& request) {
   // Every group is checked before anything is stored.
   std::vector<Target> targets;
   for (const std::string& newsgroup : article.newsgroups) {
-    const GroupConfig* group = find_group(config_, newsgroup);
+    const GroupConfig* group = configured_group(config_, newsgroup);
     if (group == nullptr) {
       outcome.reason = "no such newsgroup " + newsgroup;
       return outcome;
