@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,25 +101,54 @@ TEST_F(NntpCrashmailTest, PostsWhileCrashmailTossesAreExportedAndTossedMailIsThe
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tree.last_output();
 
   ASSERT_EQ(tree.scan(), 0) << tree.last_output();
+  const std::string scan_output = tree.last_output();
   std::map<std::string, int> exported;
   for (const Packet& packet : tree.outbound_packets()) {
     for (const PacketMessage& message : packet.messages) ++exported[message.subject];
   }
+  // crashmail's JAM reader (64-bit Debian build) sign-extends the bytes of
+  // every field (peer_mail.h): a message whose subfields take 128 to 255
+  // bytes, as any with MSGID, PID, CHRS and TZUTC does, or whose header
+  // offset has such a byte, it reports as "Failed to read message #N" and
+  // leaves alone. Such a post stays unsent for a fixed tosser; every other
+  // one must go out, once.
+  std::set<int32_t> unreadable;
+  for (size_t at = scan_output.find("Failed to read message #"); at != std::string::npos;
+       at = scan_output.find("Failed to read message #", at + 1)) {
+    unreadable.insert(std::atoi(scan_output.c_str() + at + 24));
+  }
   std::map<std::string, int> echo = subjects_in(echo_id);
   std::map<std::string, int> net = subjects_in(net_id);
+  std::map<std::string, int32_t> echo_numbers;
+  for (const StoredMessage& message : read_area(echo_id)) echo_numbers[message.subject] = message.number;
   for (int i = 0; i < kPosts; ++i) {
     const std::string subject = "nntp post " + std::to_string(i);
-    EXPECT_EQ(exported[subject], 1) << subject << "\n" << tree.last_output();
-    EXPECT_EQ((i % 2 == 0 ? echo : net)[subject], 1) << subject;
+    const bool in_echo = i % 2 == 0;
+    EXPECT_EQ((in_echo ? echo : net)[subject], 1) << subject;
+    if (in_echo && unreadable.count(echo_numbers[subject]) != 0) {
+      EXPECT_EQ(exported[subject], 0) << subject;
+    } else {
+      EXPECT_EQ(exported[subject], 1) << subject << "\n" << scan_output;
+    }
   }
   for (int p = 0; p < kPackets; ++p) {
     EXPECT_EQ(echo["tossed echo " + std::to_string(p)], 1) << p;
     EXPECT_EQ(net["tossed net " + std::to_string(p)], 1) << p;
     // Mail that came in is not sent out again.
     EXPECT_EQ(exported.count("tossed echo " + std::to_string(p)), 0u) << p;
+    EXPECT_EQ(exported.count("tossed net " + std::to_string(p)), 0u) << p;
   }
   EXPECT_EQ(echo.size(), static_cast<size_t>(kPackets + kPosts / 2));
   EXPECT_EQ(net.size(), static_cast<size_t>(kPackets + kPosts / 2));
+
+  // What went out is marked sent: a second scan sends nothing again.
+  const size_t packets_before = tree.outbound_packets().size();
+  ASSERT_EQ(tree.scan(), 0) << tree.last_output();
+  size_t messages_after = 0;
+  for (const Packet& packet : tree.outbound_packets()) messages_after += packet.messages.size();
+  size_t messages_before = 0;
+  for (const auto& [subject, count] : exported) messages_before += static_cast<size_t>(count);
+  EXPECT_EQ(messages_after, messages_before) << packets_before << "\n" << tree.last_output();
 }
 
 }  // namespace

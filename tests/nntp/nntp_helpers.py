@@ -79,6 +79,12 @@ class InetdServer:
 
     def close(self):
         try:
+            # nntplib's file object keeps the descriptor open past close();
+            # shutdown ends the connection for the server whatever holds it.
+            try:
+                self.ours.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             self.ours.close()
         finally:
             try:
@@ -106,6 +112,12 @@ def connect(bin_dir, config, log, user=None):
     if user is not None:
         client.login(user, PASSWORD, usenetrc=False)
     return server, client
+
+
+def text_of(message):
+    """A stored message's text without the control lines some formats keep in it."""
+    lines = message["text"].encode("latin-1").split(b"\r")
+    return b"\r".join(line for line in lines if not line.startswith(b"\x01"))
 
 
 def header_of(lines, name):

@@ -84,7 +84,7 @@ def main():
             check(control(reply, "CHRS") == "CP437 2", "CHRS %r" % control(reply, "CHRS"))
             check((control(reply, "PID") or "").startswith("Morvalen "), "PID")
             check(control(reply, "TZUTC") is not None, "TZUTC")
-            text = reply["text"].encode("latin-1")
+            text = h.text_of(reply)
             check(text.startswith(b"Gr\x81\xe1e aus K\x94ln\r"), "text in CP437: %r" % text)
             check(b"\r--- Morvalen " in text and
                   text.endswith((" * Origin: %s (%s)\r" % (h.ORIGIN, h.AKA)).encode()), "tear and origin")
@@ -111,7 +111,7 @@ def main():
             net = h.stored_messages(bin_dir, net_id)
             check(len(net) == 1 and net[0]["dest"] == "2:5020/1.2" and net[0]["to"] == "Sysop",
                   "netmail stored: %r" % net)
-            check("private" in net[0]["attributes"] and "--- " not in net[0]["text"], "netmail shape")
+            check("private" in net[0]["attributes"] and h.text_of(net[0]) == b"netmail text\r", "netmail shape")
 
             # Refused: a newsgroup that is not configured; nothing is stored anywhere.
             try:

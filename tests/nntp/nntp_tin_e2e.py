@@ -165,7 +165,7 @@ def main():
                 problems.append("PID %r" % control(reply, "PID"))
             if control(reply, "TZUTC") is None:
                 problems.append("no TZUTC")
-            text = reply["text"]
+            text = h.text_of(reply).decode("latin-1")
             if "Yes, read and answered in tin." not in text:
                 problems.append("text %r" % text)
             if "\r--- Morvalen " not in text or not text.endswith(" * Origin: %s (%s)\r" % (h.ORIGIN, h.AKA)):

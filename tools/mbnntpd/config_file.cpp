@@ -1,0 +1,339 @@
+// SPDX-License-Identifier: MIT
+#include "tools/mbnntpd/config_file.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "msgbase/charset.h"
+#include "msgbase/net_address.h"
+#include "platform/platform.h"
+
+namespace morvalen::nntpd {
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+
+bool parse_int(std::string_view text, int64_t low, int64_t high, int64_t* value) {
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) return false;
+  *value = v;
+  return true;
+}
+
+bool parse_yes_no(std::string_view text, bool* value) {
+  const std::string word = upper(text);
+  if (word == "YES") {
+    *value = true;
+  } else if (word == "NO") {
+    *value = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A newsgroup name a newsreader can select and a wildmat cannot mistake:
+// printable ASCII without blanks, wildmat characters or commas.
+bool is_valid_newsgroup(std::string_view name) {
+  if (name.empty() || name.size() > 200 || name.front() == '.' || name.back() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 32 && u < 127 && std::string_view("*?[]\\!,:").find(c) == std::string_view::npos;
+  });
+}
+
+// A crypt(3) hash: "$id$..." of the modern methods, or the 13 characters of
+// traditional DES. Anything else is most likely a password in the clear,
+// which the configuration must never hold.
+bool looks_like_crypt_hash(std::string_view hash) {
+  if (hash.size() >= 4 && hash[0] == '$' && hash.find('$', 1) != std::string_view::npos) return true;
+  if (hash.size() != 13) return false;
+  return std::all_of(hash.begin(), hash.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/';
+  });
+}
+
+bool parse_listen(std::string_view text, std::string* listen) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  int64_t port = 0;
+  if (!parse_int(text.substr(colon + 1), 0, 65535, &port)) return false;
+  std::string_view host = text.substr(0, colon);
+  if (host.front() == '[' && host.back() != ']') return false;
+  *listen = std::string(text);
+  return true;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view source, NntpdConfig* config) : source_(source), config_(config) {}
+
+  bool line(const std::vector<std::string>& words) {
+    const std::string keyword = upper(words[0]);
+    const size_t n = words.size();
+    if (keyword == "LISTEN") {
+      if (n != 2 || !parse_listen(words[1], &config_->listen)) return fail("LISTEN takes ADDRESS:PORT");
+    } else if (keyword == "MAXCLIENTS") {
+      int64_t v = 0;
+      if (n != 2 || !parse_int(words[1], 1, 10000, &v)) return fail("MAXCLIENTS takes a number from 1 to 10000");
+      config_->max_clients = static_cast<int>(v);
+    } else if (keyword == "IDLETIMEOUT") {
+      int64_t v = 0;
+      if (n != 2 || !parse_int(words[1], 1, 86400, &v)) return fail("IDLETIMEOUT takes seconds from 1 to 86400");
+      config_->idle_seconds = static_cast<int>(v);
+    } else if (keyword == "MAXARTICLE") {
+      int64_t v = 0;
+      if (n != 2 || !parse_int(words[1], 1024, int64_t{1} << 30, &v)) return fail("MAXARTICLE takes bytes from 1024 to 1073741824");
+      config_->max_article_bytes = v;
+    } else if (keyword == "READLOGIN") {
+      if (n != 2 || !parse_yes_no(words[1], &config_->read_login)) return fail("READLOGIN takes YES or NO");
+    } else if (keyword == "SYSLOG") {
+      if (n != 2 || !parse_yes_no(words[1], &config_->syslog)) return fail("SYSLOG takes YES or NO");
+    } else if (keyword == "LOGFILE") {
+      if (n != 2 || words[1].empty()) return fail("LOGFILE takes a path");
+      config_->log_file = words[1];
+    } else if (keyword == "SERIALFILE") {
+      if (n != 2 || words[1].empty()) return fail("SERIALFILE takes a path");
+      config_->serial_file = words[1];
+    } else if (keyword == "GROUP") {
+      return group(words);
+    } else if (keyword == "CHARSET") {
+      if (n != 3) return fail("CHARSET takes a newsgroup and a charset name");
+      GroupConfig* g = configured_group(words[1]);
+      return g != nullptr && set_charset(g, words[2]);
+    } else if (keyword == "UTF8") {
+      if (n != 3) return fail("UTF8 takes a newsgroup and YES or NO");
+      GroupConfig* g = configured_group(words[1]);
+      if (g == nullptr) return false;
+      if (!parse_yes_no(words[2], &g->utf8)) return fail("UTF8 takes a newsgroup and YES or NO");
+    } else if (keyword == "USER") {
+      return user(words);
+    } else {
+      return fail("unknown keyword " + words[0]);
+    }
+    return true;
+  }
+
+  bool finish() {
+    // Users may name groups only once all groups are known, wherever the
+    // USER line stands.
+    for (const UserConfig& u : config_->users) {
+      for (const std::string& name : u.groups) {
+        if (name != "*" && find_group(*config_, name) == nullptr) {
+          line_number_ = user_lines_[&u - config_->users.data()];
+          return fail("USER " + u.login + " names the unknown newsgroup " + name);
+        }
+      }
+    }
+    return true;
+  }
+
+  void set_line(int number) { line_number_ = number; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool group(const std::vector<std::string>& words) {
+    if (words.size() < 6) return fail("GROUP takes NEWSGROUP AREA-ID ECHO|NET AKA \"ORIGIN\" [CHARSET NAME] [UTF8 YES|NO]");
+    GroupConfig g;
+    g.newsgroup = words[1];
+    if (!is_valid_newsgroup(g.newsgroup)) return fail("invalid newsgroup name " + g.newsgroup);
+    if (find_group(*config_, g.newsgroup) != nullptr) return fail("newsgroup " + g.newsgroup + " is configured twice");
+    g.area_id = words[2];
+    if (g.area_id.size() < 2 || std::string_view("EFHJSefhjs").find(g.area_id[0]) == std::string_view::npos) {
+      return fail("invalid area identifier " + g.area_id + " (a type letter E, F, H, J or S and the base's path)");
+    }
+    const std::string kind = upper(words[3]);
+    if (kind != "ECHO" && kind != "NET") return fail("the kind of group is ECHO or NET, not " + words[3]);
+    g.echomail = kind == "ECHO";
+    NetAddress aka;
+    if (!parse_address(words[4], NetAddress{}, &aka) || aka.zone == 0) return fail("invalid address " + words[4]);
+    g.aka = words[4];
+    g.origin = words[5];
+    g.charset = kDefaultCharset;
+    for (size_t i = 6; i < words.size(); i += 2) {
+      const std::string option = upper(words[i]);
+      if (i + 1 >= words.size()) return fail(words[i] + " needs a value");
+      if (option == "CHARSET") {
+        if (!set_charset(&g, words[i + 1])) return false;
+      } else if (option == "UTF8") {
+        if (!parse_yes_no(words[i + 1], &g.utf8)) return fail("UTF8 takes YES or NO");
+      } else {
+        return fail("unknown GROUP option " + words[i]);
+      }
+    }
+    config_->groups.push_back(std::move(g));
+    return true;
+  }
+
+  bool user(const std::vector<std::string>& words) {
+    if (words.size() != 5 && words.size() != 6) return fail("USER takes LOGIN \"REAL NAME\" CRYPT-HASH GROUPS [READONLY]");
+    UserConfig u;
+    u.login = words[1];
+    if (u.login.empty() || u.login.find_first_of(" \t") != std::string::npos) return fail("invalid login");
+    if (find_user(*config_, u.login) != nullptr) return fail("user " + u.login + " is configured twice");
+    u.real_name = words[2];
+    if (u.real_name.empty() || u.real_name.size() > 35) return fail("the real name of " + u.login + " must have 1 to 35 characters");
+    // The hash itself is never repeated in an error: it is a secret too.
+    if (!looks_like_crypt_hash(words[3])) return fail("the password of " + u.login + " is not a crypt(3) hash (make one with mkpasswd)");
+    u.password_hash = words[3];
+    size_t start = 0;
+    const std::string& list = words[4];
+    while (start <= list.size()) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      const std::string name = list.substr(start, comma - start);
+      if (name.empty()) return fail("empty newsgroup in the list of " + u.login);
+      u.groups.push_back(name);
+      start = comma + 1;
+    }
+    if (words.size() == 6) {
+      if (upper(words[5]) != "READONLY") return fail("unknown USER option " + words[5]);
+      u.may_post = false;
+    }
+    user_lines_.push_back(line_number_);
+    config_->users.push_back(std::move(u));
+    return true;
+  }
+
+  bool set_charset(GroupConfig* g, const std::string& name) {
+    Charset charset;
+    if (!find_charset(name, &charset)) return fail("unknown charset " + name);
+    g->charset = charset.chrs_name.empty() ? name : charset.chrs_name;
+    return true;
+  }
+
+  GroupConfig* configured_group(const std::string& name) {
+    for (GroupConfig& g : config_->groups) {
+      if (same_name(g.newsgroup, name)) return &g;
+    }
+    fail("newsgroup " + name + " is not configured (yet)");
+    return nullptr;
+  }
+
+  bool fail(const std::string& what) {
+    error_ = std::string(source_) + ":" + std::to_string(line_number_) + ": " + what;
+    return false;
+  }
+
+  std::string_view source_;
+  NntpdConfig* config_;
+  int line_number_ = 0;
+  std::vector<int> user_lines_;
+  std::string error_;
+};
+
+}  // namespace
+
+bool split_config_words(std::string_view line, std::vector<std::string>* words, std::string* error) {
+  words->clear();
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+    } else if (c == ';') {
+      break;
+    } else if (c == '"') {
+      const size_t close = line.find('"', i + 1);
+      if (close == std::string_view::npos) {
+        *error = "unclosed quote";
+        return false;
+      }
+      words->emplace_back(line.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      const size_t end = std::min(line.find_first_of(" \t\r", i), line.size());
+      words->emplace_back(line.substr(i, end - i));
+      i = end;
+    }
+  }
+  return true;
+}
+
+bool parse_config(std::string_view text, std::string_view source_name, NntpdConfig* config, std::string* error) {
+  NntpdConfig parsed;
+  Parser parser(source_name, &parsed);
+  int number = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    parser.set_line(number);
+    std::vector<std::string> words;
+    std::string word_error;
+    if (!split_config_words(line, &words, &word_error)) {
+      *error = std::string(source_name) + ":" + std::to_string(number) + ": " + word_error;
+      return false;
+    }
+    if (words.empty()) continue;
+    if (!parser.line(words)) {
+      *error = parser.error();
+      return false;
+    }
+  }
+  if (!parser.finish()) {
+    *error = parser.error();
+    return false;
+  }
+  *config = std::move(parsed);
+  return true;
+}
+
+bool load_config_file(const std::string& path, NntpdConfig* config, std::string* error) {
+  platform::Handle handle = platform::kNoHandle;
+  if (platform::open_file(path, platform::kAccessRead | platform::kShareDenyNone, &handle) != 0) {
+    *error = "cannot open the configuration " + path;
+    return false;
+  }
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    uint32_t got = 0;
+    if (platform::read_file(handle, buffer, sizeof buffer, &got) != 0) {
+      platform::close_file(handle);
+      *error = "cannot read the configuration " + path;
+      return false;
+    }
+    if (got == 0) break;
+    text.append(buffer, got);
+    if (text.size() > (16u << 20)) {
+      platform::close_file(handle);
+      *error = path + ": the configuration is larger than 16 MiB";
+      return false;
+    }
+  }
+  platform::close_file(handle);
+  return parse_config(text, path, config, error);
+}
+
+const GroupConfig* find_group(const NntpdConfig& config, std::string_view newsgroup) {
+  for (const GroupConfig& g : config.groups) {
+    if (same_name(g.newsgroup, newsgroup)) return &g;
+  }
+  return nullptr;
+}
+
+const UserConfig* find_user(const NntpdConfig& config, std::string_view login) {
+  for (const UserConfig& u : config.users) {
+    if (u.login == login) return &u;
+  }
+  return nullptr;
+}
+
+bool user_may_read(const UserConfig* user, const GroupConfig& group) {
+  if (user == nullptr) return false;
+  return std::any_of(user->groups.begin(), user->groups.end(),
+                     [&](const std::string& name) { return name == "*" || same_name(name, group.newsgroup); });
+}
+
+}  // namespace morvalen::nntpd

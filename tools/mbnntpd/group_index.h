@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// What the server knows of a group without reading its messages again:
+// the shown numbers of the live messages, their stored numbers and
+// Message-IDs. One index per group is shared by every connection and made
+// again only when the base has changed (its count or highest number moved),
+// so fifty readers of a large group cost one walk of the base, not fifty.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <morvalen/morvalen.h>
+
+#include "tools/mbnntpd/nntpd_config.h"
+
+namespace morvalen::nntpd {
+
+struct IndexEntry {
+  int32_t number = 0;         // shown: the article number
+  int32_t stored_number = 0;
+  std::string message_id;
+};
+
+struct BaseSignature {
+  int32_t count = -1;
+  int32_t highest = -1;
+  friend bool operator==(const BaseSignature&, const BaseSignature&) = default;
+};
+
+class GroupIndex {
+ public:
+  // Walks the area once.
+  static std::shared_ptr<const GroupIndex> build(Area& area, const std::string& newsgroup, BaseSignature signature);
+
+  const std::vector<IndexEntry>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+  int32_t low() const { return entries_.empty() ? highest_seen_ + 1 : entries_.front().number; }
+  int32_t high() const { return entries_.empty() ? highest_seen_ : entries_.back().number; }
+  // The entry of shown number `number`, or null.
+  const IndexEntry* find(int32_t number) const;
+  // The position of the first entry at or after `number`.
+  size_t lower_bound(int32_t number) const;
+  const IndexEntry* find_message_id(const std::string& message_id) const;
+  const BaseSignature& signature() const { return signature_; }
+
+ private:
+  std::vector<IndexEntry> entries_;
+  std::unordered_map<std::string, size_t> by_id_;
+  int32_t highest_seen_ = 0;
+  BaseSignature signature_;
+};
+
+// The signature of an open area's base (its count and highest number).
+BaseSignature signature_of(Area& area);
+
+// The indexes of all configured groups, made when first asked for and
+// again after a change of the base.
+class GroupStore {
+ public:
+  // The current index of `group`, opening the area for the look;
+  // `error` set (and null returned) when the area cannot be opened.
+  std::shared_ptr<const GroupIndex> index(const GroupConfig& group, std::string* error);
+  // The same with an area the caller has open.
+  std::shared_ptr<const GroupIndex> index(const GroupConfig& group, Area& area);
+
+ private:
+  struct Slot {
+    std::mutex build_mutex;  // one walk at a time per group
+    std::shared_ptr<const GroupIndex> current;
+  };
+  Slot& slot(const GroupConfig& group);
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;  // by area id + newsgroup
+};
+
+}  // namespace morvalen::nntpd

@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// mbnntpd: a news server (NNTP, RFC 3977) for FidoNet message bases of
+// every format the library reads.
+//
+//   mbnntpd --config FILE [--inetd]
+//   mbnntpd --hash-password        (reads a password, prints its crypt(3) hash)
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "platform/network.h"
+#include "tools/mbnntpd/config_file.h"
+#include "tools/mbnntpd/posting.h"
+#include "tools/mbnntpd/server.h"
+
+namespace {
+
+using morvalen::nntpd::NntpdConfig;
+using morvalen::nntpd::PostHook;
+
+constexpr char kUsage[] =
+    "usage: mbnntpd --config FILE [--inetd]\n"
+    "       mbnntpd --hash-password\n"
+    "Serves FidoNet message bases (JAM, Squish, Hudson, Ezycom, *.MSG) to newsreaders.\n"
+    "  --config FILE     the configuration (see mbnntpd(8))\n"
+    "  --inetd           serve one connection on standard input and output\n"
+    "  --hash-password   read a password from standard input, print its crypt(3) hash for USER lines\n";
+
+// Every configuration (a reread one too) gets a poster of its own.
+PostHook make_hook(const NntpdConfig& config) { return morvalen::nntpd::make_post_hook(config); }
+
+int hash_password() {
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  const std::string hash = morvalen::platform::hash_password(password);
+  if (hash.empty()) {
+    std::cerr << "mbnntpd: crypt(3) could not hash the password\n";
+    return 1;
+  }
+  std::cout << hash << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config_path;
+  bool inetd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--config" && i + 1 < argc) {
+      config_path = argv[++i];
+    } else if (arg == "--inetd") {
+      inetd = true;
+    } else if (arg == "--hash-password") {
+      return hash_password();
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "mbnntpd " << MBNNTPD_VERSION << "\n";
+      return 0;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
+  }
+  if (config_path.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  auto config = std::make_shared<NntpdConfig>();
+  std::string error;
+  if (!morvalen::nntpd::load_config_file(config_path, config.get(), &error)) {
+    std::cerr << "mbnntpd: " << error << "\n";
+    return 1;
+  }
+  // Both live until the process ends: client threads may still use them
+  // while main returns.
+  auto* log = new morvalen::nntpd::ServerLog();
+  auto* store = new morvalen::nntpd::GroupStore();
+  if (!log->configure(config->log_file, config->syslog, &error)) {
+    std::cerr << "mbnntpd: " << error << "\n";
+    return 1;
+  }
+  morvalen::platform::install_server_signals();
+  if (inetd) {
+    morvalen::nntpd::serve_connection(0, 1, config, store, make_hook(*config), log, "inetd");
+    return 0;
+  }
+  return morvalen::nntpd::run_listener(config_path, config, make_hook, store, log);
+}

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// One client's conversation: the state RFC 3977 keeps per connection (the
+// selected group, the current article, the login) and the answer to every
+// command line. The session never touches the connection itself: it takes
+// lines and gives back text to send, so tests and the fuzzer drive it
+// without sockets.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <morvalen/morvalen.h>
+
+#include "tools/mbnntpd/command.h"
+#include "tools/mbnntpd/group_index.h"
+#include "tools/mbnntpd/nntpd_config.h"
+#include "tools/mbnntpd/post_hook.h"
+#include "tools/mbnntpd/server_log.h"
+
+namespace morvalen::nntpd {
+
+class Session {
+ public:
+  Session(std::shared_ptr<const NntpdConfig> config, GroupStore* store, PostHook post_hook, ServerLog* log,
+          std::string peer);
+
+  // The greeting: 200 when posting is possible at all, 201 otherwise.
+  std::string greeting() const;
+
+  // One line from the client, without its LF. Appends the answer to `out`;
+  // false when the connection is to be closed after sending it.
+  bool on_line(std::string_view line, std::string* out);
+  // A line longer than the session takes in its present state (a command
+  // line over 512 octets): its answer.
+  void on_overlong_line(std::string* out);
+  // The longest line the session takes now (more while an article comes).
+  size_t max_line() const;
+  // Called with the answer text when it has grown large (an OVER of a
+  // whole big group), to send it and empty it, so that the answer need
+  // not be held whole.
+  void set_flush(std::function<void(std::string*)> flush) { flush_ = std::move(flush); }
+
+ private:
+  bool command(const Command& c, std::string* out);
+  void maybe_flush(std::string* out);
+  void article_data(std::string_view line, std::string* out);
+
+  bool needs_login(const std::string& verb) const;
+  const GroupConfig* readable_group(std::string_view name) const;
+  bool may_post_to(const GroupConfig& group) const;
+  bool select(const GroupConfig& group, std::string* out);
+
+  // ARTICLE, HEAD, BODY, STAT.
+  void article_command(const Command& c, std::string* out);
+  void next_last(bool next, std::string* out);
+  void group_command(const Command& c, std::string* out);
+  void listgroup_command(const Command& c, std::string* out);
+  void list_command(const Command& c, std::string* out);
+  void over_command(const Command& c, std::string* out);
+  void hdr_command(const Command& c, bool x_form, std::string* out);
+  void authinfo_command(const Command& c, std::string* out);
+  void post_command(std::string* out);
+  void newgroups_command(const Command& c, std::string* out);
+
+  // A message found by number in the selected group, or by Message-ID in
+  // any group the client may read.
+  struct Found {
+    Message message;
+    const GroupConfig* group = nullptr;
+    int32_t number = 0;  // 0 when outside the selected group
+    std::string parent_id;
+  };
+  std::optional<Found> by_number(int32_t number);
+  std::optional<Found> by_message_id(const std::string& id);
+  std::string parent_id_in(const GroupIndex& index, const Message& m) const;
+  // Calls `emit` with each message of the selected group in [low, high]:
+  // one walk of the base for a large range, a seek each for a small one.
+  template <typename Emit>
+  void for_each_in_range(int64_t low, int64_t high, Emit emit);
+
+  std::shared_ptr<const NntpdConfig> config_;
+  GroupStore* store_;
+  PostHook post_hook_;
+  ServerLog* log_;
+  std::string peer_;
+  std::function<void(std::string*)> flush_;
+
+  const UserConfig* user_ = nullptr;
+  std::string pending_login_;
+  bool login_given_ = false;
+
+  const GroupConfig* group_ = nullptr;
+  std::optional<Area> area_;
+  std::shared_ptr<const GroupIndex> index_;
+  int32_t current_ = 0;  // 0: no current article
+
+  bool in_article_ = false;
+  bool article_too_large_ = false;
+  std::string article_;
+};
+
+}  // namespace morvalen::nntpd
