@@ -68,13 +68,22 @@ def write_config(path, groups, users, extra=()):
         out.write("\n".join(lines) + "\n")
 
 
+def server_environment():
+    """The server keeps its group indexes and log until the process ends, on
+    purpose (threads may still use them); a sanitizer build must not count
+    that as a leak. Every other sanitizer report still fails the server."""
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+    return env
+
+
 class InetdServer:
     """mbnntpd --inetd on one end of a socket pair."""
 
     def __init__(self, bin_dir, config, log):
         self.ours, theirs = socket.socketpair()
         self.process = subprocess.Popen([os.path.join(bin_dir, "mbnntpd"), "--config", config, "--inetd"],
-                                        stdin=theirs, stdout=theirs, stderr=log)
+                                        stdin=theirs, stdout=theirs, stderr=log, env=server_environment())
         theirs.close()
 
     def close(self):

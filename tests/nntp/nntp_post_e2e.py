@@ -126,7 +126,10 @@ def main():
             server.close()
             log.close()
         with open(os.path.join(work, "server.err"), "rb") as err:
-            sys.stderr.write(err.read().decode("utf-8", "replace"))
+            errors = err.read().decode("utf-8", "replace")
+        sys.stderr.write(errors)
+        # A sanitizer's report, or any crash, ends the server otherwise.
+        check(server.process.returncode == 0, "mbnntpd exited with %s" % server.process.returncode)
     print("ok: posting through mbnntpd into format %s" % letter)
 
 
