@@ -302,6 +302,35 @@ TEST(PostingMap, OriginLineIsKeptTo79Characters) {
   EXPECT_EQ(origin.substr(origin.size() - 16), " (2:5020/999.1)\r");
 }
 
+// Hudson boards and Ezycom areas share one base: a crosspost into two of
+// them stores one message in each, through two open Areas on the same files.
+TEST(PostingSharedBase, CrosspostIntoTwoBoardsOfOneBase) {
+  for (const char* ids : {"H001|H002", "E0001|E0002"}) {
+    SCOPED_TRACE(ids);
+    TempDir dir;
+    const std::string first = std::string(ids).substr(0, std::string(ids).find('|')) + dir.path() + "/";
+    const std::string second = std::string(ids).substr(std::string(ids).find('|') + 1) + dir.path() + "/";
+    for (const std::string& id : {first, second}) {
+      for (const std::string& d : format_of_area(id)->base_directories(id.substr(1))) {
+        if (!d.empty()) std::filesystem::create_directories(platform::resolve_path(d));
+      }
+      ASSERT_TRUE(Area::create(id)) << id;
+    }
+    NntpdConfig config;
+    config.groups.push_back({"fido.one", first, true, kAka, "o", "CP437", false});
+    config.groups.push_back({"fido.two", second, true, kAka, "o", "CP437", false});
+    PostRequest request{"From: x\nNewsgroups: fido.one,fido.two\nSubject: both boards\n\nhi\n", "eva",
+                        "Eva Lindqvist", {"*"}};
+    PostOutcome outcome = make_post_hook(config)(request);
+    ASSERT_TRUE(outcome.stored) << outcome.reason;
+    for (const std::string& id : {first, second}) {
+      std::vector<Message> stored = messages_in(id);
+      ASSERT_EQ(stored.size(), 1u) << id;
+      EXPECT_EQ(stored[0].subject, "both boards");
+    }
+  }
+}
+
 TEST(SerialSource, SerialsAreUniqueAcrossProcessesAndRuns) {
   TempDir dir;
   const std::string file = dir.file("serial");
