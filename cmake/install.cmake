@@ -49,7 +49,7 @@ configure_file(cmake/morvalen.pc.in ${CMAKE_CURRENT_BINARY_DIR}/morvalen.pc @ONL
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/morvalen.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-foreach(program morvalen mbtool)
+foreach(program morvalen mbtool mbnntpd)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -59,6 +59,16 @@ foreach(page morvalen.1 mbtool.1)
     install(FILES man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 endforeach()
+if(TARGET mbnntpd)
+  install(FILES man/mbnntpd.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  # The news server's systemd units, as examples beside the notifier's.
+  install(FILES
+    contrib/systemd/mbnntpd.service
+    contrib/systemd/mbnntpd.socket
+    contrib/systemd/mbnntpd@.service
+    contrib/systemd/mbnntpd.cfg
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/mbnntpd)
+endif()
 
 # How the notifier is meant to run: a systemd service and timer, a cron
 # line, a logrotate snippet, and an example configuration.

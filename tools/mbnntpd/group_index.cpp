@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
+#include "msgbase/format_catalog.h"
 #include "msgbase/message_base.h"
+#include "platform/platform.h"
 #include "tools/mbnntpd/article.h"
 
 namespace morvalen::nntpd {
@@ -47,7 +49,23 @@ const IndexEntry* GroupIndex::find_message_id(const std::string& message_id) con
 
 BaseSignature signature_of(Area& area) {
   MessageBase& base = area.base();
-  return {base.count_messages(), base.get_highest_number()};
+  BaseSignature signature{base.count_messages(), base.get_highest_number(), {}};
+  const MessageFormat* format = format_of_area(area.id());
+  if (format == nullptr) return signature;
+  const std::string path = area_path_of(area.id());
+  std::vector<std::string> names = format->base_file_names(path);
+  for (const std::string& directory : format->base_directories(path)) names.push_back(directory);
+  for (const std::string& name : names) {
+    platform::PathInfo info;
+    if (platform::path_info(name, &info) != 0) {
+      signature.files.push_back(-1);
+      continue;
+    }
+    signature.files.push_back(info.size);
+    signature.files.push_back(info.modified_ns);
+    signature.files.push_back(static_cast<int64_t>(info.inode));
+  }
+  return signature;
 }
 
 GroupStore::Slot& GroupStore::slot(const GroupConfig& group) {

@@ -2,7 +2,7 @@
 // What the server knows of a group without reading its messages again:
 // the shown numbers of the live messages, their stored numbers and
 // Message-IDs. One index per group is shared by every connection and made
-// again only when the base has changed (its count or highest number moved),
+// again only when the base has changed (its count, highest number or files),
 // so fifty readers of a large group cost one walk of the base, not fifty.
 #pragma once
 
@@ -29,6 +29,10 @@ struct IndexEntry {
 struct BaseSignature {
   int32_t count = -1;
   int32_t highest = -1;
+  // Size, change time and file of each of the base's files and
+  // directories, as the format catalog names them: a delete that leaves
+  // the count (a format that only marks messages) still shows here.
+  std::vector<int64_t> files;
   friend bool operator==(const BaseSignature&, const BaseSignature&) = default;
 };
 
@@ -55,7 +59,7 @@ class GroupIndex {
   BaseSignature signature_;
 };
 
-// The signature of an open area's base (its count and highest number).
+// The signature of an open area's base.
 BaseSignature signature_of(Area& area);
 
 // The indexes of all configured groups, made when first asked for and

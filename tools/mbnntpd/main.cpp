@@ -27,6 +27,11 @@ constexpr char kUsage[] =
     "  --inetd           serve one connection on standard input and output\n"
     "  --hash-password   read a password from standard input, print its crypt(3) hash for USER lines\n";
 
+// The log and the indexes live until the process ends: client threads may
+// still use them while main returns. Held here, they stay reachable.
+morvalen::nntpd::ServerLog* g_log = nullptr;
+morvalen::nntpd::GroupStore* g_store = nullptr;
+
 // Every configuration (a reread one too) gets a poster of its own.
 PostHook make_hook(const NntpdConfig& config) { return morvalen::nntpd::make_post_hook(config); }
 
@@ -77,10 +82,10 @@ int main(int argc, char** argv) {
     std::cerr << "mbnntpd: " << error << "\n";
     return 1;
   }
-  // Both live until the process ends: client threads may still use them
-  // while main returns.
-  auto* log = new morvalen::nntpd::ServerLog();
-  auto* store = new morvalen::nntpd::GroupStore();
+  g_log = new morvalen::nntpd::ServerLog();
+  g_store = new morvalen::nntpd::GroupStore();
+  auto* log = g_log;
+  auto* store = g_store;
   if (!log->configure(config->log_file, config->syslog, &error)) {
     std::cerr << "mbnntpd: " << error << "\n";
     return 1;

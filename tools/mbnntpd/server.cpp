@@ -107,7 +107,6 @@ int run_listener(const std::string& config_path, std::shared_ptr<const NntpdConf
     return 1;
   }
   log->info("listening on " + host + ":" + std::to_string(platform::bound_port(listener)));
-  std::mutex config_mutex;
   PostHook hook = hooks ? hooks(*config) : PostHook();
   auto active = std::make_shared<std::atomic<int>>(0);
   while (!platform::stop_requested()) {
