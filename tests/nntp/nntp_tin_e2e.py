@@ -86,7 +86,9 @@ def main():
         if shutil.which(program) is None:
             print("%s is not installed (apt-get install tin tmux); newsreader test skipped" % program)
             return SKIP
-    with tempfile.TemporaryDirectory(prefix="morvalen-tin-") as work:
+    # tin may still write its state files for a moment after its terminal
+    # has gone; what is left then is not worth failing the test for.
+    with tempfile.TemporaryDirectory(prefix="morvalen-tin-", ignore_cleanup_errors=True) as work:
         echo_id, _ = h.area_ids("J", work + "/base")
         h.create_base(bin_dir, echo_id, work + "/base")
         h.mbtool(bin_dir, "post", echo_id, "--from", "Ann Other", "--to", "All", "--subject",
@@ -177,6 +179,7 @@ def main():
         finally:
             if screen is not None:
                 screen.close()
+                time.sleep(0.5)
             server.terminate()
             server.wait(timeout=10)
             err.close()
