@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <utility>
 
 #include "msgbase/charset.h"
+#include "msgbase/message_base.h"
 #include "msgbase/net_address.h"
 #include "platform/platform.h"
 #include "tools/mbnntpd/message_id.h"
@@ -403,6 +405,17 @@ std::optional<Message> find_referenced(const GroupConfig& group, std::string_vie
   }
   Result<Area> area = Area::open(group.area_id, Access::read_only);
   if (!area) return std::nullopt;
+  if (number) {
+    // A number-based id names its message directly: no walk of the group.
+    if (*number > INT32_MAX || !seek_stored_number(area->base(), static_cast<int32_t>(*number))) {
+      return std::nullopt;
+    }
+    Result<Message> found = area->message(area->base().get_message_number());
+    if (!found || found->stored_number != *number) return std::nullopt;
+    return *found;
+  }
+  // An id from a MSGID is found by walking the group; only netmail replies
+  // without an address of their own need it.
   for (const Message& candidate : area->messages()) {
     if (number ? candidate.stored_number == *number
                : control_value(candidate, "MSGID") == *msgid) {
