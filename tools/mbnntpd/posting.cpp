@@ -148,6 +148,14 @@ Addressee addressee_of(std::string_view text) {
   return addressee;
 }
 
+// The addressee an article names: X-FTN-To when it has one, else X-Comment-To.
+Addressee named_addressee(const ParsedArticle& article) {
+  if (const std::string* ftn_to = article.header("X-FTN-To")) {
+    return addressee_of(decode_header_text(*ftn_to, article.charset));
+  }
+  return addressee_of(article.comment_to);
+}
+
 // UTF-8 text in the group's charset; characters it cannot hold are "?"
 // and counted in *unmappable.
 std::string to_group_charset(std::string_view utf8, const Charset& charset, size_t* unmappable) {
@@ -330,12 +338,7 @@ bool map_article(const ParsedArticle& article, const GroupConfig& group,
 
   // The addressee: an explicit X-FTN-To, else X-Comment-To; netmail also
   // falls back on the sender of the message it answers.
-  Addressee addressee;
-  if (const std::string* ftn_to = article.header("X-FTN-To")) {
-    addressee = addressee_of(decode_header_text(*ftn_to, article.charset));
-  } else {
-    addressee = addressee_of(article.comment_to);
-  }
+  Addressee addressee = named_addressee(article);
   if (!group.echomail && !addressee.address && parent != nullptr) {
     addressee.address = parent->orig;
     if (addressee.name.empty()) addressee.name = parent->from;
@@ -468,10 +471,13 @@ PostOutcome Poster::post(const PostRequest& request) {
 
   const std::string last_reference = article.references.empty() ? "" : article.references.back();
   std::optional<std::string> reply = msgid_from_message_id(last_reference);
+  // The message answered is looked up only for what the id itself cannot
+  // give: a number-based id's MSGID, or a netmail reply's destination.
+  const bool address_given = named_addressee(article).address.has_value();
   std::vector<std::string> notes;
   for (Target& target : targets) {
     std::optional<Message> parent;
-    if (!last_reference.empty() && (!target.group->echomail || !reply)) {
+    if (!last_reference.empty() && (!reply || (!target.group->echomail && !address_given))) {
       parent = find_referenced(*target.group, last_reference);
     }
     std::optional<std::string> target_reply = reply;
