@@ -7,6 +7,8 @@
 #include "tools/mbnntpd/posting.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,6 +331,52 @@ TEST(PostingSharedBase, CrosspostIntoTwoBoardsOfOneBase) {
       EXPECT_EQ(stored[0].subject, "both boards");
     }
   }
+}
+
+// When a later group of a crosspost cannot store the message, the copies
+// already stored are taken out again: the post is in no group.
+TEST(PostingRollback, AFailedStoreTakesTheEarlierCopiesBackOut) {
+  TempDir dir;
+  const std::string first = new_base(*format_for_letter('J'), dir.file("first"));
+  const std::string second = new_base(*format_for_letter('J'), dir.file("second"));
+  // The second base's text file already passes the file size limit the
+  // poster runs under below, so that its store fails after the first one
+  // succeeded (a full disk, as the second base sees it).
+  constexpr rlim_t kLimit = 64 * 1024;
+  {
+    Result<Area> area = Area::open(second, Access::read_write);
+    ASSERT_TRUE(area);
+    Message big;
+    big.from = "Sysop";
+    big.to = "All";
+    big.subject = "big";
+    big.text = std::string(2 * kLimit, 'x') + "\r";
+    ASSERT_TRUE(area->append(big));
+  }
+  NntpdConfig config;
+  config.groups.push_back({"fido.first", first, true, kAka, "o", "CP437", false});
+  config.groups.push_back({"fido.second", second, true, kAka, "o", "CP437", false});
+  const std::string result_file = dir.file("outcome");
+  pid_t poster = fork();
+  ASSERT_GE(poster, 0);
+  if (poster == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    rlimit limit{kLimit, kLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    PostRequest request{"From: x\nNewsgroups: fido.first,fido.second\nSubject: s\n\nhi\n", "eva",
+                        "Eva Lindqvist", {"*"}};
+    PostOutcome outcome = make_post_hook(config)(request);
+    std::ofstream(result_file) << (outcome.stored ? "stored" : "refused") << "\n" << outcome.reason;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(poster, &status, 0), poster);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string result = morvalen::testing::read_text(result_file);
+  EXPECT_EQ(result.rfind("refused\ncannot store in fido.second: ", 0), 0u) << result;
+  EXPECT_NE(result.find("; nothing was stored"), std::string::npos) << result;
+  EXPECT_TRUE(messages_in(first).empty());
+  EXPECT_EQ(messages_in(second).size(), 1u);
 }
 
 TEST(SerialSource, SerialsAreUniqueAcrossProcessesAndRuns) {
