@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msgbase/format_catalog.h"
@@ -258,6 +260,34 @@ TEST_P(PostingTest, CrosspostIntoAMissingBaseStoresNothing) {
   EXPECT_FALSE(outcome.stored);
   EXPECT_EQ(outcome.reason.rfind("cannot open fido.gone: ", 0), 0u) << outcome.reason;
   EXPECT_TRUE(messages_in(echo_id_).empty());
+}
+
+TEST_P(PostingTest, ClientsPostingAtOnceEachGetTheirMessageAndTheirOwnMsgid) {
+  // The server calls one hook from every client's thread.
+  PostHook hook = make_post_hook(config_);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 8;
+  std::vector<std::thread> clients;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        PostRequest request{"From: x\nNewsgroups: fido.test\nSubject: thread " + std::to_string(t) +
+                                " post " + std::to_string(i) + "\n\nhi\n",
+                            "eva", "Eva Lindqvist", {"fido.test"}};
+        if (!hook(request).stored) ++failures;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::set<std::string> subjects, msgids;
+  for (const Message& m : messages_in(echo_id_)) {
+    subjects.insert(m.subject);
+    msgids.insert(msgid_of(m));
+  }
+  EXPECT_EQ(subjects.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(msgids.size(), static_cast<size_t>(kThreads * kEach));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PostingTest, ::testing::ValuesIn(message_formats()),
