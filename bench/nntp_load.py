@@ -26,7 +26,7 @@ import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BIN = os.path.join(ROOT, "build", "bin")
+BIN = os.environ.get("MBNNTPD_BIN_DIR", os.path.join(ROOT, "build", "bin"))
 
 
 def area_for(fmt, root, name):

@@ -157,8 +157,15 @@ def read_format(letter):
                 check([h[1] for h in hdrs] == ["Subject 1", "Subject 2", "Subject 3"], "xhdr %r" % hdrs)
                 _, next_number, _ = n.next()
                 check(next_number == n3, "next %r" % next_number)
-            # The base grows while the server runs: a new GROUP shows it.
+            # The base grows while the server runs, and while a reader has
+            # the group selected (its base open): a new GROUP shows it.
+            keeper = nntplib.NNTP("127.0.0.1", port, timeout=10)
+            keeper.group(group)
+            keeper.article(n1)
             mbtool("post", aid, "--from", "Late", "--to", "All", "--subject", "Fourth", "--type", "echo")
+            _, count, _, last, _ = keeper.group(group)
+            check((count, last) == (4, n3 + 1), "the reader with the base open sees the new mail")
+            keeper.quit()
             with nntplib.NNTP("127.0.0.1", port, timeout=10) as n:
                 _, count, first, last, _ = n.group(group)
                 check((count, first, last) == (4, n1, n3 + 1), "group after growth %r" % ((count, first, last),))

@@ -246,6 +246,14 @@ Article make_article(const Message& message, const GroupConfig& group, const std
   add("Content-Transfer-Encoding", "8bit");
   article.body = body_of(text, &article.lines);
   add("Lines", std::to_string(article.lines));
+  // Bytes counts the whole article, itself included: the count is taken
+  // again until its own digits no longer change it.
+  const int64_t without = article.bytes();
+  int64_t total = without;
+  for (int i = 0; i < 3; ++i) {
+    total = without + static_cast<int64_t>(std::string("Bytes: \r\n").size() + std::to_string(total).size());
+  }
+  add("Bytes", std::to_string(total));
   return article;
 }
 

@@ -46,7 +46,8 @@ TEST(Article, HeadAndBodyAsANewsreaderGetsThem) {
             "MIME-Version: 1.0\n"
             "Content-Type: text/plain; charset=IBM437\n"
             "Content-Transfer-Encoding: 8bit\n"
-            "Lines: 4\n");
+            "Lines: 4\n"
+            "Bytes: 511\n");  // 499 octets before it, 12 of its own
   EXPECT_EQ(a.body, "Line one\n.dotted\n\nlast\n");
   EXPECT_EQ(a.lines, 4);
   std::string wire;
@@ -54,7 +55,8 @@ TEST(Article, HeadAndBodyAsANewsreaderGetsThem) {
   EXPECT_EQ(wire, "Line one\r\n..dotted\r\n\r\nlast\r\n");
   EXPECT_EQ(a.field("message-id"), "<2%3A5020/1.5%201a2b3c4d@fidonet>");
   EXPECT_EQ(a.field(":lines"), "4");
-  EXPECT_EQ(a.bytes(), static_cast<int64_t>(a.head_text().size() + 16 + 2 + a.body.size() + 4));
+  EXPECT_EQ(a.bytes(), static_cast<int64_t>(a.head_text().size() + 17 + 2 + a.body.size() + 4));
+  EXPECT_EQ(a.field("Bytes"), std::to_string(a.bytes()));
 }
 
 TEST(Article, WithoutMsgidTheIdComesFromTheNumberAndReferencesFromTheLink) {
