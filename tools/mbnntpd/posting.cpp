@@ -386,44 +386,43 @@ bool map_article(const ParsedArticle& article, const GroupConfig& group,
 
 namespace {
 
-// The message of `group` an id names: the one whose MSGID gives that
-// Message-ID, or the one whose stored number a number-based id holds.
-std::optional<Message> find_referenced(const GroupConfig& group, std::string_view message_id) {
-  std::optional<std::string> msgid = msgid_from_message_id(message_id);
-  std::optional<int64_t> number;
-  if (!msgid) {
-    const std::string suffix = "@" + group.newsgroup + ".morvalen>";
-    if (message_id.size() <= suffix.size() + 1 || message_id.front() != '<' ||
-        message_id.substr(message_id.size() - suffix.size()) != suffix) {
-      return std::nullopt;
-    }
-    std::string_view digits = message_id.substr(1, message_id.size() - suffix.size() - 1);
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    int64_t value = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + (c - '0');
-    }
-    number = value;
+// "<N@NEWSGROUP.morvalen>", the id of a message without a MSGID: the
+// newsgroup and stored number it names.
+bool parse_number_id(std::string_view id, std::string* newsgroup, int64_t* number) {
+  constexpr std::string_view kSuffix = ".morvalen>";
+  if (id.size() < kSuffix.size() + 4 || id.front() != '<' ||
+      id.substr(id.size() - kSuffix.size()) != kSuffix) {
+    return false;
   }
+  const size_t at = id.find('@');
+  if (at == std::string_view::npos || at < 2 || at > 11) return false;
+  int64_t value = 0;
+  for (char c : id.substr(1, at - 1)) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > INT32_MAX) return false;
+  *number = value;
+  *newsgroup = std::string(id.substr(at + 1, id.size() - kSuffix.size() - at - 1));
+  return true;
+}
+
+// The message of `group` whose stored number is `number`.
+std::optional<Message> message_numbered(const GroupConfig& group, int64_t number) {
+  Result<Area> area = Area::open(group.area_id, Access::read_only);
+  if (!area || !seek_stored_number(area->base(), static_cast<int32_t>(number))) return std::nullopt;
+  Result<Message> found = area->message(area->base().get_message_number());
+  if (!found || found->stored_number != number) return std::nullopt;
+  return *found;
+}
+
+// The message of `group` with this MSGID value. Found by walking the group;
+// only a netmail reply without an address of its own needs it.
+std::optional<Message> message_with_msgid(const GroupConfig& group, const std::string& msgid) {
   Result<Area> area = Area::open(group.area_id, Access::read_only);
   if (!area) return std::nullopt;
-  if (number) {
-    // A number-based id names its message directly: no walk of the group.
-    if (*number > INT32_MAX || !seek_stored_number(area->base(), static_cast<int32_t>(*number))) {
-      return std::nullopt;
-    }
-    Result<Message> found = area->message(area->base().get_message_number());
-    if (!found || found->stored_number != *number) return std::nullopt;
-    return *found;
-  }
-  // An id from a MSGID is found by walking the group; only netmail replies
-  // without an address of their own need it.
   for (const Message& candidate : area->messages()) {
-    if (number ? candidate.stored_number == *number
-               : control_value(candidate, "MSGID") == *msgid) {
-      return candidate;
-    }
+    if (control_value(candidate, "MSGID") == msgid) return candidate;
   }
   return std::nullopt;
 }
@@ -469,26 +468,40 @@ PostOutcome Poster::post(const PostRequest& request) {
     targets.push_back({group, {}, std::nullopt, 0});
   }
 
+  // REPLY: the MSGID behind the last id of References. A number-based id
+  // names the group and message to look it up in.
   const std::string last_reference = article.references.empty() ? "" : article.references.back();
   std::optional<std::string> reply = msgid_from_message_id(last_reference);
-  // The message answered is looked up only for what the id itself cannot
-  // give: a number-based id's MSGID, or a netmail reply's destination.
+  std::optional<Message> numbered_parent;
+  std::string parent_group;
+  int64_t parent_number = 0;
+  if (!reply && parse_number_id(last_reference, &parent_group, &parent_number)) {
+    if (const GroupConfig* group = configured_group(config_, parent_group)) {
+      numbered_parent = message_numbered(*group, parent_number);
+      if (numbered_parent) reply = control_value(*numbered_parent, "MSGID");
+      parent_group = group->newsgroup;
+    }
+  }
   const bool address_given = named_addressee(article).address.has_value();
   std::vector<std::string> notes;
   for (Target& target : targets) {
+    // A netmail reply without an address goes back to the sender of the
+    // message answered, when that message is in this group.
     std::optional<Message> parent;
-    if (!last_reference.empty() && (!reply || (!target.group->echomail && !address_given))) {
-      parent = find_referenced(*target.group, last_reference);
+    if (!target.group->echomail && !address_given) {
+      if (numbered_parent && same_group(parent_group, target.group->newsgroup)) {
+        parent = numbered_parent;
+      } else if (reply && msgid_from_message_id(last_reference)) {
+        parent = message_with_msgid(*target.group, *reply);
+      }
     }
-    std::optional<std::string> target_reply = reply;
-    if (!target_reply && parent) target_reply = control_value(*parent, "MSGID");
     std::optional<uint32_t> serial = serials_.next(&reason);
     if (!serial) {
       outcome.reason = reason;
       return outcome;
     }
     std::string note;
-    if (!map_article(article, *target.group, request.real_name, *serial, target_reply,
+    if (!map_article(article, *target.group, request.real_name, *serial, reply,
                      parent ? &*parent : nullptr, &target.message, &note)) {
       outcome.reason = note;
       return outcome;

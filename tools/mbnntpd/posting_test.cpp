@@ -176,6 +176,47 @@ TEST_P(PostingTest, ReplyToANumberBasedIdLooksTheParentUp) {
   EXPECT_EQ(lines[1], "REPLY: 1:2/3 0badcafe");
 }
 
+TEST_P(PostingTest, NumberBasedIdsAreLookedUpInTheGroupTheyName) {
+  // A netmail without a MSGID, answered from the echo group (REPLY: none to
+  // give) and from the netmail group (back to its sender).
+  Message parent;
+  parent.from = "Ann Other";
+  parent.to = "Eva Lindqvist";
+  parent.subject = "no msgid";
+  parent.orig = {1, 2, 3, 0};
+  parent.text = "?\r";
+  {
+    Result<Area> area = Area::open(net_id_, Access::read_write);
+    ASSERT_TRUE(area);
+    area->set_mail_type(MailType::net);
+    ASSERT_TRUE(area->append(parent));
+  }
+  const std::string id = message_id_for_number(messages_in(net_id_).at(0).stored_number, "fido.netmail");
+  PostOutcome outcome =
+      post("From: x\nNewsgroups: fido.netmail\nSubject: Re: no msgid\nReferences: " + id + "\n\nok\n");
+  ASSERT_TRUE(outcome.stored) << outcome.reason;
+  std::vector<Message> net = messages_in(net_id_);
+  ASSERT_EQ(net.size(), 2u);
+  EXPECT_EQ(net[1].to, "Ann Other");
+  EXPECT_EQ(to_string(net[1].dest), "1:2/3");
+  EXPECT_EQ(posting_lines(net[1]).at(1).rfind("PID: ", 0), 0u);  // no REPLY line
+
+  // The same id in a post to the echo group: the message is found all the
+  // same, and a MSGID it has becomes the REPLY.
+  Message with_msgid = parent;
+  with_msgid.control_lines = {"MSGID: 1:2/3 00c0ffee"};
+  {
+    Result<Area> area = Area::open(net_id_, Access::read_write);
+    ASSERT_TRUE(area);
+    area->set_mail_type(MailType::net);
+    ASSERT_TRUE(area->append(with_msgid));
+  }
+  const std::string second = message_id_for_number(messages_in(net_id_).at(2).stored_number, "fido.netmail");
+  outcome = post("From: x\nNewsgroups: fido.test\nSubject: Re\nReferences: " + second + "\n\nok\n");
+  ASSERT_TRUE(outcome.stored) << outcome.reason;
+  EXPECT_EQ(posting_lines(messages_in(echo_id_).at(0)).at(1), "REPLY: 1:2/3 00c0ffee");
+}
+
 TEST_P(PostingTest, NetmailGoesToTheAddressGivenAndIsPrivate) {
   PostOutcome outcome = post(
       "From: x\nNewsgroups: fido.netmail\nSubject: hello\nX-Comment-To: Sysop Name <2:5020/1.2>\n\nhi\n");
