@@ -95,9 +95,9 @@ std::string InetdSession::login(const std::string& user, const std::string& pass
   return command("AUTHINFO PASS " + password);
 }
 
-std::string InetdSession::post(const std::string& article) {
-  std::string response = command("POST");
-  if (response.rfind("340", 0) != 0) return response;
+namespace {
+
+std::string dot_stuffed(const std::string& article) {
   std::string wire;
   size_t start = 0;
   while (start < article.size()) {
@@ -108,8 +108,22 @@ std::string InetdSession::post(const std::string& article) {
     wire += line + "\r\n";
     start = end + 1;
   }
-  send(wire + ".\r\n");
+  return wire + ".\r\n";
+}
+
+}  // namespace
+
+std::string InetdSession::post(const std::string& article) {
+  std::string response = command("POST");
+  if (response.rfind("340", 0) != 0) return response;
+  send(dot_stuffed(article));
   return read_line();
+}
+
+bool InetdSession::send_post(const std::string& article) {
+  if (command("POST").rfind("340", 0) != 0) return false;
+  send(dot_stuffed(article));
+  return true;
 }
 
 }  // namespace morvalen::testing

@@ -38,6 +38,10 @@ class InetdSession {
   std::string login(const std::string& user, const std::string& password);
   // POST of `article` (LF lines, dot-stuffed here); the final response.
   std::string post(const std::string& article);
+  // POST and, after the 340, the article, without waiting for the answer;
+  // false when the server did not ask for the article.
+  bool send_post(const std::string& article);
+  pid_t server_pid() const { return server_; }
 
  private:
   void send(const std::string& bytes);
