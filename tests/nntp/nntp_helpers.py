@@ -83,7 +83,8 @@ class InetdServer:
     def __init__(self, bin_dir, config, log):
         self.ours, theirs = socket.socketpair()
         self.process = subprocess.Popen([os.path.join(bin_dir, "mbnntpd"), "--config", config, "--inetd"],
-                                        stdin=theirs, stdout=theirs, stderr=log, env=server_environment())
+                                        stdin=theirs, stdout=theirs, stderr=log, env=server_environment(),
+                                        cwd=os.path.dirname(os.path.abspath(config)))
         theirs.close()
 
     def close(self):
