@@ -87,6 +87,31 @@ Socket listen_tcp(const std::string& host, uint16_t port, std::string* error) {
   return kNoSocket;
 }
 
+Socket connect_tcp(const std::string& host, uint16_t port, std::string* error) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    *error = std::string("cannot resolve ") + host + ": " + gai_strerror(rc);
+    return kNoSocket;
+  }
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> owner(found, freeaddrinfo);
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
+    *error = std::strerror(errno);
+    close(fd);
+  }
+  if (error->empty()) *error = "no address";
+  return kNoSocket;
+}
+
 int bound_port(Socket listener) {
   sockaddr_storage address;
   socklen_t length = sizeof address;

@@ -23,6 +23,9 @@ inline constexpr Socket kNoSocket = -1;
 // binds at once. kNoSocket and `error` set on failure.
 Socket listen_tcp(const std::string& host, uint16_t port, std::string* error);
 
+// A TCP connection to `host`:`port` (for clients: tests and tools).
+Socket connect_tcp(const std::string& host, uint16_t port, std::string* error);
+
 // The port a listening socket is bound to (for port 0: the one chosen).
 int bound_port(Socket listener);
 

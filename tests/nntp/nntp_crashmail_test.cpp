@@ -1,148 +1,197 @@
 // SPDX-License-Identifier: MIT
-// Posting through mbnntpd beside Debian's crashmail: while crashmail tosses
-// packets into a JAM echomail area and a *.MSG netmail directory, articles
-// are posted into both through the server; afterwards every tossed message
-// and every post is in its base once, crashmail's SCAN exports the posts it
-// can read once and nothing it tossed, and a second SCAN exports nothing.
+// mbnntpd beside Debian's crashmail: while crashmail tosses echomail into
+// the area a group serves (JAM and *.MSG), readers keep selecting the group
+// and asking OVER of all of it; no answer may list a message twice or out
+// of order, and afterwards the group holds every tossed message once.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <morvalen/morvalen.h>
+
+#include "platform/network.h"
+#include "tests/interop/crashmail_tree.h"
 #include "tests/interop/peer_mail.h"
-#include "tests/nntp/inetd_session.h"
-#include "tests/support/temp_dir.h"
 
 namespace morvalen::testing {
 namespace {
 
-constexpr int kPackets = 12;
-constexpr int kPosts = 8;
+constexpr int kPackets = 4;
+constexpr int kPerPacket = 60;
 
-Packet tossed_packet(int p) {
+std::string bin_dir() {
+  const char* dir = std::getenv("MORVALEN_BIN_DIR");
+  return dir == nullptr ? "build/bin" : dir;
+}
+
+// A line-oriented NNTP client over the platform's sockets.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    std::string error;
+    socket_ = platform::connect_tcp("127.0.0.1", port, &error);
+    if (socket_ != platform::kNoSocket) line();
+  }
+  ~Client() { platform::close_socket(socket_); }
+  bool connected() const { return socket_ != platform::kNoSocket; }
+
+  std::string command(const std::string& text) {
+    platform::write_all(socket_, text + "\r\n");
+    return line();
+  }
+  std::vector<std::string> block() {
+    std::vector<std::string> lines;
+    for (std::string l = line(); l != "." && !l.empty(); l = line()) lines.push_back(l);
+    return lines;
+  }
+
+ private:
+  std::string line() {
+    for (;;) {
+      const size_t lf = buffer_.find("\r\n");
+      if (lf != std::string::npos) {
+        std::string l = buffer_.substr(0, lf);
+        buffer_.erase(0, lf + 2);
+        return l;
+      }
+      if (platform::wait_readable(socket_, 20000) != 1) return {};
+      char chunk[65536];
+      const long got = platform::read_some(socket_, chunk, sizeof chunk);
+      if (got <= 0) return {};
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  platform::Socket socket_ = platform::kNoSocket;
+  std::string buffer_;
+};
+
+uint16_t free_port() {
+  std::string error;
+  const platform::Socket s = platform::listen_tcp("127.0.0.1", 0, &error);
+  const int port = platform::bound_port(s);
+  platform::close_socket(s);
+  return static_cast<uint16_t>(port);
+}
+
+Packet echo_packet(int packet_number) {
   Packet packet;
   packet.orig = kLink;
   packet.dest = kOwn;
-  const std::string n = std::to_string(p);
-  packet.messages.push_back(netmail(kLink, kOwn, "Alice Sender", "Eva Lindqvist", "tossed net " + n, 0,
-                                    "\x01MSGID: 2:250/2 1000" + n + "\rnetmail body " + n + "\r"));
-  PacketMessage echo;
-  echo.orig = kLink;
-  echo.dest = kOwn;
-  echo.from = "Echo Writer";
-  echo.to = "All";
-  echo.subject = "tossed echo " + n;
-  echo.text = std::string("AREA:") + CrashmailTree::kEchoTag + "\r\x01MSGID: 2:250/2 2000" + n +
-              "\recho body " + n + "\r--- PacketWriter\r * Origin: Test link (2:250/2)\r"
-              "SEEN-BY: 250/1 2\r\x01PATH: 250/2\r";
-  packet.messages.push_back(echo);
+  for (int i = 0; i < kPerPacket; ++i) {
+    PacketMessage m;
+    m.orig = kLink;
+    m.dest = kOwn;
+    m.from = "Echo Writer";
+    m.to = "All";
+    m.subject = "Echo " + std::to_string(packet_number) + "." + std::to_string(i);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%04x%04x", packet_number, i);
+    m.text = std::string("AREA:") + CrashmailTree::kEchoTag + "\r\x01MSGID: 2:250/2 " + serial +
+             "\rBody\r--- test\r * Origin: Test link (2:250/2)\rSEEN-BY: 250/1 2\r\x01PATH: 250/2\r";
+    packet.messages.push_back(m);
+  }
   return packet;
 }
 
-std::string article(int i) {
-  const bool echo = i % 2 == 0;
-  std::string text = "From: eva <eva@example.org>\n";
-  text += echo ? "Newsgroups: fido.echo\n" : "Newsgroups: fido.netmail\n";
-  text += "Subject: nntp post " + std::to_string(i) + "\n";
-  if (!echo) text += "X-Comment-To: Link Sysop <2:250/2>\n";
-  text += "\nposted through the server, number " + std::to_string(i) + "\n";
-  return text;
+// The Message-IDs an OVER of the whole group gives, in its order; the
+// numbers must ascend.
+std::vector<std::string> over_ids(Client& client, bool* ascending) {
+  const std::string group = client.command("GROUP fido.toss");
+  *ascending = true;
+  if (group.rfind("211 ", 0) != 0) return {};
+  if (client.command("OVER 1-").rfind("224", 0) != 0) return {};
+  std::vector<std::string> ids;
+  long previous = 0;
+  for (const std::string& line : client.block()) {
+    const long number = std::stol(line.substr(0, line.find('\t')));
+    if (number <= previous) *ascending = false;
+    previous = number;
+    size_t field = 0, start = 0;
+    while (field < 4 && start != std::string::npos) {
+      start = line.find('\t', start);
+      if (start != std::string::npos) ++start;
+      ++field;
+    }
+    if (start != std::string::npos) ids.push_back(line.substr(start, line.find('\t', start) - start));
+  }
+  return ids;
 }
 
-std::map<std::string, int> subjects_in(const std::string& area_id) {
-  std::map<std::string, int> count;
-  for (const StoredMessage& message : read_area(area_id)) {
-    if (!message.deleted) ++count[message.subject];
-  }
-  return count;
-}
+class NntpBesideCrashmail : public ::testing::TestWithParam<const char*> {};
 
-class NntpCrashmailTest : public PeerTest {};
+TEST_P(NntpBesideCrashmail, ReadersDuringATossSeeEachMessageOnce) {
+  if (find_program("crashmail").empty()) GTEST_SKIP() << kCrashmailMissing;
+  const std::string type = GetParam();
+  CrashmailTree tree(type, type);
+  const std::string area_id = (type == "JAM" ? "J" : "F") + tree.echo_path();
+  ASSERT_TRUE(Area::create(area_id).has_value());
+  const uint16_t port = free_port();
+  const std::string config = tree.path("mbnntpd.cfg");
+  {
+    auto area = Area::open(area_id, Access::read_only);
+    ASSERT_TRUE(area.has_value());
+  }
+  FILE* f = std::fopen(config.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "LISTEN 127.0.0.1:%u\nLOGFILE %s\nGROUP fido.toss %s ECHO 2:250/1 \"o\"\n", port,
+               tree.path("mbnntpd.log").c_str(), area_id.c_str());
+  std::fclose(f);
+  ChildRun server({bin_dir() + "/mbnntpd", "--config", config}, tree.root(), tree.path("server.out"));
+  bool up = false;
+  for (int i = 0; i < 100 && !up; ++i) {
+    Client probe(port);
+    up = probe.connected();
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(up) << "mbnntpd did not listen";
 
-TEST_F(NntpCrashmailTest, PostsWhileCrashmailTossesAreExportedAndTossedMailIsThereOnce) {
-  CrashmailTree tree("MSG", "JAM");
-  // The bases exist before the server is asked about them.
-  tree.put_inbound(tossed_packet(0));
-  ASSERT_EQ(tree.toss(), 0) << tree.last_output();
-  const std::string echo_id = "J" + tree.echo_path();
-  const std::string net_id = "F" + tree.netmail_path();
-  const std::string config = tree.path("mbnntpd.conf");
-  write_text(config, "GROUP fido.echo " + echo_id + " ECHO " + CrashmailTree::kOwnAddress +
-                         " \"Morvalen beside crashmail\"\n"
-                         "GROUP fido.netmail " + net_id + " NET " + CrashmailTree::kOwnAddress +
-                         " \"\"\n"
-                         "USER eva \"Eva Lindqvist\" " + kTestPasswordHash + " *\n"
-                         "SERIALFILE " + tree.path("msgid.serial") + "\n");
+  for (int p = 0; p < kPackets; ++p) tree.put_inbound(echo_packet(p));
+  std::atomic<bool> tossing{true};
+  std::atomic<int> answers{0}, faults{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      Client client(port);
+      while (tossing.load()) {
+        bool ascending = true;
+        const std::vector<std::string> ids = over_ids(client, &ascending);
+        const std::set<std::string> unique(ids.begin(), ids.end());
+        if (!ascending || unique.size() != ids.size()) faults.fetch_add(1);
+        answers.fetch_add(1);
+      }
+    });
+  }
+  ChildRun toss = tree.start_toss();
+  EXPECT_EQ(toss.wait(60000), 0) << tree.last_output();
+  tossing = false;
+  for (std::thread& t : readers) t.join();
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_EQ(faults.load(), 0) << "an OVER listed a message twice or out of order";
 
-  pid_t tosser = fork();
-  ASSERT_GE(tosser, 0);
-  if (tosser == 0) {
-    for (int p = 1; p < kPackets; ++p) {
-      tree.put_inbound(tossed_packet(p));
-      if (tree.toss() != 0) _exit(1);
-    }
-    _exit(0);
-  }
-  for (int i = 0; i < kPosts; ++i) {
-    InetdSession session(config, tree.path("mbnntpd.err"));
-    ASSERT_EQ(session.read_line().substr(0, 3), "200");
-    ASSERT_EQ(session.login("eva", kTestPassword).substr(0, 3), "281");
-    std::string response = session.post(article(i));
-    ASSERT_EQ(response.substr(0, 3), "240") << response << "\n" << read_text(tree.path("mbnntpd.err"));
-    session.command("QUIT");
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(tosser, &status, 0), tosser);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tree.last_output();
-
-  ASSERT_EQ(tree.scan(), 0) << tree.last_output();
-  const std::string scan_output = tree.last_output();
-  std::map<std::string, int> exported;
-  for (const Packet& packet : tree.outbound_packets()) {
-    for (const PacketMessage& message : packet.messages) ++exported[message.subject];
-  }
-  // crashmail's JAM reader (64-bit Debian build) sign-extends the bytes of
-  // every field (peer_mail.h): a message whose subfields take 128 to 255
-  // bytes, as any with MSGID, PID, CHRS and TZUTC does, or whose header
-  // offset has such a byte, it misreads ("Failed to read message #N", or
-  // another message's header) and leaves alone. So of the JAM posts the
-  // peer can only be held to exporting none twice; the *.MSG posts it reads
-  // correctly must each go out once.
-  std::map<std::string, int> echo = subjects_in(echo_id);
-  std::map<std::string, int> net = subjects_in(net_id);
-  for (int i = 0; i < kPosts; ++i) {
-    const std::string subject = "nntp post " + std::to_string(i);
-    if (i % 2 == 0) {
-      EXPECT_EQ(echo[subject], 1) << subject;
-      EXPECT_LE(exported[subject], 1) << subject;
-    } else {
-      EXPECT_EQ(net[subject], 1) << subject;
-      EXPECT_EQ(exported[subject], 1) << subject << "\n" << scan_output;
-    }
-  }
+  Client client(port);
+  bool ascending = true;
+  const std::vector<std::string> ids = over_ids(client, &ascending);
+  std::map<std::string, int> seen;
+  for (const std::string& id : ids) ++seen[id];
+  EXPECT_EQ(ids.size(), static_cast<size_t>(kPackets * kPerPacket)) << tree.last_output();
   for (int p = 0; p < kPackets; ++p) {
-    EXPECT_EQ(echo["tossed echo " + std::to_string(p)], 1) << p;
-    EXPECT_EQ(net["tossed net " + std::to_string(p)], 1) << p;
-    // Mail that came in is not sent out again.
-    EXPECT_EQ(exported.count("tossed echo " + std::to_string(p)), 0u) << p;
-    EXPECT_EQ(exported.count("tossed net " + std::to_string(p)), 0u) << p;
+    for (int i = 0; i < kPerPacket; ++i) {
+      char id[64];
+      std::snprintf(id, sizeof id, "<2%%3A250/2%%20%04x%04x@fidonet>", p, i);
+      EXPECT_EQ(seen[id], 1) << id;
+    }
   }
-  EXPECT_EQ(echo.size(), static_cast<size_t>(kPackets + kPosts / 2));
-  EXPECT_EQ(net.size(), static_cast<size_t>(kPackets + kPosts / 2));
-
-  // What went out is marked sent: a second scan sends nothing again.
-  const size_t packets_before = tree.outbound_packets().size();
-  ASSERT_EQ(tree.scan(), 0) << tree.last_output();
-  size_t messages_after = 0;
-  for (const Packet& packet : tree.outbound_packets()) messages_after += packet.messages.size();
-  size_t messages_before = 0;
-  for (const auto& [subject, count] : exported) messages_before += static_cast<size_t>(count);
-  EXPECT_EQ(messages_after, messages_before) << packets_before << "\n" << tree.last_output();
+  EXPECT_TRUE(ascending);
+  client.command("QUIT");
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, NntpBesideCrashmail, ::testing::Values("JAM", "MSG"));
 
 }  // namespace
 }  // namespace morvalen::testing

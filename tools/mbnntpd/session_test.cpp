@@ -184,5 +184,32 @@ TEST_F(SessionTest, HostileLinesGetErrorsNotActions) {
   EXPECT_EQ(send(s, "MODE STREAM"), "501 Only MODE READER is known\r\n");
 }
 
+TEST_F(SessionTest, LogsLoginsButNeverPasswords) {
+  ServerLog file_log;
+  std::string error;
+  const std::string path = dir_ + "/server.log";
+  ASSERT_TRUE(file_log.configure(path, false, &error)) << error;
+  config_->users[0].password_hash = platform::hash_password("Sekrit-Pass");
+  Session s(config_, &store_, nullptr, &file_log, "10.0.0.1:4000");
+  send(s, "AUTHINFO USER joe");
+  EXPECT_EQ(send(s, "AUTHINFO PASS Sekrit-Wrong"), "481 Authentication failed\r\n");
+  send(s, "AUTHINFO USER joe");
+  EXPECT_EQ(send(s, "AUTHINFO PASS Sekrit-Pass"), "281 Authentication accepted\r\n");
+  file_log.info("line with\r\nbreaks");
+  std::string text;
+  platform::Handle h = platform::kNoHandle;
+  ASSERT_EQ(platform::open_file(path, platform::kAccessRead, &h), 0);
+  char buffer[4096];
+  uint32_t got = 0;
+  platform::read_file(h, buffer, sizeof buffer, &got);
+  platform::close_file(h);
+  text.assign(buffer, got);
+  EXPECT_NE(text.find("10.0.0.1:4000: failed login joe\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("10.0.0.1:4000: login joe\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("line with  breaks\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Sekrit"), std::string::npos) << text;
+  EXPECT_EQ(text.find(config_->users[0].password_hash), std::string::npos);
+}
+
 }  // namespace
 }  // namespace morvalen::nntpd
