@@ -101,6 +101,9 @@ class Parser {
     } else if (keyword == "LOGFILE") {
       if (n != 2 || words[1].empty()) return fail("LOGFILE takes a path");
       config_->log_file = words[1];
+    } else if (keyword == "SERIALFILE") {
+      if (n != 2 || words[1].empty()) return fail("SERIALFILE takes a path");
+      config_->serial_file = words[1];
     } else if (keyword == "GROUP") {
       return group(words);
     } else if (keyword == "CHARSET") {

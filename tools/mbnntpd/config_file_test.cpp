@@ -121,5 +121,14 @@ TEST(Passwords, CryptHashesMatchOnlyTheirPassword) {
       "secret", "$6$saltsalt$TVLlQcbpFVof5W3Yz4DTP6gRstiNuHwwTt6GLc1E5n0U0aDehy0S5knV8wiOQSpT0Y77vwPZN.Pq.H91p5hVO1"));
 }
 
+TEST(Config, SerialFileForMsgidSerials) {
+  NntpdConfig c;
+  std::string error;
+  ASSERT_TRUE(parse_config("SERIALFILE /var/lib/mbnntpd/msgid.serial\n", "test.cfg", &c, &error)) << error;
+  EXPECT_EQ(c.serial_file, "/var/lib/mbnntpd/msgid.serial");
+  EXPECT_FALSE(parse_config("SERIALFILE\n", "test.cfg", &c, &error));
+  EXPECT_EQ(error, "test.cfg:1: SERIALFILE takes a path");
+}
+
 }  // namespace
 }  // namespace morvalen::nntpd

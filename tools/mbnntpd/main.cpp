@@ -11,6 +11,7 @@
 
 #include "platform/network.h"
 #include "tools/mbnntpd/config_file.h"
+#include "tools/mbnntpd/posting.h"
 #include "tools/mbnntpd/server.h"
 
 namespace {
@@ -31,9 +32,8 @@ constexpr char kUsage[] =
 morvalen::nntpd::ServerLog* g_log = nullptr;
 morvalen::nntpd::GroupStore* g_store = nullptr;
 
-// Posting is wired in here once the article mapping is part of the build;
-// until then the server answers POST with 440.
-PostHook make_hook(const NntpdConfig&) { return PostHook(); }
+// Every configuration (a reread one too) gets a poster of its own.
+PostHook make_hook(const NntpdConfig& config) { return morvalen::nntpd::make_post_hook(config); }
 
 int hash_password() {
   std::string password;

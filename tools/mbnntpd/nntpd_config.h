@@ -32,6 +32,9 @@ struct NntpdConfig {
   bool syslog = false;
   std::vector<GroupConfig> groups;
   std::vector<UserConfig> users;
+  // Where posting keeps the last MSGID serial it gave, shared by every
+  // server process; empty: serials unique within one process only.
+  std::string serial_file;
 };
 
 }  // namespace morvalen::nntpd
