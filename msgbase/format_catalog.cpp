@@ -9,6 +9,7 @@
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_errors.h"
 #include "msgbase/hudson/hudson_files.h"
+#include "msgbase/hudson/hudson_pack.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_errors.h"
 #include "msgbase/jam/jam_files.h"
@@ -27,6 +28,10 @@ namespace {
 
 constexpr char kJamPackNumbers[] =
     "kept (msg_num and base_msg_num unchanged; a dropped message leaves its index record, emptied)";
+
+constexpr char kHudsonPackNumbers[] =
+    "kept (msg_num unchanged; --renumber numbers all boards from 1 and moves reply links and "
+    "last-read records along)";
 
 constexpr char kMsgDirPackNumbers[] =
     "unchanged (a deleted message's file is erased at once: there is nothing to drop; "
@@ -49,7 +54,7 @@ const std::vector<MessageFormat>& message_formats() {
        msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers, nullptr},
       {'H', true, "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::survey_base,
-       nullptr, nullptr, nullptr},
+       hudson::pack_base, kHudsonPackNumbers, nullptr},
       {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::survey_base,
        jam::pack_base, kJamPackNumbers, nullptr},

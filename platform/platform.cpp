@@ -480,6 +480,26 @@ uint16_t commit_file(Handle handle) {
   return kOk;
 }
 
+uint16_t replace_file(const std::string& existing, const std::string& new_name) {
+  std::string source = resolve_path(existing);
+  std::string target = resolve_path(new_name);
+  if (rename(source.c_str(), target.c_str()) == 0) return kOk;
+  return dos_error_from_errno(errno, target);
+}
+
+uint16_t commit_directory(const std::string& directory) {
+  std::string resolved = resolve_path(directory.empty() ? std::string(".") : directory);
+  // O_DIRECTORY: only a directory's entries are meant; fsync of a directory
+  // opened read-only is what commits them on Linux.
+  int handle = open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return dos_error_from_errno(errno, resolved);
+  int result = fsync(handle);
+  int saved = errno;
+  close(handle);
+  if (result != 0 && saved != EINVAL && saved != EROFS) return dos_error_from_errno(saved, resolved);
+  return kOk;
+}
+
 namespace {
 
 // Byte-range locks are open-file-description (OFD) locks, not classic POSIX

@@ -127,6 +127,16 @@ uint16_t move_file(const std::string& existing, const std::string& new_name);
 // "duplicate and close" commit).
 uint16_t commit_file(Handle handle);
 
+// Gives the file `existing` the name `new_name` in one step, replacing a
+// file of that name (rename): whoever opens `new_name` finds the old file or
+// the new one, never neither. Both names must be in one directory tree of
+// one file system. Programs holding the replaced file open keep reading it.
+uint16_t replace_file(const std::string& existing, const std::string& new_name);
+
+// Makes the names in `directory` durable: after a create, rename or delete,
+// the entry itself reaches the disk only when its directory is committed.
+uint16_t commit_directory(const std::string& directory);
+
 // Byte-range record locks, one attempt each. A region held by anybody else
 // is error 33; a file system without record locking is error 1.
 uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length);
