@@ -39,9 +39,17 @@ namespace morvalen::hudson {
 namespace {
 
 constexpr int64_t kProgressStep = 1000;
+constexpr uint32_t kCopyBlocks = 4096;  // text blocks per read and write: 1 MiB
 constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
 
 using Bytes = std::vector<uint8_t>;
+
+// Consecutive text blocks that stay together: a base's live texts mostly
+// lie in runs, which are copied a megabyte at a time.
+struct BlockRun {
+  uint32_t from;
+  uint32_t count;
+};
 
 struct LiveRecord {
   uint32_t record;      // in the old files
@@ -119,18 +127,22 @@ class Packer {
     return true;
   }
 
-  // The whole base in memory: 16-bit record and block numbers keep it
-  // within 12 MiB of headers and 16 MiB of text.
+  // The records in memory (16-bit record numbers keep them within 12 MiB
+  // of headers); the text blocks are copied from file to file.
   bool read_files() {
     last_read_name_ =
         last_read_dir.empty() ? dir_ + kLastReadFileName : with_backslash(last_read_dir) + kLastReadFileName;
     const std::string export_dir_used = export_dir.empty() ? dir_ : with_backslash(export_dir);
     export_names_ = {export_dir_used + kEchoExportFileName, export_dir_used + kNetExportFileName};
     if (!read_one(dir_ + kInfoFileName, &info_bytes_) || !read_one(dir_ + kHeaderFileName, &headers_) ||
-        !read_one(dir_ + kIndexFileName, &index_) || !read_one(dir_ + kToIndexFileName, &to_index_) ||
-        !read_one(dir_ + kTextFileName, &texts_)) {
+        !read_one(dir_ + kIndexFileName, &index_) || !read_one(dir_ + kToIndexFileName, &to_index_)) {
       return false;
     }
+    text_name_ = dir_ + kTextFileName;
+    int32_t text_bytes = file_size(text_name_);
+    if (text_bytes < 0) return file_error(text_name_, platform::kFileNotFound);
+    old_text_bytes_ = text_bytes;
+    report_.bytes_before += text_bytes;
     has_last_read_ = file_exists(last_read_name_);
     if (has_last_read_ && !read_one(last_read_name_, &last_read_)) return false;
     for (size_t i = 0; i < export_names_.size(); ++i) {
@@ -205,6 +217,9 @@ class Packer {
     packed.high_msg = options_.renumber ? static_cast<uint16_t>(live_.size()) : info.high_msg;
     if (options_.renumber && live_.empty()) packed.low_msg = 1;
     std::map<uint32_t, uint16_t> new_record;
+    new_headers_.reserve(live_.size() * kHeaderSize);
+    new_index_.reserve(live_.size() * kIndexSize);
+    new_to_index_.reserve(live_.size() * kToIndexSize);
     uint32_t block = 0;
     for (size_t i = 0; i < live_.size(); ++i) {
       const LiveRecord& live = live_[i];
@@ -232,9 +247,7 @@ class Packer {
       new_index_.insert(new_index_.end(), packed_index, packed_index + kIndexSize);
       const uint8_t* to = &to_index_[size_t{live.record} * kToIndexSize];
       new_to_index_.insert(new_to_index_.end(), to, to + kToIndexSize);
-      const size_t from = size_t{start} * kTextBlockSize;
-      new_texts_.insert(new_texts_.end(), texts_.begin() + from,
-                        texts_.begin() + from + size_t{blocks} * kTextBlockSize);
+      add_run(start, blocks);
       block += blocks;
       const uint8_t board = header[header_offset::kBoard];
       ++packed.active_msgs[board - 1];
@@ -243,8 +256,9 @@ class Packer {
       if (i == 0 || live.new_number < packed.low_msg) packed.low_msg = live.new_number;
       progress(i + 1);
     }
+    new_text_bytes_ = int64_t{block} * kTextBlockSize;
     changed = changed || new_headers_.size() != headers_.size() || new_index_.size() != index_.size() ||
-              new_to_index_.size() != to_index_.size() || new_texts_.size() != texts_.size();
+              new_to_index_.size() != to_index_.size() || new_text_bytes_ != old_text_bytes_;
     new_info_.assign(kInfoSize, 0);
     encode_info(packed, new_info_.data());
     build_export_lists(new_record);
@@ -253,15 +267,25 @@ class Packer {
     report_.bytes_after =
         report_.nothing_to_do
             ? report_.bytes_before
-            : report_.bytes_before - static_cast<int64_t>(headers_.size() + index_.size() +
-                                                          to_index_.size() + texts_.size()) +
+            : report_.bytes_before - old_text_bytes_ -
+                  static_cast<int64_t>(headers_.size() + index_.size() + to_index_.size()) +
+                  new_text_bytes_ +
                   static_cast<int64_t>(new_headers_.size() + new_index_.size() +
-                                       new_to_index_.size() + new_texts_.size());
+                                       new_to_index_.size());
     if (!report_.nothing_to_do) {
       for (size_t i = 0; i < exports_.size(); ++i) {
         report_.bytes_after += static_cast<int64_t>(new_exports_[i].size()) -
                                static_cast<int64_t>(exports_[i].size());
       }
+    }
+  }
+
+  void add_run(uint32_t from, uint32_t count) {
+    if (count == 0) return;
+    if (!runs_.empty() && runs_.back().from + runs_.back().count == from) {
+      runs_.back().count += count;
+    } else {
+      runs_.push_back({from, count});
     }
   }
 
@@ -297,7 +321,7 @@ class Packer {
     stage(dir_ + kHeaderFileName, &new_headers_);
     stage(dir_ + kIndexFileName, &new_index_);
     stage(dir_ + kToIndexFileName, &new_to_index_);
-    stage(dir_ + kTextFileName, &new_texts_);
+    stage(dir_ + kTextFileName, nullptr);
     for (size_t i = 0; i < exports_.size(); ++i) {
       if (has_export_[i]) stage(export_names_[i], &new_exports_[i]);
     }
@@ -307,7 +331,9 @@ class Packer {
       BlockFile out;
       assign_file(out, file.staged);
       uint16_t error = out.create(1);
-      if (error == 0 && !bytes->empty()) {
+      if (error == 0 && bytes == nullptr) {
+        if (!copy_texts(out)) return false;
+      } else if (error == 0 && !bytes->empty()) {
         error = out.write(bytes->data(), static_cast<uint32_t>(bytes->size()));
       }
       // Durable before the switch record names it: a power cut after the
@@ -316,6 +342,27 @@ class Packer {
       uint16_t closed = out.close();
       if (error == 0) error = closed;
       if (error != 0) return file_error(file.staged, error);
+    }
+    return true;
+  }
+
+  bool copy_texts(BlockFile& out) {
+    BlockFile texts;
+    assign_file(texts, text_name_);
+    open_mode = platform::kAccessRead | platform::kShareDenyNone;
+    if (!open_retry(texts, kTextBlockSize)) return file_error(text_name_, last_io_error);
+    Bytes buffer(size_t{kCopyBlocks} * kTextBlockSize);
+    for (const BlockRun& run : runs_) {
+      for (uint32_t done = 0; done < run.count;) {
+        const uint32_t take = std::min(kCopyBlocks, run.count - done);
+        uint32_t read = 0;
+        uint16_t error = texts.read_at(run.from + done, buffer.data(), take, &read);
+        if (error == 0 && read != take) return fail(text_name_ + ": changed while being packed");
+        if (error != 0) return file_error(text_name_, error);
+        error = out.write(buffer.data(), uint32_t{take} * kTextBlockSize);
+        if (error != 0) return file_error(out.name(), error);
+        done += take;
+      }
     }
     return true;
   }
@@ -349,12 +396,15 @@ class Packer {
   std::array<std::string, 2> export_names_;
   std::array<bool, 2> has_export_{};
   bool has_last_read_ = false;
-  Bytes info_bytes_, headers_, index_, to_index_, texts_, last_read_;
+  Bytes info_bytes_, headers_, index_, to_index_, last_read_;
+  std::string text_name_;
+  int64_t old_text_bytes_ = 0, new_text_bytes_ = 0;
+  std::vector<BlockRun> runs_;
   std::array<Bytes, 2> exports_, new_exports_;
-  Bytes new_info_, new_headers_, new_index_, new_to_index_, new_texts_, new_last_read_;
+  Bytes new_info_, new_headers_, new_index_, new_to_index_, new_last_read_;
   std::vector<LiveRecord> live_;
   std::map<uint16_t, uint16_t> renumbered_;  // old number to new, renumbering only
-  std::vector<std::pair<FileSwitch, Bytes*>> staged_;
+  std::vector<std::pair<FileSwitch, Bytes*>> staged_;  // null: the text blocks
 };
 
 }  // namespace
