@@ -116,11 +116,14 @@ const std::vector<Command>& commands() {
        "none, so run it while no reader is in the middle of a message.\n"
        "--dry-run only prints what would change. Formats: JAM\n"
        "(numbers kept: the index records of dropped messages stay, emptied);\n"
+       "Hudson (numbers kept unless --renumber; the export lists follow the\n"
+       "records);\n"
        "*.MSG (a deleted message's file is erased at once, so there is nothing\n"
        "to drop; numbers unchanged unless --renumber). Other formats say pack\n"
        "is not available.\n"
        "--renumber closes the numbers up where that is the format's convention:\n"
-       "*.MSG (as renumber does); it is refused for JAM, whose readers keep its\n"
+       "*.MSG (as renumber does) and Hudson (from 1 over all boards; reply links\n"
+       "and LASTREAD.BBS follow); it is refused for JAM, whose readers keep its\n"
        "numbers in their last-read records and reply links.\n\n"
        "example: mbtool pack J/var/fido/netmail --dry-run\n"},
       {"purge", run_purge,
