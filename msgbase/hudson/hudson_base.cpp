@@ -633,6 +633,17 @@ void HudsonBase::adjust_counts(uint8_t board, int delta) {
 }
 
 void HudsonBase::rewrite_header() {
+  // Packed since the header was read: the message has another record and
+  // other text blocks now, found again by its number; a renumbered one is
+  // not written at all rather than written over another.
+  if (files_replaced()) {
+    if (reopen_files() != 0 || !find_record_again(header_.msg_num)) return;
+    HudsonHeader stored;
+    if (read_header_at(current_record_, &stored) != 0) return;
+    header_.start_block = stored.start_block;
+    header_.num_blocks = stored.num_blocks;
+    records_moved_ = true;
+  }
   const std::array<uint8_t, kToIndexSize> to_record = recipient_record_of(header_);
   uint16_t error = seek_record(current_record_);
   if (error == 0) error = write_header_record();

@@ -240,6 +240,9 @@ TEST_F(HudsonPacking, AnUnfinishedSwitchIsReadAsPackedAndFinishedByTheNextWriter
   const Bytes old_headers = file("msghdr.bbs");
 
   EXPECT_TRUE(check_problems(dir_).empty()) << check_problems(dir_).front();
+  // The same file under another spelling is switched as well.
+  EXPECT_EQ(current_path(dir_ + "/", dir_ + "/./MSGHDR.BBS"), dir_ + "/msghdr.bbs.new");
+  EXPECT_EQ(current_path(dir_ + "/", dir_ + "/msgidx.bbs"), dir_ + "/msgidx.bbs");  // renamed
   {
     auto board = open_board(dir_, 2);
     board->seek_first(3);
@@ -289,6 +292,26 @@ TEST_F(HudsonPacking, ABaseOpenedBeforeAPackFollowsIt) {
   EXPECT_EQ(headers[1 * kHdr + 24] & 0x01, 0);
   EXPECT_EQ(headers[2 * kHdr + 24] & 0x01, 1);  // #5
   EXPECT_EQ(u16_at(headers, 3 * kHdr), 10);
+  EXPECT_TRUE(check_problems(dir_).empty()) << check_problems(dir_).front();
+}
+
+// A header read before a pack and stored after it goes to the message's
+// new record and keeps the text blocks the pack gave it.
+TEST_F(HudsonPacking, AHeaderReadBeforeAPackIsStoredWhereTheMessageIsNow) {
+  auto board = open_board(dir_, 2);
+  board->seek_first(3);
+  ASSERT_TRUE(board->seek_found());
+  board->read_header();
+  ASSERT_EQ(board->get_stored_number(), 5);
+  ASSERT_TRUE(pack());
+  board->set_received(true);
+  board->rewrite_header();
+  board->close_base();
+  const Bytes headers = file("msghdr.bbs");
+  ASSERT_EQ(headers.size(), 3 * kHdr);
+  EXPECT_EQ(headers[2 * kHdr + 24] & 0x10, 0x10);
+  EXPECT_EQ(u16_at(headers, 2 * kHdr + 8), 3);  // its packed start block
+  EXPECT_EQ(headers[1 * kHdr + 24] & 0x10, 0);
   EXPECT_TRUE(check_problems(dir_).empty()) << check_problems(dir_).front();
 }
 

@@ -82,9 +82,16 @@ std::vector<FileSwitch> pending_switch(const std::string& base_dir) {
 std::string current_path(const std::string& base_dir, const std::string& target) {
   // One stat in the usual case: no switch record, nothing to look up.
   if (!file_exists(base_dir + kSwitchFileName)) return target;
-  const std::string wanted = platform::resolve_path(target);
+  // Compared as files, not as spellings: the base may be named by a
+  // relative path, another letter case or through a link.
+  platform::PathInfo wanted;
+  if (platform::path_info(target, &wanted) != 0) return target;
   for (const FileSwitch& file : pending_switch(base_dir)) {
-    if (file.in_place || platform::resolve_path(file.target) != wanted) continue;
+    platform::PathInfo named;
+    if (file.in_place || platform::path_info(file.target, &named) != 0 ||
+        named.device != wanted.device || named.inode != wanted.inode) {
+      continue;
+    }
     // Gone means renamed already: the target is the new file.
     return file_exists(file.staged) ? file.staged : target;
   }
