@@ -107,6 +107,7 @@ class Packer {
                   "); run mbtool check");
     }
     if (!read_files() || !find_live()) return false;
+    remove_stale_staged_files();
     plan_numbers();
     build();
     if (report_.nothing_to_do || options_.dry_run) return true;
@@ -151,6 +152,22 @@ class Packer {
     }
     if (info_bytes_.size() < kInfoSize) return fail(dir_ + kInfoFileName + ": no info record");
     return true;
+  }
+
+  // A pack killed before it committed its switch left its new files,
+  // which nobody reads; they are as big as the base's live part.
+  void remove_stale_staged_files() {
+    std::vector<std::string> targets = {dir_ + kHeaderFileName, dir_ + kIndexFileName,
+                                        dir_ + kToIndexFileName, dir_ + kTextFileName,
+                                        dir_ + kInfoFileName, last_read_name_};
+    targets.insert(targets.end(), export_names_.begin(), export_names_.end());
+    for (const std::string& target : targets) {
+      const std::string staged = absolute(platform::resolve_path(target)) + kStagedSuffix;
+      if (!options_.dry_run && file_exists(staged)) platform::delete_file(staged);
+    }
+    if (!options_.dry_run && file_exists(dir_ + kSwitchDraftFileName)) {
+      platform::delete_file(dir_ + kSwitchDraftFileName);
+    }
   }
 
   const uint8_t* header_at(uint32_t record) const { return &headers_[size_t{record} * kHeaderSize]; }

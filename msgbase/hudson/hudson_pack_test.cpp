@@ -208,6 +208,21 @@ TEST_F(HudsonPacking, ADryRunAndASecondPackChangeNothing) {
   EXPECT_EQ(file("msghdr.bbs"), packed);
 }
 
+TEST_F(HudsonPacking, NewFilesOfAPackKilledBeforeItsSwitchAreRemoved) {
+  write_bytes(dir_ + "/msghdr.bbs.new", Bytes(187, 7));
+  write_bytes(dir_ + "/msgpack.tmp", Bytes(3, 7));
+  const Bytes headers = file("msghdr.bbs");
+  EXPECT_TRUE(check_problems(dir_).empty());
+  auto board = open_board(dir_, 1);  // nobody reads them
+  board->seek_first(1);
+  ASSERT_TRUE(board->seek_found());
+  board->close_base();
+  ASSERT_TRUE(pack());
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/msghdr.bbs.new"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/msgpack.tmp"));
+  EXPECT_EQ(file("msghdr.bbs").size(), 3 * kHdr);
+}
+
 TEST_F(HudsonPacking, ADamagedBaseIsNotTouched) {
   put_u16(hand_.info, 6, 7);  // board 1 said to hold 7
   hand_.write(dir_);
