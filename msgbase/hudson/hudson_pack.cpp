@@ -92,9 +92,9 @@ class Packer {
 
   bool pack_locked() {
     // A pack killed after it committed its switch is finished first: its
-    // files are the base.
+    // files are the base. A dry run leaves it and looks at those files.
     bool switched = false;
-    if (uint16_t error = finish_switch(dir_, info_, &switched); error != 0) {
+    if (uint16_t error = options_.dry_run ? 0 : finish_switch(dir_, info_, &switched); error != 0) {
       return fail(dir_ + kSwitchFileName + ": the switch to packed files could not be finished (" +
                   describe_file_error(error) + ")");
     }
@@ -114,9 +114,10 @@ class Packer {
     return write_staged() && commit_and_switch();
   }
 
-  bool read_one(const std::string& name, Bytes* bytes, bool optional = false) {
+  bool read_one(const std::string& target, Bytes* bytes) {
+    const std::string name = current_path(dir_, target);
     int32_t size = file_size(name);
-    if (size < 0) return optional || file_error(name, platform::kFileNotFound);
+    if (size < 0) return file_error(name, platform::kFileNotFound);
     bytes->assign(static_cast<size_t>(size), 0);
     if (size > 0) {
       if (uint16_t error = read_file_block(name, bytes->data(), static_cast<uint32_t>(size));
@@ -139,7 +140,7 @@ class Packer {
         !read_one(dir_ + kIndexFileName, &index_) || !read_one(dir_ + kToIndexFileName, &to_index_)) {
       return false;
     }
-    text_name_ = dir_ + kTextFileName;
+    text_name_ = current_path(dir_, dir_ + kTextFileName);
     int32_t text_bytes = file_size(text_name_);
     if (text_bytes < 0) return file_error(text_name_, platform::kFileNotFound);
     old_text_bytes_ = text_bytes;

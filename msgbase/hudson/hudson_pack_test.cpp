@@ -270,6 +270,12 @@ TEST_F(HudsonPacking, AnUnfinishedSwitchIsReadAsPackedAndFinishedByTheNextWriter
   }
   EXPECT_EQ(file("msghdr.bbs"), old_headers);  // reading wrote nothing
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/msgpack.rdy"));
+  // A dry run leaves the switch too, and finds the new files packed.
+  ASSERT_TRUE(pack(false, /*dry_run=*/true));
+  EXPECT_TRUE(report_.nothing_to_do);
+  EXPECT_EQ(report_.live_messages, 3);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/msgpack.rdy"));
+  EXPECT_EQ(file("msghdr.bbs"), old_headers);
 
   auto writer = open_board(dir_, 1);
   writer->start_new_message();
