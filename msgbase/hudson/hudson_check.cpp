@@ -98,6 +98,11 @@ class HudsonFiles : public BaseSurvey {
     if (texts_ok && texts_.size() % kTextBlockSize != 0) {
       findings.add(texts_.name, "ends with a partial text block");
     }
+    if (file_exists(dir_ + kSwitchFileName) && pending_switch(dir_).empty()) {
+      findings.add(dir_ + kSwitchFileName,
+                   "is not a whole switch to packed files of this base; writers refuse the base "
+                   "until it is removed");
+    }
     if (!files_ok) return;
     size_t count = headers_.size() / kHeaderSize;
     const size_t index_count = index_.size() / kIndexSize;

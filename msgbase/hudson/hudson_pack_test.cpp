@@ -223,6 +223,27 @@ TEST_F(HudsonPacking, NewFilesOfAPackKilledBeforeItsSwitchAreRemoved) {
   EXPECT_EQ(file("msghdr.bbs").size(), 3 * kHdr);
 }
 
+// A switch record naming other files is not followed: no writer renames
+// anything outside the base's own files, and check names the record.
+TEST_F(HudsonPacking, ASwitchRecordNamingOtherFilesIsNotFollowed) {
+  TempDir elsewhere;
+  write_bytes(elsewhere.file("precious"), Bytes(10, 1));
+  write_bytes(elsewhere.file("precious.new"), Bytes(10, 2));
+  ASSERT_EQ(commit_switch(dir_ + "/", {{elsewhere.file("precious.new"), elsewhere.file("precious")}}),
+            0);
+  const std::vector<std::string> problems = check_problems(dir_);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems.front().find("msgpack.rdy"), std::string::npos) << problems.front();
+  auto writer = open_board(dir_, 1);
+  writer->start_new_message();
+  writer->put_line("refused");
+  EXPECT_NE(writer->write_message(), 0);
+  writer->close_base();
+  EXPECT_FALSE(pack_base(base_path(dir_, 1), PackOptions{}, &report_));
+  EXPECT_EQ(read_bytes(elsewhere.file("precious")), Bytes(10, 1));
+  EXPECT_EQ(file("msghdr.bbs").size(), 5 * kHdr);
+}
+
 TEST_F(HudsonPacking, ADamagedBaseIsNotTouched) {
   put_u16(hand_.info, 6, 7);  // board 1 said to hold 7
   hand_.write(dir_);

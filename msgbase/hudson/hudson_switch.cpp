@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/hudson/hudson_switch.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <set>
 
+#include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_records.h"
+#include "msgbase/text.h"
 #include "platform/platform.h"
 
 namespace morvalen::hudson {
@@ -14,6 +19,41 @@ constexpr char kEndLine[] = "end";
 std::string directory_part(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string lower_name(const std::string& path) {
+  std::string name = path.substr(directory_part(path).size());
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+bool same_directory(const std::string& a, const std::string& b) {
+  platform::PathInfo first, second;
+  return platform::path_info(a.empty() ? "." : a, &first) == 0 &&
+         platform::path_info(b.empty() ? "." : b, &second) == 0 && first.device == second.device &&
+         first.inode == second.inode;
+}
+
+// The switch record is a file in a directory others may write to: it is
+// followed only where it names one of the base's own files, in the base's
+// own directories, each with its new file beside it. Anything else could
+// have the next writer rename files anywhere.
+bool acceptable(const FileSwitch& file, const std::string& base_dir) {
+  static const char* const kNames[] = {kHeaderFileName, kIndexFileName,      kToIndexFileName,
+                                       kTextFileName,   kInfoFileName,       kLastReadFileName,
+                                       kEchoExportFileName, kNetExportFileName};
+  const std::string name = lower_name(file.target);
+  if (file.staged != file.target + kStagedSuffix ||
+      std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames) ||
+      file.in_place != (name == kInfoFileName)) {
+    return false;
+  }
+  const std::string directory = directory_part(file.target);
+  return same_directory(directory, base_dir) ||
+         (!last_read_dir.empty() && name == kLastReadFileName &&
+          same_directory(directory, with_backslash(last_read_dir))) ||
+         (!export_dir.empty() && (name == kEchoExportFileName || name == kNetExportFileName) &&
+          same_directory(directory, with_backslash(export_dir)));
 }
 
 bool read_whole(const std::string& path, std::string* bytes) {
@@ -76,7 +116,11 @@ std::vector<FileSwitch> pending_switch(const std::string& base_dir) {
   const std::string record = base_dir + kSwitchFileName;
   std::string text;
   if (!file_exists(record) || !read_whole(record, &text)) return {};
-  return decode_switch(text);
+  std::vector<FileSwitch> files = decode_switch(text);
+  for (const FileSwitch& file : files) {
+    if (!acceptable(file, base_dir)) return {};
+  }
+  return files;
 }
 
 std::string current_path(const std::string& base_dir, const std::string& target) {

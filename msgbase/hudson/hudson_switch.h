@@ -35,9 +35,10 @@ struct FileSwitch {
   bool in_place = false; // written into the target instead (the info record)
 };
 
-// The switch a packer committed and nobody finished yet; empty when none
-// (or when the record is not whole, which cannot happen after a rename but
-// is read as none rather than guessed at).
+// The switch a packer committed and nobody finished yet; empty when none,
+// or when the record is not whole (which cannot happen after a rename) or
+// names anything but the base's own files beside their new ones: it is
+// then read as none rather than guessed at, and not finished.
 std::vector<FileSwitch> pending_switch(const std::string& base_dir);
 
 // Where `target` is to be read now: its new file while a committed switch
