@@ -10,6 +10,7 @@
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_errors.h"
 #include "msgbase/hudson/hudson_files.h"
+#include "msgbase/hudson/hudson_pack.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_errors.h"
 #include "msgbase/jam/jam_files.h"
@@ -32,6 +33,9 @@ constexpr char kJamPackNumbers[] =
 constexpr char kEzycomPackNumbers[] =
     "closed up, always (a number is its header record; reply links, last-read words, quick-find "
     "records and the area's count move along)";
+constexpr char kHudsonPackNumbers[] =
+    "kept (msg_num unchanged; --renumber numbers all boards from 1 and moves reply links and "
+    "last-read records along)";
 
 constexpr char kMsgDirPackNumbers[] =
     "unchanged (a deleted message's file is erased at once: there is nothing to drop; "
@@ -54,7 +58,7 @@ const std::vector<MessageFormat>& message_formats() {
        msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers, nullptr},
       {'H', true, "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::survey_base,
-       nullptr, nullptr, nullptr},
+       hudson::pack_base, kHudsonPackNumbers, nullptr},
       {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::survey_base,
        jam::pack_base, kJamPackNumbers, nullptr},

@@ -224,6 +224,31 @@ TEST(Files, ReplaceTakesTheExistingNameAndTheIdentityTellsTheChange) {
   EXPECT_FALSE(exists_as_spelled(dir.file("Area1")));              // a directory is no file
 }
 
+TEST(Files, ReplaceSwapsInTheNewFileWhileOpenHandlesKeepTheOld) {
+  TempDir dir;
+  write_text(dir.file("msghdr.bbs"), "old");
+  write_text(dir.file("msghdr.bbs.new"), "new");
+  Handle old_file = kNoHandle;
+  ASSERT_EQ(open_file(dir.file("msghdr.bbs"), kAccessRead | kShareDenyNone, &old_file), kOk);
+  EXPECT_EQ(replace_file(dir.file("msghdr.bbs.new"), dir.file("MSGHDR.BBS")), kOk);
+  EXPECT_EQ(read_text(dir.file("msghdr.bbs")), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("msghdr.bbs.new")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("MSGHDR.BBS")));  // the existing spelling kept
+  char bytes[3] = {};
+  uint32_t read = 0;
+  EXPECT_EQ(read_file(old_file, bytes, 3, &read), kOk);
+  EXPECT_EQ(std::string(bytes, read), "old");
+  close_file(old_file);
+  EXPECT_EQ(replace_file(dir.file("none"), dir.file("msghdr.bbs")), kFileNotFound);
+  EXPECT_EQ(read_text(dir.file("msghdr.bbs")), "new");
+}
+
+TEST(Files, CommitDirectoryNeedsADirectory) {
+  TempDir dir;
+  EXPECT_EQ(commit_directory(dir.path()), kOk);
+  EXPECT_NE(commit_directory(dir.file("missing")), kOk);
+}
+
 TEST(DirectorySearch, AttributeMasksAndWildcards) {
   TempDir dir;
   write_text(dir.file("1.MSG"), "a");

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <new>
+#include <tuple>
 
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_lock.h"
+#include "msgbase/hudson/hudson_switch.h"
 #include "msgbase/text.h"
 
 namespace morvalen {
@@ -135,16 +137,10 @@ uint16_t HudsonBase::open_base() {
     default:
       break;
   }
-  uint16_t error = 0;
-  const std::pair<BlockFile*, uint16_t> files[] = {{&index_file_, kIndexSize},
-                                                   {&to_index_file_, kToIndexSize},
-                                                   {&text_file_, kTextBlockSize},
-                                                   {&header_file_, kHeaderSize},
-                                                   {&info_file_, kInfoSize}};
-  for (const auto& [file, record_size] : files) {
-    open_mode = kSharedReadWrite;
-    if (!open_retry(*file, record_size)) error = last_io_error;
-  }
+  uint16_t error = reopen_files();
+  assign_file(info_file_, file_path(kInfoFileName));
+  open_mode = kSharedReadWrite;
+  if (!open_retry(info_file_, kInfoSize)) error = last_io_error;
   if (error == 0 && !read_info()) error = kErrorInfoUnreadable;
   if (error != 0) {
     close_files();  // the ones that did open
@@ -184,8 +180,9 @@ bool HudsonBase::read_info() {
 bool HudsonBase::lock_base() {
   if (is_locked_) return true;
   if (take_base_lock(info_file_) != 0) return false;
-  // The holder works from the info record as the last writer left it.
-  if (!read_info()) {
+  // The holder works from the files and the info record as the last
+  // holder left them.
+  if (!follow_replaced_files() || !read_info()) {
     release_base_lock(info_file_);
     return false;
   }
@@ -202,6 +199,79 @@ bool HudsonBase::unlock_base() {
   }
   is_locked_ = false;
   return result;
+}
+
+std::string HudsonBase::file_path(const char* name) const {
+  return current_path(base_dir_, base_dir_ + name);
+}
+
+bool HudsonBase::follow_replaced_files() {
+  bool switched = false;
+  if (finish_switch(base_dir_, info_file_, &switched) != 0) return false;
+  if (!switched && !files_replaced()) return true;
+  if (reopen_files() != 0) return false;
+  // Record numbers changed: the walk starts again from the first record
+  // (by number it goes on where it was), and the current message is
+  // looked for again before anything is written to it.
+  records_moved_ = true;
+  window_start_ = 0;
+  window_count_ = 0;
+  window_pos_ = 0;
+  return true;
+}
+
+// A pack renames new files over the base's: a handle opened before leads to
+// a file no longer in the directory, which nobody reads again. Two names
+// are the same file when their device and inode are.
+bool HudsonBase::files_replaced() {
+  const std::pair<BlockFile*, const char*> files[] = {{&index_file_, kIndexFileName},
+                                                      {&to_index_file_, kToIndexFileName},
+                                                      {&text_file_, kTextFileName},
+                                                      {&header_file_, kHeaderFileName}};
+  for (const auto& [file, name] : files) {
+    platform::PathInfo open_one, named;
+    if (!file->is_open() || platform::file_info_of(file->handle(), &open_one) != 0 ||
+        platform::path_info(file_path(name), &named) != 0 || open_one.device != named.device ||
+        open_one.inode != named.inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint16_t HudsonBase::reopen_files() {
+  const std::tuple<BlockFile*, const char*, uint16_t> files[] = {
+      {&index_file_, kIndexFileName, kIndexSize},
+      {&to_index_file_, kToIndexFileName, kToIndexSize},
+      {&text_file_, kTextFileName, kTextBlockSize},
+      {&header_file_, kHeaderFileName, kHeaderSize}};
+  uint16_t error = 0;
+  for (const auto& [file, name, record_size] : files) {
+    assign_file(*file, file_path(name));
+    open_mode = kSharedReadWrite;
+    if (!open_retry(*file, record_size) && error == 0) error = last_io_error;
+  }
+  return error;
+}
+
+bool HudsonBase::find_record_again(uint16_t number) {
+  int64_t records = 0;
+  if (number == kDeletedNumber || index_file_.size(&records) != 0) return false;
+  for (int64_t start = 0; start < records; start += kWindowRecords) {
+    uint32_t read = 0;
+    if (index_file_.seek(start) != 0 ||
+        !read_retry(index_file_, window_bytes_.data(), kWindowRecords, &read)) {
+      return false;
+    }
+    for (uint32_t i = 0; i < read; ++i) {
+      const HudsonIndexRecord record = decode_index(&window_bytes_[i * kIndexSize]);
+      if (record.msg_num == number && record.board == board_number_) {
+        current_record_ = static_cast<uint32_t>(start) + i;
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 void HudsonBase::release_lock_without_update() {
@@ -234,6 +304,7 @@ bool HudsonBase::qualifies_prior(const HudsonIndexRecord& record) const {
 }
 
 void HudsonBase::seek_first(int32_t number) {
+  records_moved_ = false;
   window_start_ = 0;
   window_count_ = 0;
   window_pos_ = 0;
@@ -252,6 +323,14 @@ void HudsonBase::seek_first(int32_t number) {
 
 void HudsonBase::seek_next() {
   seek_ended_ = false;
+  if (records_moved_) {
+    // Numbers still rise along the records, and last_number_ tells where
+    // the walk was: it goes on from the first record of the packed files.
+    records_moved_ = false;
+    window_start_ = 0;
+    window_count_ = 0;
+    window_pos_ = 0;
+  }
   for (;;) {
     ++window_pos_;
     if (window_pos_ > static_cast<int32_t>(window_count_)) {
@@ -554,6 +633,17 @@ void HudsonBase::adjust_counts(uint8_t board, int delta) {
 }
 
 void HudsonBase::rewrite_header() {
+  // Packed since the header was read: the message has another record and
+  // other text blocks now, found again by its number; a renumbered one is
+  // not written at all rather than written over another.
+  if (files_replaced()) {
+    if (reopen_files() != 0 || !find_record_again(header_.msg_num)) return;
+    HudsonHeader stored;
+    if (read_header_at(current_record_, &stored) != 0) return;
+    header_.start_block = stored.start_block;
+    header_.num_blocks = stored.num_blocks;
+    records_moved_ = true;
+  }
   const std::array<uint8_t, kToIndexSize> to_record = recipient_record_of(header_);
   uint16_t error = seek_record(current_record_);
   if (error == 0) error = write_header_record();
@@ -563,8 +653,15 @@ void HudsonBase::rewrite_header() {
 
 void HudsonBase::delete_message() {
   bool took_lock = !is_locked_;
+  const uint16_t number = header_.msg_num;
   if (!lock_base()) return;
-  uint16_t error = seek_record(current_record_);
+  uint16_t error = 0;
+  if (records_moved_) {
+    // Packed meanwhile: the record number read before is another message's.
+    if (!find_record_again(number)) error = platform::kGeneralFailure;
+    records_moved_ = false;
+  }
+  if (error == 0) error = seek_record(current_record_);
   if (error == 0) {
     // Another program may have changed the header since it was read.
     uint32_t read = 0;

@@ -178,7 +178,19 @@ class HudsonBase : public MessageBase {
     uint16_t pos = 1;
   };
 
-  std::string file_path(const char* name) const { return base_dir_ + name; }
+  // Where the base's file `name` is read now: while a pack's switch is
+  // still being finished, its new file (hudson_switch.h).
+  std::string file_path(const char* name) const;
+  // After the base lock is had: finishes a pack's switch that was left
+  // unfinished and opens the files again when a pack replaced them while
+  // this object had them open, so that nothing is written into a file that
+  // is no longer the base's. False when that could not be done.
+  bool follow_replaced_files();
+  bool files_replaced();
+  uint16_t reopen_files();
+  // The current message's record again, found by its number, after a pack
+  // moved the records; false when it is not there any more.
+  bool find_record_again(uint16_t number);
   std::string last_read_path() const;
 
   // The text being read.
@@ -246,6 +258,7 @@ class HudsonBase : public MessageBase {
   BlockFile index_file_;
   bool is_open_ = false;
   bool is_locked_ = false;
+  bool records_moved_ = false;  // a pack replaced the files since the last seek
 
   hudson::HudsonHeader header_;
   hudson::HudsonInfo info_;

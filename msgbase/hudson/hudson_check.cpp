@@ -15,6 +15,7 @@
 #include "msgbase/file_access.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_records.h"
+#include "msgbase/hudson/hudson_switch.h"
 #include "msgbase/text.h"
 
 namespace morvalen::hudson {
@@ -52,10 +53,10 @@ class HudsonFiles : public BaseSurvey {
       : board_(board_of(path)),
         dir_(base_directory_of(path)),
         info_(load_file(dir_ + kInfoFileName)),
-        headers_(load_file(dir_ + kHeaderFileName)),
-        index_(load_file(dir_ + kIndexFileName)),
-        to_index_(load_file(dir_ + kToIndexFileName)),
-        texts_(load_file(dir_ + kTextFileName)) {}
+        headers_(load_file(current_path(dir_, dir_ + kHeaderFileName))),
+        index_(load_file(current_path(dir_, dir_ + kIndexFileName))),
+        to_index_(load_file(current_path(dir_, dir_ + kToIndexFileName))),
+        texts_(load_file(current_path(dir_, dir_ + kTextFileName))) {}
 
   std::string format_name() const override { return "Hudson"; }
 
@@ -96,6 +97,11 @@ class HudsonFiles : public BaseSurvey {
     }
     if (texts_ok && texts_.size() % kTextBlockSize != 0) {
       findings.add(texts_.name, "ends with a partial text block");
+    }
+    if (file_exists(dir_ + kSwitchFileName) && pending_switch(dir_).empty()) {
+      findings.add(dir_ + kSwitchFileName,
+                   "is not a whole switch to packed files of this base; writers refuse the base "
+                   "until it is removed");
     }
     if (!files_ok) return;
     size_t count = headers_.size() / kHeaderSize;

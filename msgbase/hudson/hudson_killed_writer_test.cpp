@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,7 +49,9 @@ std::string subject_of(int seq) { return "S" + std::to_string(seq); }
 // One to four blocks, so that kills also land within the text.
 std::string text_of(int seq) {
   std::string text = "letter " + std::to_string(seq) + "\r";
-  text += std::string(static_cast<size_t>(50 + (seq * 97) % 900), static_cast<char>('a' + seq % 26));
+  // In 64 bits: the writers of late lives count from tens of millions.
+  text += std::string(static_cast<size_t>(50 + (int64_t{seq} * 97) % 900),
+                      static_cast<char>('a' + seq % 26));
   return text + "\r";
 }
 

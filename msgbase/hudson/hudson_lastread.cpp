@@ -6,6 +6,7 @@
 
 #include "msgbase/codec.h"
 #include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_switch.h"
 #include "msgbase/text.h"
 
 namespace morvalen {
@@ -26,7 +27,7 @@ int32_t record_end(int32_t user) { return (user + 1) * kLastReadSize; }
 
 std::string HudsonBase::last_read_path() const {
   if (last_read_dir.empty()) return file_path(kLastReadFileName);
-  return with_backslash(last_read_dir) + kLastReadFileName;
+  return current_path(base_dir_, with_backslash(last_read_dir) + kLastReadFileName);
 }
 
 int32_t HudsonBase::get_last_read(int32_t user) {

@@ -104,7 +104,17 @@ TEST_P(MbtoolPack, PacksOrSaysItCannot) {
     return;
   }
   EXPECT_EQ(mbtool({"list", id_}).out, listed);
-  EXPECT_EQ(mbtool({"renumber", id_}).exit_code, 1);  // not this format's convention
+  if (GetParam() != 'H') {
+    EXPECT_EQ(mbtool({"renumber", id_}).exit_code, 1);  // not this format's convention
+    return;
+  }
+  // Hudson packers close the numbers up, and so does renumber.
+  RunResult renumbered = mbtool({"renumber", id_});
+  ASSERT_EQ(renumbered.exit_code, 0) << renumbered.err;
+  EXPECT_NE(renumbered.out.find("renumbered 3 messages"), std::string::npos) << renumbered.out;
+  EXPECT_EQ(mbtool({"list", id_}).out.substr(0, 6), "     1");
+  EXPECT_EQ(mbtool({"check", id_}).exit_code, 0);
+  EXPECT_NE(mbtool({"renumber", id_}).out.find("closed up already"), std::string::npos);
 }
 
 TEST(MbtoolPackUsage, HelpAndErrors) {

@@ -118,11 +118,14 @@ const std::vector<Command>& commands() {
        "(numbers kept: the index records of dropped messages stay, emptied);\n"
        "Ezycom (numbers closed up, always: a number is the header record;\n"
        "reply links, last-read words, quick-find records and the count move);\n"
+       "Hudson (numbers kept unless --renumber; the export lists follow the\n"
+       "records);\n"
        "*.MSG (a deleted message's file is erased at once, so there is nothing\n"
        "to drop; numbers unchanged unless --renumber). Other formats say pack\n"
        "is not available.\n"
        "--renumber closes the numbers up where that is the format's convention:\n"
-       "*.MSG (as renumber does); it is refused for JAM, whose readers keep its\n"
+       "*.MSG (as renumber does) and Hudson (from 1 over all boards; reply links\n"
+       "and LASTREAD.BBS follow); it is refused for JAM, whose readers keep its\n"
        "numbers in their last-read records and reply links.\n\n"
        "example: mbtool pack J/var/fido/netmail --dry-run\n"},
       {"purge", run_purge,
