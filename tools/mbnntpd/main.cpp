@@ -86,7 +86,10 @@ int main(int argc, char** argv) {
   g_store = new morvalen::nntpd::GroupStore();
   auto* log = g_log;
   auto* store = g_store;
-  if (!log->configure(config->log_file, config->syslog, &error)) {
+  // Under inetd standard error is often the client's socket too: a log
+  // line there would land in the middle of the conversation.
+  const bool use_syslog = config->syslog || (inetd && config->log_file.empty());
+  if (!log->configure(config->log_file, use_syslog, &error)) {
     std::cerr << "mbnntpd: " << error << "\n";
     return 1;
   }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The server's log: connections, logins, posts and errors, one line each,
 // to the configured LOGFILE, to syslog, or (neither configured) to
-// standard error. Passwords never reach it: callers log logins by name.
+// standard error (to syslog when serving one connection for inetd). Passwords never reach it: callers log logins by name.
 #pragma once
 
 #include <mutex>
