@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "msgbase/base_survey.h"
 #include "msgbase/jam/jam_base.h"
@@ -374,6 +376,95 @@ TEST_P(JamPackShapes, PacksEveryLiveMessageGrowingTheFilesNoMoreThanNeeded) {
   PackReport again;
   ASSERT_TRUE(jam::pack_base(base, {}, &again)) << again.failure;
   EXPECT_TRUE(again.nothing_to_do);
+}
+
+// Every live message of `before` still at its index record, whole (where
+// ever it lies), and every dropped one either gone or still the deleted
+// message it was: what a pack killed at any moment must leave.
+void expect_whole(const BaseBytes& before, const BaseBytes& now) {
+  ASSERT_EQ(now.index.size(), before.index.size());
+  for (size_t slot = 0; slot < before.index.size() / 8; ++slot) {
+    SCOPED_TRACE("index record " + std::to_string(slot));
+    uint32_t offset = now.header_at(slot);
+    if (!before.live(slot)) {
+      if (offset == 0xFFFFFFFFu) continue;
+      ASSERT_EQ(offset, before.header_at(slot));
+      ASSERT_LE(offset + size_t{76}, now.header.size());
+      EXPECT_NE(get32(now.header, offset + 52) & kDeletedAttribute, 0u);
+      EXPECT_EQ(slice(now.header, offset, before.header_length(slot)),
+                slice(before.header, offset, before.header_length(slot)));
+      continue;
+    }
+    uint32_t length = before.header_length(slot);
+    ASSERT_LE(size_t{offset} + length, now.header.size());
+    std::vector<uint8_t> header = slice(now.header, offset, length);
+    std::vector<uint8_t> was = slice(before.header, before.header_at(slot), length);
+    uint32_t text_at = get32(header, 60), text_length = get32(was, 64);
+    put32(header, 60, get32(was, 60));
+    ASSERT_EQ(header, was);
+    ASSERT_LE(size_t{text_at} + text_length, now.text.size());
+    ASSERT_EQ(slice(now.text, text_at, text_length),
+              slice(before.text, get32(was, 60), text_length));
+  }
+}
+
+pid_t start_pack(const std::string& base) {
+  pid_t child = fork();
+  if (child == 0) {
+    PackReport report;
+    _exit(jam::pack_base(base, {}, &report) ? 0 : 1);
+  }
+  return child;
+}
+
+int wait_for(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The packer in a child process killed with SIGKILL at random moments of
+// its run: the base passes its check and holds every message as it was,
+// and a pack afterwards finishes the work.
+TEST_P(JamPackShapes, AKillAtAnyMomentLeavesEveryMessageWhole) {
+  constexpr int kKills = 40;
+  TempDir dir;
+  const std::string base = write_shaped_base(dir, GetParam().shape);
+  const BaseBytes before(base);
+  auto restore = [&] {
+    write_bytes(base + ".jhr", before.header);
+    write_bytes(base + ".jdt", before.text);
+    write_bytes(base + ".jdx", before.index);
+  };
+  int64_t whole_us = 0;
+  for (int run = 0; run < 3; ++run) {
+    restore();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_pack(base)), 0);
+    int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - start).count();
+    whole_us = run == 0 ? took : std::min(whole_us, took);
+  }
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int64_t> delay_us(0, whole_us);
+  int killed = 0;
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    SCOPED_TRACE("kill " + std::to_string(kill_number));
+    restore();
+    pid_t child = start_pack(base);
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(child, SIGKILL);
+    if (wait_for(child) == 128 + SIGKILL) ++killed;
+    std::vector<std::string> problems = check_problems(base);
+    ASSERT_TRUE(problems.empty()) << problems.front();
+    expect_whole(before, BaseBytes(base));
+    if (::testing::Test::HasFatalFailure()) return;
+    if (kill_number % 8 == 0) {
+      ASSERT_EQ(wait_for(start_pack(base)), 0);
+      expect_packed(before, BaseBytes(base));
+    }
+  }
+  EXPECT_GE(killed, kKills / 2);
 }
 
 size_t four_kilobytes(int) { return 4096; }
