@@ -171,6 +171,14 @@ class Packer {
   size_t slots() const { return index_image_.size() / index_record::kSize; }
 
   bool find_live_messages() {
+    // Room for all at once: growing the list as it fills would hold the
+    // old and the new copy together, and a base of a million messages
+    // would peak at half as much memory again.
+    size_t indexed = 0;
+    for (size_t slot = 0; slot < slots(); ++slot) {
+      indexed += decode_index_record(&index_image_[slot * index_record::kSize]).has_header();
+    }
+    live_.reserve(indexed);
     uint8_t fixed[message_header::kFixedSize];
     Window headers(*this, headers_);
     for (size_t slot = 0; slot < slots(); ++slot) {
