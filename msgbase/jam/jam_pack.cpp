@@ -58,12 +58,11 @@ constexpr int64_t kMostStretches = 64;
 constexpr int64_t kLeastStretchBytes = 64 << 10;
 
 struct LiveMessage {
-  size_t slot;            // index record number
+  uint32_t slot;          // index record number
   uint32_t header_offset;
   uint32_t header_length; // fixed part and subfields
   uint32_t text_offset;
   uint32_t text_length;
-  uint32_t to_crc;        // the recipient hash its index record holds
   uint32_t packed_header = 0;  // where packing puts the header
   uint32_t packed_text = 0;    // and the text
 
@@ -163,6 +162,9 @@ class Packer {
   }
 
   bool read_index() {
+    // Index record numbers are kept in 32 bits; an index that long would
+    // hold more messages than the 4 GiB of headers could.
+    if (index_size_ / index_record::kSize > UINT32_MAX) return fail(index_.name() + ": too long");
     index_image_.resize(static_cast<size_t>(index_size_ / index_record::kSize * index_record::kSize));
     return index_image_.empty() ||
            read_at(index_, 0, index_image_.data(), static_cast<uint32_t>(index_image_.size()));
@@ -190,11 +192,11 @@ class Packer {
         dropped_slots_.push_back(slot);
         continue;
       }
-      live_.push_back({slot, record.hdr_offset,
+      live_.push_back({static_cast<uint32_t>(slot), record.hdr_offset,
                        static_cast<uint32_t>(message_header::kFixedSize +
                                              decode_fixed32(fixed + message_header::kSubfieldLen)),
                        decode_fixed32(fixed + message_header::kTxtOffset),
-                       decode_fixed32(fixed + message_header::kTxtLen), record.to_crc});
+                       decode_fixed32(fixed + message_header::kTxtLen)});
     }
     report_.live_messages = static_cast<int64_t>(live_.size());
     return true;
@@ -482,7 +484,7 @@ class Packer {
     }
     size_t first_slot = emptied || dropped_slots_.empty()
                             ? live_[next_].slot
-                            : std::min(live_[next_].slot, dropped_slots_.front());
+                            : std::min<size_t>(live_[next_].slot, dropped_slots_.front());
     if (!write_index(first_slot, slots()) || !copy_down()) return false;
     for (size_t k = next_; k < live_.size(); ++k) point_index_at(live_[k], live_[k].packed_header);
     return write_index(live_[next_].slot, slots());
@@ -547,7 +549,9 @@ class Packer {
   // ---- the index ----
 
   void point_index_at(const LiveMessage& message, uint32_t header) {
-    encode_index_record({message.to_crc, header}, &index_image_[message.slot * index_record::kSize]);
+    // The recipient hash stays as the record has it.
+    uint8_t* record = &index_image_[size_t{message.slot} * index_record::kSize];
+    encode_fixed32(record + index_record::kHdrOffset, header);
   }
 
   // Writes the records of slots [begin, end) from the image, in whole
