@@ -446,15 +446,22 @@ TEST_P(JamPackShapes, AKillAtAnyMomentLeavesEveryMessageWhole) {
     whole_us = run == 0 ? took : std::min(whole_us, took);
   }
   std::mt19937 random(7);
-  std::uniform_int_distribution<int64_t> delay_us(0, whole_us);
+  // Kills within the quickest of the whole runs; the time of a run moves
+  // with its commits to storage, so a kill that came after the end narrows
+  // the range for the next ones.
+  int64_t range_us = whole_us * 8 / 10;
   int killed = 0;
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     SCOPED_TRACE("kill " + std::to_string(kill_number));
     restore();
     pid_t child = start_pack(base);
-    usleep(static_cast<useconds_t>(delay_us(random)));
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int64_t>(0, range_us)(random)));
     kill(child, SIGKILL);
-    if (wait_for(child) == 128 + SIGKILL) ++killed;
+    if (wait_for(child) == 128 + SIGKILL) {
+      ++killed;
+    } else {
+      range_us = std::max<int64_t>(range_us * 3 / 4, 1);
+    }
     std::vector<std::string> problems = check_problems(base);
     ASSERT_TRUE(problems.empty()) << problems.front();
     expect_whole(before, BaseBytes(base));

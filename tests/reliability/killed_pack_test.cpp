@@ -145,15 +145,21 @@ void kill_packs(const std::string& format_name, LetterFate live) {
   }
 
   std::mt19937 random(static_cast<unsigned>(format.letter) * 31u + 5u);
-  std::uniform_int_distribution<int64_t> delay_us(0, whole_us * 9 / 10);
+  // A kill that came after the end (a run's time moves with its commits
+  // to storage) narrows the range for the next ones.
+  int64_t range_us = whole_us * 9 / 10;
   int killed = 0;
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     const std::string when = "after kill " + std::to_string(kill_number);
     copy_tree(original, work);
     pid_t child = start_pack(area_id);
-    usleep(static_cast<useconds_t>(delay_us(random)));
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int64_t>(0, range_us)(random)));
     kill(child, SIGKILL);
-    if (wait_for(child) == 128 + SIGKILL) ++killed;
+    if (wait_for(child) == 128 + SIGKILL) {
+      ++killed;
+    } else {
+      range_us = std::max<int64_t>(range_us * 3 / 4, 1);
+    }
     expect_whole(format, work, when, live);
     if (kill_number % 5 == 0) {
       ASSERT_EQ(wait_for(start_pack(area_id)), 0) << when;
