@@ -19,10 +19,13 @@
 //     files have already, is what keeps a pack of a base whose dead
 //     messages come first (the way purges leave bases) about as fast as a
 //     copy of its files.
-//  2. Where there is no such room (dead bytes scattered thinly among live
-//     ones), the rest is copied beyond the old ends, the index switched to
-//     the copies, the copies copied down to their places over bytes nothing
-//     points at any more, and the index switched again.
+//  2. Where there is no such room, by copies: the messages are copied
+//     beyond the old ends, the index switched to the copies, the copies
+//     copied down to their places over bytes nothing points at any more,
+//     and the index switched again. Where dead messages lie among live
+//     ones, the room grows with each dead one passed: the leading messages
+//     go by copies until it is wide enough for stretches. Where dead bytes
+//     are too thin for that anywhere, all go by copies.
 //  3. Both files are cut after the last place.
 //
 // Files are committed to storage before each index switch, and the index
@@ -133,7 +136,8 @@ class Packer {
     plan_stretches();
     if (!copies_fit()) return false;
     if (first_moving_ > 0) progress(first_moving_);
-    return move_directly() && move_by_copies() && empty_dropped_records() && cut_files();
+    return move_by_copies(first_moving_, copies_end_) && move_directly() &&
+           move_by_copies(next_, live_.size()) && empty_dropped_records() && cut_files();
   }
 
   bool read_sizes() {
@@ -242,14 +246,23 @@ class Packer {
   // The copies of the second way are made beyond the old ends, and are
   // addressed by the same 32-bit offsets.
   bool copies_fit() {
-    if (next_ == live_.size()) return true;
-    const LiveMessage& first = live_[next_];
-    if (old_header_size_ + kBaseHeaderBytes + live_header_bytes_ - first.packed_header >=
-            kJdtAddressable ||
-        old_text_size_ + live_text_bytes_ - first.packed_text >= kJdtAddressable) {
-      return fail("the copies made while packing would lie beyond the 4 GiB JAM can address");
+    for (auto [begin, end] : {std::pair{first_moving_, copies_end_}, {next_, live_.size()}}) {
+      if (begin == end) continue;
+      if (old_header_size_ + packed_header_end(end) - live_[begin].packed_header >=
+              kJdtAddressable ||
+          old_text_size_ + packed_text_end(end) - live_[begin].packed_text >= kJdtAddressable) {
+        return fail("the copies made while packing would lie beyond the 4 GiB JAM can address");
+      }
     }
     return true;
+  }
+
+  // Where the packed places of the messages before `end` end.
+  int64_t packed_header_end(size_t end) const {
+    return end < live_.size() ? live_[end].packed_header : kBaseHeaderBytes + live_header_bytes_;
+  }
+  int64_t packed_text_end(size_t end) const {
+    return end < live_.size() ? live_[end].packed_text : live_text_bytes_;
   }
 
   // Reading through a window of kCopyBytes: the headers and texts of a base
@@ -385,14 +398,33 @@ class Packer {
     return end;
   }
 
-  // The stretches the first way moves, ending where the second way takes
-  // over (next_).
+  // The stretches the first way moves. Where dead bytes lie among the live
+  // ones, the room below the messages still to move grows with every dead
+  // one passed: the leading messages whose room is too small go by copies
+  // first (up to copies_end_), and the stretches start where the room has
+  // grown. Where the room stops being enough the second way takes over for
+  // the rest (from next_).
   void plan_stretches() {
     find_lowest_sources();
     int64_t to_move = 0;
     for (size_t k = first_moving_; k < live_.size(); ++k) to_move += live_[k].moving_bytes();
     const int64_t least = std::max(kLeastStretchBytes, to_move / kMostStretches);
-    next_ = first_moving_;
+    // Trying each start would take time growing with the square of the
+    // messages; the next start tried is the first message that did not fit.
+    size_t start = first_moving_;
+    while (start < live_.size()) {
+      int64_t bytes = 0;
+      size_t end = stretch_end(start, &bytes);
+      if (end == live_.size() || bytes >= least) break;
+      start = std::max(end, start + 1);
+    }
+    // The leading copies are moved down while the messages from `start`
+    // are still where they were: their places must lie below those.
+    if (start < live_.size() && (live_[start].packed_header > lowest_header_from_[start] ||
+                                 live_[start].packed_text > lowest_text_from_[start])) {
+      start = live_.size();
+    }
+    copies_end_ = next_ = start;
     while (next_ < live_.size()) {
       int64_t bytes = 0;
       size_t end = stretch_end(next_, &bytes);
@@ -405,7 +437,7 @@ class Packer {
   }
 
   bool move_directly() {
-    size_t begin = first_moving_;
+    size_t begin = copies_end_;
     for (size_t end : stretch_ends_) {
       if (!empty_dropped_records() || !move_stretch(begin, end)) return false;
       begin = end;
@@ -462,40 +494,42 @@ class Packer {
 
   // ---- the second way: by copies beyond the old ends ----
 
-  // Where the copy of a message from next_ on lies beyond the old end.
-  uint32_t copied_header(const LiveMessage& message) const {
-    return static_cast<uint32_t>(old_header_size_ + message.packed_header -
-                                 live_[next_].packed_header);
+  // Where the copy of a message of the run from `first` lies beyond the old
+  // end.
+  uint32_t copied_header(const LiveMessage& message, const LiveMessage& first) const {
+    return static_cast<uint32_t>(old_header_size_ + message.packed_header - first.packed_header);
   }
-  uint32_t copied_text(const LiveMessage& message) const {
-    return static_cast<uint32_t>(old_text_size_ + message.packed_text - live_[next_].packed_text);
+  uint32_t copied_text(const LiveMessage& message, const LiveMessage& first) const {
+    return static_cast<uint32_t>(old_text_size_ + message.packed_text - first.packed_text);
   }
 
-  bool move_by_copies() {
-    if (next_ == live_.size()) return true;
-    if (!append_copies()) return false;
-    bool emptied = dropped_emptied_;
-    dropped_emptied_ = true;
-    for (size_t k = next_; k < live_.size(); ++k) point_index_at(live_[k], copied_header(live_[k]));
-    if (!emptied) {
+  // The messages [begin, end) by copies beyond the old ends, which nothing
+  // points at (copies made before are dead once switched away from).
+  bool move_by_copies(size_t begin, size_t end) {
+    if (begin == end) return true;
+    if (!append_copies(begin, end)) return false;
+    size_t first_slot = live_[begin].slot, end_slot = live_[end - 1].slot + 1;
+    if (!dropped_emptied_ && !dropped_slots_.empty()) {
       for (size_t slot : dropped_slots_) {
         encode_index_record(JamIndexRecord{}, &index_image_[slot * index_record::kSize]);
       }
+      first_slot = std::min(first_slot, dropped_slots_.front());
+      end_slot = std::max(end_slot, dropped_slots_.back() + 1);
     }
-    size_t first_slot = emptied || dropped_slots_.empty()
-                            ? live_[next_].slot
-                            : std::min<size_t>(live_[next_].slot, dropped_slots_.front());
-    if (!write_index(first_slot, slots()) || !copy_down()) return false;
-    for (size_t k = next_; k < live_.size(); ++k) point_index_at(live_[k], live_[k].packed_header);
-    return write_index(live_[next_].slot, slots());
+    dropped_emptied_ = true;
+    const LiveMessage& first = live_[begin];
+    for (size_t k = begin; k < end; ++k) point_index_at(live_[k], copied_header(live_[k], first));
+    if (!write_index(first_slot, end_slot) || !copy_down(begin, end)) return false;
+    for (size_t k = begin; k < end; ++k) point_index_at(live_[k], live_[k].packed_header);
+    return write_index(live_[begin].slot, live_[end - 1].slot + 1);
   }
 
-  // Every text and header from next_ on once more after the old ends.
-  bool append_copies() {
+  // Every text and header of [begin, end) once more after the old ends.
+  bool append_copies(size_t begin, size_t end) {
     std::vector<uint8_t> bytes;
     Appender texts(*this, texts_, old_text_size_);
     Window old_texts(*this, texts_);
-    for (size_t k = next_; k < live_.size(); ++k) {
+    for (size_t k = begin; k < end; ++k) {
       const LiveMessage& message = live_[k];
       if (!copy_text(old_texts, message.text_offset, message.text_length, texts, bytes)) {
         return false;
@@ -505,13 +539,13 @@ class Packer {
     if (!texts.flush()) return false;
     Appender headers(*this, headers_, old_header_size_);
     Window old_headers(*this, headers_);
-    for (size_t k = next_; k < live_.size(); ++k) {
+    for (size_t k = begin; k < end; ++k) {
       const LiveMessage& message = live_[k];
       bytes.resize(message.header_length);
       if (!old_headers.read(message.header_offset, bytes.data(), message.header_length)) {
         return false;
       }
-      encode_fixed32(bytes.data() + message_header::kTxtOffset, copied_text(message));
+      encode_fixed32(bytes.data() + message_header::kTxtOffset, copied_text(message, live_[begin]));
       if (!headers.add(bytes.data(), bytes.size())) return false;
     }
     if (!headers.flush()) return false;
@@ -520,23 +554,25 @@ class Packer {
     return true;
   }
 
-  // The appended copies down to their places.
-  bool copy_down() {
-    const LiveMessage& first = live_[next_];
+  // The appended copies of [begin, end) down to their places.
+  bool copy_down(size_t begin, size_t end) {
+    const LiveMessage& first = live_[begin];
     std::vector<uint8_t> bytes;
     Window copied_texts(*this, texts_);
     Appender texts(*this, texts_, first.packed_text);
     if (!copy_text(copied_texts, old_text_size_,
-                   static_cast<uint32_t>(live_text_bytes_ - first.packed_text), texts, bytes) ||
+                   static_cast<uint32_t>(packed_text_end(end) - first.packed_text), texts, bytes) ||
         !texts.flush()) {
       return false;
     }
     Appender headers(*this, headers_, first.packed_header);
     Window copies(*this, headers_);
-    for (size_t k = next_; k < live_.size(); ++k) {
+    for (size_t k = begin; k < end; ++k) {
       const LiveMessage& message = live_[k];
       bytes.resize(message.header_length);
-      if (!copies.read(copied_header(message), bytes.data(), message.header_length)) return false;
+      if (!copies.read(copied_header(message, first), bytes.data(), message.header_length)) {
+        return false;
+      }
       encode_fixed32(bytes.data() + message_header::kTxtOffset, message.packed_text);
       if (!headers.add(bytes.data(), bytes.size())) return false;
     }
@@ -601,7 +637,8 @@ class Packer {
   std::vector<LiveMessage> live_;
   std::vector<size_t> dropped_slots_;
   size_t first_moving_ = 0;  // the leading messages before it stay where they are
-  size_t next_ = 0;          // the first message not yet at its place
+  size_t copies_end_ = 0;    // the leading copies end here, the stretches start
+  size_t next_ = 0;          // the stretches end here, the last copies start
   bool dropped_emptied_ = false;
   std::vector<uint32_t> lowest_header_from_, lowest_text_from_;
   std::vector<size_t> stretch_ends_;

@@ -322,8 +322,9 @@ bool pack_within(const std::string& base, int64_t size_limit) {
 struct ShapeCase {
   BaseShape shape;
   // How far past its old size a file may grow while this base is packed:
-  // the live bytes after the first message that must move, or none at all.
-  enum { kNoGrowth, kTailOnly, kAllLive } growth;
+  // none at all, the live bytes after the first message that must move,
+  // half of those, or all live bytes.
+  enum { kNoGrowth, kTailOnly, kHalfTail, kAllLive } growth;
 };
 
 void PrintTo(const ShapeCase& shape_case, std::ostream* out) { *out << shape_case.shape.name; }
@@ -366,6 +367,8 @@ TEST_P(JamPackShapes, PacksEveryLiveMessageGrowingTheFilesNoMoreThanNeeded) {
   int64_t limit = std::max(header_size, text_size);
   if (shape_case.growth == ShapeCase::kTailOnly) {
     limit = std::max(header_size + tail_header, text_size + tail_text);
+  } else if (shape_case.growth == ShapeCase::kHalfTail) {
+    limit = std::max(header_size + tail_header / 2, text_size + tail_text / 2);
   } else if (shape_case.growth == ShapeCase::kAllLive) {
     limit = 2 * limit;
   }
@@ -493,6 +496,11 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{{"one_deleted_in_the_middle", 60, [](int n) { return n == 30 ? 10 : 4096; },
                    [](int n) { return n == 30; }},
                   ShapeCase::kTailOnly},
+        // Every other one gone: the room below the live ones grows with
+        // each dead one passed; the first live ones go by copies beyond the
+        // ends, the rest in ever longer stretches.
+        ShapeCase{{"every_other_deleted", 120, four_kilobytes, [](int n) { return n % 2 == 0; }},
+                  ShapeCase::kHalfTail},
         // Dead bytes thinly among the live: by copies beyond the ends.
         ShapeCase{{"every_third_deleted", 90, four_kilobytes, [](int n) { return n % 3 == 0; }},
                   ShapeCase::kAllLive},
