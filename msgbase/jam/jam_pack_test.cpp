@@ -2,8 +2,15 @@
 #include "msgbase/jam/jam_pack.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <random>
 
 #include "msgbase/base_survey.h"
 #include "msgbase/jam/jam_base.h"
@@ -213,6 +220,296 @@ TEST_F(JamPacking, RenumberingIsRefused) {
   EXPECT_FALSE(jam::pack_base(base_, options, &report));
   EXPECT_EQ(read_bytes(base_ + ".jdx"), before_index_);
 }
+
+// ---- bases of many messages, shaped the ways purges and updates leave them
+
+constexpr uint32_t kDeletedAttribute = 0x80000000;
+
+struct BaseShape {
+  const char* name;
+  int messages;
+  std::function<size_t(int)> text_size;  // of message n (from 1)
+  std::function<bool(int)> deleted;
+  // The header of message 1 rewritten at the end of ".jhr" (its old bytes
+  // left behind), as a header update that grows it leaves it.
+  bool first_header_moved = false;
+};
+
+// The live messages' bytes of one base, read back from its files.
+struct BaseBytes {
+  std::vector<uint8_t> header, text, index;
+  explicit BaseBytes(const std::string& base)
+      : header(read_bytes(base + ".jhr")), text(read_bytes(base + ".jdt")),
+        index(read_bytes(base + ".jdx")) {}
+  bool live(size_t slot) const {
+    uint32_t offset = get32(index, slot * 8 + 4);
+    return offset != 0xFFFFFFFFu && (get32(header, offset + 52) & kDeletedAttribute) == 0;
+  }
+  uint32_t header_at(size_t slot) const { return get32(index, slot * 8 + 4); }
+  uint32_t header_length(size_t slot) const { return 76 + get32(header, header_at(slot) + 8); }
+};
+
+std::string write_shaped_base(const TempDir& dir, const BaseShape& shape) {
+  const std::string base = dir.file("shaped");
+  JamFixture fixture;
+  uint32_t active = 0;
+  for (int n = 1; n <= shape.messages; ++n) {
+    std::string text(shape.text_size(n), static_cast<char>('a' + n % 26));
+    text += "\r" + std::to_string(n) + "\r";
+    FixtureMessage message = plain_message("To " + std::to_string(n), text);
+    if (shape.deleted(n)) message.attribute = kDeletedAttribute;
+    else ++active;
+    fixture.add(message);
+  }
+  std::vector<uint8_t>& h = fixture.header_bytes();
+  put32(h, 12, active);
+  if (shape.first_header_moved) {
+    uint32_t first = get32(fixture.index_bytes(), 4);
+    uint32_t length = 76 + get32(h, first + 8);
+    std::vector<uint8_t> copy(h.begin() + first, h.begin() + first + length);
+    put32(fixture.index_bytes(), 4, static_cast<uint32_t>(h.size()));
+    h.insert(h.end(), copy.begin(), copy.end());
+  }
+  fixture.write(base);
+  return base;
+}
+
+// Every live message of `before` is in `after` byte for byte, in the order
+// of the index from the starts of the files, and nothing else is.
+void expect_packed(const BaseBytes& before, const BaseBytes& after) {
+  ASSERT_EQ(after.index.size(), before.index.size());
+  uint32_t next_header = 1024, next_text = 0;
+  for (size_t slot = 0; slot < before.index.size() / 8; ++slot) {
+    SCOPED_TRACE("index record " + std::to_string(slot));
+    if (!before.live(slot)) {
+      EXPECT_EQ(get32(after.index, slot * 8 + 4), 0xFFFFFFFFu);
+      continue;
+    }
+    ASSERT_EQ(after.header_at(slot), next_header);
+    EXPECT_EQ(get32(after.index, slot * 8), get32(before.index, slot * 8));
+    uint32_t length = before.header_length(slot);
+    std::vector<uint8_t> now = slice(after.header, next_header, length);
+    std::vector<uint8_t> was = slice(before.header, before.header_at(slot), length);
+    uint32_t old_text = get32(was, 60), text_length = get32(was, 64);
+    ASSERT_EQ(get32(now, 60), next_text);
+    put32(now, 60, old_text);
+    EXPECT_EQ(now, was);
+    EXPECT_EQ(slice(after.text, next_text, text_length),
+              slice(before.text, old_text, text_length));
+    next_header += length;
+    next_text += text_length;
+  }
+  EXPECT_EQ(after.header.size(), next_header);
+  EXPECT_EQ(after.text.size(), next_text);
+}
+
+// Packs in a child process whose files may not grow past `size_limit`
+// bytes (RLIMIT_FSIZE; writes beyond fail with EFBIG): whether it packed.
+bool pack_within(const std::string& base, int64_t size_limit) {
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(size_limit), static_cast<rlim_t>(size_limit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+    PackReport report;
+    _exit(jam::pack_base(base, {}, &report) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct ShapeCase {
+  BaseShape shape;
+  // How far past its old size a file may grow while this base is packed:
+  // none at all, the live bytes after the first message that must move,
+  // half of those, or all live bytes.
+  enum { kNoGrowth, kTailOnly, kHalfTail, kAllLive } growth;
+};
+
+void PrintTo(const ShapeCase& shape_case, std::ostream* out) { *out << shape_case.shape.name; }
+
+class JamPackShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+// The bytes of the live messages from the first one not at its packed
+// place on, per file.
+void tail_bytes(const BaseBytes& before, int64_t* header_bytes, int64_t* text_bytes) {
+  *header_bytes = *text_bytes = 0;
+  uint32_t next_header = 1024, next_text = 0;
+  bool moving = false;
+  for (size_t slot = 0; slot < before.index.size() / 8; ++slot) {
+    if (!before.live(slot)) {
+      if (get32(before.index, slot * 8 + 4) != 0xFFFFFFFFu) moving = true;
+      continue;
+    }
+    uint32_t text_at = get32(before.header, before.header_at(slot) + 60);
+    uint32_t text_length = get32(before.header, before.header_at(slot) + 64);
+    moving = moving || before.header_at(slot) != next_header || text_at != next_text;
+    if (moving) {
+      *header_bytes += before.header_length(slot);
+      *text_bytes += text_length;
+    }
+    next_header += before.header_length(slot);
+    next_text += text_length;
+  }
+}
+
+TEST_P(JamPackShapes, PacksEveryLiveMessageGrowingTheFilesNoMoreThanNeeded) {
+  const ShapeCase& shape_case = GetParam();
+  TempDir dir;
+  const std::string base = write_shaped_base(dir, shape_case.shape);
+  ASSERT_TRUE(check_problems(base).empty()) << check_problems(base).front();
+  BaseBytes before(base);
+  int64_t tail_header = 0, tail_text = 0;
+  tail_bytes(before, &tail_header, &tail_text);
+  int64_t header_size = static_cast<int64_t>(before.header.size());
+  int64_t text_size = static_cast<int64_t>(before.text.size());
+  int64_t limit = std::max(header_size, text_size);
+  if (shape_case.growth == ShapeCase::kTailOnly) {
+    limit = std::max(header_size + tail_header, text_size + tail_text);
+  } else if (shape_case.growth == ShapeCase::kHalfTail) {
+    limit = std::max(header_size + tail_header / 2, text_size + tail_text / 2);
+  } else if (shape_case.growth == ShapeCase::kAllLive) {
+    limit = 2 * limit;
+  }
+  ASSERT_TRUE(pack_within(base, limit)) << "the files had to grow past " << limit << " bytes";
+  BaseBytes after(base);
+  expect_packed(before, after);
+  EXPECT_TRUE(check_problems(base).empty());
+  PackReport again;
+  ASSERT_TRUE(jam::pack_base(base, {}, &again)) << again.failure;
+  EXPECT_TRUE(again.nothing_to_do);
+}
+
+// Every live message of `before` still at its index record, whole (where
+// ever it lies), and every dropped one either gone or still the deleted
+// message it was: what a pack killed at any moment must leave.
+void expect_whole(const BaseBytes& before, const BaseBytes& now) {
+  ASSERT_EQ(now.index.size(), before.index.size());
+  for (size_t slot = 0; slot < before.index.size() / 8; ++slot) {
+    SCOPED_TRACE("index record " + std::to_string(slot));
+    uint32_t offset = now.header_at(slot);
+    if (!before.live(slot)) {
+      if (offset == 0xFFFFFFFFu) continue;
+      ASSERT_EQ(offset, before.header_at(slot));
+      ASSERT_LE(offset + size_t{76}, now.header.size());
+      EXPECT_NE(get32(now.header, offset + 52) & kDeletedAttribute, 0u);
+      EXPECT_EQ(slice(now.header, offset, before.header_length(slot)),
+                slice(before.header, offset, before.header_length(slot)));
+      continue;
+    }
+    uint32_t length = before.header_length(slot);
+    ASSERT_LE(size_t{offset} + length, now.header.size());
+    std::vector<uint8_t> header = slice(now.header, offset, length);
+    std::vector<uint8_t> was = slice(before.header, before.header_at(slot), length);
+    uint32_t text_at = get32(header, 60), text_length = get32(was, 64);
+    put32(header, 60, get32(was, 60));
+    ASSERT_EQ(header, was);
+    ASSERT_LE(size_t{text_at} + text_length, now.text.size());
+    ASSERT_EQ(slice(now.text, text_at, text_length),
+              slice(before.text, get32(was, 60), text_length));
+  }
+}
+
+pid_t start_pack(const std::string& base) {
+  pid_t child = fork();
+  if (child == 0) {
+    PackReport report;
+    _exit(jam::pack_base(base, {}, &report) ? 0 : 1);
+  }
+  return child;
+}
+
+int wait_for(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The packer in a child process killed with SIGKILL at random moments of
+// its run: the base passes its check and holds every message as it was,
+// and a pack afterwards finishes the work.
+TEST_P(JamPackShapes, AKillAtAnyMomentLeavesEveryMessageWhole) {
+  constexpr int kKills = 40;
+  TempDir dir;
+  const std::string base = write_shaped_base(dir, GetParam().shape);
+  const BaseBytes before(base);
+  auto restore = [&] {
+    write_bytes(base + ".jhr", before.header);
+    write_bytes(base + ".jdt", before.text);
+    write_bytes(base + ".jdx", before.index);
+  };
+  int64_t whole_us = 0;
+  for (int run = 0; run < 3; ++run) {
+    restore();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_pack(base)), 0);
+    int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - start).count();
+    whole_us = run == 0 ? took : std::min(whole_us, took);
+  }
+  std::mt19937 random(7);
+  // Kills within the quickest of the whole runs; the time of a run moves
+  // with its commits to storage, so a kill that came after the end narrows
+  // the range for the next ones.
+  int64_t range_us = whole_us * 8 / 10;
+  int killed = 0;
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    SCOPED_TRACE("kill " + std::to_string(kill_number));
+    restore();
+    pid_t child = start_pack(base);
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int64_t>(0, range_us)(random)));
+    kill(child, SIGKILL);
+    if (wait_for(child) == 128 + SIGKILL) {
+      ++killed;
+    } else {
+      range_us = std::max<int64_t>(range_us * 3 / 4, 1);
+    }
+    std::vector<std::string> problems = check_problems(base);
+    ASSERT_TRUE(problems.empty()) << problems.front();
+    expect_whole(before, BaseBytes(base));
+    if (::testing::Test::HasFatalFailure()) return;
+    if (kill_number % 8 == 0) {
+      ASSERT_EQ(wait_for(start_pack(base)), 0);
+      expect_packed(before, BaseBytes(base));
+    }
+  }
+  EXPECT_GE(killed, kKills / 2);
+}
+
+size_t four_kilobytes(int) { return 4096; }
+size_t varied(int n) { return 100 + static_cast<size_t>(n * 7919 % 20000); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bases, JamPackShapes,
+    ::testing::Values(
+        // A purge's base: the oldest half gone; one stretch moves it all.
+        ShapeCase{{"oldest_half_deleted", 60, varied, [](int n) { return n <= 30; }},
+                  ShapeCase::kNoGrowth},
+        // Less dead room than live bytes after it: several stretches, each
+        // into the room the one before left.
+        ShapeCase{{"oldest_quarter_deleted", 48, [](int) { return size_t{20000}; },
+                   [](int n) { return n <= 12; }},
+                  ShapeCase::kNoGrowth},
+        // One small message gone in the middle: the messages before it stay,
+        // only those after it are copied.
+        ShapeCase{{"one_deleted_in_the_middle", 60, [](int n) { return n == 30 ? 10 : 4096; },
+                   [](int n) { return n == 30; }},
+                  ShapeCase::kTailOnly},
+        // Every other one gone: the room below the live ones grows with
+        // each dead one passed; the first live ones go by copies beyond the
+        // ends, the rest in ever longer stretches.
+        ShapeCase{{"every_other_deleted", 120, four_kilobytes, [](int n) { return n % 2 == 0; }},
+                  ShapeCase::kHalfTail},
+        // Dead bytes thinly among the live: by copies beyond the ends.
+        ShapeCase{{"every_third_deleted", 90, four_kilobytes, [](int n) { return n % 3 == 0; }},
+                  ShapeCase::kAllLive},
+        // Nothing deleted, but the first header was rewritten at the end:
+        // its text stays, the headers move.
+        ShapeCase{{"first_header_rewritten_at_the_end", 30, varied, [](int) { return false; },
+                   true},
+                  ShapeCase::kAllLive}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.shape.name; });
 
 }  // namespace
 }  // namespace morvalen::testing

@@ -32,6 +32,11 @@ constexpr int kKills = 30;
 constexpr int kLetters = 3000;
 
 bool live_letter(int seq) { return seq % 3 == 0; }
+// As purges by age or count leave a base: the oldest letters gone, all
+// the dead bytes ahead of the live ones.
+bool newest_third_live(int seq) { return seq > kLetters * 2 / 3; }
+bool newest_two_thirds_live(int seq) { return seq > kLetters / 3; }
+using LetterFate = bool (*)(int seq);
 
 std::string mbtool_binary() {
   const char* dir = std::getenv("MORVALEN_BIN_DIR");
@@ -57,8 +62,10 @@ int wait_for(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Stores the letters and deletes two of every three.
-void fill_base(const AreaFormat& format, const std::string& directory) {
+// Stores the letters and deletes those `live` does not keep (by default
+// two of every three).
+void fill_base(const AreaFormat& format, const std::string& directory,
+               LetterFate live = live_letter) {
   ASSERT_EQ(create_empty_base(format, directory), 0);
   AreaHandle area;
   ASSERT_TRUE(open_area(format.area_id(directory), area));
@@ -67,7 +74,7 @@ void fill_base(const AreaFormat& format, const std::string& directory) {
   while (area->seek_found()) {
     area->read_header();
     int writer = 0, seq = 0;
-    if (parse_letter_subject(area->get_subject(), &writer, &seq) && !live_letter(seq)) {
+    if (parse_letter_subject(area->get_subject(), &writer, &seq) && !live(seq)) {
       area->delete_message();
     }
     area->seek_next();
@@ -77,17 +84,19 @@ void fill_base(const AreaFormat& format, const std::string& directory) {
 
 // Every live letter once and intact, no deleted one live, and the
 // format's check clean.
-void expect_whole(const AreaFormat& format, const std::string& directory, const std::string& when) {
+void expect_whole(const AreaFormat& format, const std::string& directory, const std::string& when,
+                  LetterFate live = live_letter) {
   std::vector<FoundLetter> found;
   ASSERT_TRUE(collect_letters(format, directory, &found)) << "the base does not open " << when;
   std::map<int, int> copies;
   for (const FoundLetter& letter : found) {
     if (letter.deleted || letter.writer != 1) continue;
-    ASSERT_TRUE(live_letter(letter.seq)) << "deleted letter " << letter.seq << " is back " << when;
+    ASSERT_TRUE(live(letter.seq)) << "deleted letter " << letter.seq << " is back " << when;
     ASSERT_TRUE(letter.intact) << "letter " << letter.seq << " damaged " << when;
     ++copies[letter.seq];
   }
-  for (int seq = 3; seq <= kLetters; seq += 3) {
+  for (int seq = 1; seq <= kLetters; ++seq) {
+    if (!live(seq)) continue;
     ASSERT_EQ(copies[seq], 1) << "copies of letter " << seq << " " << when;
   }
   Findings findings;
@@ -102,14 +111,15 @@ void copy_tree(const std::string& from, const std::string& to) {
 
 class KilledPack : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(KilledPack, EveryLiveMessageSurvivesOnceAndCheckPasses) {
-  const AreaFormat& format = *find_area_format(GetParam());
+// Packs killed at random moments in a base whose letters `live` keeps.
+void kill_packs(const std::string& format_name, LetterFate live) {
+  const AreaFormat& format = *find_area_format(format_name);
   if (!format_available(format)) GTEST_SKIP() << format.name << " is not built into the library";
   if (format.format().pack_base == nullptr) GTEST_SKIP() << format.name << " has no packer";
   TempDir dir;
   const std::string original = dir.file("original"), work = dir.file("work");
   std::filesystem::create_directories(original);
-  fill_base(format, original);
+  fill_base(format, original, live);
   const std::string area_id = format.area_id(work);
   {
     PackOptions look;
@@ -131,28 +141,45 @@ TEST_P(KilledPack, EveryLiveMessageSurvivesOnceAndCheckPasses) {
     int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
                        std::chrono::steady_clock::now() - start).count();
     whole_us = run == 0 ? took : std::min(whole_us, took);
-    expect_whole(format, work, "after a whole pack");
+    expect_whole(format, work, "after a whole pack", live);
   }
 
   std::mt19937 random(static_cast<unsigned>(format.letter) * 31u + 5u);
-  std::uniform_int_distribution<int64_t> delay_us(0, whole_us * 9 / 10);
+  // A kill that came after the end (a run's time moves with its commits
+  // to storage) narrows the range for the next ones.
+  int64_t range_us = whole_us * 9 / 10;
   int killed = 0;
   for (int kill_number = 0; kill_number < kKills; ++kill_number) {
     const std::string when = "after kill " + std::to_string(kill_number);
     copy_tree(original, work);
     pid_t child = start_pack(area_id);
-    usleep(static_cast<useconds_t>(delay_us(random)));
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int64_t>(0, range_us)(random)));
     kill(child, SIGKILL);
-    if (wait_for(child) == 128 + SIGKILL) ++killed;
-    expect_whole(format, work, when);
+    if (wait_for(child) == 128 + SIGKILL) {
+      ++killed;
+    } else {
+      range_us = std::max<int64_t>(range_us * 3 / 4, 1);
+    }
+    expect_whole(format, work, when, live);
     if (kill_number % 5 == 0) {
       ASSERT_EQ(wait_for(start_pack(area_id)), 0) << when;
-      expect_whole(format, work, "repacked " + when);
+      expect_whole(format, work, "repacked " + when, live);
     }
   }
   std::printf("%s: pack took %lld us; %d of %d kills hit a running pack\n", format.name,
               static_cast<long long>(whole_us), killed, kKills);
   EXPECT_GE(killed, kKills / 2);
+}
+
+TEST_P(KilledPack, EveryLiveMessageSurvivesOnceAndCheckPasses) {
+  kill_packs(GetParam(), live_letter);
+}
+
+TEST_P(KilledPack, APurgedBaseSurvivesToo) {
+  for (LetterFate live : {newest_third_live, newest_two_thirds_live}) {
+    kill_packs(GetParam(), live);
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
+  }
 }
 
 // A writer storing mail while packs run: the packer changes the files in
