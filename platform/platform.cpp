@@ -480,6 +480,17 @@ uint16_t commit_file(Handle handle) {
   return kOk;
 }
 
+uint16_t commit_directory(const std::string& directory) {
+  std::string resolved = resolve_path(directory.empty() ? std::string(".") : directory);
+  int fd = open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dos_error_from_errno(errno, resolved);
+  // Some file systems cannot sync a directory (EINVAL): their names are as
+  // durable as they get.
+  int result = fsync(fd) != 0 && errno != EINVAL && errno != EROFS ? errno : 0;
+  close(fd);
+  return result == 0 ? kOk : dos_error_from_errno(result, resolved);
+}
+
 namespace {
 
 // Byte-range locks are open-file-description (OFD) locks, not classic POSIX

@@ -127,6 +127,11 @@ uint16_t move_file(const std::string& existing, const std::string& new_name);
 // "duplicate and close" commit).
 uint16_t commit_file(Handle handle);
 
+// Makes the names in `directory` durable: a file created, renamed or
+// deleted there is only sure to be so after a power cut once its
+// directory has been committed too.
+uint16_t commit_directory(const std::string& directory);
+
 // Byte-range record locks, one attempt each. A region held by anybody else
 // is error 33; a file system without record locking is error 1.
 uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length);
