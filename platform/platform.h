@@ -127,6 +127,13 @@ uint16_t move_file(const std::string& existing, const std::string& new_name);
 // "duplicate and close" commit).
 uint16_t commit_file(Handle handle);
 
+// Copies `length` bytes of the open file `from` at `from_offset` to the
+// open file `to` at `to_offset`, inside the kernel where the file system
+// can (no pass through this process's memory); *copied tells how many
+// were copied, fewer only at the end of `from` or on an error.
+uint16_t copy_file_bytes(Handle from, int64_t from_offset, Handle to, int64_t to_offset,
+                         int64_t length, int64_t* copied);
+
 // Makes the names in `directory` durable: a file created, renamed or
 // deleted there is only sure to be so after a power cut once its
 // directory has been committed too.

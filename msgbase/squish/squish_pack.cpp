@@ -119,38 +119,26 @@ void remove_staged_files(const std::string& base) {
 }
 
 // Copies the file `from` over the open `to`, which ends up exactly as long.
-// `to` may count in records (an index opened with 12-byte records), so the
-// pieces are whole records of either size.
+// The copy is made inside the kernel where it can be: it is the packed
+// base once more, and going through this process would double its cost.
 bool copy_over(const std::string& from, BlockFile& to, std::string* failure) {
   BlockFile source;
   assign_file(source, from);
   open_mode = kSharedRead;
-  if (!open_retry(source, 1)) {
+  int64_t size = 0;
+  if (!open_retry(source, 1) || source.size(&size) != 0) {
     *failure = from + ": " + describe_file_error(last_io_error);
     return false;
   }
-  const uint32_t unit = std::max<uint32_t>(to.record_size(), 1);
-  const uint32_t piece = kCopyBytes / unit * unit;
-  std::vector<uint8_t> bytes(piece);
-  int64_t at = 0;
-  for (;;) {
-    uint32_t got = 0;
-    if (!read_retry_at(source, at, bytes.data(), piece, &got)) {
-      *failure = from + ": " + describe_file_error(last_io_error);
-      return false;
-    }
-    if (got % unit != 0) {
-      *failure = from + ": changed while being copied";
-      return false;
-    }
-    if (got == 0) break;
-    if (!write_retry_at(to, at / unit, bytes.data(), got / unit)) {
-      *failure = to.name() + ": " + describe_file_error(last_io_error);
-      return false;
-    }
-    at += got;
+  int64_t copied = 0;
+  uint16_t error = platform::copy_file_bytes(source.handle(), 0, to.handle(), 0, size, &copied);
+  if (error == 0 && copied != size) {
+    *failure = from + ": changed while being copied";
+    return false;
   }
-  uint16_t error = to.seek(at / unit);
+  // `to` may count in records (an index opened with 12-byte records).
+  const uint32_t unit = std::max<uint32_t>(to.record_size(), 1);
+  if (error == 0) error = to.seek(size / unit);
   if (error == 0) error = to.truncate();
   if (error != 0) {
     *failure = to.name() + ": " + describe_file_error(error);
@@ -218,9 +206,15 @@ bool finish_pending_pack(const std::string& base_path, BlockFile& data, BlockFil
 namespace {
 
 struct LiveFrame {
-  uint32_t old_offset;
-  uint32_t message_length;  // bytes of the frame's data in use
-  uint32_t new_offset;
+  uint32_t old_offset = 0;
+  uint32_t message_length = 0;  // bytes of the frame's data in use
+  uint32_t new_offset = 0;
+  // As the frame header holds them now.
+  uint32_t frame_length = 0;
+  uint32_t prev_frame = 0;
+  uint32_t next_frame = 0;
+  uint32_t control_length = 0;
+  uint16_t frame_type = 0;
 };
 
 class Packer {
@@ -270,16 +264,22 @@ class Packer {
       open_mode = kSharedRead;
       if (!open_retry(*file, 1)) return file_error(*file, last_io_error);
     }
-    // A damaged base is left alone: moving its frames about would spread
-    // the damage, and what is lost could not be told apart afterwards.
-    Findings findings;
-    survey_base(area_path_)->check(findings);
-    if (!findings.problems().empty()) {
-      return fail("the base fails its check (" + findings.problems().front() +
-                  "); run mbtool check");
-    }
-    if (!read_base_header() || !read_index() || !read_frames() || !count_free_frames()) {
+    if (!read_base_header() || !read_index() || !read_frames() || !walk_free_chain()) {
       return false;
+    }
+    // A damaged base is left alone: moving its frames about would spread
+    // the damage, and what is lost could not be told apart afterwards. The
+    // frames read above tell at once that the usual base is whole; only
+    // when they cannot does the full check (which follows every link
+    // through the file, the larger part of a pack's time) decide.
+    if (!looks_whole()) {
+      Findings findings;
+      survey_base(area_path_)->check(findings);
+      if (!findings.problems().empty()) {
+        return fail("the base fails its check (" + findings.problems().front() +
+                    "); run mbtool check");
+      }
+      if (frames_unreadable_) return fail("the base's frames cannot be read; run mbtool check");
     }
     plan();
     if (report_.nothing_to_do || options_.dry_run) return true;
@@ -368,78 +368,141 @@ class Packer {
   };
 
   // Each message's frame, as the index names it; the check has made sure
-  // that every one lies in the message chain and in the file.
+  // that every one lies in the message chain and in the file. They are
+  // read, and later copied, in the order they lie in the file: after years
+  // of reused free frames that is far from the order of the messages, and
+  // reading in message order would jump about the whole file.
   bool read_frames() {
+    live_.resize(records_.size());
+    file_order_.resize(records_.size());
+    for (size_t i = 0; i < records_.size(); ++i) {
+      live_[i].old_offset = records_[i].frame_offset;
+      file_order_[i] = i;
+    }
+    std::sort(file_order_.begin(), file_order_.end(),
+              [this](size_t a, size_t b) { return live_[a].old_offset < live_[b].old_offset; });
     Window window(*this, source_data_, data_size_);
-    std::set<uint32_t> seen;
-    live_.reserve(records_.size());
-    for (const SquishIndexRecord& record : records_) {
-      if (!seen.insert(record.frame_offset).second) {
-        return fail("two index records name the frame at " + std::to_string(record.frame_offset) +
+    for (size_t k = 0; k < file_order_.size(); ++k) {
+      LiveFrame& live = live_[file_order_[k]];
+      if (k > 0 && live_[file_order_[k - 1]].old_offset == live.old_offset) {
+        return fail("two index records name the frame at " + std::to_string(live.old_offset) +
                     "; run mbtool check");
       }
-      const uint8_t* bytes = window.at(record.frame_offset, kSquishFrameHeaderSize);
-      if (bytes == nullptr) return false;
-      SquishFrameHeader frame = decode_frame_header(bytes);
-      if (int64_t{record.frame_offset} + frame_room_ + frame.message_length > data_size_) {
-        return fail("the frame at " + std::to_string(record.frame_offset) +
-                    " runs past the end of the data file; run mbtool check");
+      if (live.old_offset < header_length_ ||
+          int64_t{live.old_offset} + kSquishFrameHeaderSize > data_size_) {
+        frames_unreadable_ = true;  // the check tells where
+        continue;
       }
-      live_.push_back({record.frame_offset, frame.message_length, 0});
+      const uint8_t* bytes = window.at(live.old_offset, kSquishFrameHeaderSize);
+      if (bytes == nullptr) return false;
+      const SquishFrameHeader frame = decode_frame_header(bytes);
+      if (int64_t{live.old_offset} + frame_room_ + frame.message_length > data_size_) {
+        frames_unreadable_ = true;
+      }
+      live.message_length = frame.message_length;
+      live.control_length = frame.control_length;
+      live.frame_type = frame.frame_type;
+      live.frame_length = frame.frame_length;
+      live.prev_frame = frame.prev_frame;
+      live.next_frame = frame.next_frame;
     }
     report_.live_messages = static_cast<int64_t>(live_.size());
     return true;
   }
 
   // The free frames are the deleted messages whose space pack gives back.
-  bool count_free_frames() {
+  // Walked as far as it is whole; looks_whole tells whether it was.
+  bool walk_free_chain() {
     std::set<uint32_t> visited;
     uint8_t bytes[kSquishFrameHeaderSize];
+    uint32_t previous = 0;
+    free_chain_whole_ = true;
     for (uint32_t at = header_.first_free_frame; at != 0;) {
-      if (!visited.insert(at).second) break;  // the check rules loops out
+      if (at < header_length_ || int64_t{at} + kSquishFrameHeaderSize > data_size_ ||
+          !visited.insert(at).second) {
+        free_chain_whole_ = false;
+        return true;
+      }
       if (!read_at(source_data_, at, bytes, sizeof bytes)) return false;
+      const SquishFrameHeader frame = decode_frame_header(bytes);
+      if (frame.prev_frame != previous || frame.frame_type != kSquishFreeFrame ||
+          int64_t{at} + frame_room_ + frame.frame_length > data_size_) {
+        free_chain_whole_ = false;
+      }
+      free_frames_.push_back(at);
       ++report_.dropped_messages;
-      at = decode_frame_header(bytes).next_frame;
+      previous = at;
+      at = frame.next_frame;
+    }
+    if (previous != header_.last_free_frame) free_chain_whole_ = false;
+    return true;
+  }
+
+  // What the check would find wrong, told from the frames and records
+  // already read, for a base whose message chain runs in the order of its
+  // index (as every writer leaves it). False means: ask the check.
+  bool looks_whole() const {
+    const uint16_t stated_room = header_.frame_header_size;
+    if (frames_unreadable_ || !free_chain_whole_ || (stated_room != 0 && stated_room < 28) ||
+        header_length_ > kSquishMaxBaseHeaderLength || header_length_ < squish_base_header::kTrailing ||
+        data_size_ < header_length_ || header_.end_offset > data_size_ ||
+        index_size_ % kSquishIndexRecordSize != 0 || last_read_size_ % 4 != 0 ||
+        records_.size() != header_.message_count) {
+      return false;
+    }
+    const uint32_t first = live_.empty() ? 0 : live_.front().old_offset;
+    const uint32_t last = live_.empty() ? 0 : live_.back().old_offset;
+    if (header_.first_frame != first || header_.last_frame != last) return false;
+    uint32_t previous_umsgid = 0;
+    for (size_t i = 0; i < live_.size(); ++i) {
+      const LiveFrame& frame = live_[i];
+      const uint32_t umsgid = records_[i].umsgid;
+      if (umsgid <= previous_umsgid || umsgid >= header_.next_umsgid) return false;
+      previous_umsgid = umsgid;
+      if (frame.frame_type != kSquishMessageFrame || frame.message_length > frame.frame_length ||
+          uint64_t{frame.message_length} < uint64_t{kSquishMessageHeaderSize} + frame.control_length ||
+          int64_t{frame.old_offset} + frame_room_ + frame.frame_length > data_size_ ||
+          frame.prev_frame != (i == 0 ? 0 : live_[i - 1].old_offset) ||
+          frame.next_frame != (i + 1 == live_.size() ? 0 : live_[i + 1].old_offset)) {
+        return false;
+      }
+    }
+    for (uint32_t free_frame : free_frames_) {
+      auto at = std::lower_bound(file_order_.begin(), file_order_.end(), free_frame,
+                                 [this](size_t i, uint32_t offset) {
+                                   return live_[i].old_offset < offset;
+                                 });
+      if (at != file_order_.end() && live_[*at].old_offset == free_frame) return false;
     }
     return true;
   }
 
   // Where each frame goes, and whether the base is packed already: the
-  // frames one after the other from the end of the base header in index
-  // order, linked in that order, each exactly as long as its message, and
-  // nothing after them.
+  // frames one after the other from the end of the base header, in the
+  // order they lie in now, each exactly as long as its message, linked in
+  // the order of the messages, and nothing after them.
   void plan() {
     bool packed = header_.first_free_frame == 0 && header_.last_free_frame == 0;
     int64_t at = header_length_;
-    for (LiveFrame& frame : live_) {
+    for (size_t i : file_order_) {
+      LiveFrame& frame = live_[i];
       frame.new_offset = static_cast<uint32_t>(at);
-      packed = packed && frame.old_offset == frame.new_offset;
+      packed = packed && frame.old_offset == frame.new_offset &&
+               frame.frame_length == frame.message_length;
       at += frame_room_ + frame.message_length;
+    }
+    for (size_t i = 0; packed && i < live_.size(); ++i) {
+      packed = live_[i].prev_frame == previous_of(i) && live_[i].next_frame == next_of(i);
     }
     new_data_size_ = at;
     packed = packed && header_.end_offset == at && data_size_ == at &&
              header_.message_count == live_.size() &&
-             header_.highest_message == live_.size() && links_in_index_order();
+             header_.highest_message == live_.size() &&
+             header_.first_frame == (live_.empty() ? 0 : live_.front().new_offset) &&
+             header_.last_frame == (live_.empty() ? 0 : live_.back().new_offset);
     report_.nothing_to_do = packed;
     report_.bytes_after =
         packed ? report_.bytes_before : new_data_size_ + index_size_ + last_read_size_;
-  }
-
-  bool links_in_index_order() {
-    const uint32_t first = live_.empty() ? 0 : live_.front().new_offset;
-    const uint32_t last = live_.empty() ? 0 : live_.back().new_offset;
-    if (header_.first_frame != first || header_.last_frame != last) return false;
-    Window window(*this, source_data_, data_size_);
-    for (size_t i = 0; i < live_.size(); ++i) {
-      const uint8_t* bytes = window.at(live_[i].old_offset, kSquishFrameHeaderSize);
-      if (bytes == nullptr) return false;
-      SquishFrameHeader frame = decode_frame_header(bytes);
-      if (frame.frame_length != frame.message_length || frame.prev_frame != previous_of(i) ||
-          frame.next_frame != next_of(i)) {
-        return false;
-      }
-    }
-    return true;
   }
 
   uint32_t previous_of(size_t i) const { return i == 0 ? 0 : live_[i - 1].new_offset; }
@@ -515,7 +578,8 @@ class Packer {
     Window window(*this, source_data_, data_size_);
     std::vector<uint8_t> frame_bytes;
     std::vector<uint8_t> index_bytes(live_.size() * kSquishIndexRecordSize);
-    for (size_t i = 0; i < live_.size(); ++i) {
+    for (size_t k = 0; k < file_order_.size(); ++k) {
+      const size_t i = file_order_[k];
       const LiveFrame& frame = live_[i];
       const uint32_t length = frame_room_ + frame.message_length;
       const uint8_t* bytes = window.at(frame.old_offset, length);
@@ -527,10 +591,12 @@ class Packer {
       links.frame_length = frame.message_length;
       encode_frame_header(links, frame_bytes.data());
       if (!data.add(frame_bytes.data(), frame_bytes.size())) return false;
+      progress(k + 1);
+    }
+    for (size_t i = 0; i < live_.size(); ++i) {
       SquishIndexRecord record = records_[i];
-      record.frame_offset = frame.new_offset;
+      record.frame_offset = live_[i].new_offset;
       encode_index_record(record, &index_bytes[i * kSquishIndexRecordSize]);
-      progress(i + 1);
     }
     if (!data.flush()) return false;
     Appender index(*this, staged_index);
@@ -573,7 +639,11 @@ class Packer {
   uint32_t header_length_ = kSquishDefaultBaseHeaderLength;
   uint32_t frame_room_ = kSquishFrameHeaderSize;
   std::vector<SquishIndexRecord> records_;
-  std::vector<LiveFrame> live_;
+  std::vector<LiveFrame> live_;     // in the order of the index
+  std::vector<size_t> file_order_;  // live_ positions by their frame's offset
+  std::vector<uint32_t> free_frames_;
+  bool frames_unreadable_ = false;  // an index record names no frame in the file
+  bool free_chain_whole_ = true;
 };
 
 }  // namespace
