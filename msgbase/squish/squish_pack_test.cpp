@@ -27,6 +27,7 @@ struct HandFrame {
   uint32_t first_reply = 0;
   uint32_t slack = 0;     // frame bytes beyond what the message uses
   uint32_t to_hash = 0;   // as the index record holds it
+  int rank = 0;           // place in the message chain and index (stable)
 };
 
 struct HandLayout {
@@ -43,7 +44,7 @@ uint32_t message_length(const HandFrame& f) {
 
 // Writes base + ".sqd" and ".sqi" from the record tables: frames in the
 // order given, the message frames linked in that order, the free ones in
-// the free chain. The base header carries values in fields nobody changes
+// the free chain (messages by rank). The base header carries values in fields nobody changes
 // (skip count, purge limits, name, reserved bytes) so that their keeping
 // shows.
 void write_base(const std::string& base, const std::vector<HandFrame>& frames,
@@ -61,6 +62,8 @@ void write_base(const std::string& base, const std::vector<HandFrame>& frames,
   std::fill(data.begin(), data.begin() + layout.header_length, 0);
   std::vector<size_t> chain[2];
   for (size_t i = 0; i < frames.size(); ++i) chain[frames[i].free ? 1 : 0].push_back(i);
+  std::stable_sort(chain[0].begin(), chain[0].end(),
+                   [&](size_t a, size_t b) { return frames[a].rank < frames[b].rank; });
   std::vector<uint8_t> index;
   for (int kind = 0; kind < 2; ++kind) {
     const std::vector<size_t>& members = chain[kind];
@@ -248,6 +251,33 @@ TEST_P(SquishPacking, MessagesReadTheSameThroughTheBaseAfterwards) {
   EXPECT_TRUE(walk.free.empty());
   EXPECT_EQ(get32(read_bytes(base_ + ".sqi"), 3 * 12 + 4), 12u);
   EXPECT_TRUE(check_problems(base_).empty());
+}
+
+// A reused free frame puts a later message before an earlier one in the
+// file: the frames keep their order in the file (read and written straight
+// through), the chain and the index keep the order of the messages.
+TEST_P(SquishPacking, FramesKeepTheirOrderInTheFileAndTheChainItsOrder) {
+  std::vector<HandFrame> frames = {
+      {false, 5, "Later", "", "reused\r", 2, 0, 50, 1, 1},
+      {true, 0, "", "", "", 0, 0, 100, 0, 0},
+      {false, 2, "Earlier", "", "first\r", 0, 5, 0, 2, 0},
+  };
+  write_base(base_, frames, layout_);
+  PackReport report;
+  ASSERT_TRUE(pack(base_, &report)) << report.failure;
+  for (HandFrame& f : frames) f.slack = 0;
+  frames.erase(frames.begin() + 1);
+  HandLayout packed_layout = layout_;
+  packed_layout.dead_tail = 0;
+  write_base(dir_.file("expected"), frames, packed_layout);
+  EXPECT_EQ(read_bytes(base_ + ".sqd"), read_bytes(dir_.file("expected") + ".sqd"));
+  EXPECT_EQ(read_bytes(base_ + ".sqi"), read_bytes(dir_.file("expected") + ".sqi"));
+  const std::vector<uint8_t> index = read_bytes(base_ + ".sqi");
+  EXPECT_EQ(get32(index, 4), 2u);
+  EXPECT_GT(get32(index, 0), get32(index, 12));
+  EXPECT_TRUE(check_problems(base_).empty());
+  ASSERT_TRUE(pack(base_, &report)) << report.failure;
+  EXPECT_TRUE(report.nothing_to_do);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SquishPacking,
