@@ -116,12 +116,14 @@ const std::vector<Command>& commands() {
        "none, so run it while no reader is in the middle of a message.\n"
        "--dry-run only prints what would change. Formats: JAM\n"
        "(numbers kept: the index records of dropped messages stay, emptied);\n"
+       "Squish (unique numbers kept; the message numbers are positions and\n"
+       "close up by themselves);\n"
        "*.MSG (a deleted message's file is erased at once, so there is nothing\n"
        "to drop; numbers unchanged unless --renumber). Other formats say pack\n"
        "is not available.\n"
        "--renumber closes the numbers up where that is the format's convention:\n"
-       "*.MSG (as renumber does); it is refused for JAM, whose readers keep its\n"
-       "numbers in their last-read records and reply links.\n\n"
+       "*.MSG (as renumber does); it is refused for JAM and Squish, whose\n"
+       "readers keep their numbers in last-read records and reply links.\n\n"
        "example: mbtool pack J/var/fido/netmail --dry-run\n"},
       {"purge", run_purge,
        "purge AREA [--max-messages N] [--keep-days D] [--no-pack] [--dry-run]",
