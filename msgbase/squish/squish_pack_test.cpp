@@ -451,9 +451,11 @@ TEST_P(InterruptedSwitch, StagedFilesThatChangedAreReportedAndNotWrittenTo) {
 INSTANTIATE_TEST_SUITE_P(Usual, InterruptedSwitch, ::testing::Values(HandLayout{256, 28}));
 
 // A writer in another process that keeps the base open, with the index in
-// memory from its last write, while a pack moves every frame: its next
-// message must go after the packed frames, not where the old chain ended.
-TEST(SquishPackBesideAWriter, AWriterHoldingTheBaseOpenWritesIntoThePackedBase) {
+// memory from its last write, and that waits for the lock while a pack
+// moves every frame: once it has the lock its message must go after the
+// packed frames, into the files that are the base, not where the old chain
+// ended.
+TEST(SquishPackBesideAWriter, AWriterWaitingForTheLockWritesIntoThePackedBase) {
   TempDir dir;
   const std::string base_path = dir.file("area");
   {
@@ -468,6 +470,8 @@ TEST(SquishPackBesideAWriter, AWriterHoldingTheBaseOpenWritesIntoThePackedBase) 
     }
     base.close_base();
   }
+  platform::PathInfo before;
+  ASSERT_EQ(platform::path_info(base_path + ".sqd", &before), 0);
   int to_child[2], to_parent[2];
   ASSERT_EQ(pipe(to_child), 0);
   ASSERT_EQ(pipe(to_parent), 0);
@@ -485,22 +489,37 @@ TEST(SquishPackBesideAWriter, AWriterHoldingTheBaseOpenWritesIntoThePackedBase) 
   }
   char ready = 0;
   ASSERT_EQ(read(to_parent[0], &ready, 1), 1);
+  PackOptions options;
+  bool told = false;
+  // Called under the lock, once the frames are staged: the writer starts
+  // its message now and has to wait for the rest of the pack.
+  options.progress = [&](int64_t done, int64_t total) {
+    if (done != total || told) return;
+    told = write(to_child[1], "g", 1) == 1;
+    usleep(300 * 1000);
+  };
   PackReport report;
-  ASSERT_TRUE(squish::pack_base(base_path, PackOptions{}, &report)) << report.failure;
+  ASSERT_TRUE(squish::pack_base(base_path, options, &report)) << report.failure;
+  ASSERT_TRUE(told);
   ASSERT_GT(report.dropped_messages, 0);
-  ASSERT_EQ(write(to_child[1], "g", 1), 1);
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(check_problems(base_path).empty());
   ChainWalk walk = walk_chains(base_path);
   EXPECT_EQ(walk.messages.size(), 22u);
+  EXPECT_TRUE(walk.free.empty());
+  // The files are still the ones the writer had open.
+  platform::PathInfo after;
+  ASSERT_EQ(platform::path_info(base_path + ".sqd", &after), 0);
+  EXPECT_EQ(after.inode, before.inode);
   SquishBase base;
   base.set_base_path(base_path);
   ASSERT_EQ(base.open_base(), 0);
   base.seek_first(42);
   ASSERT_TRUE(base.seek_found());
   base.read_header();
+  EXPECT_EQ(base.get_message_number(), 22);
   EXPECT_NE(read_all_text(base).find("after pack"), std::string::npos);
   base.close_base();
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
