@@ -45,7 +45,17 @@ void SquishBase::set_base_path(const std::string& path) {
 // ---- Files and the base header ----
 
 uint16_t SquishBase::open_base() {
-  if (!work_.data_file.is_open() && !work_.index_file.is_open()) choose_files();
+  if (!work_.data_file.is_open() && !work_.index_file.is_open()) {
+    choose_files();
+    // Staged files go when their switch is finished, which another
+    // program may do between the look and the open: the base's own files
+    // then hold what they did.
+    if (work_.on_staged_files && open_index_file() != 0) {
+      work_.data_name.clear();
+      work_.index_name.clear();
+      work_.on_staged_files = false;
+    }
+  }
   if (open_index_file() != 0) return kSquishIndexUnavailable;
   uint16_t result = open_data_file();
   load_index();

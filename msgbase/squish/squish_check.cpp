@@ -50,6 +50,7 @@ class SquishFiles : public BaseSurvey {
       : data_(load_file(names.data)),
         index_(load_file(names.index)),
         last_read_(load_file(base_path_of(path) + kSquishLastReadExtension)),
+        staged_(names.staged),
         pack_record_broken_(pack_record_broken(base_path_of(path))),
         pack_record_name_(pack_record_name(base_path_of(path))) {}
 
@@ -82,6 +83,10 @@ class SquishFiles : public BaseSurvey {
     if (pack_record_broken_) {
       findings.add(pack_record_name_,
                    "names staged files of an unfinished pack that are missing or changed");
+    }
+    if (staged_) {
+      findings.warn(pack_record_name_ + ": a pack was stopped while switching to its packed "
+                    "files, which are checked; the next writer or pack finishes the switch");
     }
     bool data_ok = require_file(data_, findings);
     bool index_ok = require_file(index_, findings);
@@ -243,6 +248,7 @@ class SquishFiles : public BaseSurvey {
   }
 
   FileImage data_, index_, last_read_;
+  bool staged_ = false;
   bool pack_record_broken_ = false;
   std::string pack_record_name_;
   size_t header_length_ = kDefaultBaseHeaderSize;

@@ -363,6 +363,12 @@ TEST_P(InterruptedSwitch, CheckAndReadersSeeTheStagedFilesAndTheNextWriterFinish
   leave_switch_unfinished();
   EXPECT_TRUE(check_problems(base_).empty());
   {
+    Findings findings;
+    squish::survey_base(base_)->check(findings);
+    ASSERT_EQ(findings.warnings().size(), 1u);
+    EXPECT_NE(findings.warnings().front().find("stopped while switching"), std::string::npos);
+  }
+  {
     ReadOnlyFileAccess read_only(true);
     SquishBase reader;
     reader.set_base_path(base_);
