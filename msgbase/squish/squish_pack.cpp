@@ -302,8 +302,9 @@ class Packer {
   }
 
   bool read_base_header() {
-    if (uint16_t error = source_data_.size(&data_size_); error != 0) return file_error(source_data_, error);
-    if (uint16_t error = source_index_.size(&index_size_); error != 0) return file_error(source_index_, error);
+    for (auto [file, size] : {std::pair{&source_data_, &data_size_}, {&source_index_, &index_size_}}) {
+      if (uint16_t error = file->size(size); error != 0) return file_error(*file, error);
+    }
     int64_t last_read = size_of_file(base_ + kSquishLastReadExtension);
     last_read_size_ = std::max<int64_t>(last_read, 0);
     report_.bytes_before = data_size_ + index_size_ + last_read_size_;
@@ -443,8 +444,10 @@ class Packer {
   // index (as every writer leaves it). False means: ask the check.
   bool looks_whole() const {
     const uint16_t stated_room = header_.frame_header_size;
-    if (frames_unreadable_ || !free_chain_whole_ || (stated_room != 0 && stated_room < 28) ||
-        header_length_ > kSquishMaxBaseHeaderLength || header_length_ < squish_base_header::kTrailing ||
+    if (frames_unreadable_ || !free_chain_whole_ ||
+        (stated_room != 0 && stated_room < kSquishFrameHeaderSize) ||
+        header_length_ > kSquishMaxBaseHeaderLength ||
+        header_length_ < squish_base_header::kTrailing ||
         data_size_ < header_length_ || header_.end_offset > data_size_ ||
         index_size_ % kSquishIndexRecordSize != 0 || last_read_size_ % 4 != 0 ||
         records_.size() != header_.message_count) {
@@ -460,7 +463,8 @@ class Packer {
       if (umsgid <= previous_umsgid || umsgid >= header_.next_umsgid) return false;
       previous_umsgid = umsgid;
       if (frame.frame_type != kSquishMessageFrame || frame.message_length > frame.frame_length ||
-          uint64_t{frame.message_length} < uint64_t{kSquishMessageHeaderSize} + frame.control_length ||
+          uint64_t{frame.message_length} <
+              uint64_t{kSquishMessageHeaderSize} + frame.control_length ||
           int64_t{frame.old_offset} + frame_room_ + frame.frame_length > data_size_ ||
           frame.prev_frame != (i == 0 ? 0 : live_[i - 1].old_offset) ||
           frame.next_frame != (i + 1 == live_.size() ? 0 : live_[i + 1].old_offset)) {

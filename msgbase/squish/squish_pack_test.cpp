@@ -299,15 +299,70 @@ TEST_P(SquishPackRules, RenumberingIsRefused) {
   EXPECT_EQ(read_bytes(base_ + ".sqd"), data);
 }
 
+struct Damage {
+  const char* what;
+  const char* file;
+  size_t at;
+  uint32_t value;
+};
+
 TEST_P(SquishPackRules, ADamagedBaseIsLeftAlone) {
+  const std::vector<uint8_t> good_data = read_bytes(base_ + ".sqd");
+  const std::vector<uint8_t> good_index = read_bytes(base_ + ".sqi");
+  const uint32_t first_free = get32(good_data, 112);
+  const Damage damages[] = {
+      {"counts two messages, the index holds three", ".sqd", 4, 2},
+      {"an index record past the end of the file", ".sqi", 12, 900000},
+      {"a free frame linking back wrong", ".sqd", first_free + 8, 256},
+      {"the second index record with the first one's unique number", ".sqi", 16, 3},
+      {"the end of the used file beyond the file", ".sqd", 120, 900000},
+  };
+  for (const Damage& damage : damages) {
+    write_bytes(base_ + ".sqd", good_data);
+    write_bytes(base_ + ".sqi", good_index);
+    std::vector<uint8_t> bytes = read_bytes(base_ + damage.file);
+    put32(bytes, damage.at, damage.value);
+    write_bytes(base_ + damage.file, bytes);
+    const std::vector<uint8_t> data = read_bytes(base_ + ".sqd");
+    const std::vector<uint8_t> index = read_bytes(base_ + ".sqi");
+    PackReport report;
+    EXPECT_FALSE(pack(base_, &report)) << damage.what;
+    EXPECT_NE(report.failure.find("fails its check"), std::string::npos)
+        << damage.what << ": " << report.failure;
+    EXPECT_EQ(read_bytes(base_ + ".sqd"), data) << damage.what;
+    EXPECT_EQ(read_bytes(base_ + ".sqi"), index) << damage.what;
+    EXPECT_FALSE(std::filesystem::exists(base_ + ".sqd.pack")) << damage.what;
+  }
+}
+
+// A chain that runs against the index order is no damage to the check;
+// the pack links it in the order of the messages.
+TEST_P(SquishPackRules, AChainAgainstTheIndexOrderIsLinkedInMessageOrder) {
+  std::vector<HandFrame> frames = {
+      {false, 2, "First", "", "one\r", 0, 0, 0, 0, 0},
+      {true, 0, "", "", "", 0, 0, 64, 0, 0},
+      {false, 4, "Second", "", "two\r", 0, 0, 0, 0, 0},
+  };
+  write_base(base_, frames, layout_);
   std::vector<uint8_t> data = read_bytes(base_ + ".sqd");
-  put32(data, 4, 2);  // counts two messages, the index holds three
+  const uint32_t first = get32(data, 104), last = get32(data, 108);
+  // Relink the message chain last to first.
+  put32(data, 104, last);
+  put32(data, 108, first);
+  put32(data, last + 4, first);
+  put32(data, last + 8, 0);
+  put32(data, first + 4, 0);
+  put32(data, first + 8, last);
   write_bytes(base_ + ".sqd", data);
+  ASSERT_TRUE(check_problems(base_).empty());
   PackReport report;
-  EXPECT_FALSE(pack(base_, &report));
-  EXPECT_NE(report.failure.find("fails its check"), std::string::npos) << report.failure;
-  EXPECT_EQ(read_bytes(base_ + ".sqd"), data);
-  EXPECT_FALSE(std::filesystem::exists(base_ + ".sqd.pack"));
+  ASSERT_TRUE(pack(base_, &report)) << report.failure;
+  frames.erase(frames.begin() + 1);
+  HandLayout packed_layout = layout_;
+  packed_layout.dead_tail = 0;
+  write_base(dir_.file("expected"), frames, packed_layout);
+  EXPECT_EQ(read_bytes(base_ + ".sqd"), read_bytes(dir_.file("expected") + ".sqd"));
+  EXPECT_EQ(read_bytes(base_ + ".sqi"), read_bytes(dir_.file("expected") + ".sqi"));
 }
 
 TEST_P(SquishPackRules, TwoIndexRecordsOfOneFrameAreRefused) {
