@@ -37,7 +37,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -383,8 +382,10 @@ class Packer {
     std::sort(file_order_.begin(), file_order_.end(),
               [this](size_t a, size_t b) { return live_[a].old_offset < live_[b].old_offset; });
     Window window(*this, source_data_, data_size_);
+    int64_t tile_at = header_length_;
     for (size_t k = 0; k < file_order_.size(); ++k) {
       LiveFrame& live = live_[file_order_[k]];
+      if (!read_frames_between(window, &tile_at, live.old_offset)) return false;
       if (k > 0 && live_[file_order_[k - 1]].old_offset == live.old_offset) {
         return fail("two index records name the frame at " + std::to_string(live.old_offset) +
                     "; run mbtool check");
@@ -406,29 +407,70 @@ class Packer {
       live.frame_length = frame.frame_length;
       live.prev_frame = frame.prev_frame;
       live.next_frame = frame.next_frame;
+      tile_at = int64_t{live.old_offset} + frame_room_ + frame.frame_length;
+    }
+    if (!read_frames_between(window, &tile_at, std::min<int64_t>(header_.end_offset, data_size_))) {
+      return false;
     }
     report_.live_messages = static_cast<int64_t>(live_.size());
+    return true;
+  }
+
+  // The frames of a whole base lie one after the other, so the ones
+  // between two message frames (the free frames) are read on the way, from
+  // the same window, instead of one read each when the free chain is
+  // walked: a base with half its messages deleted has as many of them.
+  // Stops where the frames no longer tile the file; the walk reads
+  // whatever it did not find here.
+  bool read_frames_between(Window& window, int64_t* at, int64_t end) {
+    while (*at >= header_length_ && *at + kSquishFrameHeaderSize <= end) {
+      const uint8_t* bytes = window.at(*at, kSquishFrameHeaderSize);
+      if (bytes == nullptr) return false;
+      const SquishFrameHeader frame = decode_frame_header(bytes);
+      const int64_t next = *at + frame_room_ + frame.frame_length;
+      if (frame.frame_type == kSquishFreeFrame && next <= end) {
+        passed_frames_.push_back({static_cast<uint32_t>(*at), frame});
+      }
+      if (next > end) break;
+      *at = next;
+    }
+    return true;
+  }
+
+  bool free_frame_header(uint32_t offset, SquishFrameHeader* frame) {
+    auto found = std::lower_bound(
+        passed_frames_.begin(), passed_frames_.end(), offset,
+        [](const PassedFrame& passed, uint32_t wanted) { return passed.offset < wanted; });
+    if (found != passed_frames_.end() && found->offset == offset) {
+      *frame = found->header;
+      return true;
+    }
+    uint8_t bytes[kSquishFrameHeaderSize];
+    if (!read_at(source_data_, offset, bytes, sizeof bytes)) return false;
+    *frame = decode_frame_header(bytes);
     return true;
   }
 
   // The free frames are the deleted messages whose space pack gives back.
   // Walked as far as it is whole; looks_whole tells whether it was.
   bool walk_free_chain() {
-    std::set<uint32_t> visited;
-    uint8_t bytes[kSquishFrameHeaderSize];
+    // No more frames fit in the file than this: a chain that runs longer
+    // loops.
+    const int64_t most_frames = data_size_ / kSquishFrameHeaderSize;
     uint32_t previous = 0;
     free_chain_whole_ = true;
     for (uint32_t at = header_.first_free_frame; at != 0;) {
       if (at < header_length_ || int64_t{at} + kSquishFrameHeaderSize > data_size_ ||
-          !visited.insert(at).second) {
+          static_cast<int64_t>(free_frames_.size()) > most_frames) {
         free_chain_whole_ = false;
         return true;
       }
-      if (!read_at(source_data_, at, bytes, sizeof bytes)) return false;
-      const SquishFrameHeader frame = decode_frame_header(bytes);
+      SquishFrameHeader frame;
+      if (!free_frame_header(at, &frame)) return false;
       if (frame.prev_frame != previous || frame.frame_type != kSquishFreeFrame ||
           int64_t{at} + frame_room_ + frame.frame_length > data_size_) {
-        free_chain_whole_ = false;
+        free_chain_whole_ = false;  // the check tells where, and a loop ends here
+        return true;
       }
       free_frames_.push_back(at);
       ++report_.dropped_messages;
@@ -646,6 +688,11 @@ class Packer {
   std::vector<LiveFrame> live_;     // in the order of the index
   std::vector<size_t> file_order_;  // live_ positions by their frame's offset
   std::vector<uint32_t> free_frames_;
+  struct PassedFrame {
+    uint32_t offset;
+    SquishFrameHeader header;
+  };
+  std::vector<PassedFrame> passed_frames_;  // free frames met between messages, by offset
   bool frames_unreadable_ = false;  // an index record names no frame in the file
   bool free_chain_whole_ = true;
 };
