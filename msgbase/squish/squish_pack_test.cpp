@@ -374,7 +374,27 @@ TEST_P(SquishPackRules, TwoIndexRecordsOfOneFrameAreRefused) {
   EXPECT_EQ(read_bytes(base_ + ".sqi"), index);
 }
 
-INSTANTIATE_TEST_SUITE_P(Usual, SquishPackRules, ::testing::Values(HandLayout{256, 28}));
+// Staged files that cannot be written (here: a directory in the way, as a
+// full disk would fail a write) stop the pack before the base is touched.
+TEST_P(SquishPackRules, AStagedFileThatCannotBeWrittenLeavesTheBaseAsItWas) {
+  const std::vector<uint8_t> data = read_bytes(base_ + ".sqd");
+  const std::vector<uint8_t> index = read_bytes(base_ + ".sqi");
+  std::filesystem::create_directory(base_ + ".sqi.pack");
+  PackReport report;
+  EXPECT_FALSE(pack(base_, &report));
+  EXPECT_FALSE(report.failure.empty());
+  EXPECT_EQ(read_bytes(base_ + ".sqd"), data);
+  EXPECT_EQ(read_bytes(base_ + ".sqi"), index);
+  EXPECT_FALSE(std::filesystem::exists(base_ + ".sqpack"));
+  EXPECT_FALSE(std::filesystem::exists(base_ + ".sqd.pack"));
+  EXPECT_TRUE(check_problems(base_).empty());
+  std::filesystem::remove(base_ + ".sqi.pack");
+  ASSERT_TRUE(pack(base_, &report)) << report.failure;
+  EXPECT_EQ(read_bytes(base_ + ".sqd"), expected_data());
+}
+
+INSTANTIATE_TEST_SUITE_P(Usual, SquishPackRules, ::testing::Values(HandLayout{256, 28}),
+                         [](const auto&) { return std::string("header256frame28"); });
 
 // The states a pack killed after committing its record leaves: staged
 // files that are the packed base, and the base's own files copied over
@@ -509,7 +529,8 @@ TEST_P(InterruptedSwitch, StagedFilesThatChangedAreReportedAndNotWrittenTo) {
   EXPECT_EQ(read_bytes(base_ + ".sqd"), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Usual, InterruptedSwitch, ::testing::Values(HandLayout{256, 28}));
+INSTANTIATE_TEST_SUITE_P(Usual, InterruptedSwitch, ::testing::Values(HandLayout{256, 28}),
+                         [](const auto&) { return std::string("header256frame28"); });
 
 // A writer in another process that keeps the base open, with the index in
 // memory from its last write, and that waits for the lock while a pack
