@@ -244,6 +244,9 @@ uint16_t file_info_of(Handle handle, PathInfo* info) {
   info->is_plain_file = S_ISREG(st.st_mode);
   info->size = st.st_size;
   info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info->link_count = static_cast<uint32_t>(st.st_nlink);
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
   return kOk;
 }
 

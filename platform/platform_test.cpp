@@ -51,6 +51,21 @@ TEST(CommitDirectory, CommitsAnExistingDirectoryAndRefusesAMissingOne) {
   EXPECT_NE(commit_directory(dir.file("missing")), 0);
 }
 
+TEST(FileInfo, AnOpenFileTellsWhichFileItIsAsItsPathDoes) {
+  testing::TempDir dir;
+  testing::write_bytes(dir.file("f"), {1, 2, 3});
+  Handle handle = kNoHandle;
+  ASSERT_EQ(open_file(dir.file("f"), kAccessRead | kShareDenyNone, &handle), 0);
+  PathInfo by_handle, by_path;
+  ASSERT_EQ(file_info_of(handle, &by_handle), 0);
+  ASSERT_EQ(path_info(dir.file("f"), &by_path), 0);
+  close_file(handle);
+  EXPECT_NE(by_handle.inode, 0u);
+  EXPECT_EQ(by_handle.inode, by_path.inode);
+  EXPECT_EQ(by_handle.device, by_path.device);
+  EXPECT_EQ(by_handle.link_count, 1u);
+}
+
 TEST(ErrorTable, MapsErrnoOntoDosNumbers) {
   struct Case {
     int error_number;

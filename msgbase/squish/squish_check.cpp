@@ -82,7 +82,8 @@ class SquishFiles : public BaseSurvey {
   void check(Findings& findings) override {
     if (pack_record_broken_) {
       findings.add(pack_record_name_,
-                   "names staged files of an unfinished pack that are missing or changed");
+                   "names staged files of an unfinished pack that are missing or changed, or "
+                   "the base's files were replaced since it was written (then remove it)");
     }
     if (staged_) {
       findings.warn(pack_record_name_ + ": a pack was stopped while switching to its packed "

@@ -75,13 +75,25 @@ int64_t size_of_file(const std::string& name) {
   return info.size;
 }
 
-// The sizes the pack record gives the staged files; false when there is
-// no record or it was never written whole (it ends in its own end line).
-struct RecordedSizes {
+// What the pack record says: the sizes of the staged files, and which
+// file the base's own data file was (device and inode) when they were
+// made, so that a base put back in its place since (a backup restored)
+// is never overwritten with them. False when there is no record or it was
+// never written whole (it ends in its own end line).
+struct PackRecord {
   int64_t data = -1;
   int64_t index = -1;
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
-bool read_pack_record(const std::string& base, RecordedSizes* sizes) {
+
+std::string record_text(const PackRecord& record) {
+  return std::string(kRecordTitle) + "\n" + std::to_string(record.data) + "\n" +
+         std::to_string(record.index) + "\n" + std::to_string(record.device) + "\n" +
+         std::to_string(record.inode) + "\n" + kRecordEnd + "\n";
+}
+
+bool read_pack_record(const std::string& base, PackRecord* record) {
   const std::string name = pack_record_name(base);
   int64_t size = size_of_file(name);
   if (size <= 0 || size > static_cast<int64_t>(kRecordMaxBytes)) return false;
@@ -94,21 +106,31 @@ bool read_pack_record(const std::string& base, RecordedSizes* sizes) {
     lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  auto number = [](const std::string& line, int64_t* value) {
-    if (line.empty() || line.size() > 12 ||
+  auto number = [](const std::string& line, uint64_t* value) {
+    if (line.empty() || line.size() > 19 ||
         line.find_first_not_of("0123456789") != std::string::npos) {
       return false;
     }
-    *value = std::stoll(line);
+    *value = std::stoull(line);
     return true;
   };
-  return lines.size() == 4 && lines[0] == kRecordTitle && lines[3] == kRecordEnd &&
-         number(lines[1], &sizes->data) && number(lines[2], &sizes->index);
+  uint64_t data = 0, index = 0;
+  if (lines.size() != 6 || lines[0] != kRecordTitle || lines[5] != kRecordEnd ||
+      !number(lines[1], &data) || !number(lines[2], &index) ||
+      !number(lines[3], &record->device) || !number(lines[4], &record->inode)) {
+    return false;
+  }
+  record->data = static_cast<int64_t>(data);
+  record->index = static_cast<int64_t>(index);
+  return true;
 }
 
-bool staged_files_match(const std::string& base, const RecordedSizes& sizes) {
-  return size_of_file(staged_data_name(base)) == sizes.data &&
-         size_of_file(staged_index_name(base)) == sizes.index;
+bool staged_files_match(const std::string& base, const PackRecord& record) {
+  platform::PathInfo own;
+  return size_of_file(staged_data_name(base)) == record.data &&
+         size_of_file(staged_index_name(base)) == record.index &&
+         platform::path_info(base + kSquishDataExtension, &own) == 0 &&
+         own.device == record.device && own.inode == record.inode;
 }
 
 void remove_staged_files(const std::string& base) {
@@ -156,12 +178,12 @@ bool pack_record_present(const std::string& base_path) {
 }
 
 bool pack_record_broken(const std::string& base_path) {
-  RecordedSizes sizes;
+  PackRecord sizes;
   return read_pack_record(base_path, &sizes) && !staged_files_match(base_path, sizes);
 }
 
 SquishFileNames current_file_names(const std::string& base_path) {
-  RecordedSizes sizes;
+  PackRecord sizes;
   if (read_pack_record(base_path, &sizes) && staged_files_match(base_path, sizes)) {
     return {staged_data_name(base_path), staged_index_name(base_path), true};
   }
@@ -171,7 +193,7 @@ SquishFileNames current_file_names(const std::string& base_path) {
 bool finish_pending_pack(const std::string& base_path, BlockFile& data, BlockFile& index,
                          std::string* failure) {
   if (!pack_record_present(base_path)) return true;
-  RecordedSizes sizes;
+  PackRecord sizes;
   if (!read_pack_record(base_path, &sizes)) {
     // Killed while writing the record: the staged files were not yet the
     // base, and the base's own files were never touched.
@@ -183,8 +205,9 @@ bool finish_pending_pack(const std::string& base_path, BlockFile& data, BlockFil
   if (!staged_files_match(base_path, sizes)) {
     // Never left so by a pack: somebody changed or removed the staged
     // files, and the base's own files may be copied over part way.
-    *failure = "an unfinished pack's files (" + staged_data_name(base_path) +
-               ") are missing or changed; the base cannot be trusted: run mbtool check";
+    *failure = pack_record_name(base_path) +
+               ": an unfinished pack's staged files are missing or changed, or the base's "
+               "files were replaced since; run mbtool check";
     return false;
   }
   if (!copy_over(staged_data_name(base_path), data, failure) ||
@@ -655,8 +678,13 @@ class Packer {
 
   // Step 2: from this write on, the staged files are the base.
   bool commit_pack_record() {
-    const std::string text = std::string(kRecordTitle) + "\n" + std::to_string(new_data_size_) +
-                             "\n" + std::to_string(staged_index_size_) + "\n" + kRecordEnd + "\n";
+    platform::PathInfo own;
+    if (uint16_t error = platform::file_info_of(data_.handle(), &own); error != 0) {
+      remove_staged_files(base_);
+      return file_error(data_, error);
+    }
+    const std::string text =
+        record_text({new_data_size_, staged_index_size_, own.device, own.inode});
     BlockFile record;
     assign_file(record, pack_record_name(base_));
     uint16_t error = record.create(1);

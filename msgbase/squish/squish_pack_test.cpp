@@ -414,8 +414,11 @@ class InterruptedSwitch : public SquishPacking {
     std::copy_n(packed_data_.begin(), 1024, half.begin());
     write_bytes(base_ + ".sqd", half);
     write_bytes(base_ + ".sqi", original_index_);
+    platform::PathInfo own;
+    ASSERT_EQ(platform::path_info(base_ + ".sqd", &own), 0);
     write_record(std::to_string(packed_data_.size()) + "\n" +
-                 std::to_string(packed_index_.size()) + "\nend\n");
+                 std::to_string(packed_index_.size()) + "\n" + std::to_string(own.device) +
+                 "\n" + std::to_string(own.inode) + "\nend\n");
   }
   void write_record(const std::string& sizes) {
     const std::string text = "Squish pack\n" + sizes;
@@ -527,6 +530,27 @@ TEST_P(InterruptedSwitch, StagedFilesThatChangedAreReportedAndNotWrittenTo) {
   PackReport report;
   EXPECT_FALSE(pack(base_, &report));
   EXPECT_EQ(read_bytes(base_ + ".sqd"), data);
+}
+
+// A base put back in place after a pack was stopped (a backup restored)
+// is not overwritten with the stopped pack's files.
+TEST_P(InterruptedSwitch, ABaseReplacedSinceIsNotOverwritten) {
+  leave_switch_unfinished();
+  std::filesystem::rename(base_ + ".sqd", base_ + ".old");
+  write_bytes(base_ + ".sqd", original_data_);
+  write_bytes(base_ + ".sqi", original_index_);
+  const std::vector<std::string> problems = check_problems(base_);
+  ASSERT_FALSE(problems.empty());
+  EXPECT_NE(problems.front().find("replaced"), std::string::npos) << problems.front();
+  SquishBase writer;
+  writer.set_base_path(base_);
+  ASSERT_EQ(writer.open_base(), 0);
+  EXPECT_NE(write_text_message(writer, "Dave", "new\r"), 0);
+  writer.close_base();
+  EXPECT_EQ(read_bytes(base_ + ".sqd"), original_data_);
+  // Once the record is removed, the restored base is the base again.
+  std::filesystem::remove(base_ + ".sqpack");
+  EXPECT_TRUE(check_problems(base_).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Usual, InterruptedSwitch, ::testing::Values(HandLayout{256, 28}),
