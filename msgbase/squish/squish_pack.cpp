@@ -93,16 +93,28 @@ std::string record_text(const PackRecord& record) {
          std::to_string(record.inode) + "\n" + kRecordEnd + "\n";
 }
 
+enum class RecordState { kNone, kCutShort, kWhole, kUnreadable };
+
+RecordState pack_record_state(const std::string& base, PackRecord* record);
+
 bool read_pack_record(const std::string& base, PackRecord* record) {
+  return pack_record_state(base, record) == RecordState::kWhole;
+}
+
+RecordState pack_record_state(const std::string& base, PackRecord* record) {
   const std::string name = pack_record_name(base);
   int64_t size = size_of_file(name);
-  if (size <= 0 || size > static_cast<int64_t>(kRecordMaxBytes)) return false;
+  if (size < 0) return RecordState::kNone;
+  if (size == 0) return RecordState::kCutShort;
+  if (size > static_cast<int64_t>(kRecordMaxBytes)) return RecordState::kUnreadable;
   std::string text(static_cast<size_t>(size), '\0');
-  if (read_file_block(name, text.data(), static_cast<uint32_t>(size)) != 0) return false;
+  if (read_file_block(name, text.data(), static_cast<uint32_t>(size)) != 0) {
+    return RecordState::kUnreadable;
+  }
   std::vector<std::string> lines;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
-    if (end == std::string::npos) return false;  // cut short
+    if (end == std::string::npos) return RecordState::kCutShort;
     lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
@@ -114,15 +126,16 @@ bool read_pack_record(const std::string& base, PackRecord* record) {
     *value = std::stoull(line);
     return true;
   };
+  if (lines.empty() || lines.back() != kRecordEnd) return RecordState::kCutShort;
   uint64_t data = 0, index = 0;
-  if (lines.size() != 6 || lines[0] != kRecordTitle || lines[5] != kRecordEnd ||
-      !number(lines[1], &data) || !number(lines[2], &index) ||
-      !number(lines[3], &record->device) || !number(lines[4], &record->inode)) {
-    return false;
+  if (lines.size() != 6 || lines[0] != kRecordTitle || !number(lines[1], &data) ||
+      !number(lines[2], &index) || !number(lines[3], &record->device) ||
+      !number(lines[4], &record->inode)) {
+    return RecordState::kUnreadable;  // not what a pack writes
   }
   record->data = static_cast<int64_t>(data);
   record->index = static_cast<int64_t>(index);
-  return true;
+  return RecordState::kWhole;
 }
 
 bool staged_files_match(const std::string& base, const PackRecord& record) {
@@ -179,7 +192,9 @@ bool pack_record_present(const std::string& base_path) {
 
 bool pack_record_broken(const std::string& base_path) {
   PackRecord sizes;
-  return read_pack_record(base_path, &sizes) && !staged_files_match(base_path, sizes);
+  const RecordState state = pack_record_state(base_path, &sizes);
+  return state == RecordState::kUnreadable ||
+         (state == RecordState::kWhole && !staged_files_match(base_path, sizes));
 }
 
 SquishFileNames current_file_names(const std::string& base_path) {
@@ -192,9 +207,15 @@ SquishFileNames current_file_names(const std::string& base_path) {
 
 bool finish_pending_pack(const std::string& base_path, BlockFile& data, BlockFile& index,
                          std::string* failure) {
-  if (!pack_record_present(base_path)) return true;
   PackRecord sizes;
-  if (!read_pack_record(base_path, &sizes)) {
+  const RecordState state = pack_record_state(base_path, &sizes);
+  if (state == RecordState::kNone) return true;
+  if (state == RecordState::kUnreadable) {
+    *failure = pack_record_name(base_path) +
+               ": the record of an unfinished pack cannot be read; run mbtool check";
+    return false;
+  }
+  if (state == RecordState::kCutShort) {
     // Killed while writing the record: the staged files were not yet the
     // base, and the base's own files were never touched.
     platform::delete_file(pack_record_name(base_path));

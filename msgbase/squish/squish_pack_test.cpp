@@ -532,6 +532,17 @@ TEST_P(InterruptedSwitch, StagedFilesThatChangedAreReportedAndNotWrittenTo) {
   EXPECT_EQ(read_bytes(base_ + ".sqd"), data);
 }
 
+TEST_P(InterruptedSwitch, ARecordNoPackWritesIsReportedAndNotActedOn) {
+  write_record("not sizes\nend\n");
+  const std::vector<uint8_t> data = read_bytes(base_ + ".sqd");
+  ASSERT_FALSE(check_problems(base_).empty());
+  PackReport report;
+  EXPECT_FALSE(pack(base_, &report));
+  EXPECT_NE(report.failure.find("cannot be read"), std::string::npos) << report.failure;
+  EXPECT_EQ(read_bytes(base_ + ".sqd"), data);
+  EXPECT_TRUE(std::filesystem::exists(base_ + ".sqpack"));
+}
+
 // A base put back in place after a pack was stopped (a backup restored)
 // is not overwritten with the stopped pack's files.
 TEST_P(InterruptedSwitch, ABaseReplacedSinceIsNotOverwritten) {
