@@ -22,6 +22,7 @@
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_errors.h"
 #include "msgbase/squish/squish_files.h"
+#include "msgbase/squish/squish_pack.h"
 #include "msgbase/squish/squish_purge.h"
 
 namespace morvalen {
@@ -36,6 +37,9 @@ constexpr char kEzycomPackNumbers[] =
 constexpr char kHudsonPackNumbers[] =
     "kept (msg_num unchanged; --renumber numbers all boards from 1 and moves reply links and "
     "last-read records along)";
+constexpr char kSquishPackNumbers[] =
+    "unique numbers kept (last-read records and reply links hold them); the message "
+    "numbers are positions and close up by themselves";
 
 constexpr char kMsgDirPackNumbers[] =
     "unchanged (a deleted message's file is erased at once: there is nothing to drop; "
@@ -64,7 +68,7 @@ const std::vector<MessageFormat>& message_formats() {
        jam::pack_base, kJamPackNumbers, nullptr},
       {'S', true, "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
        squish::base_file_names, squish::area_path_in, squish::error_text, squish::survey_base,
-       nullptr, nullptr, squish::purge_limits},
+       squish::pack_base, kSquishPackNumbers, squish::purge_limits},
   };
   return formats;
 }

@@ -510,6 +510,46 @@ uint16_t commit_file(Handle handle) {
   return kOk;
 }
 
+uint16_t copy_file_bytes(Handle from, int64_t from_offset, Handle to, int64_t to_offset,
+                         int64_t length, int64_t* copied) {
+  *copied = 0;
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  while (*copied < length) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(length - *copied, 1 << 20));
+    loff_t in = from_offset + *copied, out = to_offset + *copied;
+    ssize_t done = -1;
+    if (in_kernel) {
+      done = copy_file_range(from, &in, to, &out, want, 0);
+      // Not between these files (another file system, an old kernel, a
+      // file system without it): the same through a buffer.
+      if (done < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                       errno == EOPNOTSUPP || errno == EBADF)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      buffer.resize(want);
+      done = pread(from, buffer.data(), want, in);
+      if (done > 0) {
+        ssize_t written = 0;
+        while (written < done) {
+          ssize_t step = pwrite(to, buffer.data() + written, static_cast<size_t>(done - written),
+                                out + written);
+          if (step < 0 && errno == EINTR) continue;
+          if (step <= 0) return dos_error_from_errno(step < 0 ? errno : ENOSPC);
+          written += step;
+        }
+      }
+    }
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return dos_error_from_errno(errno);
+    if (done == 0) break;  // the end of `from`
+    *copied += done;
+  }
+  return kOk;
+}
+
 namespace {
 
 // Byte-range locks are open-file-description (OFD) locks, not classic POSIX

@@ -142,6 +142,13 @@ uint16_t commit_directory(const std::string& directory);
 // letter cases): for names this system itself creates, looked for often.
 bool exists_as_spelled(const std::string& path);
 
+// Copies `length` bytes of the open file `from` at `from_offset` to the
+// open file `to` at `to_offset`, inside the kernel where the file system
+// can (no pass through this process's memory); *copied tells how many
+// were copied, fewer only at the end of `from` or on an error.
+uint16_t copy_file_bytes(Handle from, int64_t from_offset, Handle to, int64_t to_offset,
+                         int64_t length, int64_t* copied);
+
 // Byte-range record locks, one attempt each. A region held by anybody else
 // is error 33; a file system without record locking is error 1.
 uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length);

@@ -23,6 +23,49 @@ using morvalen::testing::read_text;
 using morvalen::testing::TempDir;
 using morvalen::testing::write_text;
 
+// Copies between two open files land at the offsets asked, stop at the end
+// of the source, and leave the rest of the target as it was.
+TEST(CopyFileBytes, CopiesARangeAndStopsAtTheEndOfTheSource) {
+  testing::TempDir dir;
+  std::vector<uint8_t> source(3 << 20);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  testing::write_bytes(dir.file("from"), source);
+  testing::write_bytes(dir.file("to"), std::vector<uint8_t>(100, 0xAA));
+  Handle from = kNoHandle, to = kNoHandle;
+  ASSERT_EQ(open_file(dir.file("from"), kAccessRead | kShareDenyNone, &from), 0);
+  ASSERT_EQ(open_file(dir.file("to"), kAccessReadWrite | kShareDenyNone, &to), 0);
+  int64_t copied = 0;
+  ASSERT_EQ(copy_file_bytes(from, 10, to, 50, int64_t{4} << 20, &copied), 0);
+  EXPECT_EQ(copied, static_cast<int64_t>(source.size()) - 10);
+  close_file(from);
+  close_file(to);
+  const std::vector<uint8_t> result = testing::read_bytes(dir.file("to"));
+  ASSERT_EQ(result.size(), 50 + source.size() - 10);
+  EXPECT_TRUE(std::all_of(result.begin(), result.begin() + 50, [](uint8_t b) { return b == 0xAA; }));
+  EXPECT_TRUE(std::equal(source.begin() + 10, source.end(), result.begin() + 50));
+}
+
+TEST(CommitDirectory, CommitsAnExistingDirectoryAndRefusesAMissingOne) {
+  testing::TempDir dir;
+  EXPECT_EQ(commit_directory(dir.path()), 0);
+  EXPECT_NE(commit_directory(dir.file("missing")), 0);
+}
+
+TEST(FileInfo, AnOpenFileTellsWhichFileItIsAsItsPathDoes) {
+  testing::TempDir dir;
+  testing::write_bytes(dir.file("f"), {1, 2, 3});
+  Handle handle = kNoHandle;
+  ASSERT_EQ(open_file(dir.file("f"), kAccessRead | kShareDenyNone, &handle), 0);
+  PathInfo by_handle, by_path;
+  ASSERT_EQ(file_info_of(handle, &by_handle), 0);
+  ASSERT_EQ(path_info(dir.file("f"), &by_path), 0);
+  close_file(handle);
+  EXPECT_NE(by_handle.inode, 0u);
+  EXPECT_EQ(by_handle.inode, by_path.inode);
+  EXPECT_EQ(by_handle.device, by_path.device);
+  EXPECT_EQ(by_handle.link_count, 1u);
+}
+
 TEST(ErrorTable, MapsErrnoOntoDosNumbers) {
   struct Case {
     int error_number;

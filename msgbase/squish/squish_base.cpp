@@ -10,6 +10,7 @@
 #include "msgbase/codec.h"
 #include "msgbase/date_time.h"
 #include "msgbase/squish/squish_files.h"
+#include "msgbase/squish/squish_pack.h"
 #include "msgbase/text.h"
 
 namespace morvalen {
@@ -44,6 +45,17 @@ void SquishBase::set_base_path(const std::string& path) {
 // ---- Files and the base header ----
 
 uint16_t SquishBase::open_base() {
+  if (!work_.data_file.is_open() && !work_.index_file.is_open()) {
+    choose_files();
+    // Staged files go when their switch is finished, which another
+    // program may do between the look and the open: the base's own files
+    // then hold what they did.
+    if (work_.on_staged_files && open_index_file() != 0) {
+      work_.data_name.clear();
+      work_.index_name.clear();
+      work_.on_staged_files = false;
+    }
+  }
   if (open_index_file() != 0) return kSquishIndexUnavailable;
   uint16_t result = open_data_file();
   load_index();
@@ -60,7 +72,8 @@ bool SquishBase::base_exists() { return file_exists(file_name(kSquishDataExtensi
 
 uint16_t SquishBase::open_index_file() {
   if (work_.index_file.is_open()) return 0;
-  assign_file(work_.index_file, file_name(kSquishIndexExtension));
+  assign_file(work_.index_file, work_.index_name.empty() ? file_name(kSquishIndexExtension)
+                                                          : work_.index_name);
   open_mode = kSharedReadWrite;
   if (!open_retry(work_.index_file, kSquishIndexRecordSize)) return last_io_error;
   return 0;
@@ -68,7 +81,8 @@ uint16_t SquishBase::open_index_file() {
 
 uint16_t SquishBase::open_data_file() {
   if (work_.data_file.is_open()) return 0;
-  assign_file(work_.data_file, file_name(kSquishDataExtension));
+  assign_file(work_.data_file,
+              work_.data_name.empty() ? file_name(kSquishDataExtension) : work_.data_name);
   open_mode = kSharedReadWrite;
   if (!open_retry(work_.data_file, 1)) return last_io_error;
 
@@ -99,6 +113,54 @@ uint16_t SquishBase::close_data_file() {
 
 uint16_t SquishBase::close_index_file() {
   return work_.index_file.is_open() ? work_.index_file.close() : 0;
+}
+
+// ---- A pack's switch to its packed files ----
+
+void SquishBase::choose_files() {
+  const squish::SquishFileNames names = squish::current_file_names(work_.base_path);
+  work_.data_name = names.data;
+  work_.index_name = names.index;
+  work_.on_staged_files = names.staged;
+}
+
+// Both files again, as choose_files names them now. Only without the lock.
+void SquishBase::reopen_files() {
+  close_data_file();
+  close_index_file();
+  index_cache_valid_ = false;
+  work_.free_cache_valid = false;
+  open_index_file();
+  open_data_file();
+}
+
+// A reader that opened the staged files of an interrupted pack goes back
+// to the base's own once the switch is finished (they then hold what the
+// staged ones did, and the mail written since); one that opened the base's
+// own files while a killed pack's switch is unfinished reads the staged
+// ones meanwhile. One stat when nothing changed.
+void SquishBase::follow_pack_switch() {
+  if (work_.locked) return;
+  if (!work_.on_staged_files && !squish::pack_record_present(work_.base_path)) return;
+  const squish::SquishFileNames names = squish::current_file_names(work_.base_path);
+  if (names.staged == work_.on_staged_files) return;
+  work_.data_name = names.data;
+  work_.index_name = names.index;
+  work_.on_staged_files = names.staged;
+  reopen_files();
+}
+
+// Under the lock, before anything is changed: an interrupted pack's switch
+// is finished first, so that no change goes into files about to be copied
+// over. A program that only reads never does it.
+bool SquishBase::finish_interrupted_pack() {
+  if (read_only_file_access || !squish::pack_record_present(work_.base_path)) return true;
+  std::string failure;
+  if (squish::finish_pending_pack(work_.base_path, work_.data_file, work_.index_file, &failure)) {
+    return true;
+  }
+  work_.last_error = platform::kAccessDenied;
+  return false;
 }
 
 void SquishBase::read_base_header() {
@@ -142,7 +204,18 @@ uint32_t SquishBase::get_high_water() { return work_.base_header.high_water; }
 bool SquishBase::lock_base() { return lock_for_write(); }
 
 void SquishBase::take_base_lock() {
+  // Changes go only to the base's own files, locked on their own data file.
+  if (work_.on_staged_files && !read_only_file_access) {
+    work_.data_name.clear();
+    work_.index_name.clear();
+    work_.on_staged_files = false;
+    reopen_files();
+  }
   work_.locked = lock_region_retry(work_.data_file, 0, 1) == 0;
+  if (work_.locked && !finish_interrupted_pack()) {
+    unlock_region(work_.data_file, 0, 1);
+    work_.locked = false;
+  }
   // Work on the area as it is now, whoever changed it last.
   index_from_cache_ = false;
   drop_window();
@@ -730,7 +803,10 @@ void SquishBase::seek_first(int32_t number) {
   work_.position_after_delete = false;
   // Under the lock the table in memory is the current state, with changes
   // not yet written back; rereading the file would lose them.
-  if (!work_.locked) load_index();
+  if (!work_.locked) {
+    follow_pack_switch();
+    load_index();
+  }
   work_.position = 1;
   while (position_valid() && static_cast<int32_t>(record_at(work_.position).umsgid) < number) {
     ++work_.position;
@@ -767,7 +843,10 @@ int32_t SquishBase::get_highest_number() {
 
 int32_t SquishBase::count_messages() {
   std::array<uint8_t, kSquishDefaultBaseHeaderLength> bytes{};
-  if (read_file_block(file_name(kSquishDataExtension), bytes.data(), bytes.size()) != 0) return 0;
+  if (read_file_block(squish::current_file_names(work_.base_path).data, bytes.data(),
+                      bytes.size()) != 0) {
+    return 0;
+  }
   return static_cast<int32_t>(decode_fixed32(bytes.data() + squish_base_header::kMessageCount));
 }
 

@@ -199,6 +199,11 @@ class SquishBase : public MessageBase {
     uint16_t last_error = 0;
     BlockFile data_file;   // record size 1
     BlockFile index_file;  // record size 12
+    // The files opened: the base's own, or while an interrupted pack's
+    // switch is unfinished its staged files, which are then the base
+    // (squish_pack.h). Empty before the first open: the base's own.
+    std::string data_name, index_name;
+    bool on_staged_files = false;
     SquishBaseHeader base_header;
     SquishLayout layout;  // this base's lengths, taken when it is opened
     bool locked = false;
@@ -224,6 +229,10 @@ class SquishBase : public MessageBase {
   };
 
   std::string file_name(const char* extension) const;
+  void choose_files();
+  void reopen_files();
+  void follow_pack_switch();
+  bool finish_interrupted_pack();
   bool position_valid() const;
   const SquishIndexRecord& record_at(int32_t position) const { return index_[position - 1]; }
   bool frame_in_bounds(uint32_t offset) const;

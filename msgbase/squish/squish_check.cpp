@@ -13,6 +13,7 @@
 #include "msgbase/codec.h"
 #include "msgbase/file_access.h"
 #include "msgbase/squish/squish_files.h"
+#include "msgbase/squish/squish_pack.h"
 #include "msgbase/squish/squish_records.h"
 #include "msgbase/text.h"
 
@@ -41,10 +42,17 @@ constexpr size_t kIndexRecordSize = kSquishIndexRecordSize;
 
 class SquishFiles : public BaseSurvey {
  public:
+  // While an interrupted pack's staged files are the base, they are what
+  // is looked at (squish_pack.h).
   explicit SquishFiles(const std::string& path)
-      : data_(load_file(base_path_of(path) + kSquishDataExtension)),
-        index_(load_file(base_path_of(path) + kSquishIndexExtension)),
-        last_read_(load_file(base_path_of(path) + kSquishLastReadExtension)) {}
+      : SquishFiles(path, current_file_names(base_path_of(path))) {}
+  SquishFiles(const std::string& path, const SquishFileNames& names)
+      : data_(load_file(names.data)),
+        index_(load_file(names.index)),
+        last_read_(load_file(base_path_of(path) + kSquishLastReadExtension)),
+        staged_(names.staged),
+        pack_record_broken_(pack_record_broken(base_path_of(path))),
+        pack_record_name_(pack_record_name(base_path_of(path))) {}
 
   std::string format_name() const override { return "Squish"; }
 
@@ -72,6 +80,15 @@ class SquishFiles : public BaseSurvey {
   }
 
   void check(Findings& findings) override {
+    if (pack_record_broken_) {
+      findings.add(pack_record_name_,
+                   "names staged files of an unfinished pack that are missing or changed, or "
+                   "the base's files were replaced since it was written (then remove it)");
+    }
+    if (staged_) {
+      findings.warn(pack_record_name_ + ": a pack was stopped while switching to its packed "
+                    "files, which are checked; the next writer or pack finishes the switch");
+    }
     bool data_ok = require_file(data_, findings);
     bool index_ok = require_file(index_, findings);
     if (last_read_.present && last_read_.size() % 4 != 0) {
@@ -232,6 +249,9 @@ class SquishFiles : public BaseSurvey {
   }
 
   FileImage data_, index_, last_read_;
+  bool staged_ = false;
+  bool pack_record_broken_ = false;
+  std::string pack_record_name_;
   size_t header_length_ = kDefaultBaseHeaderSize;
   size_t frame_header_size_ = kDefaultFrameHeaderSize;
 };

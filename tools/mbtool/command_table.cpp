@@ -120,13 +120,14 @@ const std::vector<Command>& commands() {
        "reply links, last-read words, quick-find records and the count move);\n"
        "Hudson (numbers kept unless --renumber; the export lists follow the\n"
        "records);\n"
+       "Squish (unique numbers kept; the message numbers are positions and\n"
+       "close up by themselves);\n"
        "*.MSG (a deleted message's file is erased at once, so there is nothing\n"
-       "to drop; numbers unchanged unless --renumber). Other formats say pack\n"
-       "is not available.\n"
+       "to drop; numbers unchanged unless --renumber).\n"
        "--renumber closes the numbers up where that is the format's convention:\n"
        "*.MSG (as renumber does) and Hudson (from 1 over all boards; reply links\n"
-       "and LASTREAD.BBS follow); it is refused for JAM, whose readers keep its\n"
-       "numbers in their last-read records and reply links.\n\n"
+       "and LASTREAD.BBS follow); it is refused for JAM and Squish, whose\n"
+       "readers keep their numbers in last-read records and reply links.\n\n"
        "example: mbtool pack J/var/fido/netmail --dry-run\n"},
       {"purge", run_purge,
        "purge AREA [--max-messages N] [--keep-days D] [--no-pack] [--dry-run]",
