@@ -173,12 +173,18 @@ def read_format(letter):
             with nntplib.NNTP("127.0.0.1", port, timeout=10) as n:
                 _, count, first, last, _ = n.group(group)
                 check(count == 3, "a deleted message is gone (count %d)" % count)
+                # Article numbers never move to another message, also in
+                # Squish, whose shown numbers close up after a deletion.
                 try:
-                    _, _, message_id = n.stat(n2)
-                    # Squish shows positions: the next message moved up.
-                    check(message_id != "<2%3A5020/1%2000000002@fidonet>", "deleted message still there")
+                    n.stat(n2)
+                    check(False, "the deleted article still answers")
                 except nntplib.NNTPTemporaryError as e:
                     check(str(e).startswith("423"), "423 for the deleted message")
+                _, number, message_id = n.stat(n3)
+                check((number, message_id) == (n3, "<2%3A5020/1%2000000003@fidonet>"),
+                      "article 3 keeps its number %r" % ((number, message_id),))
+                _, hdrs = n.xhdr("subject", "%d-%d" % (first, last))
+                check([h[0] for h in hdrs] == [str(n1), str(n3), str(n3 + 1)], "xhdr numbers %r" % hdrs)
             answers = raw_exchange(port, b"A" * 2000 + b"\r\nGROUP \x00\x01\r\nXYZZY\r\nDATE\r\nQUIT\r\n", 4)
             check(answers[0].startswith(b"501"), "overlong line %r" % answers)
             check(answers[1].startswith(b"501"), "control bytes %r" % answers)

@@ -19,9 +19,9 @@ std::shared_ptr<const GroupIndex> GroupIndex::build(Area& area, const std::strin
   for (const Message& m : area.messages()) {
     // Article numbers must ascend; a damaged base that repeats a number
     // gives the first of them only.
-    if (m.number <= previous) continue;
-    previous = m.number;
-    index->entries_.push_back({m.number, m.stored_number, message_id_of(m, newsgroup)});
+    if (m.stored_number <= previous) continue;
+    previous = m.stored_number;
+    index->entries_.push_back({m.stored_number, m.number, message_id_of(m, newsgroup)});
   }
   index->entries_.shrink_to_fit();
   index->by_id_.reserve(index->entries_.size());

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the server knows of a group without reading its messages again:
-// the shown numbers of the live messages, their stored numbers and
+// the article numbers of the live messages, their shown numbers and
 // Message-IDs. One index per group is shared by every connection and made
 // again only when the base has changed (its count, highest number or files),
 // so fifty readers of a large group cost one walk of the base, not fifty.
@@ -20,9 +20,14 @@
 
 namespace morvalen::nntpd {
 
+// A message's article number is its stored number: newsreaders keep the
+// numbers they have read, so a number must never move to another message.
+// The shown number does in Squish, where it is a position and a deletion
+// closes the numbers after it up; the stored number is Squish's unique
+// number there, and the shown number in every other format.
 struct IndexEntry {
-  int32_t number = 0;         // shown: the article number
-  int32_t stored_number = 0;
+  int32_t number = 0;  // the article number (stored)
+  int32_t shown = 0;   // what Area::message takes
   std::string message_id;
 };
 
@@ -45,7 +50,7 @@ class GroupIndex {
   bool empty() const { return entries_.empty(); }
   int32_t low() const { return entries_.empty() ? highest_seen_ + 1 : entries_.front().number; }
   int32_t high() const { return entries_.empty() ? highest_seen_ : entries_.back().number; }
-  // The entry of shown number `number`, or null.
+  // The entry of article number `number`, or null.
   const IndexEntry* find(int32_t number) const;
   // The position of the first entry at or after `number`.
   size_t lower_bound(int32_t number) const;

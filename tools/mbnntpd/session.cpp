@@ -300,8 +300,15 @@ std::string Session::parent_id_in(const GroupIndex& index, const Message& m) con
 
 std::optional<Session::Found> Session::by_number(int32_t number) {
   if (!area_) return std::nullopt;
-  auto m = area_->message(number);
-  if (!m) return std::nullopt;
+  const IndexEntry* entry = index_->find(number);
+  if (entry == nullptr) {
+    // Mail that arrived since the group was selected.
+    index_ = store_->index(*group_, *area_);
+    entry = index_->find(number);
+  }
+  if (entry == nullptr) return std::nullopt;
+  auto m = area_->message(entry->shown);
+  if (!m || m->stored_number != number) return std::nullopt;
   Found found;
   found.parent_id = parent_id_in(*index_, *m);
   found.message = std::move(*m);
@@ -329,8 +336,8 @@ std::optional<Session::Found> Session::by_message_id(const std::string& id) {
     const auto index = store_->index(g, area);
     const IndexEntry* entry = index->find_message_id(id);
     if (entry == nullptr) continue;
-    auto m = area.message(entry->number);
-    if (!m) continue;
+    auto m = area.message(entry->shown);
+    if (!m || m->stored_number != entry->number) continue;
     Found found;
     found.parent_id = parent_id_in(*index, *m);
     found.message = std::move(*m);
@@ -435,15 +442,15 @@ void Session::for_each_in_range(int64_t low, int64_t high, Emit emit) {
   if (count <= 64 || count * 8 < entries.size()) {
     // A few messages: a seek to each is cheaper than a walk of the base.
     for (size_t i = first; i < last; ++i) {
-      auto m = area_->message(entries[i].number);
-      if (m) emit(*m);
+      auto m = area_->message(entries[i].shown);
+      if (m && m->stored_number == entries[i].number) emit(*m);
     }
     return;
   }
   // Much of the group: one walk, each message read once in base order.
   for (const Message& m : area_->messages()) {
-    if (m.number > high) break;
-    if (m.number >= low && index_->find(m.number) != nullptr) emit(m);
+    if (m.stored_number > high) break;
+    if (m.stored_number >= low && index_->find(m.stored_number) != nullptr) emit(m);
   }
 }
 
@@ -486,7 +493,7 @@ void Session::over_command(const Command& c, std::string* out) {
   for_each_in_range(range.low, range.high, [&](const Message& m) {
     if (!any) out->append(header);
     any = true;
-    reply(out, overview_line(m.number, make_article(m, *group_, parent_id_in(*index_, m))));
+    reply(out, overview_line(m.stored_number, make_article(m, *group_, parent_id_in(*index_, m))));
     maybe_flush(out);
   });
   if (!any) {
@@ -543,7 +550,7 @@ void Session::hdr_command(const Command& c, bool x_form, std::string* out) {
   for_each_in_range(range.low, range.high, [&](const Message& m) {
     if (!any) reply(out, code + "Headers follow");
     any = true;
-    reply(out, std::to_string(m.number) + " " + value_of(make_article(m, *group_, parent_id_in(*index_, m))));
+    reply(out, std::to_string(m.stored_number) + " " + value_of(make_article(m, *group_, parent_id_in(*index_, m))));
     maybe_flush(out);
   });
   if (!any) {
