@@ -317,6 +317,16 @@ std::optional<Session::Found> Session::by_number(int32_t number) {
   return found;
 }
 
+std::optional<Session::Found> Session::answer_message_id(const std::string& id, std::string* out) {
+  if (!is_message_id(id)) {
+    reply(out, "501 Invalid message-id");
+    return std::nullopt;
+  }
+  auto found = by_message_id(id);
+  if (!found) reply(out, "430 No article with that message-id");
+  return found;
+}
+
 std::optional<Session::Found> Session::by_message_id(const std::string& id) {
   std::string newsgroup;
   int64_t stored = 0;
@@ -356,15 +366,8 @@ void Session::article_command(const Command& c, std::string* out) {
     return;
   }
   if (c.args.size() == 1 && c.args[0].front() == '<') {
-    if (!is_message_id(c.args[0])) {
-      reply(out, "501 Invalid message-id");
-      return;
-    }
-    found = by_message_id(c.args[0]);
-    if (!found) {
-      reply(out, "430 No article with that message-id");
-      return;
-    }
+    found = answer_message_id(c.args[0], out);
+    if (!found) return;
   } else {
     if (group_ == nullptr) {
       reply(out, "412 No newsgroup selected");
@@ -460,15 +463,8 @@ void Session::over_command(const Command& c, std::string* out) {
     return;
   }
   if (c.args.size() == 1 && c.args[0].front() == '<') {
-    if (!is_message_id(c.args[0])) {
-      reply(out, "501 Invalid message-id");
-      return;
-    }
-    const auto found = by_message_id(c.args[0]);
-    if (!found) {
-      reply(out, "430 No article with that message-id");
-      return;
-    }
+    const auto found = answer_message_id(c.args[0], out);
+    if (!found) return;
     reply(out, "224 Overview information follows");
     reply(out, overview_line(0, make_article(found->message, *found->group, found->parent_id)));
     reply(out, ".");
@@ -518,15 +514,8 @@ void Session::hdr_command(const Command& c, bool x_form, std::string* out) {
     return v;
   };
   if (c.args.size() == 2 && c.args[1].front() == '<') {
-    if (!is_message_id(c.args[1])) {
-      reply(out, "501 Invalid message-id");
-      return;
-    }
-    const auto found = by_message_id(c.args[1]);
-    if (!found) {
-      reply(out, "430 No article with that message-id");
-      return;
-    }
+    const auto found = answer_message_id(c.args[1], out);
+    if (!found) return;
     reply(out, code + "Headers follow");
     reply(out, "0 " + value_of(make_article(found->message, *found->group, found->parent_id)));
     reply(out, ".");

@@ -76,6 +76,9 @@ class Session {
   };
   std::optional<Found> by_number(int32_t number);
   std::optional<Found> by_message_id(const std::string& id);
+  // by_message_id for a command: answers 501 or 430 itself when it finds
+  // nothing.
+  std::optional<Found> answer_message_id(const std::string& id, std::string* out);
   std::string parent_id_in(const GroupIndex& index, const Message& m) const;
   // Calls `emit` with each message of the selected group in [low, high]:
   // one walk of the base for a large range, a seek each for a small one.
