@@ -110,8 +110,8 @@ def main():
         port = free_port()
         config = os.path.join(root, "mbnntpd.cfg")
         with open(config, "w") as f:
-            f.write("LISTEN 127.0.0.1:%d\nMAXCLIENTS %d\nLOGFILE %s/log\n" % (port, args.clients + 5, root))
-            f.write('GROUP load.big %s ECHO 2:5020/1 "o"\nGROUP load.small %s ECHO 2:5020/1 "o"\n' % (big, small))
+            f.write("LISTEN 127.0.0.1:%d\nMAXCLIENTS %d\nLOGFILE \"%s/log\"\n" % (port, args.clients + 5, root))
+            f.write('GROUP load.big "%s" ECHO 2:5020/1 "o"\nGROUP load.small "%s" ECHO 2:5020/1 "o"\n' % (big, small))
         server = subprocess.Popen([os.path.join(BIN, "mbnntpd"), "--config", config])
         try:
             for _ in range(200):

@@ -9,6 +9,7 @@ Skipped (exit 77) when tin or tmux is not installed.
 import os
 import shutil
 import signal
+import shlex
 import socket
 import subprocess
 import sys
@@ -60,7 +61,7 @@ try:
     port = free_port()
     config = os.path.join(root, "mbnntpd.cfg")
     with open(config, "w") as f:
-        f.write('LISTEN 127.0.0.1:%d\nLOGFILE %s/log\nGROUP fido.tin %s ECHO 2:5020/1 "o"\n' % (port, root, area))
+        f.write('LISTEN 127.0.0.1:%d\nLOGFILE \"%s/log\"\nGROUP fido.tin \"%s\" ECHO 2:5020/1 "o"\n' % (port, root, area))
     server = subprocess.Popen([os.path.join(BIN, "mbnntpd"), "--config", config])
     for _ in range(100):
         try:
@@ -70,7 +71,7 @@ try:
             time.sleep(0.05)
     with open(os.path.join(home, ".newsrc"), "w") as f:
         f.write("fido.tin:\n")
-    env = "HOME=%s TERM=xterm LANG=C.UTF-8" % home
+    env = "HOME=%s TERM=xterm LANG=C.UTF-8" % shlex.quote(home)
     subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "120", "-y", "35",
                     "env %s tin -r -g 127.0.0.1 -p %d -q" % (env, port)], check=True)
     shown = wait_for(session, "Press <RETURN> to continue", 15)

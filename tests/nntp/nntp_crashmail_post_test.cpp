@@ -71,12 +71,12 @@ TEST_F(NntpCrashmailPostTest, PostsWhileCrashmailTossesAreExportedAndTossedMailI
   const std::string echo_id = "J" + tree.echo_path();
   const std::string net_id = "F" + tree.netmail_path();
   const std::string config = tree.path("mbnntpd.conf");
-  write_text(config, "GROUP fido.echo " + echo_id + " ECHO " + CrashmailTree::kOwnAddress +
+  write_text(config, "GROUP fido.echo \"" + echo_id + "\" ECHO " + CrashmailTree::kOwnAddress +
                          " \"Morvalen beside crashmail\"\n"
-                         "GROUP fido.netmail " + net_id + " NET " + CrashmailTree::kOwnAddress +
+                         "GROUP fido.netmail \"" + net_id + "\" NET " + CrashmailTree::kOwnAddress +
                          " \"\"\n"
                          "USER eva \"Eva Lindqvist\" " + kTestPasswordHash + " *\n"
-                         "SERIALFILE " + tree.path("msgid.serial") + "\n");
+                         "SERIALFILE \"" + tree.path("msgid.serial") + "\"\n");
 
   pid_t tosser = fork();
   ASSERT_GE(tosser, 0);

@@ -139,7 +139,7 @@ TEST_P(NntpBesideCrashmail, ReadersDuringATossSeeEachMessageOnce) {
   }
   FILE* f = std::fopen(config.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  std::fprintf(f, "LISTEN 127.0.0.1:%u\nLOGFILE %s\nGROUP fido.toss %s ECHO 2:250/1 \"o\"\n", port,
+  std::fprintf(f, "LISTEN 127.0.0.1:%u\nLOGFILE \"%s\"\nGROUP fido.toss \"%s\" ECHO 2:250/1 \"o\"\n", port,
                tree.path("mbnntpd.log").c_str(), area_id.c_str());
   std::fclose(f);
   ChildRun server({bin_dir() + "/mbnntpd", "--config", config}, tree.root(), tree.path("server.out"));

@@ -67,9 +67,9 @@ def write_config(root, groups, extra=""):
     port = free_port()
     path = os.path.join(root, "mbnntpd.cfg")
     with open(path, "w") as f:
-        f.write("; test configuration\nLISTEN 127.0.0.1:%d\nLOGFILE %s/mbnntpd.log\n" % (port, root))
+        f.write("; test configuration\nLISTEN 127.0.0.1:%d\nLOGFILE \"%s/mbnntpd.log\"\n" % (port, root))
         for name, aid in groups:
-            f.write('GROUP %s %s ECHO 2:5020/1 "Test origin"\n' % (name, aid))
+            f.write('GROUP %s "%s" ECHO 2:5020/1 "Test origin"\n' % (name, aid))
         f.write(extra)
     return path, port
 
@@ -276,7 +276,7 @@ def sighup_case():
             early = nntplib.NNTP("127.0.0.1", port, timeout=10)
             text = open(config).read()
             with open(config, "w") as f:
-                f.write(text + 'GROUP fido.two %s ECHO 2:5020/1 "o"\n' % aid2)
+                f.write(text + 'GROUP fido.two "%s" ECHO 2:5020/1 "o"\n' % aid2)
             server.send_signal(signal.SIGHUP)
             time.sleep(1.2)
             with nntplib.NNTP("127.0.0.1", port, timeout=10) as n:

@@ -59,7 +59,7 @@ def write_config(path, groups, users, extra=()):
     lines = ["; written by the test", "READLOGIN NO"]
     lines += list(extra)
     for name, area_id, kind in groups:
-        lines.append('GROUP %s %s %s %s "%s"' % (name, area_id, kind, AKA, ORIGIN))
+        lines.append('GROUP %s "%s" %s %s "%s"' % (name, area_id, kind, AKA, ORIGIN))
     for login, real_name, allowed in users:
         lines.append('USER %s "%s" %s %s' % (login, real_name,
                                              crypt.crypt(PASSWORD, crypt.mksalt(crypt.METHOD_SHA512)),

@@ -73,9 +73,9 @@ TEST_P(KilledPostTest, BaseStaysSoundAndEveryPostIsWholeOrAbsent) {
   const std::string area_id = std::string(1, format.letter) + path;
   ASSERT_TRUE(Area::create(area_id)) << area_id;
   const std::string config = dir.file("mbnntpd.conf");
-  write_text(config, "GROUP fido.test " + area_id + " ECHO 2:5020/999 \"Killed test\"\n"
+  write_text(config, "GROUP fido.test \"" + area_id + "\" ECHO 2:5020/999 \"Killed test\"\n"
                      "USER eva \"Eva Lindqvist\" " + kTestPasswordHash + " *\n"
-                     "SERIALFILE " + dir.file("serial") + "\n");
+                     "SERIALFILE \"" + dir.file("serial") + "\"\n");
 
   std::mt19937 random(20261225);
   std::uniform_int_distribution<int> pause_us(0, 4000);

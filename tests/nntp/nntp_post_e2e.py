@@ -50,7 +50,7 @@ def main():
         config = os.path.join(work, "mbnntpd.conf")
         h.write_config(config, [("fido.test", echo_id, "ECHO"), ("fido.netmail", net_id, "NET")],
                        [("eva", "Eva Lindqvist", "*"), ("reader", "Read Only", "fido.netmail")],
-                       ["SERIALFILE " + os.path.join(work, "serial")])
+                       ['SERIALFILE "%s"' % os.path.join(work, "serial")])
         log = open(os.path.join(work, "server.err"), "wb")
         server, client = h.connect(bin_dir, config, log, user="eva")
         try:

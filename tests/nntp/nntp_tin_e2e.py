@@ -88,6 +88,7 @@ def main():
             return SKIP
     # tin may still write its state files for a moment after its terminal
     # has gone; what is left then is not worth failing the test for.
+    cleanups = []
     with tempfile.TemporaryDirectory(prefix="morvalen-tin-", ignore_cleanup_errors=True) as work:
         echo_id, _ = h.area_ids("J", work + "/base")
         h.create_base(bin_dir, echo_id, work + "/base")
@@ -97,14 +98,19 @@ def main():
         port = free_port()
         config = os.path.join(work, "mbnntpd.conf")
         h.write_config(config, [("fido.test", echo_id, "ECHO")], [("eva", "Eva Lindqvist", "*")],
-                       ["LISTEN 127.0.0.1:%d" % port, "SERIALFILE " + os.path.join(work, "serial")])
+                       ["LISTEN 127.0.0.1:%d" % port, 'SERIALFILE "%s"' % os.path.join(work, "serial")])
         err = open(os.path.join(work, "server.err"), "wb")
         server = subprocess.Popen([os.path.join(bin_dir, "mbnntpd"), "--config", config],
                                   stdout=err, stderr=err)
         screen = None
         try:
             wait_for_port(port)
-            home = os.path.join(work, "home")
+            # tin itself hands the names of its files to the shell unquoted:
+            # its home and editor live in a blank-free place of their own,
+            # while the bases and the server stay in TMPDIR, whatever its name.
+            tin_dir = tempfile.mkdtemp(prefix="morvalen-tin-home-", dir="/tmp")
+            cleanups.append(tin_dir)
+            home = os.path.join(tin_dir, "home")
             os.makedirs(os.path.join(home, ".tin"))
             with open(os.path.join(home, ".newsrc"), "w") as newsrc:
                 newsrc.write("fido.test:\n")
@@ -112,7 +118,7 @@ def main():
             with open(auth, "w") as newsauth:
                 newsauth.write("127.0.0.1 %s eva\n" % h.PASSWORD)
             os.chmod(auth, 0o600)
-            editor = os.path.join(work, "editor.sh")
+            editor = os.path.join(tin_dir, "editor.sh")
             with open(editor, "w") as script:
                 # The last argument is the file; the reply text goes at its end.
                 script.write('#!/bin/sh\nfor f; do :; done\nprintf "\\nYes, read and answered in tin.\\n" >> "$f"\n')
@@ -130,7 +136,8 @@ def main():
                     "mm_network_charset=UTF-8",
                     ""]))
             env = dict(os.environ, HOME=home, TERM="xterm", LANG="C.UTF-8", LC_ALL="C.UTF-8",
-                       NNTPSERVER="127.0.0.1", NNTPPORT=str(port), EDITOR=editor, VISUAL=editor)
+                       NNTPSERVER="127.0.0.1", NNTPPORT=str(port),
+                       EDITOR=editor, VISUAL=editor, TMPDIR=tin_dir)
             screen = Screen(work, "tin -r -A -g 127.0.0.1 -p %d" % port, env)
             screen.wait_for("fido.test")
             screen.keys("Enter")                       # into the group
@@ -183,6 +190,8 @@ def main():
             server.terminate()
             server.wait(timeout=10)
             err.close()
+            for directory in cleanups:
+                shutil.rmtree(directory, ignore_errors=True)
     print("ok: tin read the group and its reply is in the base")
     return 0
 
