@@ -156,10 +156,16 @@ class JamFiles : public BaseSurvey {
       if (check_header(offset, to_crc, what, texts_ok, findings)) ++live;
     }
     int32_t active = decode_signed32(base_header.data() + kBaseActiveMsgs);
-    if (active != live) {
-      findings.add(headers_.name, "base header counts " + std::to_string(active) +
-                                      " active messages, the index leads to " +
-                                      std::to_string(live));
+    // The count is kept beside the index, not used to find anything: a
+    // writer killed between storing a message and counting it (or between
+    // deleting one and counting that) leaves it off, and every message is
+    // still found. Readers that show the count show the wrong one until
+    // pack counts again. Where the index is damaged, its count means
+    // nothing and the damage is what is told.
+    if (active != live && findings.problems().empty()) {
+      findings.warn(headers_.name + ": base header counts " + std::to_string(active) +
+                    " active messages, the index leads to " + std::to_string(live) +
+                    " (a writer stopped between a message and its count); pack counts again");
     }
     if (hash_mismatches_ > 0) {
       findings.warn(index_.name + ": " + std::to_string(hash_mismatches_) +

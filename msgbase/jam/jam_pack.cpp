@@ -131,13 +131,28 @@ class Packer {
     }
     if (!read_sizes() || !read_index() || !find_live_messages()) return false;
     plan();
-    if (report_.nothing_to_do || options_.dry_run) return true;
+    if (options_.dry_run) return true;
+    if (report_.nothing_to_do) return count_live_messages();
     if (!fits_in_place()) return false;
     plan_stretches();
     if (!copies_fit()) return false;
     if (first_moving_ > 0) progress(first_moving_);
     return move_by_copies(first_moving_, copies_end_) && move_directly() &&
-           move_by_copies(next_, live_.size()) && empty_dropped_records() && cut_files();
+           move_by_copies(next_, live_.size()) && empty_dropped_records() && cut_files() &&
+           count_live_messages();
+  }
+
+  // The base header's count of active messages is only a count: a writer
+  // killed between storing its index record and counting it leaves it one
+  // short, and nothing else sets it right. The packer knows the true one.
+  bool count_live_messages() {
+    uint8_t count[4];
+    if (!read_at(headers_, base_header::kActiveMsgs, count, 4)) return false;
+    if (decode_fixed32(count) == live_.size()) return true;
+    encode_fixed32(count, static_cast<uint32_t>(live_.size()));
+    if (!write_at(headers_, base_header::kActiveMsgs, count, 4)) return false;
+    flush_file(headers_);
+    return true;
   }
 
   bool read_sizes() {

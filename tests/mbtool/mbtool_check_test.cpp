@@ -101,12 +101,6 @@ const std::vector<Damage>& damages() {
                    [](std::vector<uint8_t>& b) { encode_fixed32(&b[1024 + 60], 0x80000010); });
        },
        "offset 2147483664, length"},
-      {"WrongActiveCount", 'J',
-       [](const std::string& root) {
-         edit_file(find_file(root + "/jam1", "base.jhr"),
-                   [](std::vector<uint8_t>& b) { encode_fixed32(&b[12], 7); });
-       },
-       "base header counts 7 active messages, the index leads to 3"},
       {"ChainLeavesTheFile", 'S',
        [](const std::string& root) {
          edit_file(find_file(root + "/squish1", "base.sqd"), [](std::vector<uint8_t>& b) {
@@ -209,6 +203,27 @@ TEST(MbtoolCheckMsgDirTest, DateFormsTheReaderKnowsPass) {
     EXPECT_EQ(checked.exit_code, 0) << form << "\n" << checked.out;
     EXPECT_EQ(checked.out, "no problems found\n") << form;
   }
+}
+
+// A JAM count of active messages that the index does not bear out is what
+// a writer killed between a message and its count leaves: a warning, and
+// pack, which the warning does not stop, counts again.
+TEST(MbtoolCheckJamTest, AStaleActiveCountIsAWarningThatPackMends) {
+  if (std::string(MBTOOL_TEST_FORMATS).find('J') == std::string::npos) GTEST_SKIP();
+  TempDir dir;
+  std::string area = area_id('J', dir.path());
+  ASSERT_NO_FATAL_FAILURE(make_base(area));
+  const std::string header_file = find_file(dir.path() + "/jam1", "base.jhr");
+  edit_file(header_file, [](std::vector<uint8_t>& b) { encode_fixed32(&b[12], 7); });
+  RunResult checked = mbtool({"check", area});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("warning: " + header_file +
+                             ": base header counts 7 active messages, the index leads to 3"),
+            std::string::npos)
+      << checked.out;
+  RunResult packed = mbtool({"pack", area});
+  EXPECT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  EXPECT_EQ(mbtool({"check", area}).out, "no problems found\n");
 }
 
 // A recipient hash in the index that is not JAM's own (what crashmail's
