@@ -178,8 +178,8 @@ class MsgDirBase : public MessageBase {
   // Writes the message's bytes, committed to storage, to a new work file
   // of the directory; its name goes to `work_name`.
   uint16_t write_work_file(std::string* work_name);
-  // Gives the work file the next free number; the work name then goes.
-  uint16_t number_work_file(const std::string& work_name, int32_t* number);
+  // Gives the work file the first free number from `first_number` on.
+  uint16_t number_work_file(const std::string& work_name, int32_t first_number, int32_t* number);
   // Removes the work files that writers killed long ago left behind; once
   // for each directory this object writes to.
   void sweep_stale_work_files();

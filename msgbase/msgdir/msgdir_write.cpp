@@ -186,13 +186,17 @@ uint16_t MsgDirBase::write_message() {
   // then given its number: a writer killed at any moment leaves either no
   // numbered file or a whole one, never a cut message that readers take
   // for mail. On a failure the work file goes and nothing is stored.
+  // The first number is the one above the highest before the work file is
+  // made: making it changes the directory, and a directory changed by more
+  // than our last message would be searched again for every message.
+  const int32_t first_number = get_highest_number() + 1;
   std::string work_name;
   uint16_t error = write_work_file(&work_name);
   if (error != 0) return error;
   // After our own file was created: a base we may not write is left as it is.
   sweep_stale_work_files();
   int32_t number = 0;
-  error = number_work_file(work_name, &number);
+  error = number_work_file(work_name, first_number, &number);
   // Once numbered, the file has two names (or only the number, where the
   // file system has no links and the name was moved). A work name that
   // cannot be removed leaves the message standing; it is swept later.
@@ -245,14 +249,15 @@ uint16_t MsgDirBase::write_work_file(std::string* work_name) {
 // holds the name may be something the search does not count at all (a
 // directory, a link). A run of taken numbers longer than kSearchAfter sends
 // us to search again, past what the others stored.
-uint16_t MsgDirBase::number_work_file(const std::string& work_name, int32_t* number) {
+uint16_t MsgDirBase::number_work_file(const std::string& work_name, int32_t first_number,
+                                      int32_t* number) {
   uint16_t error = platform::kFileExists;
-  int32_t candidate = 0;
+  int32_t candidate = first_number;
   for (int attempt = 0; attempt < kCreateAttempts && error == platform::kFileExists; ++attempt) {
-    if (attempt % kSearchAfter == 0) {
-      if (attempt > 0) numbers_.forget();
+    if (attempt > 0 && attempt % kSearchAfter == 0) {
+      numbers_.forget();
       candidate = std::max(get_highest_number(), candidate) + 1;
-    } else {
+    } else if (attempt > 0) {
       ++candidate;
     }
     if (candidate > kHighestNumber) return kMsgDirNumbersExhausted;
