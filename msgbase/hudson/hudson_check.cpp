@@ -211,8 +211,8 @@ class HudsonFiles : public BaseSurvey {
   // after its messages' index records: writers killed before that leave
   // their messages at the end of the index, numbered above the info's
   // highest number and not counted in it. The first record of that run,
-  // or `count` when there is none. Deleted records end it (a delete writes
-  // the info record back).
+  // or `count` when there is none. Deleted records end it (a delete counts
+  // the run and writes the info record back).
   size_t first_uncounted_record(size_t count, uint16_t high) {
     size_t first = count;
     while (first > 0) {

@@ -292,5 +292,51 @@ TEST(HudsonKilledWriter, KillsInARowLeaveABaseCheckAccepts) {
   }
 }
 
+// A message deleted while the info record still lags the index, as a
+// writer killed under the lock leaves it: the uncounted messages are
+// counted before the deleted one is taken off, and check finds nothing.
+TEST(HudsonKilledWriter, ADeleteCountsWhatAKilledWriterLeftUncounted) {
+  TempDir dir;
+  const std::string area = "'H" + base_path(dir.path(), 1) + "'";
+  std::string output;
+  if (run_mbtool("check " + area, &output) < 0) GTEST_SKIP() << "mbtool is not built";
+  auto store_some = [&](int first, int last) {
+    HudsonBase writer;
+    writer.set_base_path(base_path(dir.path(), 1));
+    ASSERT_EQ(writer.open_base(), 0);
+    for (int seq = first; seq <= last; ++seq) ASSERT_EQ(store(writer, seq), 0);
+    writer.close_base();
+  };
+  open_board(dir.path(), 1)->close_base();
+  store_some(1, 3);
+  const std::vector<uint8_t> info_before = whole_file(dir.file("msginfo.bbs"));
+  store_some(4, 5);
+  {
+    // The info record as a writer killed before it gave up the lock left it.
+    std::ofstream out(dir.file("msginfo.bbs"), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(info_before.data()),
+              static_cast<std::streamsize>(info_before.size()));
+  }
+  ASSERT_EQ(run_mbtool("check " + area, &output), 0) << output;
+  {
+    HudsonBase base;
+    base.set_base_path(base_path(dir.path(), 1));
+    ASSERT_EQ(base.open_base(), 0);
+    bool deleted = false;
+    for (base.seek_first(1); base.seek_found() && !deleted; base.seek_next()) {
+      base.read_header();
+      if (base.get_subject() == subject_of(5)) {
+        base.delete_message();
+        deleted = true;
+      }
+    }
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(base.count_messages(), 4);
+    base.close_base();
+  }
+  ASSERT_EQ(run_mbtool("check " + area, &output), 0) << output;
+  EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace morvalen::hudson_test

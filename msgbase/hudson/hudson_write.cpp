@@ -274,7 +274,8 @@ void HudsonBase::adopt_number(const HudsonHeader& header) {
 // writer killed before that leaves one more such message: a run of them at
 // the end of the index, each numbered above high_msg. All of them are
 // counted, not only the last (whose number alone would otherwise cover the
-// others). A deleted record ends the run: a delete writes the info back.
+// others). A deleted record ends the run: a delete counts the run first and
+// writes the info back.
 void HudsonBase::adopt_messages_of_dead_writers() {
   int64_t records = 0, headers = 0;
   if (index_file_.size(&records) != 0 || header_file_.size(&headers) != 0) return;
