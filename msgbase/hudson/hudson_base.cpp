@@ -655,6 +655,10 @@ void HudsonBase::delete_message() {
   bool took_lock = !is_locked_;
   const uint16_t number = header_.msg_num;
   if (!lock_base()) return;
+  // Messages a killed writer left uncounted are counted first: the count
+  // taken off below would otherwise come off the wrong total, and the
+  // info record written back would hide their numbers.
+  adopt_messages_of_dead_writers();
   uint16_t error = 0;
   if (records_moved_) {
     // Packed meanwhile: the record number read before is another message's.

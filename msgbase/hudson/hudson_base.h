@@ -222,7 +222,7 @@ class HudsonBase : public MessageBase {
   uint16_t read_header_at(uint32_t record, hudson::HudsonHeader* header);
   void adopt_number(const hudson::HudsonHeader& header);
   void append_export_entry_of(const hudson::HudsonHeader& header, uint32_t record);
-  void adopt_message_of_dead_writer();
+  void adopt_messages_of_dead_writers();
 
   // Info record and the current message's records.
   bool read_info();

@@ -96,7 +96,10 @@ class HudsonFiles : public BaseSurvey {
       info_ok = info_.size() >= kInfoSize;
     }
     if (texts_ok && texts_.size() % kTextBlockSize != 0) {
-      findings.add(texts_.name, "ends with a partial text block");
+      // What a writer killed within its text leaves; the next message's
+      // text is written over it, from the last whole block.
+      findings.warn(texts_.name + " ends with a partial text block, left by an interrupted "
+                                  "write; the next write writes over it");
     }
     if (file_exists(dir_ + kSwitchFileName) && pending_switch(dir_).empty()) {
       findings.add(dir_ + kSwitchFileName,
@@ -111,23 +114,40 @@ class HudsonFiles : public BaseSurvey {
       std::string lengths = std::to_string(count) + " headers, " + std::to_string(index_count) +
                             " index records, " + std::to_string(to_index_count) +
                             " recipient records";
-      // A writer that died between the records of a message leaves fewer
-      // index or recipient records than headers; they follow from the
-      // headers and the next write stores them. Records beyond the headers
-      // have nothing to be rebuilt from, and the base is not opened.
-      findings.add(dir_, "parallel files of different lengths: " + lengths +
-                             (index_count <= count && to_index_count <= count
-                                  ? "; the next write rebuilds the missing records from the "
-                                    "headers, until then the messages after record " +
-                                        std::to_string(std::min(index_count, to_index_count)) +
-                                        " are not seen"
-                                  : "; records without a header cannot be rebuilt, and the base "
-                                    "is not opened (error 5000)"));
+      if (left_by_interrupted_append(count, index_count, to_index_count)) {
+        // A writer writes the header, then the recipient record, then the
+        // index record; one killed in between leaves the last message
+        // without the records after its header. They follow from the
+        // header, and the next write stores them.
+        findings.warn(dir_ + ": " + lengths + ": the last message's write was interrupted; "
+                             "the next write rebuilds its records from its header, until then "
+                             "it is not seen");
+      } else {
+        // Records beyond the headers have nothing to be rebuilt from, and
+        // the base is not opened; more missing records than one interrupted
+        // write leaves are damage of another kind.
+        findings.add(dir_, "parallel files of different lengths: " + lengths +
+                               (index_count <= count && to_index_count <= count
+                                    ? "; the next write rebuilds the missing records from the "
+                                      "headers, until then the messages after record " +
+                                          std::to_string(std::min(index_count, to_index_count)) +
+                                          " are not seen"
+                                    : "; records without a header cannot be rebuilt, and the "
+                                      "base is not opened (error 5000)"));
+      }
       count = std::min({count, index_count, to_index_count});
     }
     uint16_t high = 0xFFFF;
     if (const uint8_t* info = info_ok ? info_.at(0, kInfoSize) : nullptr; info != nullptr) {
       high = decode_fixed16(info + kInfoHighMsg);
+    }
+    const size_t uncounted_from = first_uncounted_record(count, high);
+    if (uncounted_from < count) {
+      findings.warn(info_.name + ": the last " + std::to_string(count - uncounted_from) +
+                    " messages (records " + std::to_string(uncounted_from) + " to " +
+                    std::to_string(count - 1) +
+                    ") are numbered above the highest number here: their writers were "
+                    "interrupted before they counted them; the next write counts them");
     }
     std::array<int, kBoards + 1> live{};
     std::set<uint16_t> numbers;
@@ -158,7 +178,7 @@ class HudsonFiles : public BaseSurvey {
                                       std::to_string(board));
       }
       check_header(h, what, texts_ok, findings);
-      if (number > high) {
+      if (number > high && r < uncounted_from) {
         findings.add(headers_.name,
                      what + ": number above the highest given out (" + std::to_string(high) + ")");
       }
@@ -167,7 +187,7 @@ class HudsonFiles : public BaseSurvey {
         findings.add(headers_.name, what + ": number used by another live message");
       }
       if (board >= 1 && board <= kBoards) {
-        ++live[board];
+        if (r < uncounted_from) ++live[board];
       } else {
         findings.add(headers_.name,
                      what + ": board " + std::to_string(board) + " is outside 1 to 200");
@@ -178,6 +198,33 @@ class HudsonFiles : public BaseSurvey {
   }
 
  private:
+  // The lengths a writer killed between the records of its last message
+  // leaves: that message has its header, and perhaps its recipient record,
+  // but not its index record (the records are written in that order).
+  static bool left_by_interrupted_append(size_t headers, size_t index_count,
+                                         size_t to_index_count) {
+    return headers > 0 && index_count == headers - 1 &&
+           (to_index_count == headers - 1 || to_index_count == headers);
+  }
+
+  // The info record is written back when a writer gives up the base lock,
+  // after its messages' index records: writers killed before that leave
+  // their messages at the end of the index, numbered above the info's
+  // highest number and not counted in it. The first record of that run,
+  // or `count` when there is none. Deleted records end it (a delete counts
+  // the run and writes the info record back).
+  size_t first_uncounted_record(size_t count, uint16_t high) {
+    size_t first = count;
+    while (first > 0) {
+      const uint8_t* idx = index_.at((first - 1) * kIndexSize, kIndexSize);
+      if (idx == nullptr) break;
+      const uint16_t number = decode_fixed16(idx);
+      if (number == kDeletedNumber || number <= high) break;
+      --first;
+    }
+    return first;
+  }
+
   void check_header(const uint8_t* h, const std::string& what, bool texts_ok, Findings& findings) {
     for (const TextField& field : kHeaderTexts) {
       if (h[field.offset] > field.max_length) {

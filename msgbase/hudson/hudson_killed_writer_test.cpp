@@ -86,6 +86,21 @@ uint16_t store(HudsonBase& base, int seq) {
   }
 }
 
+// The same under a base lock held from the start (as a tosser holds it over
+// a packet): the info record is written back only when the lock is given
+// up, so a kill leaves every message of this life uncounted there. The
+// byte comes once the lock is held.
+[[noreturn]] void write_locked_until_killed(const std::string& dir, int first_seq, int ready_fd) {
+  commit_after_write = false;
+  HudsonBase base;
+  base.set_base_path(base_path(dir, 1));
+  if (base.open_base() != 0 || !base.lock_base()) _exit(3);
+  if (write(ready_fd, "r", 1) != 1) _exit(5);
+  for (int seq = first_seq;; ++seq) {
+    if (store(base, seq) != 0) _exit(4);
+  }
+}
+
 // Subject to text of every message the board shows.
 std::map<std::string, std::string> read_board(const std::string& dir) {
   std::map<std::string, std::string> texts;
@@ -223,6 +238,104 @@ TEST(HudsonKilledWriter, AReadChangesNothingAndTheNextWriteFindsEveryStoredHeade
               between_records);
   // Otherwise the kills would not have tried what this test is about.
   EXPECT_GE(between_records, 1);
+}
+
+// Writers killed one after another, with no clean write between them (a
+// server killed mid-post again and again), each holding the base lock:
+// after every kill mbtool check
+// passes, naming at most the interrupted write, and after the next whole
+// write it finds nothing at all: every message is counted once.
+TEST(HudsonKilledWriter, KillsInARowLeaveABaseCheckAccepts) {
+  TempDir dir;
+  const std::string area = "'H" + base_path(dir.path(), 1) + "'";
+  std::string output;
+  if (run_mbtool("check " + area, &output) < 0) GTEST_SKIP() << "mbtool is not built";
+  open_board(dir.path(), 1)->close_base();
+  std::mt19937 random(23);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  constexpr int kKills = 30;
+  for (int life = 0; life < kKills; ++life) {
+    int stored[2];
+    ASSERT_EQ(pipe(stored), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(stored[0]);
+      write_locked_until_killed(dir.path(), (life + 1) * 100000, stored[1]);
+    }
+    close(stored[1]);
+    char ignored;
+    ASSERT_EQ(read(stored[0], &ignored, 1), 1) << "the writer did not lock the base in life " << life;
+    close(stored[0]);
+    usleep(static_cast<useconds_t>(delay_us(random)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << WEXITSTATUS(status);
+    ASSERT_EQ(run_mbtool("check " + area, &output), 0) << "after kill " << life << ":\n" << output;
+  }
+  const std::vector<std::string> headers = stored_headers(dir.path());
+  {
+    HudsonBase writer;
+    writer.set_base_path(base_path(dir.path(), 1));
+    ASSERT_EQ(writer.open_base(), 0);
+    ASSERT_EQ(store(writer, 1), 0);
+    writer.close_base();
+  }
+  ASSERT_EQ(run_mbtool("check " + area, &output), 0) << output;
+  EXPECT_EQ(output.find("warning"), std::string::npos) << output;
+  std::map<std::string, std::string> found = read_board(dir.path());
+  EXPECT_EQ(found.size(), headers.size() + 1);
+  for (const std::string& subject : headers) {
+    ASSERT_TRUE(found.count(subject)) << subject;
+    EXPECT_EQ(found[subject], joined(text_of(std::atoi(subject.c_str() + 1)))) << subject;
+  }
+}
+
+// A message deleted while the info record still lags the index, as a
+// writer killed under the lock leaves it: the uncounted messages are
+// counted before the deleted one is taken off, and check finds nothing.
+TEST(HudsonKilledWriter, ADeleteCountsWhatAKilledWriterLeftUncounted) {
+  TempDir dir;
+  const std::string area = "'H" + base_path(dir.path(), 1) + "'";
+  std::string output;
+  if (run_mbtool("check " + area, &output) < 0) GTEST_SKIP() << "mbtool is not built";
+  auto store_some = [&](int first, int last) {
+    HudsonBase writer;
+    writer.set_base_path(base_path(dir.path(), 1));
+    ASSERT_EQ(writer.open_base(), 0);
+    for (int seq = first; seq <= last; ++seq) ASSERT_EQ(store(writer, seq), 0);
+    writer.close_base();
+  };
+  open_board(dir.path(), 1)->close_base();
+  store_some(1, 3);
+  const std::vector<uint8_t> info_before = whole_file(dir.file("msginfo.bbs"));
+  store_some(4, 5);
+  {
+    // The info record as a writer killed before it gave up the lock left it.
+    std::ofstream out(dir.file("msginfo.bbs"), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(info_before.data()),
+              static_cast<std::streamsize>(info_before.size()));
+  }
+  ASSERT_EQ(run_mbtool("check " + area, &output), 0) << output;
+  {
+    HudsonBase base;
+    base.set_base_path(base_path(dir.path(), 1));
+    ASSERT_EQ(base.open_base(), 0);
+    bool deleted = false;
+    for (base.seek_first(1); base.seek_found() && !deleted; base.seek_next()) {
+      base.read_header();
+      if (base.get_subject() == subject_of(5)) {
+        base.delete_message();
+        deleted = true;
+      }
+    }
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(base.count_messages(), 4);
+    base.close_base();
+  }
+  ASSERT_EQ(run_mbtool("check " + area, &output), 0) << output;
+  EXPECT_EQ(output.find("warning"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -156,8 +156,10 @@ uint16_t HudsonBase::seek_files_to_end() {
 // they ended and the info in memory is restored, so that no half message is
 // left and the three parallel files keep agreeing.
 uint16_t HudsonBase::append_message(uint32_t* header_record) {
+  // Messages whose index records are there first: a header rebuilt below
+  // gets a higher number than theirs, and would hide them from the search.
+  adopt_messages_of_dead_writers();
   if (uint16_t error = rebuild_derived_records(); error != 0) return error;
-  adopt_message_of_dead_writer();
   int64_t blocks = 0, records = 0, index_records = 0, to_index_records = 0;
   if (uint16_t error = text_file_.size(&blocks); error != 0) return error;
   if (uint16_t error = header_file_.size(&records); error != 0) return error;
@@ -267,19 +269,33 @@ void HudsonBase::adopt_number(const HudsonHeader& header) {
   if ((header.msg_attr & kAttrDeleted) == 0) adjust_counts(header.board, +1);
 }
 
-// The same for a message whose index record its writer did write.
-void HudsonBase::adopt_message_of_dead_writer() {
-  int64_t records = 0;
-  if (index_file_.size(&records) != 0 || records == 0 || index_file_.seek(records - 1) != 0) {
-    return;
+// The same for the messages whose index records their writers did write.
+// The info record is written back only when the lock is given up, so every
+// writer killed before that leaves one more such message: a run of them at
+// the end of the index, each numbered above high_msg. All of them are
+// counted, not only the last (whose number alone would otherwise cover the
+// others). A deleted record ends the run: a delete counts the run first and
+// writes the info back.
+void HudsonBase::adopt_messages_of_dead_writers() {
+  int64_t records = 0, headers = 0;
+  if (index_file_.size(&records) != 0 || header_file_.size(&headers) != 0) return;
+  int64_t first = std::min(records, headers);
+  const uint16_t high_before = info_.high_msg;
+  while (first > 0) {
+    uint8_t bytes[kIndexSize];
+    uint32_t read = 0;
+    if (index_file_.seek(first - 1) != 0 || !read_retry(index_file_, bytes, 1, &read) || read != 1) {
+      break;
+    }
+    const HudsonIndexRecord record = decode_index(bytes);
+    if (record.msg_num == kDeletedNumber || record.msg_num <= high_before) break;
+    --first;
   }
-  uint8_t bytes[kIndexSize];
-  uint32_t read = 0;
-  if (!read_retry(index_file_, bytes, 1, &read) || read != 1) return;
-  const HudsonIndexRecord last = decode_index(bytes);
-  if (last.msg_num == kDeletedNumber || last.msg_num <= info_.high_msg) return;
-  info_.high_msg = last.msg_num;
-  adjust_counts(last.board, +1);
+  for (int64_t record = first; record < std::min(records, headers); ++record) {
+    HudsonHeader stored;
+    if (read_header_at(static_cast<uint32_t>(record), &stored) != 0) return;
+    adopt_number(stored);
+  }
 }
 
 // In the reverse order of the writes, so that a reader never meets index or

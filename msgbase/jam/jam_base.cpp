@@ -31,7 +31,7 @@ JamBase::JamBase()
       last_read_buffer(100 * last_read_record::kSize, 0),
       scratch(base_header::kSize, 0) {}
 
-JamBase::~JamBase() { discard_spill_file(); }
+JamBase::~JamBase() = default;
 
 std::string JamBase::file_name(const char* extension) const { return base_path + extension; }
 
@@ -70,7 +70,7 @@ uint16_t JamBase::close_base() {
     lock_count = 1;
     unlock_base();
   }
-  discard_spill_file();
+  discard_built_text();
   uint16_t result = 0;
   for (BlockFile* file : {&header_file, &text_file, &index_file}) {
     if (!file->is_open()) continue;

@@ -56,8 +56,9 @@ class JamBase final : public MessageBase {
   static constexpr size_t kIndexWindowRecords = 500;
   static constexpr size_t kTextWindowBytes = 64 * 1024;
   static constexpr size_t kHeaderWindowBytes = 64 * 1024;
-  // Characters a message text keeps in memory before it spills to a file.
-  static constexpr int32_t kTextBufferChars = 4000;
+  // The buffer of a text being built that is kept for the next message;
+  // a larger one is given back.
+  static constexpr size_t kKeptTextCapacity = 64 * 1024;
 
   JamBase();
   ~JamBase() override;
@@ -230,9 +231,8 @@ class JamBase final : public MessageBase {
   std::vector<std::pair<uint16_t, std::string>> header_subfields();
   void make_room_for(size_t needed);
   void fill_fixed_header();
-  uint16_t spill_buffer();
   uint16_t store_text(uint32_t* txt_offset);
-  void discard_spill_file();
+  void discard_built_text();
   void roll_back_append(int64_t text_size, int64_t header_size, int64_t index_records);
 
   // Last-read records (jam_lastread.cpp).
@@ -287,16 +287,14 @@ class JamBase final : public MessageBase {
   // that, and not the last character itself, ends the text.
   bool text_used_up_ = false;
   // The text window: ".jdt" offset of its first byte and bytes held. While
-  // a message is built, text_window is its text buffer and holds no window.
+  // a message is built, its text is in built_text instead.
   int64_t text_start = 0;
   uint32_t text_count = 0;
 
-  // Building: characters put, characters already moved to the spill file,
-  // and the first error of the spill file (the message is then refused).
-  int32_t build_length = 0;
-  int32_t spilled = 0;
-  uint16_t spill_error = 0;
-  BlockFile spill_file;
+  // Building: the text put so far, and the first error met in putting it
+  // (too long, or no memory: the message is then refused).
+  std::vector<uint8_t> built_text;
+  uint16_t build_error = 0;
   // kJamKludgeTooLong once put_kludge met a kludge longer than its subfield
   // may be; write_message then refuses the message.
   uint16_t kludge_error = 0;

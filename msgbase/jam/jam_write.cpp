@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Building and storing JAM messages, and creating an empty base.
 //
-// A text of up to 4000 characters is built in text_window; a longer one
-// spills in 4000-character pieces to a private temporary file, which is
-// copied to ".jdt" when the message is stored. Kludge lines become
-// subfields of the header, never text.
+// The text is built in memory (built_text) and appended to ".jdt" when the
+// message is stored: no scratch file, so a writer needs no writable current
+// directory and a killed one leaves nothing behind. Mail is far smaller than
+// the memory that holds it. Kludge lines become subfields of the header,
+// never text.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -41,12 +42,9 @@ bool is_set(const NetAddress& a) { return a.zone != 0 || a.net != 0 || a.node !=
 }  // namespace
 
 void JamBase::start_new_message() {
-  discard_spill_file();
-  build_length = 0;
-  spilled = 0;
-  spill_error = 0;
+  discard_built_text();
+  build_error = 0;
   kludge_error = 0;
-  text_count = 0;  // text_window becomes the text buffer
   clear_header(false);
   set_header_field(message_header::kMsgidCrc, kNoHeader);
   set_header_field(message_header::kReplyCrc, kNoHeader);
@@ -80,43 +78,27 @@ void JamBase::put_char(uint8_t c) {
   } else if (c != kLineFeed) {
     last_line_wrapped = true;
   }
-  text_count = 0;
-  // build_length counts in 32 bits; a text of 2 GiB is far past any mail.
-  if (build_length == std::numeric_limits<int32_t>::max()) {
-    if (spill_error == 0) spill_error = kErrorTextTooLong;
+  // The length goes into a 32-bit field; a text of 2 GiB is far past any
+  // mail.
+  if (built_text.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    if (build_error == 0) build_error = kErrorTextTooLong;
     return;
   }
-  if (build_length - spilled >= kTextBufferChars) {
-    if (spill_error == 0) spill_error = spill_buffer();
-    // A text that cannot spill is refused by write_message; until then
-    // nothing is kept past the buffer.
-    if (spill_error != 0) return;
+  // A text that does not fit in memory is refused by write_message; until
+  // then nothing more is kept.
+  if (build_error != 0) return;
+  try {
+    built_text.push_back(c);
+  } catch (const std::bad_alloc&) {
+    build_error = kJamNoMemory;
   }
-  text_window[build_length - spilled] = c;
-  ++build_length;
 }
 
-uint16_t JamBase::spill_buffer() {
-  if (!spill_file.is_open()) {
-    const std::string name = unique_file_name(platform::current_directory());
-    if (name.empty()) return platform::kGeneralFailure;
-    assign_file(spill_file, name);
-    open_mode = kSharedReadWrite;
-    if (uint16_t error = spill_file.create(1); error != 0) return error;
-  }
-  uint16_t error = spill_file.seek_to_end();
-  if (error == 0) error = spill_file.write(text_window.data(), build_length - spilled);
-  if (error == 0) spilled = build_length;
-  return error;
-}
-
-void JamBase::discard_spill_file() {
-  if (spill_file.name().empty()) return;
-  if (spill_file.is_open()) spill_file.close();
-  if (uint16_t error = spill_file.erase(); error != 0 && error != platform::kFileNotFound) {
-    last_error_ = error;
-  }
-  assign_file(spill_file, std::string());
+// The buffer of a long text goes with it, rather than staying held by a
+// long-running writer after one big message.
+void JamBase::discard_built_text() {
+  built_text.clear();
+  if (built_text.capacity() > kKeptTextCapacity) built_text.shrink_to_fit();
 }
 
 // Appends the built text to ".jdt" (under the lock); its offset there.
@@ -125,29 +107,12 @@ uint16_t JamBase::store_text(uint32_t* txt_offset) {
   uint16_t error = text_file.size(&size);
   // txtoffset and txtlen are unsigned 32-bit: the text must end within
   // 4 GiB of ".jdt", or its header could not point to all of it.
-  if (error == 0 && size + build_length > kJdtAddressable) error = kErrorTextTooLong;
+  if (error == 0 && size + static_cast<int64_t>(built_text.size()) > kJdtAddressable) error = kErrorTextTooLong;
   if (error != 0) return error;
   *txt_offset = static_cast<uint32_t>(size);
-  text_count = 0;
-  if (spilled == 0) {
-    error = text_file.seek(size);
-    if (error == 0) error = text_file.write(text_window.data(), build_length);
-    return error;
-  }
-  error = spill_buffer();
-  if (error == 0) error = spill_file.seek(0);
-  if (error == 0) error = text_file.seek(size);
-  int64_t copied = 0;
-  while (error == 0) {
-    uint32_t read = 0;
-    error = spill_file.read(text_window.data(), kTextWindowBytes, &read);
-    if (error != 0 || read == 0) break;
-    error = text_file.write(text_window.data(), read);
-    copied += read;
-  }
-  if (error == 0 && copied != build_length) error = kJamDamagedRecord;
-  discard_spill_file();
-  spilled = 0;
+  text_count = 0;  // the window may hold the old end of ".jdt"
+  error = text_file.seek(size);
+  if (error == 0) error = text_file.write(built_text.data(), static_cast<uint32_t>(built_text.size()));
   return error;
 }
 
@@ -271,12 +236,12 @@ uint16_t JamBase::write_message() {
     put_char(kCarriageReturn);
     put_char(kLineFeed);
   }
-  if (spill_error != 0) {
-    discard_spill_file();
-    return spill_error;
+  if (build_error != 0) {
+    discard_built_text();
+    return build_error;
   }
   if (kludge_error != 0) {
-    discard_spill_file();
+    discard_built_text();
     return kludge_error;
   }
   fill_fixed_header();
@@ -302,7 +267,7 @@ uint16_t JamBase::write_message() {
     set_header_field(message_header::kMsgNum,
                      static_cast<uint32_t>(index_records + base_msg_num()));
     set_header_field(message_header::kTxtOffset, txt_offset);
-    set_header_field(message_header::kTxtLen, static_cast<uint32_t>(build_length));
+    set_header_field(message_header::kTxtLen, static_cast<uint32_t>(built_text.size()));
     const auto fields = header_subfields();
     size_t needed = 0;
     for (const auto& field : fields) needed += subfield::kHeadSize + field.second.size();

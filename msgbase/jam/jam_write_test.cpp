@@ -68,7 +68,7 @@ class JamWriting : public ::testing::Test {
   std::string base() const { return dir_.file("netmail"); }
 
   testing::TempDir dir_;
-  testing::ScopedChdir in_dir_{dir_.path()};  // the spill file goes here
+  testing::ScopedChdir in_dir_{dir_.path()};  // where a scratch file would go
   JamBase jam_;
 };
 
@@ -291,25 +291,21 @@ size_t files_in(const std::string& directory) {
   return count;
 }
 
-TEST_F(JamWriting, LongTextsPassThroughASpillFile) {
+// A long text is built in memory: no file appears beside the base (the
+// current directory) while it is put or stored.
+TEST_F(JamWriting, LongTextsAreBuiltWithoutAScratchFile) {
   const size_t base_files = files_in(dir_.path());
   jam_.start_new_message();
   std::string text;
-  for (int i = 0; i < 10000; ++i) text.push_back(static_cast<char>('a' + i % 26));
-  for (int i = 0; i < 4000; ++i) jam_.put_char(static_cast<uint8_t>(text[i]));
+  for (int i = 0; i < 100000; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  for (int i = 0; i < 50000; ++i) jam_.put_char(static_cast<uint8_t>(text[i]));
   EXPECT_EQ(files_in(dir_.path()), base_files);
-  jam_.put_char(static_cast<uint8_t>(text[4000]));
-  EXPECT_EQ(files_in(dir_.path()), base_files + 1);  // at the 4001st character
-  for (int i = 4001; i < 10000; ++i) jam_.put_char(static_cast<uint8_t>(text[i]));
-  std::string spill_name;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    if (entry.path().filename().string().rfind("netmail", 0) != 0) spill_name = entry.path();
-  }
-  EXPECT_EQ(std::filesystem::file_size(spill_name), 8000u);
+  for (int i = 50000; i < 100000; ++i) jam_.put_char(static_cast<uint8_t>(text[i]));
+  EXPECT_EQ(files_in(dir_.path()), base_files);
   ASSERT_EQ(jam_.write_message(), 0);
   EXPECT_EQ(files_in(dir_.path()), base_files);
   StoredMessage m = stored_message(base(), 0);
-  EXPECT_EQ(get32(m.fixed, 64), 10002u);
+  EXPECT_EQ(get32(m.fixed, 64), 100002u);
   EXPECT_EQ(m.text, text + "\r\n");
 
   jam_.seek_first(1);
@@ -320,26 +316,28 @@ TEST_F(JamWriting, LongTextsPassThroughASpillFile) {
   EXPECT_EQ(read, text);
 }
 
-TEST_F(JamWriting, AFailedSpillStoresNothing) {
+// A daemon may run in a directory it cannot write ("/"), or in one that
+// has been removed meanwhile: long mail is stored all the same.
+TEST_F(JamWriting, ALongTextIsStoredWhereverTheWriterRuns) {
   const std::string gone = dir_.file("gone");
   std::filesystem::create_directory(gone);
-  const auto jhr = read_bytes(base() + ".jhr");
+  std::string text;
+  for (int i = 0; i < 9000; ++i) text.push_back(static_cast<char>('0' + i % 10));
   {
     testing::ScopedChdir in_gone(gone);
-    std::filesystem::remove(gone);  // the spill file cannot be created here
+    std::filesystem::remove(gone);  // nothing can be created here
     jam_.start_new_message();
     jam_.set_to("Sysop");
-    for (int i = 0; i < 5000; ++i) jam_.put_char('x');
-    EXPECT_NE(jam_.write_message(), 0);
+    jam_.put_string(text);
+    EXPECT_EQ(jam_.write_message(), 0);
   }
-  EXPECT_EQ(read_bytes(base() + ".jhr"), jhr);
-  EXPECT_TRUE(read_bytes(base() + ".jdx").empty());
-  EXPECT_TRUE(read_bytes(base() + ".jdt").empty());
-  // The next message is stored as usual.
+  StoredMessage m = stored_message(base(), 0);
+  EXPECT_EQ(m.text, text + "\r\n");
+  // The next message follows it as usual.
   jam_.start_new_message();
   jam_.put_line("fine");
   EXPECT_EQ(jam_.write_message(), 0);
-  EXPECT_EQ(jam_.get_highest_number(), 1);
+  EXPECT_EQ(jam_.get_highest_number(), 2);
 }
 
 // txtoffset is unsigned 32-bit: a text is stored at offsets past 2 GiB and

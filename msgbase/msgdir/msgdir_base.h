@@ -175,6 +175,14 @@ class MsgDirBase : public MessageBase {
   void end_open_line();
   void put_intl_line();
   void put_intl_line_if_zoned();
+  // Writes the message's bytes, committed to storage, to a new work file
+  // of the directory; its name goes to `work_name`.
+  uint16_t write_work_file(std::string* work_name);
+  // Gives the work file the first free number from `first_number` on.
+  uint16_t number_work_file(const std::string& work_name, int32_t first_number, int32_t* number);
+  // Removes the work files that writers killed long ago left behind; once
+  // for each directory this object writes to.
+  void sweep_stale_work_files();
 
   BlockFile message_file_;
   // The directory's message numbers, searched again only when it changed.
@@ -182,6 +190,8 @@ class MsgDirBase : public MessageBase {
   int32_t text_pos_ = 0;  // read position, or bytes used while building
   uint16_t last_error_ = 0;
   std::string base_path_;
+  // The directory whose stale work files have been swept.
+  std::string swept_directory_;
   std::vector<uint8_t> image_;
   // Bytes of the text part of image_ that may be nonzero: past this offset
   // (and past the header) the image is zero. Clearing 33 KB for every

@@ -74,6 +74,11 @@ inline constexpr int32_t kHighestNumber = 65535;
 inline constexpr const char* kMessageExtension = ".msg";
 inline constexpr const char* kMessagePattern = "*.msg";
 inline constexpr const char* kLastReadName = "LastRead";
+// A message is written whole under a work name of this kind and only then
+// given its number: hidden (a leading dot) and not ending in ".msg", so
+// that neither other *.MSG programs nor our own scan take it for mail.
+inline constexpr const char* kWorkFilePrefix = ".morvalen-new-";
+inline constexpr const char* kWorkFilePattern = ".morvalen-new-*";
 
 // The message number a file name stands for: the part before the first "."
 // read as a number. False for names that are not numbers or lie outside

@@ -2,6 +2,8 @@
 // Building a new message in the image and storing it as the next numbered
 // file of the directory.
 #include <algorithm>
+#include <cstdio>
+#include <random>
 
 #include "msgbase/codec.h"
 #include "msgbase/date_time.h"
@@ -20,6 +22,19 @@ constexpr int32_t kTextStart = static_cast<int32_t>(kHeaderSize);
 // after how many of them the directory is searched again.
 constexpr int kCreateAttempts = 256;
 constexpr int kSearchAfter = 16;
+// A work file this old belongs to a writer that was killed: a live one
+// names its file within moments of writing it.
+constexpr int64_t kStaleWorkFileNs = 10LL * 60 * 1'000'000'000;
+constexpr int kWorkNameAttempts = 100;
+
+// A work name of our own kind that no other writer picks at the same moment.
+std::string random_work_name() {
+  static thread_local std::mt19937_64 generator{std::random_device{}() ^
+                                                static_cast<uint64_t>(platform::clock_now_ns())};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
+  return std::string(kWorkFilePrefix) + suffix;
+}
 
 }  // namespace
 
@@ -167,26 +182,42 @@ uint16_t MsgDirBase::write_message() {
   encode_dos_stamp(&image_[kDateArrived], now_packed());
   encode_dos_stamp(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
 
-  // The file is created exclusively: when another program has taken the
-  // number since the directory was last searched, the next number is tried,
-  // rather than that message overwritten. One exclusive create per number:
-  // searching the directory again before each would lose every race against
-  // a writer that stores faster than a search takes (a tosser unpacking a
-  // packet), and what holds the name may be something the search does not
-  // count at all (a directory, a link). A run of taken numbers longer than
-  // kSearchAfter sends us to search again, past what the others stored.
-  BlockFile file;
+  // The message is written whole under a work name, committed, and only
+  // then given its number: a writer killed at any moment leaves either no
+  // numbered file or a whole one, never a cut message that readers take
+  // for mail. On a failure the work file goes and nothing is stored.
+  // The first number is the one above the highest before the work file is
+  // made: making it changes the directory, and a directory changed by more
+  // than our last message would be searched again for every message.
+  const int32_t first_number = get_highest_number() + 1;
+  std::string work_name;
+  uint16_t error = write_work_file(&work_name);
+  if (error != 0) return error;
+  // After our own file was created: a base we may not write is left as it is.
+  sweep_stale_work_files();
   int32_t number = 0;
+  error = number_work_file(work_name, first_number, &number);
+  // Once numbered, the file has two names (or only the number, where the
+  // file system has no links and the name was moved). A work name that
+  // cannot be removed leaves the message standing; it is swept later.
+  platform::delete_file(work_name);
+  if (error != 0) {
+    numbers_.forget();
+    return error;
+  }
+  // After the work name went: the directory's stamp then shows all our
+  // own changes, and the next refresh need not search it again.
+  numbers_.note_created(base_path_, number);
+  current_number_ = number;
+  return 0;
+}
+
+uint16_t MsgDirBase::write_work_file(std::string* work_name) {
+  BlockFile file;
   uint16_t error = platform::kFileExists;
-  for (int attempt = 0; attempt < kCreateAttempts && error == platform::kFileExists; ++attempt) {
-    if (attempt % kSearchAfter == 0) {
-      if (attempt > 0) numbers_.forget();
-      number = std::max(get_highest_number(), number) + 1;
-    } else {
-      ++number;
-    }
-    if (number > kHighestNumber) return kMsgDirNumbersExhausted;
-    assign_file(file, base_path_ + message_file_name(number));
+  for (int attempt = 0; attempt < kWorkNameAttempts && error == platform::kFileExists; ++attempt) {
+    *work_name = base_path_ + random_work_name();
+    assign_file(file, *work_name);
     error = file.create_new(1);
   }
   if (error != 0) return error;
@@ -201,18 +232,62 @@ uint16_t MsgDirBase::write_message() {
   const bool nul_in_image = static_cast<size_t>(used) < image_.size() && image_[used] == 0;
   error = file.write(image_.data(), static_cast<uint32_t>(used + (nul_in_image ? 1 : 0)));
   if (error == 0 && !nul_in_image) error = file.write(&terminator, 1);
+  // Committed before it gets its number: after a crash of the system the
+  // number must not name a file whose bytes never reached the disk.
+  if (error == 0) error = platform::commit_file(file.handle());
   const uint16_t close_error = file.close();
   if (error == 0) error = close_error;
-  if (error != 0) {
-    // A message cut short by a full disk must not stand as mail: the file
-    // is ours alone (created exclusively just now), so it goes again.
-    file.erase();
-    numbers_.forget();
-    return error;
-  }
-  numbers_.note_created(base_path_, number);
-  current_number_ = number;
+  if (error != 0) file.erase();  // ours alone, cut short (a full disk)
   return error;
+}
+
+// A link never replaces: when another program has taken the number since
+// the directory was last searched, the next number is tried, rather than
+// that message overwritten. One attempt per number: searching the
+// directory again before each would lose every race against a writer that
+// stores faster than a search takes (a tosser unpacking a packet), and what
+// holds the name may be something the search does not count at all (a
+// directory, a link). A run of taken numbers longer than kSearchAfter sends
+// us to search again, past what the others stored.
+uint16_t MsgDirBase::number_work_file(const std::string& work_name, int32_t first_number,
+                                      int32_t* number) {
+  uint16_t error = platform::kFileExists;
+  int32_t candidate = first_number;
+  for (int attempt = 0; attempt < kCreateAttempts && error == platform::kFileExists; ++attempt) {
+    if (attempt > 0 && attempt % kSearchAfter == 0) {
+      numbers_.forget();
+      candidate = std::max(get_highest_number(), candidate) + 1;
+    } else if (attempt > 0) {
+      ++candidate;
+    }
+    if (candidate > kHighestNumber) return kMsgDirNumbersExhausted;
+    error = platform::link_file(work_name, base_path_ + message_file_name(candidate));
+  }
+  if (error == 0) *number = candidate;
+  return error;
+}
+
+// Only names of our own kind, and only old ones: another writer's work
+// file of a moment ago is still on its way to its number.
+void MsgDirBase::sweep_stale_work_files() {
+  if (swept_directory_ == base_path_) return;
+  swept_directory_ = base_path_;
+  platform::DirSearch search;
+  std::vector<std::string> stale;
+  const int64_t now = platform::clock_now_ns();
+  for (uint16_t found = search.find_first(base_path_ + kWorkFilePattern,
+                                          platform::kAttrHidden | platform::kAttrArchive |
+                                              platform::kAttrReadOnly);
+       found == 0; found = search.find_next()) {
+    const std::string& name = search.entry().name;
+    // The search ignores letter case; our names are spelled as we made them.
+    if (name.rfind(kWorkFilePrefix, 0) != 0) continue;
+    platform::PathInfo info;
+    const std::string path = base_path_ + name;
+    if (platform::path_info(path, &info) != 0 || !info.is_plain_file) continue;
+    if (now - info.modified_ns > kStaleWorkFileNs) stale.push_back(path);
+  }
+  for (const std::string& path : stale) platform::delete_file(path);
 }
 
 }  // namespace morvalen

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -324,6 +327,91 @@ TEST_F(MsgDirWriteTest, TwoProcessesStoringAtOnceKeepEveryMessage) {
     subjects.insert(reinterpret_cast<const char*>(&bytes[72]));
   }
   EXPECT_EQ(subjects.size(), 2u * kEach);
+}
+
+// The text of message `i` of the killed writer below: long (tens of
+// kilobytes), so that a kill often lands while the file is being written.
+std::string killed_writer_text(int i) {
+  std::string text;
+  const int lines = 200 + (i * 37) % 800;
+  for (int line = 0; line < lines; ++line) {
+    text += "message " + std::to_string(i) + " line " + std::to_string(line) + " of the text\r";
+  }
+  return text;
+}
+
+// A writer killed at random moments while it stores long messages: every
+// numbered file in the directory is a whole message, never one cut short
+// (which readers would take for mail), and the next writer stores on.
+TEST_F(MsgDirWriteTest, AKilledWriterLeavesNoCutMessage) {
+  constexpr int kKills = 20;
+  std::mt19937 random(20261225);
+  std::uniform_int_distribution<int> pause_us(500, 15000);
+  for (int kill_number = 0; kill_number < kKills; ++kill_number) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      MsgDirBase base;
+      base.set_base_path(dir_.path());
+      for (int i = kill_number * 10000;; ++i) {
+        base.start_new_message();
+        base.set_subject("m" + std::to_string(i));
+        base.put_string(killed_writer_text(i));
+        if (base.write_message() != 0) _exit(10);
+      }
+    }
+    usleep(static_cast<useconds_t>(pause_us(random)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself, status " << status;
+  }
+  int messages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".msg")) continue;
+    ++messages;
+    std::vector<uint8_t> bytes = read_bytes(entry.path().string());
+    ASSERT_GT(bytes.size(), 190u) << name << " is cut short";
+    const std::string subject(reinterpret_cast<const char*>(&bytes[72]));
+    ASSERT_EQ(subject.substr(0, 1), "m") << name;
+    const std::string expected = killed_writer_text(std::atoi(subject.c_str() + 1)) + '\0';
+    EXPECT_EQ(std::string(bytes.begin() + 190, bytes.end()), expected) << name;
+  }
+  EXPECT_GT(messages, 0);
+  base_.start_new_message();
+  base_.put_line("after the kills");
+  EXPECT_EQ(base_.write_message(), 0);
+}
+
+void age_file(const std::string& path, std::chrono::minutes age) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+}
+
+// Work files a killed writer left are removed by the next writer once they
+// are old; a fresh one (a writer at work) and other programs' files stay.
+TEST_F(MsgDirWriteTest, OldWorkFilesOfKilledWritersAreSwept) {
+  const std::string stale = dir_.file(".morvalen-new-00000000deadbeef");
+  const std::string fresh = dir_.file(".morvalen-new-00000000cafecafe");
+  const std::string foreign_hidden = dir_.file(".tosser-new-0001");
+  const std::string foreign = dir_.file("morvalen-new-0002");
+  for (const std::string& path : {stale, fresh, foreign_hidden, foreign}) {
+    write_bytes(path, std::vector<uint8_t>(300, 'x'));
+  }
+  for (const std::string& path : {stale, foreign_hidden, foreign}) {
+    age_file(path, std::chrono::minutes(60));
+  }
+  age_file(fresh, std::chrono::minutes(1));
+  base_.start_new_message();
+  base_.put_line("swept");
+  ASSERT_EQ(base_.write_message(), 0);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  // The new message's own work name is gone too.
+  EXPECT_EQ(names, (std::set<std::string>{"2.msg", ".morvalen-new-00000000cafecafe",
+                                          ".tosser-new-0001", "morvalen-new-0002"}));
 }
 
 TEST_F(MsgDirWriteTest, AMissingDirectoryIsError3) {

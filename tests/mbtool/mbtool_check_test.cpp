@@ -126,10 +126,13 @@ const std::vector<Damage>& damages() {
        "holds 2 records, the base header counts 3"},
       {"ParallelFilesDiffer", 'H',
        [](const std::string& root) {
+         // More records missing than one interrupted write leaves.
          edit_file(find_file(root + "/hudson1", "msgidx.bbs"),
-                   [](std::vector<uint8_t>& b) { b.resize(b.size() - 3); });
+                   [](std::vector<uint8_t>& b) { b.resize(b.size() - 6); });
+         edit_file(find_file(root + "/hudson1", "msgtoidx.bbs"),
+                   [](std::vector<uint8_t>& b) { b.resize(b.size() - 2 * 36); });
        },
-       "parallel files of different lengths: 3 headers, 2 index records, 3 recipient records; "
+       "parallel files of different lengths: 3 headers, 1 index records, 1 recipient records; "
        "the next write rebuilds the missing records from the headers"},
       {"HeaderMissing", 'H',
        [](const std::string& root) {

@@ -33,8 +33,8 @@ InetdSession::InetdSession(const std::string& config, const std::string& error_l
   server_ = fork();
   if (server_ < 0) throw std::runtime_error("fork failed");
   if (server_ == 0) {
-    // The server works in the test's directory: the scratch files a long
-    // JAM text is built in go to the working directory.
+    // The server works in the test's directory, so that whatever it might
+    // leave in its working directory stays within the test's files.
     const std::string directory = std::filesystem::path(config).parent_path().string();
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
     int err = open(error_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);

@@ -111,30 +111,11 @@ TEST_P(KilledPostTest, BaseStaysSoundAndEveryPostIsWholeOrAbsent) {
   EXPECT_EQ(session.post(article_of(kKills)).substr(0, 3), "240") << read_text(dir.file("server.err"));
 }
 
-// The formats whose writers a kill can leave half done: a *.MSG file is
-// written in place (a reader then finds a message cut short) and Hudson's
-// msginfo.bbs is rewritten after its index (mbtool check then finds the
-// counts behind the index). Their instances wait, disabled, for writers
-// that finish or leave nothing; --gtest_also_run_disabled_tests runs them.
-bool killed_writer_leaves_half(const MessageFormat& format) {
-  return format.letter == 'F' || format.letter == 'H';
-}
-
-std::vector<MessageFormat> formats_where(bool half_done) {
-  std::vector<MessageFormat> found;
-  for (const MessageFormat& format : message_formats()) {
-    if (killed_writer_leaves_half(format) == half_done) found.push_back(format);
-  }
-  return found;
-}
-
 std::string format_key(const ::testing::TestParamInfo<MessageFormat>& info) {
   return std::string(info.param.key);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, KilledPostTest, ::testing::ValuesIn(formats_where(false)), format_key);
-INSTANTIATE_TEST_SUITE_P(DISABLED_HalfDoneByAKill, KilledPostTest,
-                         ::testing::ValuesIn(formats_where(true)), format_key);
+INSTANTIATE_TEST_SUITE_P(Formats, KilledPostTest, ::testing::ValuesIn(message_formats()), format_key);
 
 }  // namespace
 }  // namespace testing
