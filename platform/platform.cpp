@@ -17,6 +17,12 @@
 namespace morvalen::platform {
 namespace {
 
+ChangeWatcher change_watcher = nullptr;
+
+void about_to_change(const char* call) {
+  if (change_watcher != nullptr) change_watcher(call);
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -292,6 +298,7 @@ uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
 }
 
 uint16_t create_file(const std::string& path, Handle* handle) {
+  about_to_change("create_file");
   *handle = kNoHandle;
   std::string resolved = resolve_path(path);
   int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -301,6 +308,7 @@ uint16_t create_file(const std::string& path, Handle* handle) {
 }
 
 uint16_t create_new_file(const std::string& path, Handle* handle) {
+  about_to_change("create_new_file");
   *handle = kNoHandle;
   std::string target = with_forward_slashes(path);
   int fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -317,6 +325,7 @@ uint16_t create_new_file(const std::string& path, Handle* handle) {
 }
 
 uint16_t open_or_create_file(const std::string& path, Handle* handle) {
+  about_to_change("open_or_create_file");
   *handle = kNoHandle;
   std::string resolved = resolve_path(path);
   int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -326,6 +335,7 @@ uint16_t open_or_create_file(const std::string& path, Handle* handle) {
 }
 
 uint16_t create_unique_file(const std::string& directory, std::string* full_name, Handle* handle) {
+  about_to_change("create_unique_file");
   *handle = kNoHandle;
   std::string resolved_directory = resolve_path(directory);
   std::string prefix = directory;
@@ -363,6 +373,7 @@ uint16_t read_file(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_
 }
 
 uint16_t write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* bytes_written) {
+  about_to_change("write_file");
   *bytes_written = 0;
   if (count == 0) {
     off_t here = lseek(handle, 0, SEEK_CUR);
@@ -401,6 +412,7 @@ uint16_t read_file_at(Handle handle, int64_t offset, void* buffer, uint32_t coun
 
 uint16_t write_file_at(Handle handle, int64_t offset, const void* buffer, uint32_t count,
                        uint32_t* bytes_written) {
+  about_to_change("write_file_at");
   *bytes_written = 0;
   const auto* in = static_cast<const char*>(buffer);
   while (*bytes_written < count) {
@@ -441,6 +453,7 @@ uint16_t close_file(Handle handle) {
 }
 
 uint16_t delete_file(const std::string& path) {
+  about_to_change("delete_file");
   std::string resolved = resolve_path(path);
   struct stat st;
   if (lstat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
@@ -449,6 +462,7 @@ uint16_t delete_file(const std::string& path) {
 }
 
 uint16_t link_file(const std::string& existing, const std::string& new_name) {
+  about_to_change("link_file");
   std::string source = resolve_path(existing);
   std::string target = with_forward_slashes(new_name);
   std::string directory, name;
@@ -467,6 +481,7 @@ uint16_t link_file(const std::string& existing, const std::string& new_name) {
 }
 
 uint16_t move_file(const std::string& existing, const std::string& new_name) {
+  about_to_change("move_file");
   std::string source = resolve_path(existing);
   std::string target = with_forward_slashes(new_name);
   std::string directory, name;
@@ -479,6 +494,7 @@ uint16_t move_file(const std::string& existing, const std::string& new_name) {
 }
 
 uint16_t replace_file(const std::string& existing, const std::string& target) {
+  about_to_change("replace_file");
   std::string source = resolve_path(existing);
   // resolve_path gives the existing spelling of the target when there is
   // one, and the name as spelled (in a resolved directory) otherwise.
@@ -486,6 +502,8 @@ uint16_t replace_file(const std::string& existing, const std::string& target) {
   if (rename(source.c_str(), destination.c_str()) == 0) return kOk;
   return dos_error_from_errno(errno, destination);
 }
+
+void set_change_watcher(ChangeWatcher watcher) { change_watcher = watcher; }
 
 uint16_t commit_directory(const std::string& directory) {
   std::string resolved = directory.empty() ? std::string(".") : resolve_path(directory);

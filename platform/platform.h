@@ -138,6 +138,15 @@ uint16_t commit_file(Handle handle);
 // a rename reaches storage only with its directory.
 uint16_t commit_directory(const std::string& directory);
 
+// Called just before every call of this layer that changes what a file or
+// directory holds (create, write, cut, rename, link, delete), with the
+// call's name. Tests set it to stop a process at exactly one of those
+// moments: a kill at a random time lands on a moment the machine's load
+// decides, and under load most kills miss the steps that matter. Null (the
+// default) watches nothing. Not for use across threads.
+using ChangeWatcher = void (*)(const char* call);
+void set_change_watcher(ChangeWatcher watcher);
+
 // True when `path` exists exactly as spelled (one stat, no search in other
 // letter cases): for names this system itself creates, looked for often.
 bool exists_as_spelled(const std::string& path);

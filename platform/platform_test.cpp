@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,41 @@ TEST(Files, ZeroByteWriteCutsAtThePosition) {
   EXPECT_EQ(commit_file(handle), 0);
   close_file(handle);
   EXPECT_EQ(read_text(dir.file("f")), "0123");
+}
+
+std::vector<std::string> watched_calls;
+
+void note_call(const char* call) { watched_calls.emplace_back(call); }
+
+// The watcher sees each call that changes a file, in order, before it
+// happens, and none that only reads.
+TEST(Files, TheChangeWatcherSeesEveryChangeAndNoRead) {
+  TempDir dir;
+  watched_calls.clear();
+  set_change_watcher(note_call);
+  Handle handle;
+  ASSERT_EQ(create_file(dir.file("a"), &handle), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(write_file(handle, "abc", 3, &count), 0);
+  ASSERT_EQ(write_file_at(handle, 1, "x", 1, &count), 0);
+  char buffer[4];
+  ASSERT_EQ(read_file_at(handle, 0, buffer, 3, &count), 0);
+  int64_t size = 0;
+  ASSERT_EQ(file_size_of(handle, &size), 0);
+  ASSERT_EQ(commit_file(handle), 0);
+  close_file(handle);
+  ASSERT_EQ(open_file(dir.file("a"), kAccessRead | kShareDenyNone, &handle), 0);
+  close_file(handle);
+  ASSERT_EQ(link_file(dir.file("a"), dir.file("b")), 0);
+  ASSERT_EQ(move_file(dir.file("b"), dir.file("c")), 0);
+  ASSERT_EQ(replace_file(dir.file("c"), dir.file("a")), 0);
+  ASSERT_EQ(delete_file(dir.file("a")), 0);
+  set_change_watcher(nullptr);
+  ASSERT_EQ(create_file(dir.file("d"), &handle), 0);  // no longer watched
+  close_file(handle);
+  EXPECT_EQ(watched_calls, (std::vector<std::string>{"create_file", "write_file", "write_file_at",
+                                                      "link_file", "move_file", "replace_file",
+                                                      "delete_file"}));
 }
 
 TEST(Files, UniqueFilesGetFreshNames) {

@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_test_support.h"
+#include "platform/platform.h"
 
 namespace morvalen {
 namespace {
@@ -395,8 +395,32 @@ TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsNotWrittenBackAfterIt) {
 }
 
 
-// Packs killed at random moments, each followed by a writer storing one
-// message (which finishes a pack that had committed) and a second pack:
+// The calls that change files, counted; the process kills itself just
+// before the one numbered kill_target (0: never).
+int changes_seen = 0;
+int kill_target = 0;
+
+void on_change(const char*) {
+  if (++changes_seen == kill_target) raise(SIGKILL);
+}
+
+void kill_at_change(int target) {
+  changes_seen = 0;
+  kill_target = target;
+  platform::set_change_watcher(on_change);
+}
+
+template <typename Work>
+int count_changes(Work work) {
+  kill_at_change(0);
+  work();
+  platform::set_change_watcher(nullptr);
+  return changes_seen;
+}
+
+// Packs killed before each of their changes to the files, each followed by
+// a writer storing one message (which finishes a pack that had committed)
+// and a second pack:
 // every last-read word and quick-find record must have moved exactly once,
 // never twice, never not at all, and every live message is there once.
 TEST(EzycomKilledPack, TheWordsMoveExactlyOnce) {
@@ -462,12 +486,9 @@ TEST(EzycomKilledPack, TheWordsMoveExactlyOnce) {
     ASSERT_TRUE(problems(area_path).empty()) << when;
   };
 
-  auto timed_pack = [&]() {
-    auto start = std::chrono::steady_clock::now();
+  auto pack = [&]() {
     PackReport report;
     EXPECT_TRUE(ezycom::pack_base(area_path, PackOptions{}, &report)) << report.failure;
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now() - start).count();
   };
   auto restore = [&]() {
     for (const char* name : {"AREA1", "lastcomb.bbs", "msgfast.bbs", "msgcount.bbs", "msgexprt.bbs"}) {
@@ -487,32 +508,36 @@ TEST(EzycomKilledPack, TheWordsMoveExactlyOnce) {
     ASSERT_EQ(base.write_message(), 0);
     base.close_base();
   };
+  // The files change only at the pack's calls that change them, so a kill
+  // just before each of those reaches every state a kill can leave, and
+  // none depends on how busy the machine is.
   restore();
-  int64_t whole_us = timed_pack();
-  restore();
-  std::mt19937 random(17);
-  std::uniform_int_distribution<int64_t> delay_us(0, whole_us);
-  int killed = 0;
-  for (int round = 0; round < 20; ++round) {
+  const int changes = count_changes(pack);
+  ASSERT_GT(changes, 10);
+  for (int kill_before = 1; kill_before <= changes + 1; ++kill_before) {
     restore();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      kill_at_change(kill_before);
       PackReport report;
       _exit(ezycom::pack_base(area_path, PackOptions{}, &report) ? 0 : 3);
     }
-    usleep(static_cast<useconds_t>(delay_us(random)));
-    kill(child, SIGKILL);
     int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) ++killed;
-    const std::string when = " after kill " + std::to_string(round);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string when = " after a kill before change " + std::to_string(kill_before) + " of " +
+                             std::to_string(changes);
+    if (kill_before <= changes) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << when;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << when;  // the whole pack
+    }
     ASSERT_TRUE(problems(area_path).empty()) << when;
     write_one();
-    timed_pack();
+    pack();
     expect_moved_once(when);
   }
-  EXPECT_GE(killed, 10);
+  std::printf("a pack of %d messages makes %d changes; killed before each\n", kMessages, changes);
   ezycom::system_dir = saved_dir;
 }
 
