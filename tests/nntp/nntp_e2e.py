@@ -219,6 +219,20 @@ def inetd_case():
         shutil.rmtree(root)
 
 
+def connect_once_free(port):
+    """A client, once the server has let go of a connection that just ended
+    (the probe of start_server, or a client that quit): it may take the
+    server a moment to see the end and free the place."""
+    deadline = time.time() + 10
+    while True:
+        try:
+            return nntplib.NNTP("127.0.0.1", port, timeout=10)
+        except nntplib.NNTPTemporaryError as e:
+            if not str(e).startswith("400") or time.time() > deadline:
+                raise
+            time.sleep(0.05)
+
+
 def maxclients_case():
     root = tempfile.mkdtemp(prefix="mbnntpd_e2e_")
     try:
@@ -226,14 +240,13 @@ def maxclients_case():
         config, port = write_config(root, [("fido.max", aid)], "MAXCLIENTS 2\n")
         server = start_server(config, port)
         try:
-            a = nntplib.NNTP("127.0.0.1", port, timeout=10)
-            b = nntplib.NNTP("127.0.0.1", port, timeout=10)
+            a = connect_once_free(port)
+            b = connect_once_free(port)
             with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
                 greeting = s.makefile("rb").readline()
             check(greeting.startswith(b"400 "), "third client greeting %r" % greeting)
             a.quit()
-            time.sleep(0.3)
-            c = nntplib.NNTP("127.0.0.1", port, timeout=10)
+            c = connect_once_free(port)
             check(c.group("fido.max")[1] == 3, "a freed place is taken")
             c.quit()
             b.quit()
