@@ -480,6 +480,60 @@ uint16_t link_file(const std::string& existing, const std::string& new_name) {
   return dos_error_from_errno(saved, target);
 }
 
+namespace {
+bool unnamed_files_available = true;
+}  // namespace
+
+void set_unnamed_files_available(bool available) { unnamed_files_available = available; }
+
+uint16_t create_unnamed_file(const std::string& directory, Handle* handle) {
+  about_to_change("create_unnamed_file");
+  *handle = kNoHandle;
+  if (!unnamed_files_available) return kNoLockService;
+  // As spelled first: a search for the directory's letter case costs a
+  // call per message, and most directories are spelled as they exist.
+  std::string resolved = with_forward_slashes(directory.empty() ? std::string(".") : directory);
+  int fd = open(resolved.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    resolved = resolve_path(resolved);
+    fd = open(resolved.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  }
+  if (fd >= 0) {
+    *handle = fd;
+    return kOk;
+  }
+  // Kernels and file systems without O_TMPFILE say so in several ways: an
+  // old kernel sees O_DIRECTORY|O_RDWR on a directory (EISDIR), others
+  // refuse the flag (EOPNOTSUPP, EINVAL).
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return kNoLockService;
+  // The one name given is the directory's: when it is missing, it is the
+  // path that is not found (3), as for a file created in it.
+  if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+  return dos_error_from_errno(errno, resolved);
+}
+
+uint16_t name_unnamed_file(Handle handle, const std::string& new_name) {
+  about_to_change("name_unnamed_file");
+  // Like link(), linkat never replaces a name: EEXIST is another writer's
+  // file. Naming the descriptor itself (AT_EMPTY_PATH) is the cheap way,
+  // but needs a capability most users lack (ENOENT without it); the
+  // descriptor's /proc name does the same for anybody.
+  std::string target = with_forward_slashes(new_name);
+  if (linkat(handle, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return kOk;
+  if (errno != ENOENT && errno != EPERM) return dos_error_from_errno(errno, target);
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kOk;
+  if (errno == ENOENT && access(self.c_str(), F_OK) == 0) {
+    // The directory is not spelled as it exists: find it, then try again.
+    std::string directory, name;
+    split_last(target, &directory, &name);
+    target = join_path(resolve_path(directory), name);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kOk;
+  }
+  if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) return kNoLockService;  // no /proc
+  return dos_error_from_errno(errno, target);
+}
+
 uint16_t move_file(const std::string& existing, const std::string& new_name) {
   about_to_change("move_file");
   std::string source = resolve_path(existing);

@@ -118,6 +118,22 @@ uint16_t delete_file(const std::string& path);
 // gets a rename that refuses to replace, so `existing` is then gone.
 uint16_t link_file(const std::string& existing, const std::string& new_name);
 
+// A file in `directory` that has no name yet (O_TMPFILE): whatever is
+// written to it is seen by nobody until it is named, and a process killed
+// before that leaves nothing behind. kNoLockService (1, "function not
+// supported") where the file system cannot make one; the caller then
+// writes under a name of its own and links that.
+uint16_t create_unnamed_file(const std::string& directory, Handle* handle);
+
+// Gives a file made by create_unnamed_file its name, never replacing one:
+// kFileExists (80) when the name is taken, and the file stays unnamed.
+uint16_t name_unnamed_file(Handle handle, const std::string& new_name);
+
+// For tests: makes create_unnamed_file answer as on a file system that
+// cannot make unnamed files (error 1), so that the way around it is tried
+// where it could. Not for use across threads.
+void set_unnamed_files_available(bool available);
+
 // Gives the file `existing` the name `new_name` instead, in one step: at
 // no moment is it under both names or neither. Error 80 when `new_name`
 // exists already (it is never replaced).

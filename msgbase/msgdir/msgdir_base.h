@@ -11,6 +11,7 @@
 #define MORVALEN_MSGBASE_MSGDIR_MSGDIR_BASE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,11 +176,20 @@ class MsgDirBase : public MessageBase {
   void end_open_line();
   void put_intl_line();
   void put_intl_line_if_zoned();
-  // Writes the message's bytes, committed to storage, to a new work file
-  // of the directory; its name goes to `work_name`.
+  // Stores the message whole under the first free number from
+  // `first_number` on: from a file without a name, or (error 1 there,
+  // where the file system cannot make one) through a work file.
+  uint16_t store_unnamed(int32_t first_number, int32_t* number);
+  uint16_t store_through_work_file(int32_t first_number, int32_t* number);
+  // The message's bytes, as its file holds them.
+  uint16_t write_image(platform::Handle handle);
+  // Writes the message's bytes to a new work file of the directory; its
+  // name goes to `work_name`.
   uint16_t write_work_file(std::string* work_name);
-  // Gives the work file the first free number from `first_number` on.
-  uint16_t number_work_file(const std::string& work_name, int32_t first_number, int32_t* number);
+  // Names the written file (through `name_file`) with the first free number
+  // from `first_number` on.
+  uint16_t give_number(int32_t first_number, int32_t* number,
+                       const std::function<uint16_t(const std::string&)>& name_file);
   // Removes the work files that writers killed long ago left behind; once
   // for each directory this object writes to.
   void sweep_stale_work_files();

@@ -182,75 +182,114 @@ uint16_t MsgDirBase::write_message() {
   encode_dos_stamp(&image_[kDateArrived], now_packed());
   encode_dos_stamp(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
 
-  // The message is written whole under a work name, committed, and only
-  // then given its number: a writer killed at any moment leaves either no
-  // numbered file or a whole one, never a cut message that readers take
-  // for mail. On a failure the work file goes and nothing is stored.
-  // The first number is the one above the highest before the work file is
-  // made: making it changes the directory, and a directory changed by more
-  // than our last message would be searched again for every message.
+  // The message is written whole before it gets its number: a writer
+  // killed at any moment leaves either no numbered file or a whole one,
+  // never a cut message that readers take for mail. Where the file system
+  // can, the file has no name at all until then (nothing is left behind by
+  // a kill, and the directory changes once); elsewhere it is written under
+  // a work name, linked to its number and the work name removed. On a
+  // failure nothing is stored.
+  // The first number is the one above the highest before anything is
+  // made: a directory changed by more than our last message would be
+  // searched again for every message.
   const int32_t first_number = get_highest_number() + 1;
-  std::string work_name;
-  uint16_t error = write_work_file(&work_name);
-  if (error != 0) return error;
-  // After our own file was created: a base we may not write is left as it is.
-  sweep_stale_work_files();
   int32_t number = 0;
-  error = number_work_file(work_name, first_number, &number);
-  // Once numbered, the file has two names (or only the number, where the
-  // file system has no links and the name was moved). A work name that
-  // cannot be removed leaves the message standing; it is swept later.
-  platform::delete_file(work_name);
+  uint16_t error = store_unnamed(first_number, &number);
+  if (error == platform::kNoLockService) error = store_through_work_file(first_number, &number);
   if (error != 0) {
     numbers_.forget();
     return error;
   }
-  // After the work name went: the directory's stamp then shows all our
+  // After the last change to the directory: its stamp then shows all our
   // own changes, and the next refresh need not search it again.
   numbers_.note_created(base_path_, number);
   current_number_ = number;
   return 0;
 }
 
-uint16_t MsgDirBase::write_work_file(std::string* work_name) {
-  BlockFile file;
-  uint16_t error = platform::kFileExists;
-  for (int attempt = 0; attempt < kWorkNameAttempts && error == platform::kFileExists; ++attempt) {
-    *work_name = base_path_ + random_work_name();
-    assign_file(file, *work_name);
-    error = file.create_new(1);
-  }
+uint16_t MsgDirBase::store_unnamed(int32_t first_number, int32_t* number) {
+  platform::Handle handle = platform::kNoHandle;
+  uint16_t error = platform::create_unnamed_file(base_path_, &handle);
   if (error != 0) return error;
+  // Work files of writers that could not make unnamed files, killed long
+  // ago; after our own file was made, so a base we may not write is left
+  // as it is.
+  sweep_stale_work_files();
+  error = write_image(handle);
+  if (error == 0) {
+    error = give_number(first_number, number, [handle](const std::string& name) {
+      return platform::name_unnamed_file(handle, name);
+    });
+  }
+  // Unnamed, the file goes with its last handle.
+  platform::close_file(handle);
+  return error;
+}
 
+uint16_t MsgDirBase::store_through_work_file(int32_t first_number, int32_t* number) {
+  std::string work_name;
+  uint16_t error = write_work_file(&work_name);
+  if (error != 0) return error;
+  // After our own file was created: a base we may not write is left as it is.
+  sweep_stale_work_files();
+  error = give_number(first_number, number, [&work_name](const std::string& name) {
+    return platform::link_file(work_name, name);
+  });
+  // Once numbered, the file has two names (or only the number, where the
+  // file system has no links and the name was moved). A work name that
+  // cannot be removed leaves the message standing; it is swept later.
+  platform::delete_file(work_name);
+  return error;
+}
+
+uint16_t MsgDirBase::write_image(platform::Handle handle) {
   // A message being built is its bytes so far; a loaded one is stored whole.
   const int32_t used = static_cast<int32_t>(std::clamp<size_t>(
       static_cast<size_t>(building_ ? text_pos_ : text_limit_), kHeaderSize, image_.size()));
   // The NUL that ends the file follows the bytes used; in the image it is
   // already there (zero fill, or the NUL of a loaded text) unless they fill it.
-  const uint8_t terminator = 0;
-  // Nobody else has the new file open yet: no sharing conflict to retry.
   const bool nul_in_image = static_cast<size_t>(used) < image_.size() && image_[used] == 0;
-  error = file.write(image_.data(), static_cast<uint32_t>(used + (nul_in_image ? 1 : 0)));
-  if (error == 0 && !nul_in_image) error = file.write(&terminator, 1);
-  // Committed before it gets its number: after a crash of the system the
-  // number must not name a file whose bytes never reached the disk.
-  if (error == 0) error = platform::commit_file(file.handle());
-  const uint16_t close_error = file.close();
-  if (error == 0) error = close_error;
-  if (error != 0) file.erase();  // ours alone, cut short (a full disk)
+  uint32_t written = 0;
+  // Not committed to the disk before it gets its number: a kill cannot cut
+  // what is written (the bytes are the kernel's once write returns), and a
+  // commit per message would make storing a packet of mail many times
+  // slower than any tosser; JAM and Squish writers do not commit each
+  // message either.
+  uint16_t error = platform::write_file(handle, image_.data(),
+                                        static_cast<uint32_t>(used + (nul_in_image ? 1 : 0)), &written);
+  if (error == 0 && !nul_in_image) {
+    const uint8_t terminator = 0;
+    error = platform::write_file(handle, &terminator, 1, &written);
+  }
   return error;
 }
 
-// A link never replaces: when another program has taken the number since
-// the directory was last searched, the next number is tried, rather than
-// that message overwritten. One attempt per number: searching the
+uint16_t MsgDirBase::write_work_file(std::string* work_name) {
+  platform::Handle handle = platform::kNoHandle;
+  uint16_t error = platform::kFileExists;
+  for (int attempt = 0; attempt < kWorkNameAttempts && error == platform::kFileExists; ++attempt) {
+    *work_name = base_path_ + random_work_name();
+    error = platform::create_new_file(*work_name, &handle);
+  }
+  if (error != 0) return error;
+  // Nobody else has the new file open yet: no sharing conflict to retry.
+  error = write_image(handle);
+  const uint16_t close_error = platform::close_file(handle);
+  if (error == 0) error = close_error;
+  if (error != 0) platform::delete_file(*work_name);  // ours alone, cut short (a full disk)
+  return error;
+}
+
+// A name is never replaced: when another program has taken the number
+// since the directory was last searched, the next number is tried, rather
+// than that message overwritten. One attempt per number: searching the
 // directory again before each would lose every race against a writer that
 // stores faster than a search takes (a tosser unpacking a packet), and what
 // holds the name may be something the search does not count at all (a
 // directory, a link). A run of taken numbers longer than kSearchAfter sends
 // us to search again, past what the others stored.
-uint16_t MsgDirBase::number_work_file(const std::string& work_name, int32_t first_number,
-                                      int32_t* number) {
+uint16_t MsgDirBase::give_number(int32_t first_number, int32_t* number,
+                                 const std::function<uint16_t(const std::string&)>& name_file) {
   uint16_t error = platform::kFileExists;
   int32_t candidate = first_number;
   for (int attempt = 0; attempt < kCreateAttempts && error == platform::kFileExists; ++attempt) {
@@ -261,7 +300,7 @@ uint16_t MsgDirBase::number_work_file(const std::string& work_name, int32_t firs
       ++candidate;
     }
     if (candidate > kHighestNumber) return kMsgDirNumbersExhausted;
-    error = platform::link_file(work_name, base_path_ + message_file_name(candidate));
+    error = name_file(base_path_ + message_file_name(candidate));
   }
   if (error == 0) *number = candidate;
   return error;

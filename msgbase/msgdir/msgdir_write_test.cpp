@@ -343,7 +343,21 @@ std::string killed_writer_text(int i) {
 // A writer killed at random moments while it stores long messages: every
 // numbered file in the directory is a whole message, never one cut short
 // (which readers would take for mail), and the next writer stores on.
-TEST_F(MsgDirWriteTest, AKilledWriterLeavesNoCutMessage) {
+// Both ways of writing are tried: from a file without a name (where the
+// file system can make one) and through a work file (where it cannot).
+class MsgDirKilledWriterTest : public MsgDirWriteTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    MsgDirWriteTest::SetUp();
+    platform::set_unnamed_files_available(GetParam());
+  }
+  void TearDown() override {
+    platform::set_unnamed_files_available(true);
+    MsgDirWriteTest::TearDown();
+  }
+};
+
+TEST_P(MsgDirKilledWriterTest, AKilledWriterLeavesNoCutMessage) {
   constexpr int kKills = 20;
   std::mt19937 random(20261225);
   std::uniform_int_distribution<int> pause_us(500, 15000);
@@ -384,13 +398,14 @@ TEST_F(MsgDirWriteTest, AKilledWriterLeavesNoCutMessage) {
   EXPECT_EQ(base_.write_message(), 0);
 }
 
+
 void age_file(const std::string& path, std::chrono::minutes age) {
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
 }
 
 // Work files a killed writer left are removed by the next writer once they
 // are old; a fresh one (a writer at work) and other programs' files stay.
-TEST_F(MsgDirWriteTest, OldWorkFilesOfKilledWritersAreSwept) {
+TEST_P(MsgDirKilledWriterTest, OldWorkFilesOfKilledWritersAreSwept) {
   const std::string stale = dir_.file(".morvalen-new-00000000deadbeef");
   const std::string fresh = dir_.file(".morvalen-new-00000000cafecafe");
   const std::string foreign_hidden = dir_.file(".tosser-new-0001");
@@ -413,6 +428,9 @@ TEST_F(MsgDirWriteTest, OldWorkFilesOfKilledWritersAreSwept) {
   EXPECT_EQ(names, (std::set<std::string>{"2.msg", ".morvalen-new-00000000cafecafe",
                                           ".tosser-new-0001", "morvalen-new-0002"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, MsgDirKilledWriterTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unnamed" : "WorkFile"; });
 
 TEST_F(MsgDirWriteTest, AMissingDirectoryIsError3) {
   MsgDirBase base;
