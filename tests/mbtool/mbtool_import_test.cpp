@@ -41,9 +41,6 @@ const char kMbox[] =
 
 std::string make_base(const TempDir& dir, char letter, int n) {
   std::string id = area_id(letter, dir.path(), n);
-  for (const std::string& d : format_for_letter(letter)->base_directories(area_path_of(id))) {
-    if (!d.empty()) std::filesystem::create_directories(d);
-  }
   EXPECT_EQ(mbtool({"create", id}).exit_code, 0);
   return id;
 }

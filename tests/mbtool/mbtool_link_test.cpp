@@ -38,9 +38,6 @@ class MbtoolLink : public ::testing::TestWithParam<char> {};
 TEST_P(MbtoolLink, ChainsFromControlLinesThenBySubject) {
   TempDir dir;
   std::string id = area_id(GetParam(), dir.path());
-  for (const std::string& directory : format_for_letter(GetParam())->base_directories(area_path_of(id))) {
-    if (!directory.empty()) std::filesystem::create_directories(directory);
-  }
   ASSERT_EQ(mbtool({"create", id}).exit_code, 0);
   const std::vector<std::vector<std::string>> posts = {
       {"--subject", "Hello", "--kludge", "MSGID: 2:250/1 0001"},

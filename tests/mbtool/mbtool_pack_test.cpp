@@ -17,10 +17,6 @@ class MbtoolPack : public ::testing::TestWithParam<char> {
  protected:
   void SetUp() override {
     id_ = area_id(GetParam(), dir_.path());
-    for (const std::string& directory : format_for_letter(GetParam())->base_directories(
-             area_path_of(id_))) {
-      if (!directory.empty()) std::filesystem::create_directories(directory);
-    }
     ASSERT_EQ(mbtool({"create", id_}).exit_code, 0);
     for (int i = 1; i <= 4; ++i) {
       RunResult posted = mbtool({"post", id_, "--from", "Sysop", "--to", "All " + std::to_string(i),

@@ -15,10 +15,6 @@ class MbtoolPurge : public ::testing::Test {
  protected:
   std::string make(char letter, std::vector<std::string> create_options = {}) {
     std::string id = area_id(letter, dir_.path(), ++bases_);
-    for (const std::string& directory :
-         format_for_letter(letter)->base_directories(area_path_of(id))) {
-      if (!directory.empty()) std::filesystem::create_directories(directory);
-    }
     create_options.insert(create_options.begin(), {"create", id});
     EXPECT_EQ(mbtool(create_options).exit_code, 0);
     return id;

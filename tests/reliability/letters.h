@@ -162,7 +162,6 @@ inline int run_mbtool_check(const std::string& area_id, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// Names of the formats built into the library, for parameterised tests.
 // The body lines of an extracted file, without the empty line that opens
 // the body and the empty lines at its end.
 inline std::vector<std::string> extracted_body(const std::string& path) {
@@ -183,6 +182,7 @@ inline std::vector<std::string> extracted_body(const std::string& path) {
   return lines;
 }
 
+// Names of the formats built into the library, for parameterised tests.
 inline std::vector<std::string> format_names() {
   std::vector<std::string> names;
   for (const AreaFormat& format : area_formats()) names.push_back(format.name);

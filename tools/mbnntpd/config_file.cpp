@@ -5,8 +5,10 @@
 #include <charconv>
 
 #include "msgbase/charset.h"
+#include "msgbase/format_catalog.h"
 #include "msgbase/net_address.h"
 #include "platform/platform.h"
+#include "tools/mbtool/area_lookup.h"
 
 namespace morvalen::nntpd {
 namespace {
@@ -148,8 +150,9 @@ class Parser {
     if (!is_valid_newsgroup(g.newsgroup)) return fail("invalid newsgroup name " + g.newsgroup);
     if (find_group(*config_, g.newsgroup) != nullptr) return fail("newsgroup " + g.newsgroup + " is configured twice");
     g.area_id = words[2];
-    if (g.area_id.size() < 2 || std::string_view("EFHJSefhjs").find(g.area_id[0]) == std::string_view::npos) {
-      return fail("invalid area identifier " + g.area_id + " (a type letter E, F, H, J or S and the base's path)");
+    if (g.area_id.size() < 2 || format_of_area(g.area_id) == nullptr) {
+      return fail("invalid area identifier " + g.area_id + " (a type letter " + mbtool::type_letters() +
+                  " and the base's path)");
     }
     const std::string kind = upper(words[3]);
     if (kind != "ECHO" && kind != "NET") return fail("the kind of group is ECHO or NET, not " + words[3]);

@@ -18,6 +18,10 @@ std::string message_id_for_msgid(std::string_view msgid_value);
 // "<N@NEWSGROUP.morvalen>" for a message without a MSGID.
 std::string message_id_for_number(int64_t stored_number, std::string_view newsgroup);
 
+// The newsgroup and stored number behind an id made by
+// message_id_for_number; false for any other id.
+bool parse_number_id(std::string_view message_id, std::string* newsgroup, int64_t* stored_number);
+
 // The MSGID value behind an id made by message_id_for_msgid; nothing for
 // any other id (those have no MSGID to reply to).
 std::optional<std::string> msgid_from_message_id(std::string_view message_id);

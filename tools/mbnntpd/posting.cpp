@@ -386,27 +386,6 @@ bool map_article(const ParsedArticle& article, const GroupConfig& group,
 
 namespace {
 
-// "<N@NEWSGROUP.morvalen>", the id of a message without a MSGID: the
-// newsgroup and stored number it names.
-bool parse_number_id(std::string_view id, std::string* newsgroup, int64_t* number) {
-  constexpr std::string_view kSuffix = ".morvalen>";
-  if (id.size() < kSuffix.size() + 4 || id.front() != '<' ||
-      id.substr(id.size() - kSuffix.size()) != kSuffix) {
-    return false;
-  }
-  const size_t at = id.find('@');
-  if (at == std::string_view::npos || at < 2 || at > 11) return false;
-  int64_t value = 0;
-  for (char c : id.substr(1, at - 1)) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value > INT32_MAX) return false;
-  *number = value;
-  *newsgroup = std::string(id.substr(at + 1, id.size() - kSuffix.size() - at - 1));
-  return true;
-}
-
 // The message of `group` whose stored number is `number`.
 std::optional<Message> message_numbered(const GroupConfig& group, int64_t number) {
   Result<Area> area = Area::open(group.area_id, Access::read_only);

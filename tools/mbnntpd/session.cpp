@@ -32,19 +32,6 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "<N@NEWSGROUP.morvalen>": the group and stored number it names.
-bool parse_number_id(const std::string& id, std::string* newsgroup, int64_t* stored) {
-  const std::string suffix = ".morvalen>";
-  if (id.size() < suffix.size() + 4 || !id.ends_with(suffix)) return false;
-  const size_t at = id.find('@');
-  if (at == std::string::npos) return false;
-  const std::string digits = id.substr(1, at - 1);
-  if (!all_digits(digits) || digits.size() > 10) return false;
-  *stored = std::stoll(digits);
-  *newsgroup = id.substr(at + 1, id.size() - suffix.size() - at - 1);
-  return true;
-}
-
 }  // namespace
 
 Session::Session(std::shared_ptr<const NntpdConfig> config, GroupStore* store, PostHook post_hook, ServerLog* log,

@@ -5,6 +5,7 @@
 #ifndef MORVALEN_TOOLS_MBTOOL_COMMANDS_H_
 #define MORVALEN_TOOLS_MBTOOL_COMMANDS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ int run_import(const Words& words);
 int run_renumber(const Words& words);
 int run_link(const Words& words);
 int run_purge(const Words& words);
+
+// The mail type a --type value names: local, echo or net (a UsageError
+// for anything else). Shared by the commands that store mail.
+uint8_t mail_type_arg(const std::string& text);
 
 struct Command {
   const char* name;

@@ -61,13 +61,6 @@ DateTime written_arg(const std::string& date_text, const std::string& time_text)
                   number(date, 3), number(time, 0), number(time, 3), 0};
 }
 
-uint8_t mail_type_arg(const std::string& text) {
-  if (text == "local") return kMailLocal;
-  if (text == "echo") return kMailEcho;
-  if (text == "net") return kMailNet;
-  throw UsageError("--type must be local, echo or net, not \"" + text + "\"");
-}
-
 std::vector<size_t> attribute_list_arg(const std::string& text) {
   std::vector<size_t> list;
   size_t start = 0;
@@ -117,6 +110,14 @@ bool holds_nothing(const std::string& id) {
 }
 
 }  // namespace
+
+uint8_t mail_type_arg(const std::string& text) {
+  if (text == "local") return kMailLocal;
+  if (text == "echo") return kMailEcho;
+  if (text == "net") return kMailNet;
+  throw UsageError("--type must be local, echo or net, not \"" + text + "\"");
+}
+
 
 int run_post(const Words& words) {
   ParsedArgs args =

@@ -293,11 +293,7 @@ std::vector<ResumeKey> resume_keys(MessageBase& base, bool skip_deleted) {
 int run_copy(const Words& words) {
   ParsedArgs args = ParsedArgs::parse(words, {{"type"}, {"append", "resume", "quiet"}});
   args.expect_positionals(2, 2);
-  std::string type = args.value("type", "local");
-  uint8_t mail_type = type == "echo" ? kMailEcho : type == "net" ? kMailNet : kMailLocal;
-  if (type != "local" && type != "echo" && type != "net") {
-    throw UsageError("--type must be local, echo or net, not \"" + type + "\"");
-  }
+  const uint8_t mail_type = mail_type_arg(args.value("type", "local"));
   const std::string& source_id = args.positionals()[0];
   const std::string& dest_id = args.positionals()[1];
   require_known_letter(dest_id);

@@ -124,20 +124,13 @@ Imported convert(const MboxMessage& message, const Charset& area, size_t* unmapp
   return out;
 }
 
-uint8_t mail_type_of(const std::string& type) {
-  if (type == "local") return kMailLocal;
-  if (type == "echo") return kMailEcho;
-  if (type == "net") return kMailNet;
-  throw UsageError("--type must be local, echo or net, not \"" + type + "\"");
-}
-
 }  // namespace
 
 int run_import(const Words& words) {
   ParsedArgs args = ParsedArgs::parse(words, {{"format", "type", "charset"}, {}});
   args.expect_positionals(2, 2);
   if (args.value("format") != "mbox") throw UsageError("import needs --format mbox");
-  const uint8_t type = mail_type_of(args.value("type", "local"));
+  const uint8_t type = mail_type_arg(args.value("type", "local"));
   const Charset area_charset = charset_arg(args);
   const std::string& file = args.positionals()[1];
   std::ifstream in(file, std::ios::binary);

@@ -60,18 +60,14 @@ std::vector<Linkable> read_linkables(MessageBase& base) {
     item.reply_to = message.reply_to;
     item.next_reply = message.next_reply;
     item.subject = thread_subject(message.subject, &item.is_reply_subject);
-    found.push_back(item);
-  });
-  // The control lines are read in a second pass: for_each_message loads
-  // the header only, and get_control_lines needs the message current.
-  for (Linkable& item : found) {
-    if (!seek_stored_number(base, item.number)) continue;
+    // The message is the base's current one while it is visited.
     for (const std::string& line : base.get_control_lines()) {
       std::string keyword = control_keyword(line);
       if (keyword == "MSGID" && item.msgid.empty()) item.msgid = control_value(line);
       if (keyword == "REPLY" && item.reply.empty()) item.reply = control_value(line);
     }
-  }
+    found.push_back(item);
+  });
   return found;
 }
 
