@@ -76,11 +76,6 @@ std::string with_extension(const std::string& path, const char* extension) {
   return path.substr(0, dot) + extension;
 }
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // One 16-bit word of a shared file that moves with the numbers.
 struct WordPatch {
   uint32_t offset;
@@ -268,7 +263,7 @@ uint16_t write_durably(const std::string& path, const std::vector<uint8_t>& byte
 // words have moved.
 uint16_t switch_header_file(const std::string& header_path) {
   uint16_t error = platform::replace_file(new_header_name(header_path), header_path);
-  if (error == 0) platform::commit_directory(directory_of(header_path));
+  if (error == 0) platform::commit_directory(parent_directory(header_path));
   return error;
 }
 
@@ -297,7 +292,7 @@ uint16_t finish_committed_pack(const std::string& header_path, const std::string
     // file (complete or not) is not the area's.
     remove_if_present(new_header_name(header_path));
     platform::delete_file(record_name);
-    platform::commit_directory(directory_of(header_path));
+    platform::commit_directory(parent_directory(header_path));
     return 0;
   }
   for (const FilePatches& file : files) apply_patches(file, base_dir);
@@ -305,7 +300,7 @@ uint16_t finish_committed_pack(const std::string& header_path, const std::string
     if (uint16_t error = switch_header_file(header_path); error != 0) return error;
   }
   uint16_t error = platform::delete_file(record_name);
-  platform::commit_directory(directory_of(header_path));
+  platform::commit_directory(parent_directory(header_path));
   return error;
 }
 
@@ -652,7 +647,7 @@ class Packer {
       platform::delete_file(record_name);
       return fail(record_name + ": " + describe_file_error(error));
     }
-    platform::commit_directory(directory_of(header_path_));
+    platform::commit_directory(parent_directory(header_path_));
     if (uint16_t error = finish_committed_pack(header_path_, base_dir_); error != 0) {
       return fail(header_path_ + ": " + describe_file_error(error));
     }

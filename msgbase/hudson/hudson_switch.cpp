@@ -16,13 +16,8 @@ namespace {
 
 constexpr char kEndLine[] = "end";
 
-std::string directory_part(const std::string& path) {
-  size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 std::string lower_name(const std::string& path) {
-  std::string name = path.substr(directory_part(path).size());
+  std::string name = path.substr(parent_directory(path).size());
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name;
 }
@@ -48,7 +43,7 @@ bool acceptable(const FileSwitch& file, const std::string& base_dir) {
       file.in_place != (name == kInfoFileName)) {
     return false;
   }
-  const std::string directory = directory_part(file.target);
+  const std::string directory = parent_directory(file.target);
   return same_directory(directory, base_dir) ||
          (!last_read_dir.empty() && name == kLastReadFileName &&
           same_directory(directory, with_backslash(last_read_dir))) ||
@@ -103,7 +98,7 @@ uint16_t write_file_durably(const std::string& path, const std::string& bytes) {
 
 uint16_t commit_directories(const std::vector<FileSwitch>& files, const std::string& base_dir) {
   std::set<std::string> directories{base_dir};
-  for (const FileSwitch& file : files) directories.insert(directory_part(file.target));
+  for (const FileSwitch& file : files) directories.insert(parent_directory(file.target));
   for (const std::string& directory : directories) {
     if (uint16_t error = platform::commit_directory(directory); error != 0) return error;
   }

@@ -51,8 +51,6 @@ inline constexpr uint16_t kJamNoMemory = 500;        // a work buffer could not 
 
 class JamBase final : public MessageBase {
  public:
-  // The most characters of the base path kept (an AreaId's path).
-  static constexpr size_t kMaxBasePath = jam::kMaxBasePath;
   static constexpr size_t kIndexWindowRecords = 500;
   static constexpr size_t kTextWindowBytes = 64 * 1024;
   static constexpr size_t kHeaderWindowBytes = 64 * 1024;
@@ -231,7 +229,9 @@ class JamBase final : public MessageBase {
   std::vector<std::pair<uint16_t, std::string>> header_subfields();
   void make_room_for(size_t needed);
   void fill_fixed_header();
-  uint16_t store_text(uint32_t* txt_offset);
+  // Appends the built text to ".jdt", whose size is `size` (under the
+  // lock); its offset there.
+  uint16_t store_text(int64_t size, uint32_t* txt_offset);
   void discard_built_text();
   void roll_back_append(int64_t text_size, int64_t header_size, int64_t index_records);
 

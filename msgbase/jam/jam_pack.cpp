@@ -304,7 +304,6 @@ class Packer {
       std::copy_n(bytes_.begin() + (offset - start_), length, out);
       return true;
     }
-    void drop() { bytes_.clear(); }
 
    private:
     Packer& packer_;

@@ -102,16 +102,13 @@ void JamBase::discard_built_text() {
 }
 
 // Appends the built text to ".jdt" (under the lock); its offset there.
-uint16_t JamBase::store_text(uint32_t* txt_offset) {
-  int64_t size = 0;
-  uint16_t error = text_file.size(&size);
+uint16_t JamBase::store_text(int64_t size, uint32_t* txt_offset) {
   // txtoffset and txtlen are unsigned 32-bit: the text must end within
   // 4 GiB of ".jdt", or its header could not point to all of it.
-  if (error == 0 && size + static_cast<int64_t>(built_text.size()) > kJdtAddressable) error = kErrorTextTooLong;
-  if (error != 0) return error;
+  if (size + static_cast<int64_t>(built_text.size()) > kJdtAddressable) return kErrorTextTooLong;
   *txt_offset = static_cast<uint32_t>(size);
   text_count = 0;  // the window may hold the old end of ".jdt"
-  error = text_file.seek(size);
+  uint16_t error = text_file.seek(size);
   if (error == 0) error = text_file.write(built_text.data(), static_cast<uint32_t>(built_text.size()));
   return error;
 }
@@ -261,7 +258,7 @@ uint16_t JamBase::write_message() {
   bool appending = false;  // from here on, a failure leaves bytes to take back
   if (error == 0) {
     appending = true;
-    error = store_text(&txt_offset);
+    error = store_text(text_size, &txt_offset);
   }
   if (error == 0) {
     set_header_field(message_header::kMsgNum,

@@ -26,8 +26,6 @@ namespace morvalen::msgdir {
 
 namespace {
 
-constexpr int32_t kHighestNumber = 65535;
-
 struct MessageFile {
   int32_t number;
   std::string name;

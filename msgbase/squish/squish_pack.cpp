@@ -45,6 +45,7 @@
 #include "msgbase/error_text.h"
 #include "msgbase/squish/squish_files.h"
 #include "msgbase/squish/squish_records.h"
+#include "msgbase/text.h"
 
 namespace morvalen::squish {
 namespace {
@@ -63,11 +64,6 @@ constexpr int64_t kProgressStep = 1000;
 
 std::string staged_data_name(const std::string& base) { return base + kStagedDataSuffix; }
 std::string staged_index_name(const std::string& base) { return base + kStagedIndexSuffix; }
-
-std::string directory_of(const std::string& base) {
-  size_t slash = base.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : base.substr(0, slash + 1);
-}
 
 int64_t size_of_file(const std::string& name) {
   platform::PathInfo info;
@@ -219,7 +215,7 @@ bool finish_pending_pack(const std::string& base_path, BlockFile& data, BlockFil
     // Killed while writing the record: the staged files were not yet the
     // base, and the base's own files were never touched.
     platform::delete_file(pack_record_name(base_path));
-    platform::commit_directory(directory_of(base_path));
+    platform::commit_directory(parent_directory(base_path));
     remove_staged_files(base_path);
     return true;
   }
@@ -241,7 +237,7 @@ bool finish_pending_pack(const std::string& base_path, BlockFile& data, BlockFil
     *failure = pack_record_name(base_path) + ": " + describe_file_error(error);
     return false;
   }
-  platform::commit_directory(directory_of(base_path));
+  platform::commit_directory(parent_directory(base_path));
   remove_staged_files(base_path);
   return true;
 }
@@ -296,7 +292,9 @@ class Packer {
     if (!options_.dry_run) {
       std::string failure;
       if (!finish_pending_pack(base_, data_, index_, &failure)) return fail(failure);
-      if (!pack_record_present(base_)) remove_staged_files(base_);
+      // No record is left now: staged files still there are those of a
+      // pack killed before it wrote one.
+      remove_staged_files(base_);
     }
     // A dry run leaves an unfinished switch as it is and looks at the
     // files that are the base meanwhile.
@@ -717,7 +715,7 @@ class Packer {
       return file_error(record, error);
     }
     flush_file(record);
-    platform::commit_directory(directory_of(base_));
+    platform::commit_directory(parent_directory(base_));
     return true;
   }
 
