@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/message_identity.h"
 #include "app/notifier_text.h"
 #include "app/run_settings.h"
 #include "app/text_file.h"
@@ -149,7 +148,7 @@ std::string sender_address_of(const std::string& line) {
   return address;
 }
 
-bool extract_message() {
+bool extract_message(const std::string& identity) {
   RunSettings& settings = run_settings();
   MessageBase& base = *settings.area_base;
   const std::string number = long_to_text(base.get_message_number());
@@ -159,7 +158,7 @@ bool extract_message() {
   write_log("Morvalen msg #" + number + " at " + log_time_stamp() + " for " + settings.recipient_name);
 
   MessageReader reader;
-  reader.path = work_file_path(settings.recipient_name, message_identity(base));
+  reader.path = work_file_path(settings.recipient_name, identity);
   if (link_count_of(reader.path) >= 2) {
     // An earlier run gave this very message its numbered file and was
     // stopped before it could mark the message: finish that instead of

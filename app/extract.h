@@ -24,9 +24,10 @@ namespace morvalen::notifier {
 inline constexpr uint16_t kLineWidth = 78;
 
 // Works on the current message of run_settings().area_base, whose header
-// has been read and whose recipient is run_settings().recipient_name.
+// has been read and whose recipient is run_settings().recipient_name;
+// `identity` is its message_identity, which the caller has at hand.
 // True when the message was deleted from the base (accepted, not debugging).
-bool extract_message();
+bool extract_message(const std::string& identity);
 
 // The work file of the message with `identity` for `recipient`: hidden (its
 // name begins with a dot), so nothing that takes the numbered files takes

@@ -42,7 +42,7 @@ class ExtractTest : public morvalen::testing::NotifierTest {
     base_->seek_first(1);
     base_->read_header();
     run_settings().recipient_name = "JOHN";
-    return run([this] { deleted_ = extract_message(); });
+    return run([this] { deleted_ = extract_message(message_identity(*run_settings().area_base)); });
   }
 
   // The names in JOHN/, hidden ones included.

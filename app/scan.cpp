@@ -67,7 +67,7 @@ Marker scan_messages(int32_t start) {
     // Mail that a sysop or another program deleted is not new mail.
     if (!base.is_deleted() && is_configured_recipient(settings.recipient_name) && !base.is_received()) {
       last_visited.identity = message_identity(base);
-      deleted = extract_message();
+      deleted = extract_message(last_visited.identity);
     }
     if (!deleted) {
       last_kept_number = number;
