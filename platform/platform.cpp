@@ -225,14 +225,9 @@ bool directory_exists(const std::string& path) {
   return !path.empty() && stat(resolve_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uint16_t path_info(const std::string& path, PathInfo* info) {
-  // One stat when the path exists as spelled: callers ask this to notice
-  // changes, often, and resolving first would cost a second one.
-  struct stat st;
-  if (stat(with_forward_slashes(path).c_str(), &st) != 0) {
-    std::string resolved = resolve_path(path);
-    if (stat(resolved.c_str(), &st) != 0) return dos_error_from_errno(errno, resolved);
-  }
+namespace {
+
+uint16_t path_info_from(const struct stat& st, PathInfo* info) {
   info->is_directory = S_ISDIR(st.st_mode);
   info->is_plain_file = S_ISREG(st.st_mode);
   info->size = st.st_size;
@@ -243,17 +238,23 @@ uint16_t path_info(const std::string& path, PathInfo* info) {
   return kOk;
 }
 
+}  // namespace
+
+uint16_t path_info(const std::string& path, PathInfo* info) {
+  // One stat when the path exists as spelled: callers ask this to notice
+  // changes, often, and resolving first would cost a second one.
+  struct stat st;
+  if (stat(with_forward_slashes(path).c_str(), &st) != 0) {
+    std::string resolved = resolve_path(path);
+    if (stat(resolved.c_str(), &st) != 0) return dos_error_from_errno(errno, resolved);
+  }
+  return path_info_from(st, info);
+}
+
 uint16_t file_info_of(Handle handle, PathInfo* info) {
   struct stat st;
   if (fstat(handle, &st) != 0) return dos_error_from_errno(errno);
-  info->is_directory = S_ISDIR(st.st_mode);
-  info->is_plain_file = S_ISREG(st.st_mode);
-  info->size = st.st_size;
-  info->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  info->link_count = static_cast<uint32_t>(st.st_nlink);
-  info->device = static_cast<uint64_t>(st.st_dev);
-  info->inode = static_cast<uint64_t>(st.st_ino);
-  return kOk;
+  return path_info_from(st, info);
 }
 
 uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
