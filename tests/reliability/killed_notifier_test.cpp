@@ -37,30 +37,6 @@ constexpr int kJunkWriter = 9;  // letters of this writer come from a wrong send
 
 using LetterKey = std::pair<int, int>;  // writer, sequence number
 
-std::string notifier_path() {
-  const char* bin_dir = std::getenv("MORVALEN_BIN_DIR");
-  if (bin_dir != nullptr) return std::string(bin_dir) + "/morvalen";
-  return (fs::read_symlink("/proc/self/exe").parent_path() / "morvalen").string();
-}
-
-// Starts the notifier in `work_dir`, its console output discarded.
-pid_t start_notifier(const std::string& program, const std::string& work_dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-}
-
 // The text of a junk letter: the same kind of text as a letter's, from an
 // address the notifier does not accept for the recipient.
 std::vector<std::string> junk_lines(int seq) {

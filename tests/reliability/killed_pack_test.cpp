@@ -56,12 +56,6 @@ pid_t start_pack(const std::string& area_id) {
   return child;
 }
 
-int wait_for(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Stores the letters and deletes those `live` does not keep (by default
 // two of every three).
 void fill_base(const AreaFormat& format, const std::string& directory,

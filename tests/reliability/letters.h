@@ -6,12 +6,14 @@
 #ifndef MORVALEN_TESTS_RELIABILITY_LETTERS_H_
 #define MORVALEN_TESTS_RELIABILITY_LETTERS_H_
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,32 @@
 #include "tests/support/temp_dir.h"
 
 namespace morvalen::testing {
+
+// The notifier, built next to these tests (CTest also says where).
+inline std::string notifier_path() {
+  const char* bin_dir = std::getenv("MORVALEN_BIN_DIR");
+  if (bin_dir != nullptr) return std::string(bin_dir) + "/morvalen";
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "morvalen").string();
+}
+
+// Starts the notifier in `work_dir`, its console output discarded.
+inline pid_t start_notifier(const std::string& program, const std::string& work_dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit code of a child, or 128 plus the signal that ended it.
+inline int wait_for(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
 
 inline constexpr const char* kRecipient = "Sysop";
 

@@ -54,25 +54,9 @@ using LetterKey = std::pair<int, int>;  // writer, sequence number
   _exit(0);
 }
 
-// The notifier, built next to this test (CTest also says where).
-std::string notifier_path() {
-  const char* bin_dir = std::getenv("MORVALEN_BIN_DIR");
-  if (bin_dir != nullptr) return std::string(bin_dir) + "/morvalen";
-  return (fs::read_symlink("/proc/self/exe").parent_path() / "morvalen").string();
-}
-
 // One run of the notifier in `work_dir`; its exit code.
 int run_notifier(const std::string& program, const std::string& work_dir) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return wait_for(start_notifier(program, work_dir));
 }
 
 // Runs the notifier until `done_fd` is closed by the parent, then once
