@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "msgbase/message_base.h"
+#include "msgbase/core/message_base.h"
 
 namespace morvalen::notifier {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 
 namespace morvalen::notifier {
 

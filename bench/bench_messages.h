@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/net_address.h"
+#include "msgbase/core/net_address.h"
 
 namespace morvalen::bench {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "bench/bench_messages.h"
-#include "msgbase/area.h"
-#include "msgbase/codec.h"
-#include "msgbase/format_catalog.h"
-#include "msgbase/message_base.h"
+#include "msgbase/areas/area.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/areas/format_catalog.h"
+#include "msgbase/core/message_base.h"
 #include "platform/platform.h"
 
 namespace morvalen::bench {

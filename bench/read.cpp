@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "msgbase/area.h"
-#include "msgbase/message_base.h"
+#include "msgbase/areas/area.h"
+#include "msgbase/core/message_base.h"
 
 namespace morvalen::bench {
 namespace {

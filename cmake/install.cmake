@@ -16,15 +16,11 @@ if(BUILD_SHARED_LIBS AND MORVALEN_INSTALL_STATIC)
   install(TARGETS morvalen_static_library ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
-# The facade, <morvalen/morvalen.h>, and beside it the headers of the full
-# interface, keeping the tree's layout under include/morvalen/ (the tests'
-# own helpers stay behind).
+# The public interface, include/morvalen/, and nothing else: the headers of
+# platform/ and msgbase/ are the library's own business and may change in
+# any release.
 install(DIRECTORY include/morvalen DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
-install(DIRECTORY platform msgbase
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvalen
-  FILES_MATCHING PATTERN "*.h"
-  PATTERN "*_test_*.h" EXCLUDE)
 
 install(EXPORT MorvalenTargets
   NAMESPACE Morvalen::

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 
 namespace morvalen::fuzz {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "platform/platform.h"
 #include "tests/support/area_formats.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/message_base.h"
+#include "msgbase/core/message_base.h"
 
 namespace morvalen::testing {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_test_support.h"
 

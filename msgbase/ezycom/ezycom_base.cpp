@@ -8,10 +8,10 @@
 #include <limits>
 #include <new>
 
-#include "msgbase/date_time.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_pack.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "msgbase/ezycom/ezycom_records.h"
-#include "msgbase/file_access.h"
-#include "msgbase/message_base.h"
+#include "msgbase/core/file_access.h"
+#include "msgbase/core/message_base.h"
 
 namespace morvalen {
 

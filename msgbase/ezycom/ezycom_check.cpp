@@ -7,13 +7,13 @@
 #include <array>
 #include <string>
 
-#include "msgbase/base_survey.h"
-#include "msgbase/codec.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/codec.h"
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_pack.h"
 #include "msgbase/ezycom/ezycom_records.h"
-#include "msgbase/file_access.h"
-#include "msgbase/text.h"
+#include "msgbase/core/file_access.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::ezycom {
 namespace {

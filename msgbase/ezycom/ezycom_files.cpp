@@ -2,8 +2,8 @@
 #include "msgbase/ezycom/ezycom_files.h"
 
 #include "msgbase/ezycom/ezycom_records.h"
-#include "msgbase/file_access.h"
-#include "msgbase/text.h"
+#include "msgbase/core/file_access.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::ezycom {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "msgbase/codec.h"
+#include "msgbase/core/codec.h"
 #include "msgbase/ezycom/ezycom_base.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 

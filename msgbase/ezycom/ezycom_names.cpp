@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "msgbase/file_access.h"
-#include "msgbase/text.h"
+#include "msgbase/core/file_access.h"
+#include "msgbase/core/text.h"
 #include "platform/platform.h"
 
 namespace morvalen::ezycom {

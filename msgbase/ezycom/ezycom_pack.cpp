@@ -45,15 +45,15 @@
 #include <memory>
 #include <vector>
 
-#include "msgbase/base_survey.h"
-#include "msgbase/codec.h"
-#include "msgbase/crc32.h"
-#include "msgbase/error_text.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/crc32.h"
+#include "msgbase/core/error_text.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_records.h"
-#include "msgbase/file_access.h"
-#include "msgbase/text.h"
+#include "msgbase/core/file_access.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::ezycom {
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "msgbase/base_pack.h"
+#include "msgbase/core/base_pack.h"
 
 namespace morvalen::ezycom {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/base_survey.h"
-#include "msgbase/crc32.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/crc32.h"
 #include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_test_support.h"

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "msgbase/codec.h"
-#include "msgbase/crc32.h"
-#include "msgbase/text.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/crc32.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::ezycom {
 

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "msgbase/ezycom/ezycom_names.h"
-#include "msgbase/net_address.h"
+#include "msgbase/core/net_address.h"
 
 namespace morvalen::ezycom {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "msgbase/codec.h"
-#include "msgbase/date_time.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/ezycom/ezycom_base.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 

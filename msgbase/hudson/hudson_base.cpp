@@ -10,7 +10,7 @@
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_lock.h"
 #include "msgbase/hudson/hudson_switch.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/file_access.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/hudson/hudson_records.h"
-#include "msgbase/message_base.h"
+#include "msgbase/core/message_base.h"
 
 namespace morvalen {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "msgbase/hudson/hudson_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

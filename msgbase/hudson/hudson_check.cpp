@@ -10,13 +10,13 @@
 #include <set>
 #include <string>
 
-#include "msgbase/base_survey.h"
-#include "msgbase/codec.h"
-#include "msgbase/file_access.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/hudson/hudson_switch.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::hudson {
 namespace {

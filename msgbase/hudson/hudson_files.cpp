@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/hudson/hudson_files.h"
 
-#include "msgbase/file_access.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/hudson/hudson_records.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::hudson {
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "msgbase/codec.h"
+#include "msgbase/core/codec.h"
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_switch.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "msgbase/file_access.h"
+#include "msgbase/core/file_access.h"
 
 namespace morvalen::hudson {
 

@@ -23,16 +23,16 @@
 #include <map>
 #include <vector>
 
-#include "msgbase/base_survey.h"
-#include "msgbase/codec.h"
-#include "msgbase/error_text.h"
-#include "msgbase/file_access.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/error_text.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_lock.h"
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/hudson/hudson_switch.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 #include "platform/platform.h"
 
 namespace morvalen::hudson {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/base_survey.h"
+#include "msgbase/core/base_survey.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_switch.h"
 #include "msgbase/hudson/hudson_test_support.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "msgbase/hudson/hudson_base.h"
-#include "msgbase/message_base.h"
+#include "msgbase/core/message_base.h"
 
 namespace morvalen {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "msgbase/codec.h"
+#include "msgbase/core/codec.h"
 
 namespace morvalen::hudson {
 

@@ -8,7 +8,7 @@
 
 #include "msgbase/hudson/hudson_base.h"
 #include "msgbase/hudson/hudson_records.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 #include "platform/platform.h"
 
 namespace morvalen::hudson {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/file_access.h"
+#include "msgbase/core/file_access.h"
 
 namespace morvalen::hudson {
 

@@ -3,9 +3,9 @@
 // listing it for export.
 #include <algorithm>
 
-#include "msgbase/codec.h"
+#include "msgbase/core/codec.h"
 #include "msgbase/hudson/hudson_base.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 

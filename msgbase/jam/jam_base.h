@@ -32,11 +32,11 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/codec.h"
-#include "msgbase/file_access.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_records.h"
-#include "msgbase/message_base.h"
+#include "msgbase/core/message_base.h"
 
 namespace morvalen {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "msgbase/jam/jam_test_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

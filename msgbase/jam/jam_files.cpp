@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/jam/jam_files.h"
 
-#include "msgbase/file_access.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/jam/jam_records.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::jam {
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 

@@ -39,10 +39,10 @@
 #include <memory>
 #include <vector>
 
-#include "msgbase/base_survey.h"
-#include "msgbase/error_text.h"
-#include "msgbase/codec.h"
-#include "msgbase/file_access.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/error_text.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_records.h"
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "msgbase/base_pack.h"
+#include "msgbase/core/base_pack.h"
 
 namespace morvalen::jam {
 

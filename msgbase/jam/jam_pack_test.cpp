@@ -12,7 +12,7 @@
 #include <memory>
 #include <random>
 
-#include "msgbase/base_survey.h"
+#include "msgbase/core/base_survey.h"
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_test_fixture.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/jam/jam_records.h"
 
-#include "msgbase/codec.h"
-#include "msgbase/crc32.h"
-#include "msgbase/text.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/crc32.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::jam {
 

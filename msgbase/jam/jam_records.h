@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "msgbase/date_time.h"
+#include "msgbase/core/date_time.h"
 #include "platform/platform.h"
 
 namespace morvalen::jam {

@@ -11,10 +11,10 @@
 #include <limits>
 #include <new>
 
-#include "msgbase/codec.h"
-#include "msgbase/date_time.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/jam/jam_base.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/msgdir/msgdir_test_files.h"
 #include "tests/support/temp_dir.h"

@@ -6,11 +6,11 @@
 #include <new>
 #include <string_view>
 
-#include "msgbase/codec.h"
-#include "msgbase/date_time.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/msgdir/msgdir_files.h"
 #include "msgbase/msgdir/msgdir_records.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 #include "platform/platform.h"
 
 namespace morvalen {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/file_access.h"
-#include "msgbase/message_base.h"
+#include "msgbase/core/file_access.h"
+#include "msgbase/core/message_base.h"
 #include "msgbase/msgdir/msgdir_numbers.h"
-#include "msgbase/net_address.h"
+#include "msgbase/core/net_address.h"
 
 namespace morvalen {
 

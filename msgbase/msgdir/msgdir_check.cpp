@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/base_survey.h"
-#include "msgbase/codec.h"
-#include "msgbase/file_access.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/msgdir/msgdir_files.h"
 #include "msgbase/msgdir/msgdir_records.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 #include "platform/platform.h"
 
 namespace morvalen::msgdir {

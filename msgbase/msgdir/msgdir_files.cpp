@@ -2,7 +2,7 @@
 #include "msgbase/msgdir/msgdir_files.h"
 
 #include "msgbase/msgdir/msgdir_records.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 #include "platform/platform.h"
 
 namespace morvalen::msgdir {

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/codec.h"
-#include "msgbase/error_text.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/error_text.h"
 
-#include "msgbase/file_access.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/msgdir/msgdir_files.h"
 #include "msgbase/msgdir/msgdir_records.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 #include "platform/platform.h"
 
 namespace morvalen::msgdir {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/msgdir/msgdir_records.h"
 
-#include "msgbase/codec.h"
-#include "msgbase/text.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::msgdir {
 namespace {

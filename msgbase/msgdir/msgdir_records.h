@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "msgbase/date_time.h"
+#include "msgbase/core/date_time.h"
 
 namespace morvalen::msgdir {
 

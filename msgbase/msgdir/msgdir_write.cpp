@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <random>
 
-#include "msgbase/codec.h"
-#include "msgbase/date_time.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/msgdir/msgdir_base.h"
 #include "msgbase/msgdir/msgdir_records.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 

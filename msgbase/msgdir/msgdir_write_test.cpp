@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/date_time.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/msgdir/msgdir_base.h"
 #include "tests/support/temp_dir.h"
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <new>
 
-#include "msgbase/codec.h"
-#include "msgbase/date_time.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/squish/squish_files.h"
 #include "msgbase/squish/squish_pack.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 namespace {

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/file_access.h"
-#include "msgbase/message_base.h"
+#include "msgbase/core/file_access.h"
+#include "msgbase/core/message_base.h"
 #include "msgbase/squish/squish_records.h"
 
 namespace morvalen {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "msgbase/squish/squish_test_support.h"
 #include "tests/support/child_process.h"
 

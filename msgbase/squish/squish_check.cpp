@@ -9,13 +9,13 @@
 #include <set>
 #include <string>
 
-#include "msgbase/base_survey.h"
-#include "msgbase/codec.h"
-#include "msgbase/file_access.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/squish/squish_files.h"
 #include "msgbase/squish/squish_pack.h"
 #include "msgbase/squish/squish_records.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::squish {
 namespace {

@@ -5,9 +5,9 @@
 #include <array>
 #include <limits>
 
-#include "msgbase/codec.h"
+#include "msgbase/core/codec.h"
 #include "msgbase/squish/squish_base.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 namespace {

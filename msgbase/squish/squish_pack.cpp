@@ -40,12 +40,12 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/base_survey.h"
-#include "msgbase/codec.h"
-#include "msgbase/error_text.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/error_text.h"
 #include "msgbase/squish/squish_files.h"
 #include "msgbase/squish/squish_records.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen::squish {
 namespace {

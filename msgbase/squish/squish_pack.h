@@ -18,8 +18,8 @@
 
 #include <string>
 
-#include "msgbase/base_pack.h"
-#include "msgbase/file_access.h"
+#include "msgbase/core/base_pack.h"
+#include "msgbase/core/file_access.h"
 
 namespace morvalen::squish {
 

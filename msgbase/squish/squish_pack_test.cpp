@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/base_survey.h"
+#include "msgbase/core/base_survey.h"
 #include "msgbase/squish/squish_files.h"
 #include "msgbase/squish/squish_test_support.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "msgbase/file_access.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/squish/squish_files.h"
 #include "msgbase/squish/squish_records.h"
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "msgbase/codec.h"
-#include "msgbase/text.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 namespace {

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "msgbase/date_time.h"
-#include "msgbase/net_address.h"
+#include "msgbase/core/date_time.h"
+#include "msgbase/core/net_address.h"
 
 namespace morvalen {
 

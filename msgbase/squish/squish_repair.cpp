@@ -9,7 +9,7 @@
 #include <set>
 
 #include "msgbase/squish/squish_base.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 

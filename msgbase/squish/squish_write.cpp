@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "msgbase/date_time.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/squish/squish_base.h"
-#include "msgbase/text.h"
+#include "msgbase/core/text.h"
 
 namespace morvalen {
 namespace {

@@ -14,8 +14,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "msgbase/area.h"
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/area.h"
+#include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 

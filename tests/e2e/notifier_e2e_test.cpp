@@ -13,7 +13,7 @@
 #include <regex>
 #include <thread>
 
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "tests/interop/fido_packet.h"
 
 namespace morvalen::testing {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/message_base.h"
-#include "msgbase/net_address.h"
+#include "msgbase/core/message_base.h"
+#include "msgbase/core/net_address.h"
 
 namespace morvalen::testing {
 

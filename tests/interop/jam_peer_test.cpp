@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "msgbase/area.h"
-#include "msgbase/codec.h"
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/area.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/areas/format_catalog.h"
 #include "tests/interop/peer_mail.h"
 
 namespace morvalen::testing {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "tests/interop/peer_mail.h"
 
 namespace morvalen::testing {

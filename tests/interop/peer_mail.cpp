@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/interop/peer_mail.h"
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 
 namespace morvalen::testing {
 namespace {

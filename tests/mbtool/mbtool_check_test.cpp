@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/codec.h"
+#include "msgbase/core/codec.h"
 #include "tests/mbtool/mbtool_runner.h"
 
 namespace morvalen::testing {

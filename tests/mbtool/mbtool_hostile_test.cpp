@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "tests/mbtool/mbtool_runner.h"
 
 namespace morvalen::testing {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/area.h"
-#include "msgbase/format_catalog.h"
-#include "msgbase/text.h"
+#include "msgbase/areas/area.h"
+#include "msgbase/areas/format_catalog.h"
+#include "msgbase/core/text.h"
 #include "platform/platform.h"
 #include "tests/mbtool/mbtool_runner.h"
 

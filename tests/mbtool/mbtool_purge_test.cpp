@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/format_catalog.h"
 #include "tests/mbtool/mbtool_runner.h"
 
 namespace morvalen::testing {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/format_catalog.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvalen::testing {

@@ -17,7 +17,7 @@
 
 #include <morvalen/morvalen.h>
 
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
 #include "tests/nntp/inetd_session.h"
 #include "tests/support/temp_dir.h"

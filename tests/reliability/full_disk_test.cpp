@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "platform/platform.h"
 #include "tests/reliability/letters.h"
 #include "tests/support/area_formats.h"

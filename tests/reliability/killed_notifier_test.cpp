@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "tests/reliability/letters.h"
 #include "tests/support/area_formats.h"
 #include "tests/support/temp_dir.h"

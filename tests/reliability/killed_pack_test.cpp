@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/area.h"
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/area.h"
+#include "msgbase/areas/format_catalog.h"
 #include "tests/reliability/letters.h"
 #include "tests/support/area_formats.h"
 #include "tests/support/temp_dir.h"

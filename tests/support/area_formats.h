@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/area.h"
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/area.h"
+#include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
 
 namespace morvalen::testing {

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "msgbase/charset.h"
-#include "msgbase/net_address.h"
+#include "msgbase/core/charset.h"
+#include "msgbase/core/net_address.h"
 #include "tools/mbnntpd/message_id.h"
 #include "tools/mbtool/mbox_writer.h"
 #include "tools/mbtool/message_record.h"

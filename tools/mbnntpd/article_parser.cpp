@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "msgbase/charset.h"
+#include "msgbase/core/charset.h"
 
 namespace morvalen::nntpd {
 namespace {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <charconv>
 
-#include "msgbase/charset.h"
-#include "msgbase/format_catalog.h"
-#include "msgbase/net_address.h"
+#include "msgbase/core/charset.h"
+#include "msgbase/areas/format_catalog.h"
+#include "msgbase/core/net_address.h"
 #include "platform/platform.h"
 #include "tools/mbtool/area_lookup.h"
 

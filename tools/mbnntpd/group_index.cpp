@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "msgbase/format_catalog.h"
-#include "msgbase/message_base.h"
+#include "msgbase/areas/format_catalog.h"
+#include "msgbase/core/message_base.h"
 #include "platform/platform.h"
 #include "tools/mbnntpd/article.h"
 

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "msgbase/charset.h"
-#include "msgbase/message_base.h"
-#include "msgbase/net_address.h"
+#include "msgbase/core/charset.h"
+#include "msgbase/core/message_base.h"
+#include "msgbase/core/net_address.h"
 #include "platform/platform.h"
 #include "tools/mbnntpd/message_id.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tools/mbnntpd/message_id.h"

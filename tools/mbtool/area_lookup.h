@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/base_survey.h"
-#include "msgbase/format_catalog.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/areas/format_catalog.h"
 
 namespace morvalen::mbtool {
 

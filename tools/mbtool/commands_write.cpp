@@ -4,8 +4,8 @@
 #include <iostream>
 #include <iterator>
 
-#include "msgbase/date_time.h"
-#include "msgbase/net_address.h"
+#include "msgbase/core/date_time.h"
+#include "msgbase/core/net_address.h"
 #include "platform/platform.h"
 #include "tools/mbtool/area_lookup.h"
 #include "tools/mbtool/cli_args.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/format_catalog.h"
 
 namespace morvalen::mbtool {
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "msgbase/charset.h"
-#include "msgbase/net_address.h"
+#include "msgbase/core/charset.h"
+#include "msgbase/core/net_address.h"
 #include "platform/platform.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"

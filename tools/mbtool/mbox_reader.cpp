@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "msgbase/charset.h"
+#include "msgbase/core/charset.h"
 
 namespace morvalen::mbtool {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "msgbase/net_address.h"
+#include "msgbase/core/net_address.h"
 
 namespace morvalen::mbtool {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "msgbase/charset.h"
-#include "msgbase/date_time.h"
+#include "msgbase/core/charset.h"
+#include "msgbase/core/date_time.h"
 
 namespace morvalen::mbtool {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "msgbase/net_address.h"
+#include "msgbase/core/net_address.h"
 #include "tools/mbtool/message_record.h"
 
 namespace morvalen::mbtool {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "msgbase/net_address.h"
+#include "msgbase/core/net_address.h"
 #include "tools/mbtool/json_writer.h"
 
 namespace morvalen::mbtool {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/format_catalog.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/pack_summary.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/format_catalog.h"
 
 namespace morvalen::mbtool {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "msgbase/format_catalog.h"
+#include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "msgbase/charset.h"
+#include "msgbase/core/charset.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/message_record.h"
 

@@ -13,7 +13,7 @@
 
 #include <morvalen/morvalen.h>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "tools/mbtool/message_record.h"
 
 namespace morvalen::mbtool {

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "msgbase/area.h"
+#include "msgbase/areas/area.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvalen::mbtool {

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: MIT
+#include "msgbase/core/charset.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+namespace morvalen {
+namespace {
+
+struct KnownCharset {
+  const char* names;  // every name it goes by, separated by spaces, upper case
+  const char* iconv_name;
+  const char* mime_name;
+  const char* chrs_name;
+  int level;
+};
+
+// The charsets of FidoNet mail, under the names CHRS, CODEPAGE and MIME
+// give them. Others are taken by any name iconv knows.
+constexpr KnownCharset kKnown[] = {
+    {"CP437 IBMPC IBM437 437 IBM-PC", "CP437", "IBM437", "CP437", 2},
+    {"CP850 IBM850 850", "CP850", "IBM850", "CP850", 2},
+    {"CP852 IBM852 852", "CP852", "IBM852", "CP852", 2},
+    {"CP866 IBM866 866 ALT", "CP866", "IBM866", "CP866", 2},
+    {"CP1251 WINDOWS-1251 1251", "CP1251", "windows-1251", "CP1251", 2},
+    {"CP1252 WINDOWS-1252 1252", "CP1252", "windows-1252", "CP1252", 2},
+    {"LATIN-1 LATIN1 ISO-8859-1 ISO8859-1 819 ISO", "ISO-8859-1", "ISO-8859-1", "LATIN-1", 2},
+    {"LATIN-2 LATIN2 ISO-8859-2", "ISO-8859-2", "ISO-8859-2", "LATIN-2", 2},
+    {"LATIN-9 LATIN9 ISO-8859-15", "ISO-8859-15", "ISO-8859-15", "LATIN-9", 2},
+    {"ISO-8859-5 CYRILLIC", "ISO-8859-5", "ISO-8859-5", "ISO-8859-5", 2},
+    {"KOI8-R KOI8 KOI8R 878", "KOI8-R", "KOI8-R", "KOI8-R", 2},
+    {"KOI8-U KOI8U", "KOI8-U", "KOI8-U", "KOI8-U", 2},
+    {"UTF-8 UTF8 65001", "UTF-8", "UTF-8", "UTF-8", 4},
+    {"ASCII US-ASCII", "ASCII", "US-ASCII", "ASCII", 1},
+};
+
+std::string upper_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool names_contain(const char* names, const std::string& name) {
+  std::string_view rest = names;
+  while (!rest.empty()) {
+    const size_t space = rest.find(' ');
+    if (rest.substr(0, space) == name) return true;
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return false;
+}
+
+// An iconv descriptor, closed when it goes.
+class Converter {
+ public:
+  Converter(const std::string& to, const std::string& from)
+      : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts `in` whole; a sequence iconv refuses (EILSEQ, or EINVAL for
+  // one cut short at the end) is passed to `bad`, which appends its
+  // stand-in and says how many input bytes to step over.
+  template <typename Bad>
+  std::string convert(std::string_view in, Bad bad) {
+    std::string out;
+    char buffer[4096];
+    char* from = const_cast<char*>(in.data());
+    size_t left = in.size();
+    while (left > 0) {
+      char* to = buffer;
+      size_t room = sizeof buffer;
+      const size_t result = iconv(cd_, &from, &left, &to, &room);
+      out.append(buffer, static_cast<size_t>(to - buffer));
+      if (result != static_cast<size_t>(-1)) continue;
+      if (errno == E2BIG) continue;  // the buffer is full; go on with a fresh one
+      // EILSEQ or EINVAL: the sequence at `from` has no counterpart.
+      const size_t skip = std::min(left, bad(out, from, left));
+      from += skip;
+      left -= skip;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
+    }
+    // Flush what a stateful charset keeps back.
+    char* to = buffer;
+    size_t room = sizeof buffer;
+    iconv(cd_, nullptr, nullptr, &to, &room);
+    out.append(buffer, static_cast<size_t>(to - buffer));
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+// The length of the UTF-8 sequence a lead byte begins, 1 for a stray byte.
+size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC2) return 2;
+  return 1;
+}
+
+}  // namespace
+
+bool find_charset(std::string_view name, Charset* charset) {
+  const std::string wanted = upper_case(name);
+  if (wanted.empty()) return false;
+  for (const KnownCharset& known : kKnown) {
+    if (names_contain(known.names, wanted)) {
+      *charset = {known.iconv_name, known.mime_name, known.chrs_name, known.level};
+      return Converter("UTF-8", charset->iconv_name).ok();
+    }
+  }
+  // Any other charset iconv knows, under the name given.
+  for (char c : wanted) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' &&
+        c != ':') {
+      return false;
+    }
+  }
+  if (!Converter("UTF-8", wanted).ok()) return false;
+  *charset = {wanted, wanted, wanted, 2};
+  return true;
+}
+
+std::string charset_name_in(const std::vector<std::string>& control_lines, std::string* unknown) {
+  std::string found;
+  if (unknown != nullptr) unknown->clear();
+  for (const std::string& line : control_lines) {
+    size_t end = line.find_first_of(": ");
+    if (end == std::string::npos) continue;
+    const std::string keyword = line.substr(0, end);
+    if (keyword != "CHRS" && keyword != "CHARSET" && keyword != "CODEPAGE") continue;
+    size_t start = line.find_first_not_of(": ", end);
+    if (start == std::string::npos) continue;
+    const std::string name = line.substr(start, line.find(' ', start) - start);
+    Charset charset;
+    if (find_charset(name, &charset)) {
+      found = name;
+      if (unknown != nullptr) unknown->clear();
+    } else if (unknown != nullptr) {
+      *unknown = name;
+    }
+  }
+  return found;
+}
+
+Recoded decode_to_utf8(std::string_view bytes, const Charset& charset) {
+  Recoded result;
+  Converter converter("UTF-8", charset.iconv_name);
+  if (!converter.ok()) {
+    // Cannot happen for a Charset from find_charset; no byte is lost all
+    // the same.
+    for (size_t i = 0; i < bytes.size(); ++i) result.text += "\xEF\xBF\xBD";
+    result.unmappable = bytes.size();
+    return result;
+  }
+  result.text = converter.convert(bytes, [&result](std::string& out, const char*, size_t) {
+    out += "\xEF\xBF\xBD";  // U+FFFD
+    ++result.unmappable;
+    return size_t{1};
+  });
+  return result;
+}
+
+Recoded encode_from_utf8(std::string_view text, const Charset& charset) {
+  Recoded result;
+  Converter converter(charset.iconv_name, "UTF-8");
+  if (!converter.ok()) {
+    result.text = text;
+    result.unmappable = text.size();
+    return result;
+  }
+  result.text = converter.convert(text, [&result](std::string& out, const char* at, size_t) {
+    out += '?';
+    ++result.unmappable;
+    return utf8_length(static_cast<unsigned char>(*at));
+  });
+  return result;
+}
+
+}  // namespace morvalen

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+#include "msgbase/core/date_time.h"
+
+#include "msgbase/core/text.h"
+#include "platform/platform.h"
+
+namespace morvalen {
+
+PackedDateTime pack_date_time(const DateTime& d) {
+  uint32_t date = ((static_cast<uint32_t>(d.year - 1980) & 0x7F) << 9) | ((d.month & 0x0F) << 5) |
+                  (d.day & 0x1F);
+  uint32_t time = ((d.hour & 0x1F) << 11) | ((d.minute & 0x3F) << 5) | ((d.second / 2) & 0x1F);
+  return (date << 16) | time;
+}
+
+DateTime unpack_date_time(PackedDateTime packed) {
+  uint32_t date = packed >> 16, time = packed & 0xFFFF;
+  DateTime d;
+  d.year = static_cast<uint16_t>(1980 + (date >> 9));
+  d.month = static_cast<uint16_t>((date >> 5) & 0x0F);
+  d.day = static_cast<uint16_t>(date & 0x1F);
+  d.hour = static_cast<uint16_t>(time >> 11);
+  d.minute = static_cast<uint16_t>((time >> 5) & 0x3F);
+  d.second = static_cast<uint16_t>((time & 0x1F) * 2);
+  return d;
+}
+
+PackedDateTime now_packed() {
+  platform::LocalTime now = platform::local_now();
+  return pack_date_time({now.year, now.month, now.day, now.hour, now.minute, now.second});
+}
+
+namespace {
+
+// The decimal digits of `value` right-justified in `width` characters with
+// `fill`, or its first `width` digits when it has more (as pad_left of its
+// decimal text). Headers are dated by the thousand: no strings are made.
+void put_number(unsigned value, char fill, size_t width, char* out) {
+  char reversed[10];
+  size_t digits = 0;
+  do {
+    reversed[digits++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  const size_t pad = digits < width ? width - digits : 0;
+  for (size_t i = 0; i < pad; ++i) out[i] = fill;
+  for (size_t i = pad; i < width; ++i) out[i] = reversed[digits - 1 - (i - pad)];
+}
+
+// put_number(value, fill, 2, out), the digits of nearly every date field
+// written in place.
+inline void put_two_digits(unsigned value, char fill, char* out) {
+  if (value >= 100) {
+    put_number(value, fill, 2, out);
+    return;
+  }
+  out[0] = value < 10 ? fill : static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+}
+
+std::string two_digits(unsigned value) {
+  char digits[2];
+  put_two_digits(value % 100, '0', digits);
+  return std::string(digits, 2);
+}
+
+}  // namespace
+
+std::string packed_date_text(PackedDateTime packed) {
+  DateTime d = unpack_date_time(packed);
+  return two_digits(d.month) + "-" + two_digits(d.day) + "-" + two_digits(d.year);
+}
+
+std::string packed_time_text(PackedDateTime packed) {
+  DateTime d = unpack_date_time(packed);
+  return two_digits(d.hour) + ":" + two_digits(d.minute) + ":" + two_digits(d.second);
+}
+
+std::string month_day_year_text(const DateTime& d) {
+  char text[8] = {0, 0, '-', 0, 0, '-', 0, 0};
+  put_two_digits(d.month, '0', text);
+  put_two_digits(d.day, '0', text + 3);
+  put_two_digits(d.year % 100u, '0', text + 6);
+  return std::string(text, sizeof text);
+}
+
+std::string hour_minute_text(const DateTime& d) {
+  char text[5] = {0, 0, ':', 0, 0};
+  put_two_digits(d.hour, ' ', text);
+  put_two_digits(d.minute, '0', text + 3);
+  return std::string(text, sizeof text);
+}
+
+std::string format_date(const DateTime& d, std::string_view template_text) {
+  std::string result(template_text.substr(0, 15));
+  const size_t n = result.size();
+  char codes[15];
+  for (size_t i = 0; i < n; ++i) {
+    const char c = result[i];
+    codes[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  }
+  // Where each code first stands, found in one pass over the template.
+  constexpr size_t kNone = 15;
+  size_t day = kNone, year = kNone, month = kNone, hour = kNone, second = kNone, minute = kNone,
+         month_text = kNone;
+  bool four_digit_year = false;
+  auto first = [](size_t& where, size_t at) {
+    if (where == kNone) where = at;
+  };
+  for (size_t at = 0; at + 1 < n; ++at) {
+    const char c = codes[at];
+    if (c == 'N') {
+      if (at + 2 < n && codes[at + 1] == 'N' && codes[at + 2] == 'N') first(month_text, at);
+      continue;
+    }
+    if (codes[at + 1] != c) continue;
+    switch (c) {
+      case 'D': first(day, at); break;
+      case 'Y':
+        first(year, at);
+        if (at + 3 < n && codes[at + 2] == 'Y' && codes[at + 3] == 'Y') four_digit_year = true;
+        break;
+      case 'M': first(month, at); break;
+      case 'H': first(hour, at); break;
+      case 'S': first(second, at); break;
+      case 'I': first(minute, at); break;
+      default: break;
+    }
+  }
+  // Each code is replaced where it first stands, cut at the end of the text.
+  auto place = [&](size_t at, const char* value, size_t length) {
+    for (size_t i = 0; i < length && at + i < n; ++i) result[at + i] = value[i];
+  };
+  auto place_number = [&](size_t at, unsigned value, char fill, size_t width) {
+    if (at == kNone) return;
+    char digits[4];
+    put_number(value, fill, width, digits);
+    place(at, digits, width);
+  };
+  place_number(day, d.day, '0', 2);
+  if (four_digit_year) {
+    place_number(year, d.year, '0', 4);
+  } else {
+    place_number(year, d.year % 100u, '0', 2);
+  }
+  place_number(month, d.month, '0', 2);
+  place_number(hour, d.hour, ' ', 2);
+  place_number(second, d.second, '0', 2);
+  place_number(minute, d.minute, '0', 2);
+  if (month_text != kNone) {
+    const std::string name = month_name(d.month);
+    place(month_text, name.data(), name.size());
+  }
+  return result;
+}
+
+std::string month_name(int month) {
+  static const char* const kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return (month >= 1 && month <= 12) ? kNames[month - 1] : "???";
+}
+
+}  // namespace morvalen

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// Dates and times as the message bases keep them: the MS-DOS packed date and
+// time, and the interface's texts "MM-DD-YY" and HH:MM.
+#ifndef MORVALEN_MSGBASE_CORE_DATE_TIME_H_
+#define MORVALEN_MSGBASE_CORE_DATE_TIME_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "morvalen/values.h"
+
+namespace morvalen {
+
+// DateTime itself is one of the public values (morvalen/values.h).
+
+// MS-DOS packed date and time: the date in the high word (bits 0-4 day, 5-8
+// month, 9-15 year - 1980), the time in the low word (bits 0-4 second / 2,
+// 5-10 minute, 11-15 hour).
+using PackedDateTime = uint32_t;
+
+PackedDateTime pack_date_time(const DateTime& date_time);
+DateTime unpack_date_time(PackedDateTime packed);
+
+// The current local date and time, packed.
+PackedDateTime now_packed();
+
+std::string packed_date_text(PackedDateTime packed);  // MM-DD-YY
+std::string packed_time_text(PackedDateTime packed);  // HH:MM:SS
+
+// Fills a template of at most 15 characters: DD, MM, YY (YYYY for four
+// digits), HH (hour, space-filled), II (minute), SS, NNN (month name).
+std::string format_date(const DateTime& date_time, std::string_view template_text);
+
+// format_date(date_time, "MM-DD-YY") and format_date(date_time, "HH:II"),
+// written without reading a template: every JAM header read is dated with
+// both, and the template costs more than the digits.
+std::string month_day_year_text(const DateTime& date_time);
+std::string hour_minute_text(const DateTime& date_time);
+
+// "Jan" ... "Dec", "???" for any other number.
+std::string month_name(int month);
+
+}  // namespace morvalen
+
+#endif  // MORVALEN_MSGBASE_CORE_DATE_TIME_H_
