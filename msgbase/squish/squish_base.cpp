@@ -756,6 +756,10 @@ void SquishBase::load_index() {
   index_image_records_ = got;
   index_file_records_ = got;
   index_image_to_end_ = true;
+  // What a killed delete left twice is not shown: readers see every stored
+  // message once, in order. The file keeps it until a writer mends it
+  // (base_looks_whole), as nothing that only reads may write.
+  index_leftovers_ = drop_leftover_records(index_);
   // The index file is the list of messages; the count follows it, so that
   // no position names a record that is not there.
   work_.base_header.message_count = static_cast<uint32_t>(index_.size());
@@ -778,7 +782,8 @@ void SquishBase::load_index() {
 // to the end of the file. False, with the table as it was, when it cannot
 // stand for the file (see there); true once index_ holds it.
 bool SquishBase::load_index_part(bool with_following_records) {
-  if (!index_table_ok_ || !position_valid()) return false;
+  // Positions in memory are the file's only when no leftover was dropped.
+  if (!index_table_ok_ || !position_valid() || index_leftovers_ > 0) return false;
   const SquishIndexRecord& current = record_at(work_.position);
   if (current.frame_offset != work_.frame_offset || current.umsgid != work_.umsgid) return false;
   int64_t records = 0;
@@ -810,6 +815,9 @@ bool SquishBase::load_index_part(bool with_following_records) {
     }
   }
   decode_index_records(index_bytes_.data(), wanted, index_.data() + first);
+  // Leftovers of a killed writer among them: the caller mends them with
+  // the whole index (which it reads again in place of this table).
+  if (has_leftover_records(index_.data() + first, wanted)) return false;
   index_cache_valid_ = false;
   index_image_first_ = first;
   index_image_records_ = wanted;
@@ -1174,14 +1182,21 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     work_.last_error = kSquishBadFrameOffset;
   } else if (it != nullptr && read_frame_header(frame, it->frame_offset)) {
     const uint32_t offset = it->frame_offset;
+    const int32_t position = static_cast<int32_t>(it - index_.data()) + 1;
     // The index goes first: a writer killed after this leaves fewer records
     // than the base header counts, which the next writer's lock notices and
     // mends by finishing the delete (repair_unfinished_change). Frames
     // changed first would leave a chain that no cheap check could tell
-    // from a whole one.
-    remove_index_record(static_cast<int32_t>(it - index_.data()) + 1);
+    // from a whole one. Moving the records after it up by one place takes
+    // a write that a kill can cut short (at any page), leaving as many
+    // records as before, some twice: the last record is first written
+    // once more at the end, so that from then on until the file is cut the
+    // index holds more records than the base header counts, and every
+    // writer's lock sees it. Readers skip the records left twice.
     work_.last_error = 0;
-    save_index();
+    if (static_cast<size_t>(position) < index_.size()) mark_records_moving();
+    remove_index_record(position);
+    if (work_.last_error == 0) save_index();
     if (work_.last_error != 0) {
       // The index could not be written (a full disk): the message stays,
       // with the records the file still holds.
@@ -1210,6 +1225,19 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     add_to_free_cache(offset, frame.frame_length);
   }
   if (took_lock) unlock_base();
+}
+
+// The last record once more past the end of the index file, when the file
+// ends where the table does.
+void SquishBase::mark_records_moving() {
+  if (!index_image_to_end_ || index_file_records_ != index_.size() || index_.empty()) return;
+  std::array<uint8_t, kSquishIndexRecordSize> bytes{};
+  encode_index_record(index_.back(), bytes.data());
+  if (!write_retry_at(work_.index_file, index_file_records_, bytes.data(), 1)) {
+    work_.last_error = last_io_error;
+    return;
+  }
+  ++index_file_records_;
 }
 
 void SquishBase::remove_index_record(int32_t position) {

@@ -255,6 +255,7 @@ class SquishBase : public MessageBase {
   SquishIndexRecord* find_index_record(uint32_t umsgid, bool with_frame);
   void delete_by_umsgid(uint32_t umsgid);
   void remove_index_record(int32_t position);
+  void mark_records_moving();
   void mark_index_dirty(uint32_t first, uint32_t end);
   void forget_index_image();
   void purge_to_maximum();
@@ -270,7 +271,7 @@ class SquishBase : public MessageBase {
   void repair_unfinished_change(uint32_t header_count);
   bool base_looks_whole(uint32_t header_count);
   bool start_cut_base();
-  void rebuild_chains();
+  void rebuild_chains(bool records_were_moving);
   uint32_t data_file_size();
   uint16_t read_data(int64_t offset, uint8_t* out, uint32_t count, uint32_t* got);
   void drop_window();
@@ -295,6 +296,9 @@ class SquishBase : public MessageBase {
   uint32_t index_image_records_ = 0;
   uint32_t index_file_records_ = 0;
   bool index_image_to_end_ = true;
+  // Records the last load_index dropped as leftovers of a killed writer:
+  // while there are any, positions in memory are not the file's.
+  size_t index_leftovers_ = 0;
   uint32_t index_dirty_first_ = UINT32_MAX;
   uint32_t index_dirty_end_ = 0;
   // What the files held when this object last released the lock after a

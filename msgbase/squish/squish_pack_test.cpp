@@ -311,7 +311,8 @@ TEST_P(SquishPackRules, ADamagedBaseIsLeftAlone) {
   const std::vector<uint8_t> good_index = read_bytes(base_ + ".sqi");
   const uint32_t first_free = get32(good_data, 112);
   const Damage damages[] = {
-      {"counts two messages, the index holds three", ".sqd", 4, 2},
+      // (More index records than counted is what a killed writer leaves:
+      // mended, then packed; SquishKilledDelete shows it.)
       {"an index record past the end of the file", ".sqi", 12, 900000},
       {"a free frame linking back wrong", ".sqd", first_free + 8, 256},
       {"the second index record with the first one's unique number", ".sqi", 16, 3},

@@ -92,6 +92,10 @@ int run_purge(const Words& words) {
   std::vector<int32_t> chosen;
   {
     OpenArea area = OpenArea::existing(id);
+    // The base lock, where the format has one, from the first read to the
+    // last delete: no other writer (a pack, the notifier) changes the base
+    // between choosing the messages and deleting them.
+    const bool locked = !dry_run && area->lock_base();
     for_each_message(area.base(), false, [&live](const MessageRecord& message) {
       if (!message.is("deleted")) {
         live.push_back({message.stored_number, day_of_date_text(message.date)});
@@ -106,6 +110,7 @@ int run_purge(const Words& words) {
         area->delete_message();
       }
     }
+    if (locked) area->unlock_base();
     area.close();
   }
   std::string out = std::string(dry_run ? "would delete " : "deleted ") +
