@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -181,6 +182,14 @@ std::string name_of(const std::string& path) {
 
 std::vector<Entry> entries(const std::string& directory, const struct stat& st) {
   return with_known(directory, st, [](const Known& known) { return known.entries; });
+}
+
+void for_each_entry(const std::string& directory, const struct stat& st,
+                    const std::function<void(const Entry&)>& visit) {
+  with_known(directory, st, [&](const Known& known) {
+    for (const Entry& entry : known.entries) visit(entry);
+    return 0;
+  });
 }
 
 std::string first_match_ignoring_case(const std::string& directory, const struct stat& st,

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct Entry {
 // it), whose stat() the caller has just taken as `st`, without "." and
 // "..", in byte order of their names. Empty when it cannot be read.
 std::vector<Entry> entries(const std::string& directory, const struct stat& st);
+
+// The same, each entry given to `visit` in turn (while what is known is
+// locked: `visit` must not call back into this module).
+void for_each_entry(const std::string& directory, const struct stat& st,
+                    const std::function<void(const Entry&)>& visit);
 
 // The first name of `directory` (stat `st`) in byte order that equals
 // `name` ignoring ASCII letter case; empty when there is none.

@@ -841,18 +841,25 @@ uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::stri
       !S_ISDIR(st.st_mode)) {
     return kPathNotFound;
   }
-  for (directory_names::Entry& entry : directory_names::entries(resolved_directory, st)) {
+  // Callers ask this often of large directories (the notifier, for every
+  // mail it delivers): only the names wanted are copied out.
+  std::vector<std::string> ask_the_file;
+  directory_names::for_each_entry(resolved_directory, st, [&](const directory_names::Entry& entry) {
     // Hidden names are not plain files here.
-    if (entry.name[0] == '.' || !wildcard_match(name, entry.name)) continue;
-    bool plain = entry.type == DT_REG;
-    if (entry.type == DT_UNKNOWN || entry.type == DT_LNK) {
-      // The file system does not say, or the entry is a link (whose target
-      // may change without its directory changing): ask the file now.
-      struct stat file;
-      plain = stat(join_path(resolved_directory, entry.name).c_str(), &file) == 0 &&
-              S_ISREG(file.st_mode);
+    if (entry.name[0] == '.' || !wildcard_match(name, entry.name)) return;
+    if (entry.type == DT_REG) {
+      names->push_back(entry.name);
+    } else if (entry.type == DT_UNKNOWN || entry.type == DT_LNK) {
+      ask_the_file.push_back(entry.name);
     }
-    if (plain) names->push_back(std::move(entry.name));
+  });
+  for (std::string& entry : ask_the_file) {
+    // The file system does not say, or the entry is a link (whose target
+    // may change without its directory changing): ask the file now.
+    struct stat file;
+    if (stat(join_path(resolved_directory, entry).c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+      names->push_back(std::move(entry));
+    }
   }
   return kOk;
 }
