@@ -54,6 +54,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -63,11 +64,17 @@ namespace {
 constexpr size_t kMostDirectories = 64;  // more are forgotten all at once
 constexpr size_t kMostNames = 200000;    // a directory with more is listed each time
 
+struct ByName {
+  bool operator()(const Entry& a, const Entry& b) const { return a.name < b.name; }
+};
+
 struct Known {
   int64_t modified_ns = 0;
   int64_t changed_ns = 0;  // st_ctim, which nobody can set back
   bool settled = false;
-  std::vector<Entry> entries;                       // in byte order of their names
+  // By name, in byte order; a set, as names this process adds or removes
+  // (a work file, a numbered mail) may go anywhere among thousands.
+  std::set<Entry, ByName> entries;
   std::unordered_multiset<std::string> lowered;     // every name in lower case
 };
 
@@ -117,7 +124,6 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-bool by_name(const Entry& a, const Entry& b) { return a.name < b.name; }
 
 // The listing, made after the caller's stat of the directory.
 Known list(const std::string& directory, const struct stat& st) {
@@ -132,10 +138,9 @@ Known list(const std::string& directory, const struct stat& st) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     fresh.lowered.insert(lower_case(name));
-    fresh.entries.push_back({std::move(name), entry->d_type});
+    fresh.entries.insert({std::move(name), entry->d_type});
   }
   closedir(dir);
-  std::sort(fresh.entries.begin(), fresh.entries.end(), by_name);
   fresh.settled = started >= fresh.modified_ns + tick_after(fresh.modified_ns);
   return fresh;
 }
@@ -181,7 +186,9 @@ std::string name_of(const std::string& path) {
 }  // namespace
 
 std::vector<Entry> entries(const std::string& directory, const struct stat& st) {
-  return with_known(directory, st, [](const Known& known) { return known.entries; });
+  return with_known(directory, st, [](const Known& known) {
+    return std::vector<Entry>(known.entries.begin(), known.entries.end());
+  });
 }
 
 void for_each_entry(const std::string& directory, const struct stat& st,
@@ -228,11 +235,10 @@ void Change::apply(bool add, unsigned char type) {
     known.erase(found);
     return;
   }
-  Entry entry{name_, type};
-  auto at = std::lower_bound(kept.entries.begin(), kept.entries.end(), entry, by_name);
-  const bool present = at != kept.entries.end() && at->name == name_;
+  auto at = kept.entries.find(Entry{name_, 0});
+  const bool present = at != kept.entries.end();
   if (add && !present) {
-    kept.entries.insert(at, std::move(entry));
+    kept.entries.insert(Entry{name_, type});
     kept.lowered.insert(lower_case(name_));
   } else if (!add && present) {
     kept.entries.erase(at);
