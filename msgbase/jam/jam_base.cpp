@@ -369,6 +369,7 @@ size_t JamBase::load_header(uint32_t offset) {
   std::copy(first, first + static_cast<ptrdiff_t>(held), header_buffer.begin());
   mark_header_used(held);
   zero_header_from(held);
+  std::copy_n(header_buffer.begin(), message_header::kFixedSize, loaded_fixed.begin());
   return held;
 }
 
@@ -650,15 +651,9 @@ uint16_t JamBase::read_stored_fixed_part(uint32_t offset) {
   return error;
 }
 
-uint16_t JamBase::write_fixed_part() {
-  uint16_t error = header_file.seek(header_offset);
-  if (error == 0) error = header_file.write(header_buffer.data(), message_header::kFixedSize);
-  if (error == 0) patch_header_window(header_offset, header_buffer.data(), message_header::kFixedSize);
-  return error;
-}
-
 // Under the lock: the index record of the loaded header's number, fresh
-// from ".jdx" (another program may have deleted the message meanwhile).
+// from ".jdx" (another program may have deleted the message meanwhile, or a
+// pack moved its header).
 uint16_t JamBase::reread_index_record(int32_t* position, JamIndexRecord* record) {
   const int64_t k = int64_t{header_number} - base_msg_num();
   if (k < 0 || k > std::numeric_limits<int32_t>::max()) return kJamDamagedRecord;
@@ -666,19 +661,67 @@ uint16_t JamBase::reread_index_record(int32_t* position, JamIndexRecord* record)
   return read_index_record(*position, record);
 }
 
+// The header a number's index record leads to is the message that was read
+// when it carries the same number, text length, subfield length and date:
+// a pack moves a message byte for byte, changing only where its header and
+// text lie.
+uint16_t JamBase::find_loaded_header(const JamIndexRecord& record) {
+  if (!record.has_header()) return kJamMessageChanged;
+  if (uint16_t error = read_stored_fixed_part(record.hdr_offset); error != 0) return error;
+  const uint8_t* stored = scratch.data();
+  if (!std::equal(std::begin(kSignature), std::end(kSignature), stored + message_header::kSignature)) {
+    return kJamMessageChanged;
+  }
+  for (size_t field : {message_header::kMsgNum, message_header::kTxtLen, message_header::kSubfieldLen,
+                       message_header::kDateWritten}) {
+    if (decode_fixed32(stored + field) != decode_fixed32(&loaded_fixed[field])) return kJamMessageChanged;
+  }
+  return 0;
+}
+
+void JamBase::merge_changes_into_stored() {
+  for (size_t field = 0; field < message_header::kFixedSize; field += 4) {
+    const uint32_t loaded = decode_fixed32(&loaded_fixed[field]);
+    const uint32_t changed = header_field(field);
+    const uint32_t stored = decode_fixed32(&scratch[field]);
+    uint32_t merged = stored;
+    if (field == message_header::kAttribute || field == message_header::kAttribute2) {
+      const uint32_t ours = loaded ^ changed;  // the bits the setters changed
+      merged = (stored & ~ours) | (changed & ours);
+    } else if (changed != loaded) {
+      merged = changed;
+    }
+    encode_fixed32(&scratch[field], merged);
+  }
+}
+
+uint16_t JamBase::store_fixed_part(uint32_t offset) {
+  uint16_t error = header_file.seek(offset);
+  if (error == 0) error = header_file.write(scratch.data(), message_header::kFixedSize);
+  if (error != 0) return error;
+  patch_header_window(offset, scratch.data(), message_header::kFixedSize);
+  std::copy_n(scratch.begin(), message_header::kFixedSize, header_buffer.begin());
+  std::copy_n(scratch.begin(), message_header::kFixedSize, loaded_fixed.begin());
+  header_offset = offset;
+  return 0;
+}
+
+// The header is found again under the lock, as a pack may have moved it
+// since read_header; only what the setters changed is written, over what is
+// stored now.
 void JamBase::rewrite_header() {
   if (header_offset == kNoHeader) return;
-  if (!lock_base()) return;
+  if (!lock_base()) {
+    last_error_ = kJamLockFailed;
+    return;
+  }
   int32_t position = 0;
   JamIndexRecord record;
   uint16_t error = reread_index_record(&position, &record);
-  if (error == 0 && record.hdr_offset != header_offset) error = kJamDamagedRecord;
-  if (error == 0) error = read_stored_fixed_part(header_offset);
+  if (error == 0) error = find_loaded_header(record);
   if (error == 0) {
-    // A deletion by another program since read_header stays a deletion.
-    const uint32_t stored = decode_fixed32(&scratch[message_header::kAttribute]);
-    if ((stored & kAttrDeleted) != 0) set_attribute(kAttrDeleted, true);
-    error = write_fixed_part();
+    merge_changes_into_stored();
+    error = store_fixed_part(record.hdr_offset);
   }
   if (error != 0) last_error_ = error;
   unlock_base();
@@ -688,7 +731,10 @@ void JamBase::rewrite_header() {
 // where it is, and base_msg_num is left to the packing tools.
 void JamBase::delete_message() {
   if (header_offset == kNoHeader || is_deleted()) return;
-  if (!lock_base()) return;
+  if (!lock_base()) {
+    last_error_ = kJamLockFailed;
+    return;
+  }
   int32_t position = 0;
   JamIndexRecord record;
   uint16_t error = reread_index_record(&position, &record);
@@ -697,13 +743,13 @@ void JamBase::delete_message() {
     unlock_base();
     return;
   }
-  if (error == 0 && record.hdr_offset != header_offset) error = kJamDamagedRecord;
-  if (error == 0) error = read_stored_fixed_part(header_offset);
+  if (error == 0) error = find_loaded_header(record);
   if (error == 0) {
     const bool counted =
         (decode_fixed32(&scratch[message_header::kAttribute]) & kAttrDeleted) == 0;
     set_attribute(kAttrDeleted, true);
-    error = write_fixed_part();
+    merge_changes_into_stored();
+    error = store_fixed_part(record.hdr_offset);
     if (error == 0) error = write_index_record(position, JamIndexRecord{});
     if (error == 0) {
       const uint32_t active = base_field(base_header::kActiveMsgs);
@@ -711,7 +757,13 @@ void JamBase::delete_message() {
       set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
     }
   }
-  if (error != 0) last_error_ = error;
+  if (error != 0) {
+    last_error_ = error;
+    // What is stored decides: a failed deletion leaves the message as it is.
+    const bool stored_deleted =
+        (decode_fixed32(&loaded_fixed[message_header::kAttribute]) & kAttrDeleted) != 0;
+    set_attribute(kAttrDeleted, stored_deleted);
+  }
   unlock_base();
 }
 

@@ -26,6 +26,7 @@
 #define MORVALEN_MSGBASE_JAM_JAM_BASE_H_
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ namespace morvalen {
 inline constexpr uint16_t kJamShortRead = 100;       // ".jhr" shorter than its base header
 inline constexpr uint16_t kJamDamagedRecord = 150;   // an offset or length on disk out of range
 inline constexpr uint16_t kJamKludgeTooLong = 151;   // write_message: a kludge over 255 bytes
+// rewrite_header, delete_message: the number no longer leads to the message
+// read_header loaded (it was deleted, or changed, since); nothing written.
+inline constexpr uint16_t kJamMessageChanged = 152;
 inline constexpr uint16_t kJamLockFailed = 5;        // the base lock could not be had
 inline constexpr uint16_t kJamNoMemory = 500;        // a work buffer could not be had
 
@@ -187,7 +191,20 @@ class JamBase final : public MessageBase {
   uint16_t write_index_record(int32_t position, const jam::JamIndexRecord& record);
   uint16_t reread_index_record(int32_t* position, jam::JamIndexRecord* record);
   uint16_t read_stored_fixed_part(uint32_t offset);
-  uint16_t write_fixed_part();
+  // Under the lock: the stored fixed part of the loaded message, into
+  // scratch, wherever its header lies now. A pack may have moved it since
+  // read_header (the index record then leads elsewhere, to the same
+  // message); kJamMessageChanged when the record leads to no header or to
+  // another message's.
+  uint16_t find_loaded_header(const jam::JamIndexRecord& record);
+  // scratch := what is stored, with the fields the setters changed since
+  // read_header taken from header_buffer (attributes bit by bit), so that
+  // an update never writes back fields it did not change: the text offset
+  // a pack moved, another program's attribute bits.
+  void merge_changes_into_stored();
+  // Writes scratch as the fixed part of the header at `offset`, which
+  // becomes the loaded one.
+  uint16_t store_fixed_part(uint32_t offset);
 
   // Loads the header at `offset` into header_buffer; the number of bytes
   // held. 0 (with last_error set) when the header is missing or damaged.
@@ -268,6 +285,8 @@ class JamBase final : public MessageBase {
   uint32_t header_offset = jam::kNoHeader;
   // The bytes of header_buffer that read_header loaded (0: none).
   size_t header_held = 0;
+  // The fixed part as it was loaded, to tell what the setters changed.
+  std::array<uint8_t, jam::message_header::kFixedSize> loaded_fixed{};
 
   std::string search_name;
   std::string search_handle;
