@@ -746,6 +746,11 @@ void pack(const std::string& base) {
   ASSERT_FALSE(report.nothing_to_do);
 }
 
+void pack_after_deleting(const std::string& base, int32_t number) {
+  delete_through_another(base, number, number);
+  pack(base);
+}
+
 std::vector<std::string> problems_and_warnings(const std::string& base) {
   Findings findings;
   jam::survey_base(base)->check(findings);
@@ -788,6 +793,93 @@ TEST_F(JamUpdating, AnUpdateReachesTheHeaderAPackMoved) {
   EXPECT_EQ(fresh.count_messages(), 4);
   fresh.close_base();
   EXPECT_TRUE(problems_and_warnings(base()).empty()) << problems_and_warnings(base()).front();
+}
+
+// A reader takes no lock and keeps windows on the files. A pack between two
+// messages of a walk moves the texts under it: what it reads of the next
+// message must still be that message, never the bytes the pack has put
+// where its text was, and an update afterwards marks that same message.
+TEST_F(JamUpdating, AWalkGoesOnWithTheRightTextsAfterAPack) {
+  delete_through_another(base(), 1, 1);
+  jam_.seek_first(2);
+  jam_.read_header();  // the index and header windows hold every message
+  pack(base());
+  for (int32_t n = 3; n <= 10; ++n) {
+    jam_.seek_first(n);
+    jam_.read_header();
+    ASSERT_EQ(jam_.get_to(), "To " + std::to_string(n));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Text " + std::to_string(n)})) << n;
+    EXPECT_FALSE(jam_.text_incomplete()) << n;
+  }
+  jam_.seek_first(5);
+  jam_.read_header();
+  pack_after_deleting(base(), 3);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Text 5"}));
+  jam_.set_received(true);
+  jam_.rewrite_header();
+  EXPECT_EQ(jam_.last_error(), 0);
+  JamBase fresh;
+  fresh.set_base_path(base());
+  ASSERT_EQ(fresh.open_base(), 0);
+  for (int32_t n = 4; n <= 10; ++n) {
+    ASSERT_TRUE(seek_stored_number(fresh, n)) << n;
+    EXPECT_EQ(fresh.is_received(), n == 5) << n;
+  }
+  fresh.close_base();
+}
+
+// Headers beyond the header window: after a pack, the window is read again
+// at the record's old offset unless the index, read before the pack, is
+// read again too.
+TEST_F(JamReading, AWalkBeyondTheHeaderWindowAfterAPackReadsTheRightHeaders) {
+  JamFixture fixture;
+  constexpr int kMessages = 400;  // about 100 KiB of headers
+  for (int i = 1; i <= kMessages; ++i) {
+    fixture.add(plain_message("To " + std::to_string(i), "Text " + std::to_string(i) + "\r", "Sender",
+                              std::string(150, 's')));
+  }
+  open(fixture);
+  delete_through_another(base(), 1, 20);
+  jam_.seek_first(21);
+  jam_.read_header();
+  pack(base());
+  for (int32_t n = 22; n <= kMessages; ++n) {
+    jam_.seek_first(n);
+    jam_.read_header();
+    ASSERT_EQ(jam_.get_to(), "To " + std::to_string(n));
+    ASSERT_EQ(lines(), (std::vector<std::string>{"Text " + std::to_string(n)})) << n;
+  }
+}
+
+// A text longer than the text window, moved by a pack while it is read:
+// the reader follows it and goes on where it was, lines and saved
+// positions alike.
+TEST_F(JamReading, ATextMovedWhileItIsReadIsFollowed) {
+  JamFixture fixture;
+  std::string long_text;
+  for (int i = 0; long_text.size() < 200000; ++i) long_text += "line " + std::to_string(i) + "\r";
+  fixture.add(plain_message("Gone", std::string(5000, 'g') + "\r"));
+  fixture.add(plain_message("Long", long_text));
+  open(fixture);
+  delete_through_another(base(), 1, 1);
+  jam_.seek_first(2);
+  jam_.read_header();
+  jam_.start_text();
+  std::string read;
+  while (read.size() < 1000) read += jam_.get_line(78) + "\r";
+  const int32_t saved = jam_.get_text_position();
+  const std::string at_saved = jam_.get_line(78);
+  jam_.set_text_position(saved);
+  pack(base());
+  while (!jam_.end_of_text()) {
+    std::string line = jam_.get_line(78);
+    if (jam_.end_of_text() && line.empty() && jam_.line_was_wrapped()) break;
+    read += line + "\r";
+  }
+  EXPECT_FALSE(jam_.text_incomplete());
+  EXPECT_EQ(read, long_text);
+  jam_.set_text_position(saved);
+  EXPECT_EQ(jam_.get_line(78), at_saved);
 }
 
 // Dead text ahead of the live ones: the pack moves every text down and

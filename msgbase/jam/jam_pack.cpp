@@ -32,7 +32,8 @@
 // before bytes it pointed at are covered, so a power cut cannot leave an
 // index pointing at bytes that never reached the disk or were overwritten.
 // Other programs' open handles stay valid throughout, as the files keep
-// their identity; readers notice the change by the raised mod_counter.
+// their identity; readers notice the change by the raised mod_counter,
+// raised before and after each switch of the index.
 #include "msgbase/jam/jam_pack.h"
 
 #include <algorithm>
@@ -606,8 +607,11 @@ class Packer {
 
   // Writes the records of slots [begin, end) from the image, in whole
   // aligned pieces, and commits them before any byte the old records led
-  // to may be covered.
+  // to may be covered. mod_counter is raised before and after: a reader
+  // that reads a window between two equal values of it has read no
+  // switched record, and no covered byte (see jam_base.h).
   bool write_index(size_t begin, size_t end) {
+    if (!raise_mod_counter()) return false;
     size_t at = begin * index_record::kSize / kIndexWriteBytes * kIndexWriteBytes;
     const size_t stop = std::min(index_image_.size(), end * index_record::kSize);
     for (; at < stop; at += kIndexWriteBytes) {
