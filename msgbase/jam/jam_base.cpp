@@ -100,6 +100,7 @@ bool JamBase::lock_base() {
   // written since the windows were read, and what they hold may be stale.
   adopt_epoch(decode_fixed32(&scratch[base_header::kModCounter]), 0);
   std::copy(scratch.begin(), scratch.end(), base_header.begin());
+  base_header_stored = true;
   lock_count = 1;
   return true;
 }
@@ -161,17 +162,22 @@ bool JamBase::unlock_base() {
   }
   // The header goes back before the region is released, so that the next
   // writer rereads what this one counted.
-  uint16_t error = header_file.seek(0);
-  if (error == 0) error = header_file.write(base_header.data(), base_header::kSize);
+  const uint16_t error = base_header_stored ? 0 : store_base_header();
   uint16_t unlock_error = unlock_region(header_file, 0, 1);
   lock_count = 0;
-  // The windows were current when the lock was taken and follow our own
-  // writes; they, and a header read since, stay current under the counter
-  // we wrote.
+  return error == 0 && unlock_error == 0;
+}
+
+uint16_t JamBase::store_base_header() {
+  const uint16_t error = header_file.write_at(0, base_header.data(), base_header::kSize);
+  base_header_stored = error == 0;
+  // The windows were current under the counter this replaces (the lock
+  // made sure) and follow our own writes; they, and a header read under
+  // it, stay current under ours.
   const uint32_t ours = base_field(base_header::kModCounter);
   if (header_epoch == window_epoch) header_epoch = ours;
   window_epoch = ours;
-  return error == 0 && unlock_error == 0;
+  return error;
 }
 
 int32_t JamBase::base_msg_num() const {
@@ -182,6 +188,7 @@ uint32_t JamBase::base_field(size_t offset) const { return decode_fixed32(&base_
 
 void JamBase::set_base_field(size_t offset, uint32_t value) {
   encode_fixed32(&base_header[offset], value);
+  base_header_stored = false;
 }
 
 uint32_t JamBase::header_field(size_t offset) const {
@@ -894,6 +901,9 @@ void JamBase::delete_message() {
       const uint32_t active = base_field(base_header::kActiveMsgs);
       if (counted && active > 0) set_base_field(base_header::kActiveMsgs, active - 1);
       set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
+      // Counted now, also where a caller holds the lock across many
+      // deletions (a purge): a kill then leaves every count made so far.
+      if (uint16_t count_error = store_base_header(); count_error != 0) last_error_ = count_error;
     }
   }
   if (error != 0) {

@@ -183,6 +183,8 @@ class JamBase final : public MessageBase {
 
   // Base header fields, in base_header.
   int32_t base_msg_num() const;
+  // Under the lock: writes the base header image to ".jhr" now.
+  uint16_t store_base_header();
   uint32_t base_field(size_t offset) const;
   void set_base_field(size_t offset, uint32_t value);
 
@@ -362,6 +364,9 @@ class JamBase final : public MessageBase {
 
   uint8_t mail_type = kMailLocal;
   uint32_t lock_count = 0;
+  // Under the lock: false once the base header image holds a change not
+  // yet written to ".jhr".
+  bool base_header_stored = true;
   int32_t index_start = 0;
   uint32_t index_count = 0;
   // The header window: ".jhr" offset of its first byte and bytes held.

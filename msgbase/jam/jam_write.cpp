@@ -278,15 +278,23 @@ uint16_t JamBase::write_message() {
       patch_header_window(static_cast<uint32_t>(header_size), header_buffer.data(), header_length);
     }
   }
+  // Counted before its index record shows it: a writer killed between the
+  // two leaves a count one high, never a message that is not counted.
+  bool counted = false;
+  if (error == 0) {
+    set_base_field(base_header::kActiveMsgs, base_field(base_header::kActiveMsgs) + 1);
+    set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
+    counted = true;
+    error = store_base_header();
+  }
   if (error == 0) {
     error = write_index_record(static_cast<int32_t>(index_records),
                                {lower_name_crc(to_name), static_cast<uint32_t>(header_size)});
   }
   known_index_records = -1;  // one more record, or a failed write to measure again
   if (error != 0 && appending) roll_back_append(text_size, header_size, index_records);
-  if (error == 0) {
-    set_base_field(base_header::kActiveMsgs, base_field(base_header::kActiveMsgs) + 1);
-    set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
+  if (error != 0 && counted) {
+    set_base_field(base_header::kActiveMsgs, base_field(base_header::kActiveMsgs) - 1);
   }
   unlock_base();
   return error;

@@ -222,5 +222,127 @@ TEST(JamBesidePack, TheNotifierMarksWhatAPackMovedAndDeliversNothingTwice) {
   std::printf("jam: %d packs beside the first run, %zu letters extracted by it\n", packs, first.size());
 }
 
+// ---- purge killed at random moments ----
+
+constexpr int kPurgeLetters = 1500;
+constexpr int kPurgeKept = 500;  // the newest, --max-messages
+
+std::vector<std::string> check_findings(const std::string& directory, bool with_warnings) {
+  Findings findings;
+  jam().format().survey_base(jam().format().area_path_in(directory))->check(findings);
+  std::vector<std::string> all = findings.problems();
+  if (with_warnings) all.insert(all.end(), findings.warnings().begin(), findings.warnings().end());
+  return all;
+}
+
+// The base after a kill: check finds no problem, every letter purge keeps
+// is there once and whole, each of the others once or deleted, and the
+// count the base shows is not below the letters it holds. Returns the
+// live letters.
+int expect_purge_survivors(const std::string& directory, const std::string& when) {
+  std::vector<std::string> problems = check_findings(directory, false);
+  EXPECT_TRUE(problems.empty()) << problems.front() << " " << when;
+  std::vector<FoundLetter> found;
+  EXPECT_TRUE(collect_letters(jam(), directory, &found)) << when;
+  std::map<int, int> copies;
+  int live = 0;
+  for (const FoundLetter& letter : found) {
+    if (letter.deleted) continue;
+    ++live;
+    EXPECT_TRUE(letter.intact) << "letter " << letter.seq << " damaged " << when;
+    if (letter.writer == 1) ++copies[letter.seq];
+  }
+  for (int seq = 0; seq < kPurgeLetters; ++seq) {
+    const bool kept = seq >= kPurgeLetters - kPurgeKept;
+    EXPECT_EQ(copies[seq], kept ? 1 : copies[seq] > 0 ? 1 : 0) << "letter " << seq << " " << when;
+  }
+  AreaHandle area;
+  EXPECT_TRUE(open_area(jam().area_id(directory), area));
+  if (area.get() != nullptr) {
+    EXPECT_GE(area->count_messages(), live) << "the base shows fewer messages than it holds " << when;
+    close_area(area);
+  }
+  return live;
+}
+
+void copy_base(const std::string& from, const std::string& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+// Purges killed at any moment: while choosing, while deleting, while
+// packing. After each, the base passes its check; the next purge, pack or
+// writer makes it whole again, counted right.
+TEST(JamKilledPurge, EveryKillLeavesABaseTheNextRunMakesWhole) {
+  if (!format_available(jam())) GTEST_SKIP() << "JAM is not built into the library";
+  ASSERT_EQ(access(mbtool_binary().c_str(), X_OK), 0) << "mbtool is missing";
+  TempDir dir;
+  const std::string original = dir.file("original"), work = dir.file("work");
+  fs::create_directories(original);
+  ASSERT_EQ(create_empty_base(jam(), original), 0);
+  {
+    AreaHandle area;
+    ASSERT_TRUE(open_area(jam().area_id(original), area));
+    for (int seq = 0; seq < kPurgeLetters; ++seq) ASSERT_EQ(store_letter(*area, 1, seq), 0);
+    close_area(area);
+  }
+  const std::vector<std::string> purge = {"purge", jam().area_id(work), "--max-messages",
+                                          std::to_string(kPurgeKept)};
+  // The quickest of three whole runs spreads the kills over a run.
+  int64_t whole_us = 0;
+  for (int run = 0; run < 3; ++run) {
+    copy_base(original, work);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start_mbtool(purge)), 0);
+    const int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start).count();
+    whole_us = run == 0 ? took : std::min(whole_us, took);
+    EXPECT_EQ(expect_purge_survivors(work, "after a whole purge"), kPurgeKept);
+  }
+  std::mt19937 random(1234u);
+  constexpr int kKills = 24;
+  int64_t range_us = whole_us;
+  int killed = 0;
+  for (int kill_number = 0; kill_number < kKills && !HasFailure(); ++kill_number) {
+    const std::string when = "after kill " + std::to_string(kill_number);
+    copy_base(original, work);
+    pid_t child = start_mbtool(purge);
+    usleep(static_cast<useconds_t>(std::uniform_int_distribution<int64_t>(0, range_us)(random)));
+    kill(child, SIGKILL);
+    if (wait_for(child) == 128 + SIGKILL) {
+      ++killed;
+    } else {
+      range_us = std::max<int64_t>(range_us * 3 / 4, 1);
+    }
+    expect_purge_survivors(work, when);
+    // What runs next: a writer, a pack or the purge again.
+    switch (kill_number % 3) {
+      case 0: {
+        AreaHandle area;
+        ASSERT_TRUE(open_area(jam().area_id(work), area));
+        ASSERT_EQ(store_letter(*area, 2, kill_number), 0);
+        close_area(area);
+        expect_purge_survivors(work, "and a writer " + when);
+        break;
+      }
+      case 1:
+        ASSERT_EQ(wait_for(start_mbtool({"pack", jam().area_id(work)})), 0) << when;
+        expect_purge_survivors(work, "and a pack " + when);
+        break;
+      default:
+        ASSERT_EQ(wait_for(start_mbtool(purge)), 0) << when;
+        EXPECT_EQ(expect_purge_survivors(work, "and a purge " + when), kPurgeKept);
+        break;
+    }
+    if (kill_number % 3 != 0) {
+      std::vector<std::string> all = check_findings(work, true);
+      EXPECT_TRUE(all.empty()) << all.front() << " after the next run " << when;
+    }
+  }
+  std::printf("jam: purge took %lld us; %d of %d kills hit a running purge\n",
+              static_cast<long long>(whole_us), killed, kKills);
+  EXPECT_GE(killed, kKills / 2);
+}
+
 }  // namespace
 }  // namespace morvalen::testing

@@ -92,6 +92,10 @@ int run_purge(const Words& words) {
   std::vector<int32_t> chosen;
   {
     OpenArea area = OpenArea::existing(id);
+    // Under the base lock from the first message chosen to the last one
+    // deleted, so that no other program's update or pack falls between.
+    const bool locking = format.base_lock && !dry_run;
+    if (locking && !area->lock_base()) throw ToolFailure("the base lock of " + id + " could not be had");
     for_each_message(area.base(), false, [&live](const MessageRecord& message) {
       if (!message.is("deleted")) {
         live.push_back({message.stored_number, day_of_date_text(message.date)});
@@ -106,6 +110,7 @@ int run_purge(const Words& words) {
         area->delete_message();
       }
     }
+    if (locking) area->unlock_base();
     area.close();
   }
   std::string out = std::string(dry_run ? "would delete " : "deleted ") +
