@@ -287,6 +287,7 @@ class JamBase final : public MessageBase {
   uint16_t store_text(int64_t size, uint32_t* txt_offset);
   void discard_built_text();
   void roll_back_append(int64_t text_size, int64_t header_size, int64_t index_records);
+  uint16_t index_unindexed_tail(int64_t* index_records, int64_t header_size, int64_t text_size);
 
   // Last-read records (jam_lastread.cpp).
   int32_t find_last_read(BlockFile& file, int32_t user);
@@ -367,6 +368,10 @@ class JamBase final : public MessageBase {
   // Under the lock: false once the base header image holds a change not
   // yet written to ".jhr".
   bool base_header_stored = true;
+  // Where ".jhr" ended after our last message, and the mod_counter then:
+  // while both still hold, its last header is ours and indexed.
+  int64_t known_tail_end = -1;
+  uint32_t known_tail_epoch = 0;
   int32_t index_start = 0;
   uint32_t index_count = 0;
   // The header window: ".jhr" offset of its first byte and bytes held.
