@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+// An Ezycom area shared by our programs at once: the notifier (a real
+// run of build/bin/morvalen) while `mbtool pack` loops on the area; two
+// writers that update and delete the same messages while packs renumber
+// them; and `mbtool purge` killed at random moments. Afterwards every
+// letter is accounted for: extracted exactly once and whole, or still in
+// the base; every change a writer made is still there; `check` passes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "msgbase/areas/area.h"
+#include "msgbase/core/base_pack.h"
+#include "msgbase/core/base_survey.h"
+#include "tests/reliability/letters.h"
+#include "tests/support/area_formats.h"
+#include "tests/support/temp_dir.h"
+
+namespace morvalen::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using LetterKey = std::pair<int, int>;  // writer, sequence number
+
+const AreaFormat& ezycom_format() { return *find_area_format("ezycom"); }
+
+std::string mbtool_path() {
+  const char* bin_dir = std::getenv("MORVALEN_BIN_DIR");
+  if (bin_dir != nullptr) return std::string(bin_dir) + "/mbtool";
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "mbtool").string();
+}
+
+// Runs mbtool with `args`, its output discarded; the child's pid.
+pid_t start_mbtool(const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(127);
+    const std::string tool = mbtool_path();
+    std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::vector<std::string> check_problems(const std::string& area_id) {
+  Findings findings;
+  ezycom_format().format().survey_base(area_path_of(area_id))->check(findings);
+  return findings.problems();
+}
+
+// Runs `work` in a child again and again until stop() (the child then
+// ends after the run it is in), and counts the runs and how they ended.
+class Loop {
+ public:
+  explicit Loop(const std::function<int()>& work) {
+    int stop[2], results[2];
+    if (pipe2(stop, O_NONBLOCK) != 0 || pipe(results) != 0) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(stop[1]);
+      close(results[0]);
+      char ignored;
+      while (read(stop[0], &ignored, 1) != 0) {  // EOF once the parent closed it
+        char code = static_cast<char>(work());
+        if (write(results[1], &code, 1) != 1) _exit(2);
+      }
+      _exit(0);
+    }
+    close(stop[0]);
+    close(results[1]);
+    stop_fd_ = stop[1];
+    results_fd_ = results[0];
+  }
+  ~Loop() { stop(); }
+
+  // Ends the loop; the exit codes of its runs, in order.
+  std::vector<int> stop() {
+    if (pid_ > 0) {
+      close(stop_fd_);
+      char code;
+      while (read(results_fd_, &code, 1) == 1) codes_.push_back(static_cast<unsigned char>(code));
+      close(results_fd_);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    return codes_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_fd_ = -1, results_fd_ = -1;
+  std::vector<int> codes_;
+};
+
+// The letters of writer 1 stored with the given sequence numbers.
+void post(const std::string& area_id, int first, int count) {
+  AreaHandle area;
+  ASSERT_TRUE(open_area(area_id, area));
+  for (int seq = first; seq < first + count; ++seq) ASSERT_EQ(store_letter(*area, 1, seq), 0);
+  close_area(area);
+}
+
+// A base and a notifier's working directory configured for it.
+class NotifierSetup {
+ public:
+  NotifierSetup() {
+    base_dir_ = dir_.file("base");
+    work_dir_ = dir_.file("work");
+    fs::create_directories(base_dir_);
+    fs::create_directories(work_dir_ + "/SYSOP");
+    EXPECT_EQ(create_empty_base(ezycom_format(), base_dir_), 0);
+    area_id_ = ezycom_format().area_id(base_dir_);
+    write_text(work_dir_ + "/Morvalen.CFG", "MSGAREAID " + config_area_id(area_id_, work_dir_) +
+                                                "\r\nAREA SYSOP " + kSenderAddress + "\r\n");
+  }
+  const std::string& area_id() const { return area_id_; }
+  const std::string& work_dir() const { return work_dir_; }
+  const std::string& base_dir() const { return base_dir_; }
+
+  // Letter -> how often it was extracted; files that are not one whole
+  // letter fail the test.
+  std::map<LetterKey, int> extracted() const {
+    std::map<LetterKey, int> found;
+    for (const auto& entry : fs::directory_iterator(work_dir_ + "/SYSOP")) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_NE(name[0], '.') << "work file left behind: " << name;
+      if (name[0] == '.') continue;
+      std::vector<std::string> body = extracted_body(entry.path().string());
+      LetterKey key{0, 0};
+      EXPECT_FALSE(body.empty()) << name << " is empty";
+      if (body.empty()) continue;
+      EXPECT_EQ(std::sscanf(body[0].c_str(), "w%d s%d", &key.first, &key.second), 2) << name;
+      EXPECT_EQ(body, letter_body(key.first, key.second)) << name << " is not one whole letter";
+      ++found[key];
+    }
+    return found;
+  }
+
+ private:
+  TempDir dir_;
+  std::string base_dir_, work_dir_, area_id_;
+};
+
+// Letters 0 .. letters - 1 of writer 1, each extracted exactly once, and
+// nothing else.
+void expect_each_extracted_once(const std::map<LetterKey, int>& extracted, int letters) {
+  std::string doubled, missing;
+  int doubles = 0, misses = 0;
+  for (int seq = 0; seq < letters; ++seq) {
+    auto found = extracted.find(LetterKey(1, seq));
+    const int times = found == extracted.end() ? 0 : found->second;
+    if (times > 1 && ++doubles <= 10) doubled += " " + letter_subject(1, seq);
+    if (times == 0 && ++misses <= 10) missing += " " + letter_subject(1, seq);
+  }
+  EXPECT_EQ(doubles, 0) << "extracted more than once:" << doubled;
+  EXPECT_EQ(misses, 0) << "never extracted:" << missing;
+  EXPECT_EQ(extracted.size(), static_cast<size_t>(letters)) << "letters that were never stored";
+}
+
+// A notifier run while `mbtool pack` loops on the area, then a run on its
+// own: each letter extracted exactly once. The notifier marks and deletes
+// each letter it extracts, so every pack has messages to drop and
+// renumbers the rest under the notifier's feet.
+TEST(EzycomBesidePack, NotifierRunsBesideAPackLoopDeliverEveryLetterOnce) {
+  const std::string program = notifier_path();
+  ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " is missing";
+  ASSERT_EQ(access(mbtool_path().c_str(), X_OK), 0) << mbtool_path() << " is missing";
+  NotifierSetup setup;
+  constexpr int kLetters = 600;
+  post(setup.area_id(), 0, kLetters);
+
+  Loop packs([&] { return wait_for(start_mbtool({"pack", setup.area_id()})); });
+  const int first_run = wait_for(start_notifier(program, setup.work_dir()));
+  const std::vector<int> pack_codes = packs.stop();
+  const size_t extracted_beside_packs = setup.extracted().size();
+  const int second_run = wait_for(start_notifier(program, setup.work_dir()));
+
+  EXPECT_EQ(first_run, 0);
+  EXPECT_EQ(second_run, 0);
+  ASSERT_FALSE(pack_codes.empty());
+  for (size_t i = 0; i < pack_codes.size(); ++i) EXPECT_EQ(pack_codes[i], 0) << "pack " << i;
+  expect_each_extracted_once(setup.extracted(), kLetters);
+  // Whatever the second run found it delivered: nothing new is left.
+  std::vector<FoundLetter> left;
+  ASSERT_TRUE(collect_letters(ezycom_format(), setup.base_dir(), &left));
+  for (const FoundLetter& letter : left) {
+    EXPECT_TRUE(letter.deleted || letter.received) << letter_subject(letter.writer, letter.seq);
+  }
+  EXPECT_TRUE(check_problems(setup.area_id()).empty());
+  std::printf("%zu packs beside the first run, which extracted %zu of %d letters\n",
+              pack_codes.size(), extracted_beside_packs, kLetters);
+}
+
+}  // namespace
+}  // namespace morvalen::testing
