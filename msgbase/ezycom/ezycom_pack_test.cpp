@@ -372,9 +372,10 @@ TEST_F(EzycomPacking, AWriterThatWaitedForAPackWritesIntoTheNewFiles) {
   EXPECT_TRUE(problems(area_path_).empty());
 }
 
-// Message 5 read before a pack is message 3 after it: its header written
-// back by the old number would land on nothing or on another message.
-TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsNotWrittenBackAfterIt) {
+// Message 5 read before a pack is message 3 after it. Its text has moved
+// (the old offset leads to other bytes), so it is not read through the old
+// header; a header written back follows the pack to message 3.
+TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsWrittenBackWhereThePackMovedIt) {
   EzycomBase stale;
   stale.set_base_path(area_path_);
   ASSERT_EQ(stale.open_base(), 0);
@@ -382,18 +383,90 @@ TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsNotWrittenBackAfterIt) {
   stale.read_header();
   PackReport report;
   ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
-  // Its text has moved: the old offset leads to another message's bytes.
   stale.start_text();
   EXPECT_EQ(stale.status(), ezycom::kErrorAreaPacked);
   EXPECT_EQ(stale.get_char(), 0);
   EXPECT_TRUE(stale.text_incomplete());
   stale.set_received(true);
   stale.rewrite_header();
-  EXPECT_EQ(stale.status(), ezycom::kErrorAreaPacked);
+  EXPECT_EQ(stale.status(), 0);
+  EXPECT_EQ(stale.get_stored_number(), 3);
+  stale.delete_message();
+  EXPECT_EQ(stale.status(), 0);
   stale.close_base();
-  EXPECT_EQ(header_file(), expected_headers());
+  std::vector<uint8_t> expected = expected_headers();
+  expected[2 * 186 + 30] |= 0x10 | 0x01;
+  EXPECT_EQ(header_file(), expected);
 }
 
+// Packed twice since it was read, the record the first pack's numbers
+// lead to is another message; the message is found lower down.
+TEST_F(EzycomPacking, AHeaderReadBeforeTwoPacksFindsItsMessage) {
+  EzycomBase stale, other;
+  for (EzycomBase* base : {&stale, &other}) {
+    base->set_base_path(area_path_);
+    ASSERT_EQ(base->open_base(), 0);
+  }
+  stale.seek_first(5);
+  stale.read_header();
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  other.seek_first(1);
+  other.read_header();
+  other.delete_message();
+  ASSERT_EQ(other.status(), 0);
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  stale.set_sent(true);
+  stale.rewrite_header();
+  EXPECT_EQ(stale.status(), 0);
+  EXPECT_EQ(stale.get_stored_number(), 2);
+  stale.close_base();
+  other.close_base();
+  std::vector<uint8_t> headers = header_file();
+  ASSERT_EQ(headers.size(), 2u * 186);
+  EXPECT_EQ(ezycom::testing::get_prefixed(headers, 186 + 113), "last");
+  EXPECT_EQ(headers[186 + 31], 0x02);
+  EXPECT_EQ(headers[31], 0);
+}
+
+// Deleted by another writer and packed away while this one held its
+// header: the update fails, nothing is written, and a re-read shows no
+// change. The walk goes on with the message after it.
+TEST_F(EzycomPacking, AnUpdateWhoseMessageWasPackedAwayChangesNothing) {
+  EzycomBase stale, other;
+  for (EzycomBase* base : {&stale, &other}) {
+    base->set_base_path(area_path_);
+    ASSERT_EQ(base->open_base(), 0);
+  }
+  stale.seek_first(3);
+  stale.read_header();
+  ASSERT_EQ(stale.get_subject(), "Re: first");
+  other.seek_first(3);
+  other.read_header();
+  other.delete_message();
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  const std::vector<uint8_t> packed = header_file();
+  ASSERT_EQ(packed.size(), 2u * 186);
+  stale.set_private(true);
+  stale.rewrite_header();
+  EXPECT_EQ(stale.status(), ezycom::kErrorMessageGone);
+  stale.delete_message();
+  EXPECT_EQ(stale.status(), ezycom::kErrorMessageGone);
+  EXPECT_EQ(header_file(), packed);
+  for (int32_t number = 1; number <= 2; ++number) {
+    other.seek_first(number);
+    other.read_header();
+    EXPECT_FALSE(other.is_private()) << number;
+    EXPECT_FALSE(other.is_deleted()) << number;
+  }
+  stale.seek_next();
+  ASSERT_TRUE(stale.seek_found());
+  stale.read_header();
+  EXPECT_EQ(stale.get_subject(), "last");
+  stale.close_base();
+  other.close_base();
+}
 
 // The calls that change files, counted; the process kills itself just
 // before the one numbered kill_target (0: never).
