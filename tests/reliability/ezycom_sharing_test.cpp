@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +209,124 @@ TEST(EzycomBesidePack, NotifierRunsBesideAPackLoopDeliverEveryLetterOnce) {
   EXPECT_TRUE(check_problems(setup.area_id()).empty());
   std::printf("%zu packs beside the first run, which extracted %zu of %d letters\n",
               pack_codes.size(), extracted_beside_packs, kLetters);
+}
+
+// What the writers of the next test do to letter `seq`: the marker makes
+// every letter private; the other writer deletes every third and marks the
+// one after it sent.
+bool deleted_by_plan(int seq) { return seq % 3 == 0; }
+bool sent_by_plan(int seq) { return seq % 3 == 1; }
+
+// True when the current message, read again, is letter `seq` with the
+// change made.
+bool change_kept(MessageBase& base, int seq, bool marker) {
+  base.set_location(base.get_stored_number());
+  base.read_header();
+  int writer = 0, found = -1;
+  if (!parse_letter_subject(base.get_subject(), &writer, &found) || found != seq) return false;
+  if (marker) return base.is_private();
+  return deleted_by_plan(seq) ? base.is_deleted() : base.is_sent();
+}
+
+// One writer's work: walks the area again and again and changes each
+// letter it still has to change, once: a change it saw kept is never made
+// again, so one that a pack or the other writer undid afterwards shows at
+// the end. Exits 0 when every change was made, 1 when the passes ran out.
+[[noreturn]] void change_letters(const std::string& area_id, int letters, bool marker) {
+  std::vector<bool> done(static_cast<size_t>(letters), false);
+  for (int seq = 0; seq < letters; ++seq) {
+    // A third the other writer deletes, maybe before the marker gets to it.
+    if (marker ? deleted_by_plan(seq) : !deleted_by_plan(seq) && !sent_by_plan(seq)) done[seq] = true;
+  }
+  AreaHandle area;
+  if (!open_area(area_id, area)) _exit(3);
+  MessageBase& base = *area;
+  for (int pass = 0; pass < 200; ++pass) {
+    if (std::find(done.begin(), done.end(), false) == done.end()) {
+      close_area(area);
+      _exit(0);
+    }
+    for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+      base.read_header();
+      int writer = 0, seq = 0;
+      if (base.is_deleted() || !parse_letter_subject(base.get_subject(), &writer, &seq) ||
+          seq < 0 || seq >= letters) {
+        continue;
+      }
+      if (marker && !base.is_private()) {
+        base.set_private(true);
+        base.rewrite_header();
+      } else if (!marker && !done[seq]) {
+        if (deleted_by_plan(seq)) {
+          base.delete_message();
+        } else {
+          base.set_sent(true);
+          base.rewrite_header();
+        }
+      } else {
+        continue;
+      }
+      if (change_kept(base, seq, marker)) done[seq] = true;
+    }
+  }
+  _exit(1);
+}
+
+// Two writers change the same letters at once while packs drop the
+// deleted ones and renumber the rest: no change is lost or lands on
+// another letter.
+TEST(EzycomTwoWriters, UpdatesAndDeletesBesidePacksLoseNoChange) {
+  TempDir dir;
+  ASSERT_EQ(create_empty_base(ezycom_format(), dir.path()), 0);
+  const std::string area_id = ezycom_format().area_id(dir.path());
+  constexpr int kLetters = 300;
+  post(area_id, 0, kLetters);
+
+  Loop packs([&] {
+    PackReport report;
+    if (ezycom_format().format().pack_base(area_path_of(area_id), PackOptions{}, &report)) return 0;
+    return report.failure.find("try again") != std::string::npos ? 1 : 2;
+  });
+  std::vector<pid_t> writers;
+  for (bool marker : {true, false}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) change_letters(area_id, kLetters, marker);
+    writers.push_back(child);
+  }
+  for (pid_t child : writers) EXPECT_EQ(wait_for(child), 0) << "a writer did not get its changes made";
+  const std::vector<int> pack_codes = packs.stop();
+  EXPECT_EQ(std::count(pack_codes.begin(), pack_codes.end(), 2), 0) << "a pack failed";
+
+  std::vector<FoundLetter> found;
+  ASSERT_TRUE(collect_letters(ezycom_format(), dir.path(), &found));
+  std::map<int, int> live;
+  AreaHandle area;
+  ASSERT_TRUE(open_area(area_id, area));
+  for (area->seek_first(1); area->seek_found(); area->seek_next()) {
+    area->read_header();
+    int writer = 0, seq = 0;
+    ASSERT_TRUE(parse_letter_subject(area->get_subject(), &writer, &seq));
+    if (area->is_deleted()) {
+      EXPECT_TRUE(deleted_by_plan(seq)) << letter_subject(writer, seq) << " was deleted";
+      continue;
+    }
+    ++live[seq];
+    EXPECT_FALSE(deleted_by_plan(seq)) << letter_subject(writer, seq) << " was not deleted";
+    EXPECT_TRUE(area->is_private()) << letter_subject(writer, seq) << " lost its private mark";
+    EXPECT_EQ(area->is_sent(), sent_by_plan(seq)) << letter_subject(writer, seq) << ": sent";
+  }
+  close_area(area);
+  for (int seq = 0; seq < kLetters; ++seq) {
+    if (!deleted_by_plan(seq)) {
+      EXPECT_EQ(live[seq], 1) << letter_subject(1, seq);
+    }
+  }
+  for (const FoundLetter& letter : found) {
+    EXPECT_TRUE(letter.intact) << letter_subject(letter.writer, letter.seq) << " is not whole";
+  }
+  EXPECT_TRUE(check_problems(area_id).empty());
+  std::printf("%zu packs beside the two writers\n", pack_codes.size());
 }
 
 }  // namespace
