@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -612,6 +614,128 @@ TEST(EzycomKilledPack, TheWordsMoveExactlyOnce) {
   }
   std::printf("a pack of %d messages makes %d changes; killed before each\n", kMessages, changes);
   ezycom::system_dir = saved_dir;
+}
+
+// What mbtool purge does to an Ezycom area: under the writers' lock it
+// chooses the oldest live messages beyond `keep` and deletes them, then
+// packs. False when a step failed.
+bool purge_area(const std::string& area_path, size_t keep) {
+  EzycomBase base;
+  base.set_base_path(area_path);
+  if (base.open_base() != 0 || !base.lock_base()) return false;
+  std::vector<int32_t> live;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    base.read_header();
+    if (!base.is_deleted()) live.push_back(base.get_stored_number());
+  }
+  for (size_t i = 0; i + keep < live.size(); ++i) {
+    base.seek_first(live[i]);
+    base.read_header();
+    base.delete_message();
+    if (base.status() != 0) return false;
+  }
+  base.unlock_base();
+  base.close_base();
+  PackReport report;
+  return ezycom::pack_base(area_path, PackOptions{}, &report);
+}
+
+// Purges killed before each of their changes to the files. Right after the
+// kill every message the purge was to keep is there once and whole; after
+// the next writer and purge, check is clean, the count in msgcount.bbs is
+// the area's, and exactly the newest messages are left.
+TEST(EzycomKilledPurge, EveryKillLeavesTheKeptMessagesAndTheNextPurgeFinishes) {
+  morvalen::testing::TempDir dir;
+  std::filesystem::create_directory(dir.file("AREA1"));
+  const std::string area_path = "0005" + dir.path() + "/";
+  constexpr int kMessages = 150;
+  constexpr size_t kKeep = 50;
+  auto text_of = [](int n) { return "text of " + std::to_string(n) + std::string(n % 90, 'y'); };
+  {
+    EzycomBase base;
+    base.set_base_path(area_path);
+    ASSERT_EQ(base.open_base(), 0);
+    for (int n = 1; n <= kMessages; ++n) {
+      base.start_new_message();
+      base.set_to("Sysop");
+      base.set_subject(std::to_string(n));
+      base.put_line(text_of(n));
+      ASSERT_EQ(base.write_message(), 0);
+    }
+    base.close_base();
+  }
+  morvalen::testing::TempDir kept;
+  const std::string original = kept.file("original");
+  std::filesystem::copy(dir.path(), original, std::filesystem::copy_options::recursive);
+  auto restore = [&]() {
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::copy(original, dir.path(), std::filesystem::copy_options::recursive);
+  };
+  // Subject -> times seen live, each live text checked whole.
+  auto live_messages = [&](const std::string& when) {
+    std::map<int, int> seen;
+    EzycomBase base;
+    base.set_base_path(area_path);
+    EXPECT_EQ(base.open_base(), 0) << when;
+    for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+      base.read_header();
+      if (base.is_deleted()) continue;
+      const int n = std::atoi(base.get_subject().c_str());
+      ++seen[n];
+      base.start_text();
+      EXPECT_EQ(base.get_line(200), n > kMessages ? "late" : text_of(n)) << n << when;
+    }
+    base.close_base();
+    return seen;
+  };
+  auto purge = [&]() { EXPECT_TRUE(purge_area(area_path, kKeep)); };
+
+  restore();
+  const int changes = count_changes(purge);
+  ASSERT_GT(changes, kMessages - static_cast<int>(kKeep));
+  for (int kill_before = 1; kill_before <= changes + 1; ++kill_before) {
+    restore();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      kill_at_change(kill_before);
+      _exit(purge_area(area_path, kKeep) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string when = " after a kill before change " + std::to_string(kill_before) +
+                             " of " + std::to_string(changes);
+    if (kill_before <= changes) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << when;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << when;
+    }
+    std::map<int, int> seen = live_messages(when);
+    for (const auto& [n, times] : seen) ASSERT_EQ(times, 1) << n << when;
+    for (int n = kMessages - static_cast<int>(kKeep) + 1; n <= kMessages; ++n) {
+      ASSERT_EQ(seen.count(n), 1u) << n << when;
+    }
+    {  // the next writer
+      EzycomBase base;
+      base.set_base_path(area_path);
+      ASSERT_EQ(base.open_base(), 0);
+      base.start_new_message();
+      base.set_subject(std::to_string(kMessages + 1));
+      base.put_line("late");
+      ASSERT_EQ(base.write_message(), 0) << when;
+      base.close_base();
+    }
+    ASSERT_TRUE(problems(area_path).empty()) << when;
+    ASSERT_TRUE(purge_area(area_path, kKeep + 1)) << when;
+    ASSERT_TRUE(problems(area_path).empty()) << when;
+    seen = live_messages(when);
+    ASSERT_EQ(seen.size(), kKeep + 1) << when;
+    ASSERT_EQ(seen.begin()->first, kMessages - static_cast<int>(kKeep) + 1) << when;
+    const std::vector<uint8_t> counts = read_bytes(dir.file("msgcount.bbs"));
+    ASSERT_EQ(get16(counts, 2 * 4), kKeep + 1) << when;
+    ASSERT_EQ(read_bytes(dir.file("AREA1/msgh005.bbs")).size(), (kKeep + 1) * 186) << when;
+  }
+  std::printf("a purge of %d messages makes %d changes; killed before each\n", kMessages, changes);
 }
 
 }  // namespace

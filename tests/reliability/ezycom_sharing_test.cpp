@@ -329,5 +329,71 @@ TEST(EzycomTwoWriters, UpdatesAndDeletesBesidePacksLoseNoChange) {
   std::printf("%zu packs beside the two writers\n", pack_codes.size());
 }
 
+// Letters of writer 1 live in the base: sequence number -> times, each
+// one checked whole.
+std::map<int, int> live_letters(const std::string& directory) {
+  std::vector<FoundLetter> found;
+  std::map<int, int> live;
+  EXPECT_TRUE(collect_letters(ezycom_format(), directory, &found));
+  for (const FoundLetter& letter : found) {
+    if (letter.deleted) continue;
+    EXPECT_TRUE(letter.intact) << letter_subject(letter.writer, letter.seq) << " is not whole";
+    ++live[letter.seq];
+  }
+  return live;
+}
+
+// `mbtool purge` killed at random moments while letters keep arriving:
+// after each kill and the next writer, check passes and every letter the
+// purge was to keep is there once and whole; a last purge leaves exactly
+// the newest letters.
+TEST(EzycomKilledPurge, MbtoolPurgeKilledAtRandomMomentsKeepsWhatItShould) {
+  ASSERT_EQ(access(mbtool_path().c_str(), X_OK), 0) << mbtool_path() << " is missing";
+  TempDir dir;
+  ASSERT_EQ(create_empty_base(ezycom_format(), dir.path()), 0);
+  const std::string area_id = ezycom_format().area_id(dir.path());
+  constexpr int kKept = 200;
+  constexpr int kKills = 40;
+  constexpr int kPerRound = 25;
+  const std::vector<std::string> purge = {"purge", area_id, "--max-messages", std::to_string(kKept)};
+  int letters = 300;
+  post(area_id, 0, letters);
+  // How long a whole purge takes here, so that the kills fall inside one.
+  auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_for(start_mbtool(purge)), 0);
+  const int whole_us = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                            std::chrono::steady_clock::now() - begin)
+                                            .count());
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  int killed_running = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    post(area_id, letters, kPerRound);
+    letters += kPerRound;
+    pid_t child = start_mbtool(purge);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, whole_us)(random)));
+    ::kill(child, SIGKILL);
+    const int code = wait_for(child);
+    ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << "purge ended with " << code;
+    if (code != 0) ++killed_running;
+    post(area_id, letters++, 1);  // the next writer
+    const std::vector<std::string> problems = check_problems(area_id);
+    ASSERT_TRUE(problems.empty()) << "after kill " << kill << ": " << problems.front();
+    std::map<int, int> live = live_letters(dir.path());
+    for (const auto& [seq, times] : live) ASSERT_EQ(times, 1) << letter_subject(1, seq);
+    for (int seq = letters - 1 - kKept; seq < letters; ++seq) {
+      ASSERT_EQ(live.count(seq), 1u) << letter_subject(1, seq) << " after kill " << kill;
+    }
+  }
+  ASSERT_EQ(wait_for(start_mbtool(purge)), 0);
+  EXPECT_TRUE(check_problems(area_id).empty());
+  std::map<int, int> live = live_letters(dir.path());
+  ASSERT_EQ(live.size(), static_cast<size_t>(kKept));
+  EXPECT_EQ(live.begin()->first, letters - kKept);
+  std::printf("%d of %d kills hit a running purge\n", killed_running, kKills);
+}
+
 }  // namespace
 }  // namespace morvalen::testing
