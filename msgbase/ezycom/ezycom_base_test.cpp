@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "msgbase/core/base_survey.h"
+#include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_test_support.h"
 
 namespace morvalen {
@@ -120,6 +122,34 @@ TEST(EzycomOpen, AreasOutsideOneTo1024CannotBeOpened) {
                             std::filesystem::directory_iterator()), 1)
         << number;
   }
+}
+
+// An identifier whose area number was left out or written short: its
+// first four characters are no area, and the rest is not the directory
+// meant ("7/tm" leaves "p/morvalen-..." relative to the current directory).
+// Nothing is created, opened or checked anywhere, and the rule says why.
+TEST(EzycomOpen, AnIdentifierWithoutItsAreaNumberIsRefused) {
+  AreaFixture fixture;
+  morvalen::testing::TempDir cwd;
+  morvalen::testing::ScopedChdir in(cwd.path());
+  for (const std::string& path : {fixture.base(), "7" + fixture.base(), "12" + fixture.base()}) {
+    EXPECT_TRUE(ezycom::base_directories(path).empty()) << path;
+    EXPECT_TRUE(ezycom::base_file_names(path).empty()) << path;
+    EXPECT_NE(ezycom::area_number_problem(path).find("is not an area number"), std::string::npos)
+        << path;
+    EzycomBase base;
+    base.set_base_path(path);
+    EXPECT_EQ(base.create_base(0, 0), ezycom::kErrorBadArea) << path;
+    EXPECT_EQ(base.open_base(), ezycom::kErrorBadArea) << path;
+    Findings findings;
+    ezycom::survey_base(path)->check(findings);
+    ASSERT_EQ(findings.problems().size(), 1u) << path;
+    EXPECT_NE(findings.problems()[0].find("is not an area number"), std::string::npos);
+  }
+  EXPECT_TRUE(ezycom::area_number_problem("0007" + fixture.base()).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fixture.base()),
+                          std::filesystem::directory_iterator()), 1);
 }
 
 TEST(EzycomOpen, GroupDirectoryAndFilesAreFoundInAnyLetterCase) {
