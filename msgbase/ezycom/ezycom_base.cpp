@@ -144,6 +144,11 @@ bool EzycomBase::load_current_header() {
 }
 
 void EzycomBase::read_header() {
+  // The number now names another message (the one before the dropped one).
+  if (current_gone_) {
+    status_ = kErrorMessageGone;
+    return;
+  }
   if (!header_in_range()) return;
   last_line_wrapped = false;
   text_ended_ = false;

@@ -106,6 +106,7 @@ uint16_t EzycomBase::take_writer_lock() {
     ++lock_depth_;
     return 0;
   }
+  if (area_number_ == 0) return kErrorBadArea;
   open_mode = kAppendExclusive;
   if (!open_retry(text_write_file_, 1)) return platform::kAccessDenied;
   // A pack killed after its commit is finished before anything else, and
@@ -208,7 +209,7 @@ uint16_t EzycomBase::follow_replaced_header_file(bool writing) {
   current_gone_ = !survived;
   const bool loaded_here = loaded_valid_ && loaded_number_ == old_number;
   if (survived && loaded_here && !find_loaded_message()) current_gone_ = true;
-  loaded_valid_ = loaded_here && !current_gone_;
+  loaded_valid_ = loaded_here;
   loaded_number_ = current_number_;
   return 0;
 }
@@ -229,7 +230,12 @@ int32_t EzycomBase::records_for_walk() {
 }
 
 uint16_t EzycomBase::store_current_header() {
-  if (current_gone_) return kErrorMessageGone;
+  if (current_gone_) {
+    // The header goes back to what was read: the changes made to it in
+    // memory were never stored, and the getters must not show them.
+    if (loaded_valid_) header_.image() = loaded_;
+    return kErrorMessageGone;
+  }
   if (!header_in_range()) return status_;
   Image now;
   uint32_t read = 0;

@@ -453,6 +453,10 @@ TEST_F(EzycomPacking, AnUpdateWhoseMessageWasPackedAwayChangesNothing) {
   stale.set_private(true);
   stale.rewrite_header();
   EXPECT_EQ(stale.status(), ezycom::kErrorMessageGone);
+  EXPECT_FALSE(stale.is_private());
+  stale.read_header();
+  EXPECT_EQ(stale.get_subject(), "Re: first");
+  EXPECT_FALSE(stale.is_private());
   stale.delete_message();
   EXPECT_EQ(stale.status(), ezycom::kErrorMessageGone);
   EXPECT_EQ(header_file(), packed);
