@@ -139,52 +139,14 @@ class Result {
 
 enum class Access { read_only, read_write };
 
-// The attributes of a message, with the meaning of the FTS-0001 attribute
-// of the same name. `echoed` is the format's export state: whether the mail
-// processor still has to send the message on. Deleted messages are not
-// among the messages at all.
-enum class Attribute : uint8_t {
-  local,            // written on this system
-  received,         // read by its addressee
-  private_,         // for the addressee only
-  crash,            // send at once, directly
-  kill_sent,        // delete after sending
-  sent,
-  file_attach,      // the subject names files to send
-  receipt_request,
-  audit_request,
-  is_receipt,       // this message is a return receipt
-  file_request,
-  echoed,
-};
-inline constexpr size_t kAttributeCount = 12;
+// Attribute and Attributes, the attributes of a message, are plain values
+// (morvalen/values.h).
 
 // "local", "received", "private", "crash", "kill-sent", "sent",
 // "file-attach", "receipt-request", "audit-request", "is-receipt",
 // "file-request", "echoed".
 std::string_view attribute_name(Attribute attribute);
 std::optional<Attribute> attribute_named(std::string_view name);
-
-// A set of attributes.
-class Attributes {
- public:
-  constexpr Attributes() = default;
-  constexpr Attributes(std::initializer_list<Attribute> on) {
-    for (Attribute a : on) set(a);
-  }
-  constexpr bool has(Attribute a) const { return (bits_ >> bit(a)) & 1u; }
-  constexpr Attributes& set(Attribute a, bool on = true) {
-    bits_ = on ? (bits_ | (1u << bit(a))) : (bits_ & ~(1u << bit(a)));
-    return *this;
-  }
-  constexpr Attributes& clear(Attribute a) { return set(a, false); }
-  constexpr bool empty() const { return bits_ == 0; }
-  friend constexpr bool operator==(Attributes, Attributes) = default;
-
- private:
-  static constexpr unsigned bit(Attribute a) { return static_cast<unsigned>(a); }
-  uint32_t bits_ = 0;
-};
 
 // "received,private": the names of the set, in the order of Attribute.
 std::string to_string(Attributes attributes);
