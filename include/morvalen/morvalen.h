@@ -64,12 +64,14 @@ class MessageBase;  // the full 86-operation interface, for callers that need it
 // the file or directory concerned.
 class Error {
  public:
-  // `letter` is the area identifier's type letter (0 when none applies).
-  Error(char letter, uint16_t number, std::string path);
+  // `letter` is the area identifier's type letter (0 when none applies);
+  // `system_error` the errno behind the number, where there was one.
+  Error(char letter, uint16_t number, std::string path, int system_error = 0);
 
   std::string format;  // "JAM", "Squish", "Hudson", "Ezycom", "*.MSG directory"; or empty
   uint16_t number = 0;
   std::string path;
+  int system_error = 0;  // the errno behind `number`; 0 when none
 
   // The meaning of `number` in this format ("file not found").
   const std::string& message() const { return message_; }
@@ -77,11 +79,16 @@ class Error {
   std::string describe() const;
   // The number as an std::error_code of the format's Morvalen category
   // (whose name() is "morvalen" or "morvalen.<format>"), for callers that
-  // handle errors that way.
+  // handle errors that way. It compares equal to the std::errc it stands
+  // for: `error.code() == std::errc::permission_denied` for a file the user
+  // may not write, std::errc::no_such_file_or_directory for a missing base,
+  // std::errc::device_or_resource_busy for another program's lock,
+  // std::errc::no_space_on_device for a full disk.
   std::error_code code() const;
 
  private:
   char letter_ = 0;
+  uint8_t kind_ = 0;  // what kind of failure, as the library classifies it
   std::string message_;
 };
 
@@ -168,12 +175,16 @@ struct Message {
   int32_t reply_to = 0;             // the message this one answers; 0 none
   int32_t next_reply = 0;           // the next in the reply chain; 0 none
   Attributes attributes;
-  // Every control line ("kludge") of the message, without its 0x01 mark,
-  // in the order the message holds them, wherever the format keeps them.
+  // The control lines ("kludges") of the message, without their 0x01
+  // mark, in the order the message holds them, wherever the format keeps
+  // them: "MSGID: 2:250/1 1a2b3c4d".
   std::vector<std::string> control_lines;
-  // The body: the stored text without its control lines, every other byte
-  // as stored.
+  // The body: the stored text without its control lines and trailer,
+  // every other byte as stored; lines end in CR.
   std::string text;
+  // The lines FidoNet mail carries after the body, without any 0x01 mark,
+  // in their stored order: "SEEN-BY: 250/1 2", "PATH: 250/1", "Via ...".
+  std::vector<std::string> trailer;
   // True when the base could not give the whole text (a damaged base, or a
   // text longer than the reader holds): do not move or delete mail on it.
   bool text_incomplete = false;
@@ -220,15 +231,20 @@ class MessageRange {
   iterator begin();
   std::default_sentinel_t end() const { return {}; }
 
+  MessageRange(MessageRange&&) noexcept;
+  MessageRange& operator=(MessageRange&&) noexcept;
+  ~MessageRange();
+
  private:
   friend class Area;
-  explicit MessageRange(Area* area) : area_(area) {}
+  struct Walk;
+  explicit MessageRange(Area* area);
   void advance();
 
   Area* area_;
+  std::unique_ptr<Walk> walk_;
   bool started_ = false;
   bool done_ = true;
-  int64_t previous_stored_ = INT64_MIN;
   Message current_;
 };
 
@@ -268,8 +284,9 @@ class Area {
   // change and gives the number (shown) of the message concerned.
   // Stores a new message from from, to, subject, orig, dest, written (the
   // present moment when its year is 0), reply_to, next_reply, attributes,
-  // control_lines and text; `number`, `stored_number` and `arrived` are
-  // ignored. Without `echoed` among the attributes, whether the message
+  // control_lines, text and trailer (a SEEN-BY, PATH or Via line among the
+  // control lines counts as trailer); `number`, `stored_number` and
+  // `arrived` are ignored. The trailer follows the body in every format. Without `echoed` among the attributes, whether the message
   // waits for export is the format's rule for the mail type.
   Result<int32_t> append(const Message& message);
   // Gives the message exactly these attributes.
@@ -290,7 +307,6 @@ class Area {
   friend class MessageRange;
   struct State;
   explicit Area(std::unique_ptr<State> state);
-  bool read_current(Message* message);
 
   std::unique_ptr<State> state_;
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "msgbase/areas/area.h"
+#include "msgbase/core/message_text.h"
 #include "msgbase/core/error_text.h"
 #include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
@@ -140,6 +141,7 @@ TEST_P(AreaFacadeTest, MissingBaseIsAnErrorNamingItAndCreatesNothing) {
       EXPECT_NE(error.describe().find(error.path), std::string::npos);
       EXPECT_EQ(error.code().value(), error.number);
       EXPECT_EQ(error.code().message(), error.message());
+      EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
       EXPECT_EQ(tree_of(dir_.path()), before) << "opening " << id << " created files";
     }
   }
@@ -235,6 +237,31 @@ TEST_P(AreaFacadeTest, ControlLinesInTheTextAreSplitFromTheBody) {
   }
 }
 
+// SEEN-BY and PATH follow the body in every format, whether they come as
+// the trailer or among the control lines, and come back as the trailer.
+TEST_P(AreaFacadeTest, TheTrailerFollowsTheBodyInEveryFormat) {
+  const std::string id = new_base(format(), dir_.path());
+  Result<Area> area = Area::open(id, Access::read_write);
+  ASSERT_TRUE(area) << area.error().describe();
+  area->set_mail_type(MailType::echo);
+  Message as_trailer = sample("Trailer");
+  as_trailer.text = "Body\r--- test\r * Origin: here (2:201/100)\r";
+  as_trailer.trailer = {"SEEN-BY: 201/100 200", "PATH: 201/100"};
+  Message among_control = as_trailer;
+  among_control.trailer.clear();
+  among_control.control_lines.insert(among_control.control_lines.begin(), "SEEN-BY: 201/100 200");
+  among_control.control_lines.push_back("PATH: 201/100");
+  for (const Message& stored : {as_trailer, among_control}) {
+    Result<int32_t> number = area->append(stored);
+    ASSERT_TRUE(number) << number.error().describe();
+    Result<Message> got = area->message(*number);
+    ASSERT_TRUE(got) << got.error().describe();
+    EXPECT_EQ(got->text, as_trailer.text);
+    EXPECT_EQ(got->trailer, as_trailer.trailer);
+    for (const std::string& line : got->control_lines) EXPECT_FALSE(is_trailer_line(line)) << line;
+  }
+}
+
 TEST_P(AreaFacadeTest, UpdateAndRemoveChangeTheMessageAndDeletedOnesAreSkipped) {
   const std::string id = new_base(format(), dir_.path());
   Result<Area> area = Area::open(id, Access::read_write);
@@ -263,10 +290,21 @@ TEST_P(AreaFacadeTest, UpdateAndRemoveChangeTheMessageAndDeletedOnesAreSkipped) 
   Result<int32_t> removed = area->remove(numbers[1]);
   ASSERT_TRUE(removed) << removed.error().describe();
   EXPECT_EQ(*removed, numbers[1]);
-  // Squish shows positions: there the third message now shows as the second.
+  // message() finds what the walk shows under a number, and nothing under
+  // a number the walk no longer shows (Squish shows positions, so there
+  // the third message now shows as the second).
+  std::vector<Message> left = all_messages(area.value());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[1].subject, "three");
   Result<Message> at_second = area->message(numbers[1]);
-  if (at_second) EXPECT_EQ(at_second->subject, "three");
-  else EXPECT_EQ(at_second.error().number, kErrorNoSuchMessage);
+  if (left[1].number == numbers[1]) {
+    ASSERT_TRUE(at_second) << at_second.error().describe();
+    EXPECT_EQ(at_second->subject, "three");
+  } else {
+    EXPECT_EQ(left[1].number, numbers[2]);
+    ASSERT_FALSE(at_second);
+    EXPECT_EQ(at_second.error().number, kErrorNoSuchMessage);
+  }
   Result<int32_t> nothing = area->remove(numbers[2] + 100);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().number, kErrorNoSuchMessage);

@@ -25,7 +25,12 @@ char digit(unsigned value) { return static_cast<char>('0' + value % 10); }
 }  // namespace
 
 EngineBase::EngineBase(std::unique_ptr<Engine> engine)
-    : engine_(std::move(engine)), rules_(engine_->rules()) {
+    : owned_engine_(std::move(engine)), engine_(owned_engine_.get()), rules_(engine_->rules()) {
+  reader_.end = rules_.text_end;
+  reader_.ended = true;
+}
+
+EngineBase::EngineBase(Engine& engine) : engine_(&engine), rules_(engine.rules()) {
   reader_.end = rules_.text_end;
   reader_.ended = true;
 }

@@ -28,6 +28,8 @@ namespace morvalen {
 class EngineBase : public MessageBase {
  public:
   explicit EngineBase(std::unique_ptr<Engine> engine);
+  // Over an engine someone else owns, which must outlive this object.
+  explicit EngineBase(Engine& engine);
   ~EngineBase() override;
 
   Engine& engine() { return *engine_; }
@@ -143,7 +145,8 @@ class EngineBase : public MessageBase {
   bool addressed(const Header& header) const;
   uint16_t keep(Status status);
 
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Engine> owned_engine_;
+  Engine* engine_;
   const FormatRules& rules_;
   std::unique_ptr<Cursor> cursor_;
   bool cursor_is_search_ = false;   // cursor_ is the format's addressed-to walk
