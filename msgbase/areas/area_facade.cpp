@@ -9,6 +9,9 @@
 
 #include "morvalen/morvalen.h"
 #include "msgbase/areas/interface_engine.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/charset.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/core/engine_base.h"
 #include "msgbase/core/error_text.h"
 #include "msgbase/core/message_text.h"
@@ -30,6 +33,7 @@ const char* facade_error_text(uint16_t number) {
     case kErrorReadOnlyArea: return "the area was opened read-only";
     case kErrorNoSuchMessage: return "no message of that number";
     case kErrorNotKept: return "the base did not keep the change";
+    case kErrorCannotChange: return "the format cannot change that field in place";
     case kErrorNoMemory: return "not enough memory";
     default: return nullptr;
   }
@@ -42,6 +46,7 @@ StatusCode kind_of_number(uint16_t number) {
     case kErrorReadOnlyArea: return StatusCode::kReadOnly;
     case kErrorNoSuchMessage: return StatusCode::kNotFound;
     case kErrorNotKept: return StatusCode::kIo;
+    case kErrorCannotChange: return StatusCode::kInvalid;
     default: return Status::from_number(number, 0).code();
   }
 }
@@ -190,6 +195,54 @@ std::string to_string(Attributes attributes) {
 
 std::string to_string(const NetAddress& address) { return address_to_text(address); }
 
+// ---- Messages ----
+
+std::optional<std::string> Message::control(std::string_view keyword) const {
+  for (const std::string& line : control_lines) {
+    if (control_keyword(line) == keyword) return std::string(control_value(line));
+  }
+  return std::nullopt;
+}
+
+std::optional<int> Message::utc_offset_minutes() const {
+  const std::optional<std::string> value = control("TZUTC");
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  int sign = 1;
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
+    sign = v[0] == '-' ? -1 : 1;
+    v.remove_prefix(1);
+  }
+  if (v.size() < 4) return std::nullopt;
+  for (size_t i = 0; i < 4; ++i) {
+    if (v[i] < '0' || v[i] > '9') return std::nullopt;
+  }
+  const int hours = (v[0] - '0') * 10 + (v[1] - '0');
+  const int minutes = (v[2] - '0') * 10 + (v[3] - '0');
+  if (hours > 14 || minutes > 59) return std::nullopt;
+  return sign * (hours * 60 + minutes);
+}
+
+std::optional<std::chrono::sys_seconds> Message::written_utc() const {
+  const std::optional<int> offset = utc_offset_minutes();
+  if (!offset || written.year == 0) return std::nullopt;
+  const int64_t local = unix_seconds_of(written);
+  return std::chrono::sys_seconds(std::chrono::seconds(local - int64_t{*offset} * 60));
+}
+
+std::string Message::charset() const {
+  const std::string named = charset_name_in(control_lines);
+  Charset found;
+  if (!named.empty() && find_charset(named, &found)) return found.iconv_name;
+  return kDefaultCharset;
+}
+
+std::string Message::text_utf8() const {
+  Charset found;
+  if (!find_charset(charset(), &found)) find_charset(kDefaultCharset, &found);
+  return decode_to_utf8(text, found).text;
+}
+
 // ---- Area ----
 
 struct Area::State {
@@ -202,6 +255,9 @@ struct Area::State {
   // asked for.
   std::unique_ptr<EngineBase> interface_base;
   bool open = false;
+  // Counts the changes made through this Area, so that a walk knows when
+  // to find its place again by key instead of stepping on.
+  uint64_t changes = 0;
   std::optional<Error> walk_error;
 
   bool read_only() const { return access == Access::read_only; }
@@ -214,14 +270,19 @@ struct Area::State {
                             : status.path();
     return Error(format->letter, status.number(), where, status.system_error());
   }
+  Error message_error(const Status& status) const {
+    return status.code() == StatusCode::kNotFound ? error(kErrorNoSuchMessage) : error(status);
+  }
 };
 
 namespace {
 
-// The public message of a header and a read text.
-void fill_message(const Header& header, const StoredText& stored, Message* message) {
-  message->number = static_cast<int32_t>(header.shown);
-  message->stored_number = static_cast<int32_t>(header.key);
+// The public message of a header and a read text; the body is copied only
+// when `copy_text`.
+void fill_message(const Header& header, const StoredText& stored, bool copy_text,
+                  TextParts* parts, Message* message) {
+  message->number = header.shown;
+  message->stored_number = header.key;
   message->from = header.from;
   message->to = header.to;
   message->subject = header.subject;
@@ -229,37 +290,44 @@ void fill_message(const Header& header, const StoredText& stored, Message* messa
   message->dest = header.dest;
   message->written = header.written;
   message->arrived = header.arrived;
-  message->reply_to = static_cast<int32_t>(header.reply_to);
-  message->next_reply = static_cast<int32_t>(header.next_reply);
+  message->reply_to = header.reply_to;
+  message->next_reply = header.next_reply;
   message->attributes = header.attributes;
-  TextParts parts;
-  split_text(stored.bytes, stored.apart, &parts);
-  message->control_lines = std::move(parts.control_lines);
-  message->text.assign(parts.body);
-  message->trailer = std::move(parts.trailer);
+  split_text(stored.bytes, stored.apart, parts);
+  message->control_lines = std::move(parts->control_lines);
+  if (copy_text) {
+    message->text.assign(parts->body);
+  } else {
+    message->text.clear();
+  }
+  message->trailer = std::move(parts->trailer);
   message->text_incomplete = stored.incomplete;
 }
 
 // Reads the message the cursor stands on; false when it is deleted.
-bool read_message(Cursor& cursor, Message* message) {
+bool read_message(Cursor& cursor, bool copy_text, StoredText* stored, TextParts* parts,
+                  Message* message) {
   const Header& header = cursor.header();
   if (header.deleted) return false;
-  StoredText stored;
-  if (!cursor.read_text(&stored).ok()) stored.incomplete = true;
-  fill_message(header, stored, message);
+  if (!cursor.read_text(stored).ok()) {
+    *stored = StoredText();
+    stored->incomplete = true;
+  }
+  fill_message(header, *stored, copy_text, parts, message);
   return true;
 }
 
-// Stands `cursor` on the live message shown as `number`.
-bool seek_shown(Cursor& cursor, int32_t number) {
-  if (number <= 0) return false;
-  // The shown number is the key in every format but Squish: try it first.
-  cursor.seek(number);
-  if (cursor.valid() && cursor.header().shown == number && !cursor.header().deleted) return true;
-  for (cursor.seek(1); cursor.valid(); cursor.next()) {
-    if (cursor.header().shown == number && !cursor.header().deleted) return true;
-  }
-  return false;
+bool read_message(Cursor& cursor, Message* message) {
+  StoredText stored;
+  TextParts parts;
+  return read_message(cursor, true, &stored, &parts, message);
+}
+
+// Stands `cursor` on the live message whose key is `key`.
+bool seek_key(Cursor& cursor, int64_t key) {
+  if (key <= 0) return false;
+  cursor.seek(key);
+  return cursor.valid() && cursor.header().key == key && !cursor.header().deleted;
 }
 
 // Holds the base lock for one change.
@@ -276,6 +344,59 @@ class ChangeLock {
   Status status_;
 };
 
+MessageValue value_of(const Message& message) {
+  MessageValue value;
+  Header& h = value.header;
+  h.from = message.from;
+  h.to = message.to;
+  h.subject = message.subject;
+  h.orig = message.orig;
+  h.dest = message.dest;
+  h.written = message.written;
+  if (h.written.year == 0) {
+    const platform::LocalTime now = platform::local_now();
+    h.written = {now.year, now.month, now.day, now.hour, now.minute, now.second};
+  }
+  h.reply_to = message.reply_to;
+  h.next_reply = message.next_reply;
+  h.attributes = message.attributes;
+  for (const std::string& line : message.control_lines) {
+    (is_trailer_line(line) ? value.trailer : value.control_lines).push_back(line);
+  }
+  value.trailer.insert(value.trailer.end(), message.trailer.begin(), message.trailer.end());
+  value.body = message.text;
+  return value;
+}
+
+// "problem text" with a "message N" in it: N.
+std::optional<int64_t> message_named_in(const std::string& text) {
+  const size_t at = text.find("message ");
+  if (at == std::string::npos) return std::nullopt;
+  size_t i = at + 8;
+  if (i < text.size() && text[i] == '#') ++i;
+  int64_t value = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 12; ++i, ++digits) {
+    value = value * 10 + (text[i] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+Finding finding_of(Finding::Kind kind, const std::string& line) {
+  Finding finding;
+  finding.kind = kind;
+  const size_t colon = line.find(": ");
+  if (kind == Finding::Kind::problem && colon != std::string::npos) {
+    finding.file = posix_spelling(line.substr(0, colon));
+    finding.text = line.substr(colon + 2);
+  } else {
+    finding.text = line;
+  }
+  finding.message = message_named_in(finding.text);
+  return finding;
+}
+
 }  // namespace
 
 Area::Area(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -284,7 +405,7 @@ Area& Area::operator=(Area&& other) noexcept = default;
 Area::~Area() {
   if (!state_ || !state_->open) return;
   state_->interface_base.reset();
-  state_->engine->close();
+  (void)state_->engine->close();
 }
 
 Result<Area> Area::open(const std::string& area_id, Access access) {
@@ -352,13 +473,13 @@ MessageBase& Area::base() {
   return *state_->interface_base;
 }
 
-std::optional<Error> Area::close() {
-  if (!state_->open) return std::nullopt;
+Result<void> Area::close() {
+  if (!state_->open) return {};
   state_->interface_base.reset();
   state_->open = false;
   const Status closed = state_->engine->close();
   if (!closed.ok()) return state_->error(closed);
-  return std::nullopt;
+  return {};
 }
 
 const std::optional<Error>& Area::walk_error() const { return state_->walk_error; }
@@ -369,121 +490,258 @@ void Area::set_mail_type(MailType type) {
 
 // ---- Walks ----
 
-struct MessageRange::Walk {
+struct MessageRange::Walker {
   std::unique_ptr<Cursor> cursor;
+  StoredText stored;
+  TextParts parts;
+  int64_t last_key = 0;
+  uint64_t changes_seen = 0;
 };
 
-MessageRange::MessageRange(Area* area) : area_(area), walk_(std::make_unique<Walk>()) {}
+MessageRange::MessageRange(Area* area, Walk walk)
+    : area_(area), walk_(walk), walker_(std::make_unique<Walker>()) {}
 MessageRange::MessageRange(MessageRange&&) noexcept = default;
 MessageRange& MessageRange::operator=(MessageRange&&) noexcept = default;
 MessageRange::~MessageRange() = default;
 
-MessageRange Area::messages() { return MessageRange(this); }
+MessageRange Area::messages(Walk walk) { return MessageRange(this, walk); }
+
+std::string_view MessageRange::iterator::body() const { return range_->walker_->parts.body; }
 
 MessageRange::iterator MessageRange::begin() {
-  if (!started_) {
-    started_ = true;
-    done_ = false;
-    area_->state_->walk_error.reset();
-    walk_->cursor = area_->state_->engine->cursor();
-    walk_->cursor->seek(1);
-    if (walk_->cursor->valid() && read_message(*walk_->cursor, &current_)) return iterator(this);
-    advance();
+  if (started_) return iterator(this);
+  started_ = true;
+  done_ = false;
+  error_.reset();
+  area_->state_->walk_error.reset();
+  Walker& w = *walker_;
+  w.cursor = area_->state_->engine->cursor();
+  w.changes_seen = area_->state_->changes;
+  const bool backward = walk_.order == Order::newest_first;
+  if (backward) {
+    w.cursor->seek_back(walk_.from.value_or(INT64_MAX));
+  } else {
+    w.cursor->seek(std::max<int64_t>(walk_.from.value_or(1), 1));
+  }
+  for (; w.cursor->valid(); backward ? w.cursor->prev() : w.cursor->next()) {
+    if (read_message(*w.cursor, walk_.copy_text, &w.stored, &w.parts, &current_)) {
+      w.last_key = current_.stored_number;
+      return iterator(this);
+    }
+  }
+  done_ = true;
+  if (!w.cursor->status().ok()) {
+    error_ = area_->state_->error(w.cursor->status());
+    area_->state_->walk_error = error_;
   }
   return iterator(this);
 }
 
 void MessageRange::advance() {
   if (done_) return;
-  Cursor& cursor = *walk_->cursor;
-  for (cursor.next(); cursor.valid(); cursor.next()) {
-    if (read_message(cursor, &current_)) return;
+  Walker& w = *walker_;
+  Cursor& cursor = *w.cursor;
+  const bool backward = walk_.order == Order::newest_first;
+  if (w.changes_seen != area_->state_->changes) {
+    // The area changed under the walk: its place is found again by key,
+    // so that nothing is skipped or met twice whatever moved.
+    w.changes_seen = area_->state_->changes;
+    if (backward) {
+      cursor.seek_back(w.last_key - 1);
+    } else {
+      cursor.seek(w.last_key + 1);
+    }
+  } else if (backward) {
+    cursor.prev();
+  } else {
+    cursor.next();
   }
-  if (!cursor.status().ok()) {
-    // A damaged base whose numbers go round would be walked for ever.
-    area_->state_->walk_error = area_->state_->error(kErrorNoSuchMessage);
+  for (; cursor.valid(); backward ? cursor.prev() : cursor.next()) {
+    const int64_t key = cursor.header().key;
+    if (backward ? key >= w.last_key : key <= w.last_key) {
+      // A walk whose keys stop going its way is a damaged base going round.
+      error_ = area_->state_->error(kErrorNoSuchMessage);
+      break;
+    }
+    if (read_message(cursor, walk_.copy_text, &w.stored, &w.parts, &current_)) {
+      w.last_key = current_.stored_number;
+      return;
+    }
   }
+  if (!error_ && !cursor.status().ok()) error_ = area_->state_->error(cursor.status());
+  area_->state_->walk_error = error_;
   done_ = true;
 }
 
-Result<Message> Area::message(int32_t number) {
+// ---- Queries ----
+
+Result<Message> Area::message(int64_t key) {
   std::unique_ptr<Cursor> cursor = state_->engine->cursor();
   Message found;
-  if (!seek_shown(*cursor, number) || !read_message(*cursor, &found)) {
-    return state_->error(kErrorNoSuchMessage);
-  }
+  if (!seek_key(*cursor, key) || !read_message(*cursor, &found)) return state_->error(kErrorNoSuchMessage);
   return found;
+}
+
+Result<int64_t> Area::count() {
+  int64_t live = 0;
+  std::unique_ptr<Cursor> cursor = state_->engine->cursor();
+  int64_t previous = 0;
+  for (cursor->seek(1); cursor->valid(); cursor->next()) {
+    if (cursor->header().key <= previous) return state_->error(kErrorNoSuchMessage);
+    previous = cursor->header().key;
+    if (!cursor->header().deleted) ++live;
+  }
+  if (!cursor->status().ok()) return state_->error(cursor->status());
+  return live;
+}
+
+Result<int64_t> Area::highest() {
+  std::unique_ptr<Cursor> cursor = state_->engine->cursor();
+  for (cursor->seek_back(INT64_MAX); cursor->valid(); cursor->prev()) {
+    if (!cursor->header().deleted) return cursor->header().key;
+  }
+  if (!cursor->status().ok()) return state_->error(cursor->status());
+  return int64_t{0};
+}
+
+Result<std::optional<Message>> Area::find_msgid(std::string_view msgid) {
+  for (const Message& message : messages(Walk{.copy_text = false})) {
+    if (message.control("MSGID") == msgid) {
+      Result<Message> whole = this->message(message.stored_number);
+      if (!whole) return whole.error();
+      return std::optional<Message>(std::move(whole).value());
+    }
+  }
+  if (state_->walk_error) return *state_->walk_error;
+  return std::optional<Message>();
+}
+
+Result<int64_t> Area::last_read(int32_t user) {
+  MessageKey key = 0;
+  if (Status status = state_->engine->last_read(user, &key); !status.ok()) return state_->error(status);
+  return key;
+}
+
+Result<void> Area::set_last_read(int32_t user, int64_t key) {
+  if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
+  if (Status status = state_->engine->set_last_read(user, key); !status.ok()) {
+    return state_->error(status);
+  }
+  return {};
+}
+
+Result<CheckReport> Area::check() {
+  std::unique_ptr<BaseSurvey> survey = state_->format->survey_base(state_->area_path);
+  if (survey == nullptr) return state_->error(kErrorNoMemory);
+  Findings findings;
+  survey->check(findings);
+  CheckReport report;
+  for (const std::string& line : findings.problems()) {
+    report.problems.push_back(finding_of(Finding::Kind::problem, line));
+  }
+  for (const std::string& line : findings.warnings()) {
+    report.warnings.push_back(finding_of(Finding::Kind::warning, line));
+  }
+  return report;
 }
 
 // ---- Changes ----
 
-Result<int32_t> Area::append(const Message& message) {
+Result<int64_t> Area::append(const Message& message) {
   if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
-  MessageValue value;
-  Header& h = value.header;
-  h.from = message.from;
-  h.to = message.to;
-  h.subject = message.subject;
-  h.orig = message.orig;
-  h.dest = message.dest;
-  h.written = message.written;
-  if (h.written.year == 0) {
-    const platform::LocalTime now = platform::local_now();
-    h.written = {now.year, now.month, now.day, now.hour, now.minute, now.second};
-  }
-  h.reply_to = message.reply_to;
-  h.next_reply = message.next_reply;
-  h.attributes = message.attributes;
-  for (const std::string& line : message.control_lines) {
-    (is_trailer_line(line) ? value.trailer : value.control_lines).push_back(line);
-  }
-  value.trailer.insert(value.trailer.end(), message.trailer.begin(), message.trailer.end());
-  value.body = message.text;
   Engine& engine = *state_->engine;
   ChangeLock lock(engine);
   if (!lock.status().ok()) return state_->error(lock.status());
   MessageKey key = 0;
-  if (Status stored = engine.append(value, &key); !stored.ok()) return state_->error(stored);
-  std::unique_ptr<Cursor> cursor = engine.cursor();
-  cursor->seek(key);
-  if (cursor->valid() && cursor->header().key == key) return static_cast<int32_t>(cursor->header().shown);
-  return static_cast<int32_t>(key);
+  ++state_->changes;
+  if (Status stored = engine.append(value_of(message), &key); !stored.ok()) return state_->error(stored);
+  return key;
 }
 
-Result<int32_t> Area::update(int32_t number, Attributes attributes) {
+Result<void> Area::update(int64_t key, const Change& change) {
+  if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
+  if (change.text) return Error(state_->format->letter, kErrorCannotChange, "text");
+  if (change.control_lines) return Error(state_->format->letter, kErrorCannotChange, "control_lines");
+  HeaderChange header_change;
+  header_change.set = change.set;
+  header_change.clear = change.clear;
+  header_change.subject = change.subject;
+  header_change.to = change.to;
+  Engine& engine = *state_->engine;
+  ChangeLock lock(engine);
+  if (!lock.status().ok()) return state_->error(lock.status());
+  ++state_->changes;
+  if (Status updated = engine.update(key, header_change); !updated.ok()) {
+    if (updated.code() == StatusCode::kInvalid) {
+      return Error(state_->format->letter, kErrorCannotChange, updated.path());
+    }
+    return state_->message_error(updated);
+  }
+  return {};
+}
+
+Result<void> Area::remove(int64_t key) {
   if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
   Engine& engine = *state_->engine;
   ChangeLock lock(engine);
   if (!lock.status().ok()) return state_->error(lock.status());
-  std::unique_ptr<Cursor> cursor = engine.cursor();
-  if (!seek_shown(*cursor, number)) return state_->error(kErrorNoSuchMessage);
-  HeaderChange change;
-  change.set = attributes - cursor->header().attributes;
-  change.clear = cursor->header().attributes - attributes;
-  if (change.empty()) return number;
-  const MessageKey key = cursor->header().key;
-  cursor.reset();
-  if (Status updated = engine.update(key, change); !updated.ok()) {
-    if (updated.code() == StatusCode::kNotFound) return state_->error(kErrorNoSuchMessage);
-    return state_->error(updated);
-  }
-  return number;
+  ++state_->changes;
+  if (Status removed = engine.remove(key); !removed.ok()) return state_->message_error(removed);
+  return {};
 }
 
-Result<int32_t> Area::remove(int32_t number) {
-  if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
-  Engine& engine = *state_->engine;
-  ChangeLock lock(engine);
-  if (!lock.status().ok()) return state_->error(lock.status());
-  std::unique_ptr<Cursor> cursor = engine.cursor();
-  if (!seek_shown(*cursor, number)) return state_->error(kErrorNoSuchMessage);
-  const MessageKey key = cursor->header().key;
-  cursor.reset();
-  if (Status removed = engine.remove(key); !removed.ok()) {
-    if (removed.code() == StatusCode::kNotFound) return state_->error(kErrorNoSuchMessage);
-    return state_->error(removed);
+// ---- Writer ----
+
+struct Writer::Batch {
+  Area* area = nullptr;
+  std::vector<MessageValue> messages;
+  bool locked = false;
+
+  ~Batch() {
+    if (locked) (void)area->state_->engine->unlock();
   }
-  return number;
+};
+
+Writer::Writer(std::unique_ptr<Batch> batch) : batch_(std::move(batch)) {}
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&&) noexcept = default;
+Writer::~Writer() = default;
+
+Result<Writer> Area::writer() {
+  if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
+  auto batch = std::make_unique<Writer::Batch>();
+  batch->area = this;
+  if (Status locked = state_->engine->lock(); !locked.ok()) return state_->error(locked);
+  batch->locked = true;
+  return Writer(std::move(batch));
+}
+
+Result<void> Writer::append(const Message& message) {
+  if (!batch_ || !batch_->locked) return Error(0, kErrorNotKept, "the writer was committed already");
+  batch_->messages.push_back(value_of(message));
+  return {};
+}
+
+Result<std::vector<int64_t>> Writer::commit() {
+  if (!batch_ || !batch_->locked) return Error(0, kErrorNotKept, "the writer was committed already");
+  Area::State& state = *batch_->area->state_;
+  std::vector<int64_t> keys;
+  std::optional<Error> failed;
+  ++state.changes;
+  for (const MessageValue& value : batch_->messages) {
+    MessageKey key = 0;
+    if (Status stored = state.engine->append(value, &key); !stored.ok()) {
+      failed = state.error(stored);
+      break;
+    }
+    keys.push_back(key);
+  }
+  batch_->messages.clear();
+  batch_->locked = false;
+  const Status unlocked = state.engine->unlock();
+  if (failed) return *failed;
+  if (!unlocked.ok()) return state.error(unlocked);
+  return keys;
 }
 
 }  // namespace morvalen
