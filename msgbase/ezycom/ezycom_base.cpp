@@ -81,9 +81,8 @@ bool EzycomBase::header_in_range() const {
 }
 
 // Walking. Deleted messages are messages to the walk; is_deleted tells them
-// apart.
-// A walk that began before a pack goes on in the new header file, from
-// where its last message went (ezycom_follow.cpp).
+// apart. A walk that began before a pack goes on in the new header file,
+// from where its last message went (ezycom_follow.cpp).
 void EzycomBase::seek_first(int32_t number) {
   const int32_t records = records_for_walk();
   current_gone_ = false;

@@ -212,7 +212,9 @@ class EzycomBase : public MessageBase {
   bool loaded_valid_ = false;
   int32_t loaded_number_ = 0;
   int lock_depth_ = 0;         // nested holds of the writers' lock
-  bool current_gone_ = false;  // a pack dropped the current message
+  // A pack dropped the current message, or moved it beyond recognition;
+  // current_number_ is then the live message before it.
+  bool current_gone_ = false;
   std::vector<uint8_t> text_buffer_;  // kTextBufferSize bytes at first, grown for longer texts
   int32_t text_pos_ = 0;
   int32_t text_held_ = 0;  // bytes of the current text that start_text read
