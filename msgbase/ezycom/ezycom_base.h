@@ -213,7 +213,7 @@ class EzycomBase : public MessageBase {
   int32_t loaded_number_ = 0;
   int lock_depth_ = 0;         // nested holds of the writers' lock
   // A pack dropped the current message, or moved it beyond recognition;
-  // current_number_ is then the live message before it.
+  // current_number_ is then where a walk goes on from.
   bool current_gone_ = false;
   std::vector<uint8_t> text_buffer_;  // kTextBufferSize bytes at first, grown for longer texts
   int32_t text_pos_ = 0;
