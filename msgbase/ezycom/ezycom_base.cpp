@@ -167,9 +167,9 @@ void EzycomBase::start_text() {
   // A pack moves the texts to where only the new header file points: the
   // offsets of a header read from the replaced file lead to other texts.
   // It moves them only after the rename, so a text read while the name
-  // still led to the open file was whole; one read after is not taken.
-  uint16_t unknown = 0;
-  auto replaced = [&] { return header_file_state(&unknown) == HeaderFileState::kReplaced; };
+  // still led to the open file was whole; one read after is not taken (nor
+  // one whose header file or name cannot be looked at).
+  auto replaced = [this] { return open_file_replaced(header_file_, header_found_); };
   if (status_ == 0 && replaced()) status_ = kErrorAreaPacked;
   const int32_t start = header_.text_start();
   const int32_t length = header_.text_length();

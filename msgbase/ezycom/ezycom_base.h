@@ -162,18 +162,13 @@ class EzycomBase : public MessageBase {
   uint8_t export_mask() const;
 
   // Beside packs and other writers (ezycom_follow.cpp).
-  enum class HeaderFileState { kCurrent, kReplaced, kUnknown };
-  // Whether the header file's name still leads to the open file; kUnknown
-  // (with the error) when either cannot be looked at.
-  HeaderFileState header_file_state(uint16_t* error) const;
   // The writers' lock, nesting; released when the outermost holder lets go
   // (the error of closing the text file then, else 0).
   uint16_t take_writer_lock();
   uint16_t release_writer_lock();
   // After a pack replaced the header file: reopens the area's files and
-  // moves the current message to its new number. `writing`: an unknown
-  // state is an error rather than the open file.
-  uint16_t follow_replaced_header_file(bool writing);
+  // moves the current message to its new number.
+  uint16_t follow_replaced_header_file();
   // The records of the open header file for a walk, following a pack first
   // when the open file has lost its name.
   int32_t records_for_walk();

@@ -81,26 +81,6 @@ bool same_message(const Image& a, const Image& b) {
 
 }  // namespace
 
-// Whether the name still leads to the open file: device and inode tell, as
-// a pack renames a new file over the old one. When either cannot be looked
-// at (the name is gone because someone moved or removed the area, the
-// directory can no longer be searched, an I/O error) it cannot be told, and
-// the callers decide: a writer refuses to write, since a record written
-// into a file that may no longer be the area's would be lost without a
-// word; a reader goes on with the file it has open, which still holds what
-// it held (reading changes nothing, and a pack of this library never
-// leaves the name missing, so this is no pack under way).
-EzycomBase::HeaderFileState EzycomBase::header_file_state(uint16_t* error) const {
-  platform::PathInfo open_file, named_file;
-  *error = header_file_.is_open() ? platform::file_info_of(header_file_.handle(), &open_file)
-                                  : kErrorNotOpen;
-  if (*error == 0) *error = platform::path_info(header_found_, &named_file);
-  if (*error != 0) return HeaderFileState::kUnknown;
-  return open_file.inode == named_file.inode && open_file.device == named_file.device
-             ? HeaderFileState::kCurrent
-             : HeaderFileState::kReplaced;
-}
-
 uint16_t EzycomBase::take_writer_lock() {
   if (lock_depth_ > 0) {
     ++lock_depth_;
@@ -116,7 +96,12 @@ uint16_t EzycomBase::take_writer_lock() {
   if (platform::exists_as_spelled(pack_record_name(header_found_))) {
     error = finish_committed_pack(header_found_, base_dir_);
   }
-  if (error == 0) error = follow_replaced_header_file(/*writing=*/true);
+  // open_file_replaced answers yes too when either file cannot be looked
+  // at: reopening then fails with the reason rather than writing where the
+  // area may no longer be.
+  if (error == 0 && open_file_replaced(header_file_, header_found_)) {
+    error = follow_replaced_header_file();
+  }
   if (error != 0) {
     text_write_file_.close();
     return error;
@@ -193,16 +178,21 @@ bool EzycomBase::find_loaded_message() {
   return true;
 }
 
-uint16_t EzycomBase::follow_replaced_header_file(bool writing) {
-  uint16_t error = 0;
-  const HeaderFileState state = header_file_state(&error);
-  if (state == HeaderFileState::kUnknown) return writing ? error : 0;
-  if (state == HeaderFileState::kCurrent) return 0;
+uint16_t EzycomBase::follow_replaced_header_file() {
   const int32_t old_number = current_number_;
   int32_t moved_to = 0;
   bool survived = false;
-  if ((error = live_records_up_to(old_number, &moved_to, &survived)) != 0) return error;
+  platform::PathInfo old_file, new_file;
+  uint16_t error = platform::file_info_of(header_file_.handle(), &old_file);
+  if (error == 0) error = live_records_up_to(old_number, &moved_to, &survived);
+  if (error != 0) return error;
   if ((error = reopen_area_files()) != 0) return error;
+  // The name led back to the same file (it could not be looked at a moment
+  // ago): nothing was packed, and the numbers stand.
+  if (platform::file_info_of(header_file_.handle(), &new_file) == 0 &&
+      new_file.device == old_file.device && new_file.inode == old_file.inode) {
+    return 0;
+  }
   // A dropped message leaves the walk on the live one before it, so that
   // seek_next goes on with the one after.
   current_number_ = moved_to;
@@ -218,14 +208,18 @@ int32_t EzycomBase::records_for_walk() {
   // The open file's link count comes with the size in one fstat: a header
   // file a pack renamed another over has no name left. (One with a second
   // hard link is not noticed here; writers compare it with the name.)
-  platform::PathInfo open_file;
+  platform::PathInfo open_file, named_file;
   if (!header_file_.is_open() || platform::file_info_of(header_file_.handle(), &open_file) != 0) {
     return 0;
   }
-  if (open_file.link_count != 0) {
+  // When the name cannot be looked at either (someone moved or removed the
+  // area), the walk goes on in the file it has open, which still holds
+  // what it held: reading changes nothing, and a pack never leaves the
+  // name missing.
+  if (open_file.link_count != 0 || platform::path_info(header_found_, &named_file) != 0) {
     return static_cast<int32_t>(std::min<int64_t>(open_file.size / kHeaderSize, INT32_MAX));
   }
-  status_ = follow_replaced_header_file(/*writing=*/false);
+  status_ = follow_replaced_header_file();
   return record_count();
 }
 
