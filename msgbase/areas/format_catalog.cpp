@@ -55,7 +55,7 @@ std::unique_ptr<MessageBase> make() {
 
 const std::vector<MessageFormat>& message_formats() {
   static const std::vector<MessageFormat> formats = {
-      {'E', false, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
+      {'E', true, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::survey_base,
        ezycom::pack_base, kEzycomPackNumbers, nullptr},
       {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,

@@ -92,6 +92,12 @@ int run_purge(const Words& words) {
   std::vector<int32_t> chosen;
   {
     OpenArea area = OpenArea::existing(id);
+    // Choosing and deleting under the base lock where the format has one: a
+    // pack or another writer in between would change what the numbers name.
+    const bool lock = format.base_lock && !dry_run;
+    if (lock && !area->lock_base()) {
+      throw ToolFailure("another program holds the base lock of " + id + "; try again");
+    }
     for_each_message(area.base(), false, [&live](const MessageRecord& message) {
       if (!message.is("deleted")) {
         live.push_back({message.stored_number, day_of_date_text(message.date)});
@@ -106,6 +112,7 @@ int run_purge(const Words& words) {
         area->delete_message();
       }
     }
+    if (lock) area->unlock_base();
     area.close();
   }
   std::string out = std::string(dry_run ? "would delete " : "deleted ") +
