@@ -7,6 +7,7 @@
 #include "app/extract.h"
 #include "app/message_identity.h"
 #include "app/notifier_text.h"
+#include "app/run_lock.h"
 #include "app/run_settings.h"
 #include "app/text_file.h"
 #include "msgbase/areas/format_catalog.h"
@@ -100,6 +101,7 @@ void scan_new_mail() {
     console_write_line("Unable to open input message base");
     end_process(kExitAreaNotOpened);
   }
+  take_area_lock(settings.area_id);
   const std::vector<std::string> records = tidy_work_files();
   int32_t start = marked_message_is_there(*settings.area_base, marker) ? marker.number : kLowestNumber;
   const ScanResult result = scan_messages(start);
