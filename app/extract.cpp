@@ -8,7 +8,7 @@
 
 #include "app/config.h"
 #include "app/message_identity.h"
-#include "app/message_text.h"
+#include "app/mail_text.h"
 #include "app/notifier_text.h"
 #include "app/run_settings.h"
 #include "app/text_file.h"
@@ -258,6 +258,7 @@ Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_
   if (!is_configured_recipient(recipient)) return {};
   const RawText text = read_raw_text(base);
   Extraction result{Outcome::kKept, message_identity(base, text.bytes)};
+  const std::string mail = mail_identity(base, text.bytes);
   shown = long_to_text(base.get_message_number());
 
   console_write_line("");
@@ -266,7 +267,7 @@ Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_
   // The directory as the file system spells it: the names below it are
   // this program's own, looked up exactly as spelled.
   const std::string directory = platform::resolve_path(recipient);
-  const std::string record = delivery_record_path(directory, result.identity);
+  const std::string record = delivery_record_path(directory, mail);
   if (platform::exists_as_spelled(record)) {
     console_write_line(recipient + ": delivered before");
     result.outcome = finish_earlier_delivery(base, stored_number, shown, record);
@@ -275,8 +276,8 @@ Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_
   const int32_t k = first_free_number(directory);
   console_write_line(recipient + ": " + output_path(recipient, k));
 
-  const MailText mail = split_mail_text(text.text());
-  const std::string sender = sender_of(mail.header_lines);
+  const MailText parts = split_mail_text(text.text());
+  const std::string sender = sender_of(parts.header_lines);
   if (text.incomplete) {
     // Accepting would deliver a cut mail and delete the rest of it.
     write_log("Message #" + shown + " not read whole; left in the base");
@@ -288,9 +289,9 @@ Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_
   }
   // A text without an empty line has no body and writes no file.
   int32_t numbered = 0;
-  if (!mail.body.empty()) {
-    const std::string work = work_file_path(directory, result.identity);
-    write_work_file(work, mail.body);
+  if (!parts.body.empty()) {
+    const std::string work = work_file_path(directory, mail);
+    write_work_file(work, parts.body);
     numbered = publish(work, directory, k);
     // Another program took the number shown while the text was read.
     if (numbered != k) console_write_line(recipient + ": " + output_path(recipient, numbered));

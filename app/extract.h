@@ -22,7 +22,8 @@
 //
 // Files whose names say how far a delivery got. In the recipient's
 // directory, with names that begin with a dot (nothing that takes the
-// numbered files takes them), named after the message's identity:
+// numbered files takes them), named after the mail's identity (which a
+// pack that renumbers the base leaves as it is, see mail_identity):
 //  1. the body is written whole to the work file ".morvalen-ID.tmp";
 //  2. the work file gets its number by a hard link that never replaces a
 //     file (a number another program took meanwhile is passed over);
@@ -85,8 +86,8 @@ struct Extraction {
 // Moves the base's current message: the caller seeks on from the number.
 Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_number);
 
-// The work file and the delivery record of the message with `identity` for
-// `recipient`.
+// The work file and the delivery record of the mail with `identity`
+// (mail_identity) in the directory of its recipient.
 std::string work_file_path(const std::string& recipient, const std::string& identity);
 std::string delivery_record_path(const std::string& recipient, const std::string& identity);
 

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "app/config.h"
+#include "app/mail_text.h"
 #include "app/message_identity.h"
 #include "app/run_settings.h"
 #include "app/testing/fake_message_base.h"
@@ -61,12 +62,13 @@ class ExtractTest : public morvalen::testing::NotifierTest {
     return names;
   }
 
-  // The identity of message 7 to JOHN with `text`.
+  // The identity that names the work file and the record of a message to
+  // JOHN with `text`.
   std::string identity_of(const std::string& text) {
     FakeMessageBase probe({{7, 0, "JOHN", text}});
     probe.seek_first(1);
     probe.read_header();
-    return message_identity(probe);
+    return mail_identity(probe, read_raw_text(probe).bytes);
   }
   std::string work_file(const std::string& text) { return file(work_file_path("JOHN", identity_of(text))); }
   std::string record(const std::string& text) { return file(delivery_record_path("JOHN", identity_of(text))); }
@@ -268,6 +270,20 @@ TEST_F(ExtractTest, MailOnRecordAsDeliveredIsMarkedNotDeliveredTwice) {
   EXPECT_EQ(log_without_time(),
             "Morvalen msg #7 at T for JOHN\r\n"
             "Message #7 was delivered by an interrupted run; marked received now\r\n");
+}
+
+TEST_F(ExtractTest, RecordOutlivesARenumbering) {
+  // Killed before the mark; a pack then gave the message another number.
+  const std::string text = "From: john@example.org\r\rHello\r";
+  write_text(record(text), "\r\nHello\r\n");
+  auto base = std::make_unique<FakeMessageBase>(std::vector<FakeMessage>{{3, 0, "JOHN", text}});
+  base_ = base.get();
+  run_settings().area_base = std::move(base);
+  base_->seek_first(1);
+  base_->read_header();
+  EXPECT_EQ(run([this] { result_ = extract_message(*base_, true, 3); }), 0);
+  EXPECT_TRUE(deleted());
+  EXPECT_EQ(john_files(), std::vector<std::string>{});
 }
 
 TEST_F(ExtractTest, RecordStaysWhileTheMarkStillDoesNotStick) {

@@ -43,11 +43,9 @@ class Digest {
   uint64_t state_ = 0xcbf29ce484222325ULL;
 };
 
-}  // namespace
-
-std::string message_identity(MessageBase& base, std::string_view text) {
+std::string identity_of(MessageBase& base, std::string_view text, bool with_number) {
   Digest digest;
-  digest.add(static_cast<uint32_t>(base.get_stored_number()));
+  if (with_number) digest.add(static_cast<uint32_t>(base.get_stored_number()));
   digest.add(base.get_from());
   digest.add(base.get_to());
   digest.add(base.get_subject());
@@ -67,6 +65,12 @@ std::string message_identity(MessageBase& base, std::string_view text) {
   for (size_t i = 0; i < taken; ++i) digest.add_byte(static_cast<uint8_t>(text[i]));
   return digest.hex();
 }
+
+}  // namespace
+
+std::string message_identity(MessageBase& base, std::string_view text) { return identity_of(base, text, true); }
+
+std::string mail_identity(MessageBase& base, std::string_view text) { return identity_of(base, text, false); }
 
 std::string message_identity(MessageBase& base) {
   std::string start;

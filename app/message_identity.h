@@ -20,6 +20,13 @@ namespace morvalen::notifier {
 // after read_header, whose text get_char gave as `text` (RawText::bytes).
 std::string message_identity(MessageBase& base, std::string_view text);
 
+// The same without the stored number: what names a mail's work file and
+// delivery record. A pack that renumbers the base (or a *.MSG renumber)
+// must not make a mail that a killed run delivered look new. Two messages
+// that agree in all of it are copies of one mail; a record then stands for
+// one of them, and the other is delivered as a copy of its own.
+std::string mail_identity(MessageBase& base, std::string_view text);
+
 // The same where the text has not been read: reads the start of it.
 std::string message_identity(MessageBase& base);
 

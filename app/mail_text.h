@@ -3,14 +3,16 @@
 // once, into memory, and then split into lines there. Its identity, its
 // header block and its body all come from that one reading.
 //
-// The header block is every line before the first empty line. Its lines
-// are taken whole, however long, and unfolded as mail is (a line that
-// begins with a space or a TAB continues the one before it), so that an
-// address on a folded or very long From: line is still found. The body is
-// everything from the first empty line on, wrapped at the notifier's line
-// width, without control lines (those beginning with 0x01).
-#ifndef MORVALEN_APP_MESSAGE_TEXT_H_
-#define MORVALEN_APP_MESSAGE_TEXT_H_
+// Lines are display lines by the interface's rule (DisplayLineReader). The
+// header block is every line before the first empty line. Its lines are
+// taken whole, however long (the pieces the line width cuts joined again),
+// and unfolded as mail is (a line that begins with a space or a TAB
+// continues the one before it), so that an address on a folded or very
+// long From: line is still found. The body is everything from the first
+// empty line on, wrapped at the notifier's line width, without control
+// lines (those beginning with 0x01).
+#ifndef MORVALEN_APP_MAIL_TEXT_H_
+#define MORVALEN_APP_MAIL_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -43,29 +45,6 @@ struct RawText {
 };
 RawText read_raw_text(MessageBase& base);
 
-// Display lines of a text in memory, by the line rule of the message-base
-// interface (MessageBase::get_line): a CR ends a line; NUL, LF and the
-// soft line end 0x8D are dropped; a line that fills `max` is cut after its
-// last space (or at `max` where it has none), and the line after a cut
-// loses one leading space.
-class TextLines {
- public:
-  explicit TextLines(std::string_view text) : text_(text) {}
-  // As end_of_text: true once a read has found nothing left.
-  bool at_end() const { return at_end_; }
-  // As line_was_wrapped: the last line did not end at a CR.
-  bool wrapped() const { return wrapped_; }
-  std::string next(size_t max);
-
- private:
-  uint8_t next_char();
-
-  std::string_view text_;
-  size_t position_ = 0;
-  bool at_end_ = false;
-  bool wrapped_ = false;
-};
-
 // A gated mail's text taken apart.
 struct MailText {
   // The lines of the header block, whole and unfolded.
@@ -79,4 +58,4 @@ MailText split_mail_text(std::string_view text);
 
 }  // namespace morvalen::notifier
 
-#endif  // MORVALEN_APP_MESSAGE_TEXT_H_
+#endif  // MORVALEN_APP_MAIL_TEXT_H_
