@@ -126,6 +126,12 @@ void take_area_lock(const std::string& area_id) {
     }
   }
   if (error == platform::kLockViolation) give_up("with area " + area_id);
+  if (error == platform::kFileNotFound || error == platform::kPathNotFound) {
+    // No directory for the base's files: whatever the format made of
+    // opening it, there is no area there (a *.MSG directory named wrong).
+    console_write_line(kAreaNotOpenedText);
+    end_process(kExitAreaNotOpened);
+  }
   if (error != platform::kOk) end_process(error);
 }
 

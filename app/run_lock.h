@@ -52,7 +52,9 @@ void take_run_lock();
 
 // Takes the lock of the area `area_id`, whose base has been opened,
 // waiting what is left of the same bound. Gives up with "Another Morvalen
-// run is busy with area ID; gave up after N seconds" and exit code 98.
+// run is busy with area ID; gave up after N seconds" and exit code 98. A
+// base whose directory does not exist ends the run as an area that cannot
+// be opened ("Unable to open input message base", exit code 4).
 void take_area_lock(const std::string& area_id);
 
 // The lock file and byte of an area, where the base's directory takes it.

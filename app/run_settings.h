@@ -52,6 +52,7 @@ struct ProcessExit {
 // Exit codes of the process besides the I/O error numbers.
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitAreaNotOpened = 4;
+inline constexpr const char* kAreaNotOpenedText = "Unable to open input message base";
 inline constexpr int kExitConfigError = 99;
 
 }  // namespace morvalen::notifier

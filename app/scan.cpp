@@ -98,7 +98,7 @@ void scan_new_mail() {
     return;
   }
   if (!open_area(settings.area_id, settings.area_base)) {
-    console_write_line("Unable to open input message base");
+    console_write_line(kAreaNotOpenedText);
     end_process(kExitAreaNotOpened);
   }
   take_area_lock(settings.area_id);
