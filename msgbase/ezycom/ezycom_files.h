@@ -26,6 +26,14 @@ inline constexpr size_t kMaxBaseDir = 128;
 // The area number as written, 0 when it is not a number.
 int32_t area_of(const std::string& area_path);
 
+// Empty when the path begins with a valid area number; otherwise what is
+// wrong, for people. An identifier with the number left out
+// ("E/var/spool/ezy/") or written short ("E7/var/...") is refused whole:
+// its first characters are not an area, and what follows them is not the
+// base directory the user meant, so nothing is opened, created or
+// checked there.
+std::string area_number_problem(const std::string& area_path);
+
 // The base directory, ending in a separator unless it is empty.
 std::string base_directory_of(const std::string& area_path);
 
@@ -36,10 +44,12 @@ AreaFiles area_files_of(const std::string& area_path);
 // True when the area's header file exists.
 bool base_present(const std::string& area_path);
 
-// The directories the files live in, for creating a new area.
+// The directories the files live in, for creating a new area; none when
+// the area number is not valid.
 std::vector<std::string> base_directories(const std::string& area_path);
 
-// The area's two files and the base directory's three.
+// The area's two files and the base directory's three; none when the area
+// number is not valid.
 std::vector<std::string> base_file_names(const std::string& area_path);
 
 // The path part naming area 1 of a base in `directory`.

@@ -193,9 +193,9 @@ std::string write_msg_area(const std::string& work_dir, const std::vector<Mail>&
 
 const std::vector<AreaFormat>& area_formats() {
   static const std::vector<AreaFormat> formats = {
-      {"Msg", write_msg_area, read_msg_area, missing_msg_area, false, true},
-      {"Jam", write_jam_area, read_library_area, missing_jam_area, false, false, /*visits_deleted=*/true},
-      {"Ezycom", write_ezycom_area, read_library_area, missing_ezycom_area, false, false, /*visits_deleted=*/true},
+      {"Msg", write_msg_area, read_msg_area, missing_msg_area},
+      {"Jam", write_jam_area, read_library_area, missing_jam_area, false, /*visits_deleted=*/true},
+      {"Ezycom", write_ezycom_area, read_library_area, missing_ezycom_area, false, /*visits_deleted=*/true},
       {"Hudson", write_hudson_area, read_library_area, missing_hudson_area},
       {"Squish", write_squish_area, read_library_area, missing_squish_area, /*shows_position=*/true},
   };

@@ -92,10 +92,12 @@ int run_purge(const Words& words) {
   std::vector<int32_t> chosen;
   {
     OpenArea area = OpenArea::existing(id);
-    // Under the base lock from the first message chosen to the last one
-    // deleted, so that no other program's update or pack falls between.
-    const bool locking = format.base_lock && !dry_run;
-    if (locking && !area->lock_base()) throw ToolFailure("the base lock of " + id + " could not be had");
+    // Choosing and deleting under the base lock where the format has one: a
+    // pack or another writer in between would change what the numbers name.
+    const bool lock = format.base_lock && !dry_run;
+    if (lock && !area->lock_base()) {
+      throw ToolFailure("another program holds the base lock of " + id + "; try again");
+    }
     for_each_message(area.base(), false, [&live](const MessageRecord& message) {
       if (!message.is("deleted")) {
         live.push_back({message.stored_number, day_of_date_text(message.date)});
@@ -110,7 +112,7 @@ int run_purge(const Words& words) {
         area->delete_message();
       }
     }
-    if (locking) area->unlock_base();
+    if (lock) area->unlock_base();
     area.close();
   }
   std::string out = std::string(dry_run ? "would delete " : "deleted ") +
