@@ -222,6 +222,65 @@ TEST(JamBesidePack, TheNotifierMarksWhatAPackMovedAndDeliversNothingTwice) {
   std::printf("jam: %d packs beside the first run, %zu letters extracted by it\n", packs, first.size());
 }
 
+// The notifier's old walk, without a lock held across a message: read a
+// header, read its text, mark it received, rewrite the header, delete it,
+// while packs loop on the base in another process and move the messages
+// under the walk. Every text read is the letter's own, whole; every mark
+// and deletion lands on its letter, which a fresh read shows.
+TEST(JamBesidePack, AWalkThatMarksAndDeletesSeesEveryLetterWholeAndOnce) {
+  if (!format_available(jam())) GTEST_SKIP() << "JAM is not built into the library";
+  ASSERT_EQ(access(mbtool_binary().c_str(), X_OK), 0) << "mbtool is missing";
+  constexpr int kLetters = 600;
+  NotifierArea base;
+  base.post(kLetters);
+  AreaHandle area;
+  ASSERT_TRUE(open_area(base.area_id(), area));
+  MessageBase& jam_base = *area;
+  int wrong_texts = 0, cut_texts = 0, lost_marks = 0, lost_deletions = 0, done = 0;
+  std::map<int, int> seen;
+  {
+    PackLoop packs_beside(base.area_id());
+    for (jam_base.seek_first(1); jam_base.seek_found(); jam_base.seek_next()) {
+      jam_base.read_header();
+      if (jam_base.is_deleted() || jam_base.is_received()) continue;
+      const int32_t number = jam_base.get_stored_number();
+      int writer = 0, seq = 0;
+      ASSERT_TRUE(parse_letter_subject(jam_base.get_subject(), &writer, &seq));
+      const std::vector<std::string> text = read_text_lines(jam_base);
+      if (jam_base.text_incomplete()) {
+        ++cut_texts;  // the message moved away under the read: left for later
+        continue;
+      }
+      if (text != letter_lines(writer, seq)) ++wrong_texts;
+      ++seen[seq];
+      jam_base.set_received(true);
+      jam_base.rewrite_header();
+      if (!seek_stored_number(jam_base, number) || !jam_base.is_received()) ++lost_marks;
+      jam_base.delete_message();
+      if (!seek_stored_number(jam_base, number) || !jam_base.is_deleted()) ++lost_deletions;
+      ++done;
+      usleep(300);  // room for packs between the letters
+    }
+    const int packs = packs_beside.stop();
+    ASSERT_GT(packs, 0) << "a pack failed";
+    std::printf("jam: %d packs beside a walk over %d letters (%d texts cut by a move)\n", packs, done,
+                cut_texts);
+  }
+  EXPECT_EQ(wrong_texts, 0) << "texts read that were not their letter's";
+  EXPECT_EQ(lost_marks, 0) << "marks that did not land";
+  EXPECT_EQ(lost_deletions, 0) << "deletions that did not land";
+  for (const auto& [seq, count] : seen) EXPECT_EQ(count, 1) << "letter " << seq;
+  close_area(area);
+  std::vector<FoundLetter> found;
+  ASSERT_TRUE(collect_letters(jam(), base.base_dir(), &found));
+  int live = 0;
+  for (const FoundLetter& letter : found) live += !letter.deleted;
+  EXPECT_EQ(live, cut_texts);
+  Findings findings;
+  jam().format().survey_base(jam().format().area_path_in(base.base_dir()))->check(findings);
+  EXPECT_TRUE(findings.problems().empty()) << findings.problems().front();
+}
+
 // ---- purge killed at random moments ----
 
 constexpr int kPurgeLetters = 1500;
