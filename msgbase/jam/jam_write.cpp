@@ -348,12 +348,19 @@ uint16_t JamBase::index_unindexed_tail(int64_t* index_records, int64_t header_si
       at += subfield::kHeadSize + length;
     }
     if (at != end) continue;
+    const uint32_t offset = static_cast<uint32_t>(from + static_cast<int64_t>(p));
+    // A writer that numbers its messages one higher than JAM does would
+    // have indexed it already, by the last record.
+    JamIndexRecord last;
+    if (*index_records > 0 && read_index_record(static_cast<int32_t>(*index_records - 1), &last) == 0 &&
+        last.hdr_offset == offset) {
+      return 0;
+    }
     set_base_field(base_header::kActiveMsgs, base_field(base_header::kActiveMsgs) + 1);
     set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
     error = store_base_header();
     if (error == 0) {
-      error = write_index_record(static_cast<int32_t>(*index_records),
-                                 {lower_name_crc(recipient), static_cast<uint32_t>(from + static_cast<int64_t>(p))});
+      error = write_index_record(static_cast<int32_t>(*index_records), {lower_name_crc(recipient), offset});
     }
     if (error != 0) return error;
     ++*index_records;
