@@ -58,14 +58,12 @@ pid_t start_mbtool(const std::vector<std::string>& args) {
   return child;
 }
 
-// Packs the area again and again, a few milliseconds apart, until
-// `stop_fd` reads end of file (the parent closed it); then writes the
-// number of packs made to `count_fd`, -1 when one failed.
+// Packs the area again and again, a few milliseconds apart, at least once
+// and until `stop_fd` reads end of file (the parent closed it); then
+// writes the number of packs made to `count_fd`, -1 when one failed.
 [[noreturn]] void pack_until_stopped(const std::string& area_id, int stop_fd, int count_fd) {
   int packs = 0;
-  for (;;) {
-    char ignored;
-    if (read(stop_fd, &ignored, 1) == 0) break;
+  for (char ignored; packs == 0 || read(stop_fd, &ignored, 1) != 0;) {
     if (wait_for(start_mbtool({"pack", area_id})) != 0) {
       packs = -1;
       break;
