@@ -83,13 +83,13 @@ bool parse_config_kind(std::string_view name, ConfigKind* kind) {
   return false;
 }
 
-const char* area_kind_name(AreaKind kind) {
+const char* area_kind_name(CatalogueAreaKind kind) {
   switch (kind) {
-    case AreaKind::kEcho: return "echo";
-    case AreaKind::kNet: return "net";
-    case AreaKind::kLocal: return "local";
-    case AreaKind::kBad: return "bad";
-    case AreaKind::kDupe: return "dupe";
+    case CatalogueAreaKind::kEcho: return "echo";
+    case CatalogueAreaKind::kNet: return "net";
+    case CatalogueAreaKind::kLocal: return "local";
+    case CatalogueAreaKind::kBad: return "bad";
+    case CatalogueAreaKind::kDupe: return "dupe";
   }
   return "?";
 }

@@ -115,10 +115,12 @@ const char* config_kind_name(ConfigKind kind);
 // The kind of one of those names (letter case ignored); false for others.
 bool parse_config_kind(std::string_view name, ConfigKind* kind);
 
-enum class AreaKind { kEcho, kNet, kLocal, kBad, kDupe };
+// What the tosser uses an area for. The bad and dupe areas hold echomail
+// (AreaKind of msgbase/core/engine.h is how a base stores its messages).
+enum class CatalogueAreaKind { kEcho, kNet, kLocal, kBad, kDupe };
 
 // "echo", "net", "local", "bad", "dupe".
-const char* area_kind_name(AreaKind kind);
+const char* area_kind_name(CatalogueAreaKind kind);
 
 inline constexpr const char* kDefaultFidoconfig = "/etc/fido/config";
 inline constexpr const char* kDefaultCrashmailPrefs = "/etc/ftn/crashmail.prefs";
@@ -167,7 +169,7 @@ struct CatalogueOptions {
 
 struct CatalogueEntry {
   std::string tag;  // as written
-  AreaKind kind = AreaKind::kEcho;
+  CatalogueAreaKind kind = CatalogueAreaKind::kEcho;
   // The format of the base; null for a passthrough area and for a format
   // this library does not have (format_name tells which).
   const MessageFormat* format = nullptr;

@@ -102,7 +102,7 @@ void read_areas_bbs(const std::string& path, const std::string& directory, const
     }
     CatalogueEntry entry;
     entry.tag = words[1];
-    entry.kind = AreaKind::kEcho;
+    entry.kind = CatalogueAreaKind::kEcho;
     entry.description = description;
     entry.defined_at = place;
     AreaBase base;

@@ -71,12 +71,12 @@ class CrashmailReader {
     area.entry.defined_at = place;
     area.template_only = same_text(words[1], "DEFAULT") || starts_with_text(words[1], "DEFAULT_");
     const bool is_bad = same_text(keyword, "AREA") && same_text(words[1], "BAD");
-    area.entry.kind = same_text(keyword, "NETMAIL")     ? AreaKind::kNet
-                      : same_text(keyword, "LOCALAREA") ? AreaKind::kLocal
-                      : is_bad                          ? AreaKind::kBad
-                                                        : AreaKind::kEcho;
+    area.entry.kind = same_text(keyword, "NETMAIL")     ? CatalogueAreaKind::kNet
+                      : same_text(keyword, "LOCALAREA") ? CatalogueAreaKind::kLocal
+                      : is_bad                          ? CatalogueAreaKind::kBad
+                                                        : CatalogueAreaKind::kEcho;
     if (words.size() == 3) {
-      if (area.entry.kind != AreaKind::kEcho) {
+      if (area.entry.kind != CatalogueAreaKind::kEcho) {
         builder_.error(place, keyword + " " + words[1] + " needs a format and a path: only an "
                                                          "echo area can be passthrough");
         return;

@@ -32,12 +32,12 @@ struct AreaGroup {
 
 struct AreaKeyword {
   const char* keyword;
-  AreaKind kind;
+  CatalogueAreaKind kind;
 };
 constexpr AreaKeyword kAreaKeywords[] = {
-    {"EchoArea", AreaKind::kEcho}, {"LocalArea", AreaKind::kLocal},
-    {"NetmailArea", AreaKind::kNet}, {"NetArea", AreaKind::kNet},
-    {"BadArea", AreaKind::kBad},   {"DupeArea", AreaKind::kDupe},
+    {"EchoArea", CatalogueAreaKind::kEcho}, {"LocalArea", CatalogueAreaKind::kLocal},
+    {"NetmailArea", CatalogueAreaKind::kNet}, {"NetArea", CatalogueAreaKind::kNet},
+    {"BadArea", CatalogueAreaKind::kBad},   {"DupeArea", CatalogueAreaKind::kDupe},
 };
 
 // Options of hpt's that take the next word as their argument, besides the
@@ -126,7 +126,7 @@ class FidoconfigReader {
   void handle_statement(const std::string& keyword, const std::string& rest, const Line& line);
   bool parse_options(const std::vector<std::string>& words, size_t from, const ConfigPlace& place,
                      AreaSettings* settings);
-  void read_area(AreaKind kind, const std::string& keyword, const std::vector<std::string>& words,
+  void read_area(CatalogueAreaKind kind, const std::string& keyword, const std::vector<std::string>& words,
                  const Line& line);
   void set_group(const std::vector<std::string>& words, bool defaults, const ConfigPlace& place);
 
@@ -380,7 +380,7 @@ void FidoconfigReader::set_group(const std::vector<std::string>& words, bool def
   if (parse_options(words, 1, place, &settings)) group->defaults = settings;
 }
 
-void FidoconfigReader::read_area(AreaKind kind, const std::string& keyword,
+void FidoconfigReader::read_area(CatalogueAreaKind kind, const std::string& keyword,
                                  const std::vector<std::string>& words, const Line& line) {
   const ConfigPlace& place = line.place;
   if (words.empty()) {
@@ -388,7 +388,7 @@ void FidoconfigReader::read_area(AreaKind kind, const std::string& keyword,
     return;
   }
   std::optional<ConfigPlace>* only_one =
-      kind == AreaKind::kBad ? &bad_area_at_ : kind == AreaKind::kDupe ? &dupe_area_at_ : nullptr;
+      kind == CatalogueAreaKind::kBad ? &bad_area_at_ : kind == CatalogueAreaKind::kDupe ? &dupe_area_at_ : nullptr;
   if (only_one != nullptr) {
     if (only_one->has_value()) {
       builder_.error(place, "a second " + keyword + " (the first is at " + (*only_one)->text() + ")");
@@ -407,7 +407,7 @@ void FidoconfigReader::read_area(AreaKind kind, const std::string& keyword,
 
   // The defaults, then the line's own options.
   AreaSettings settings;
-  if (kind == AreaKind::kEcho || kind == AreaKind::kLocal) {
+  if (kind == CatalogueAreaKind::kEcho || kind == CatalogueAreaKind::kLocal) {
     settings = echo_defaults_;
     for (const AreaGroup& group : groups_) {
       if (group.defaults && group_holds(group, words[0])) {
@@ -415,7 +415,7 @@ void FidoconfigReader::read_area(AreaKind kind, const std::string& keyword,
         break;
       }
     }
-  } else if (kind == AreaKind::kBad || kind == AreaKind::kDupe) {
+  } else if (kind == CatalogueAreaKind::kBad || kind == CatalogueAreaKind::kDupe) {
     settings = echo_defaults_;
   }
   if (!parse_options(words, next, place, &settings)) return;
@@ -439,7 +439,7 @@ void FidoconfigReader::read_area(AreaKind kind, const std::string& keyword,
     // hpt's own choice where -b is missing (its documentation says Msg):
     // Squish, but *.MSG once an EchoAreaDefaults line without -b was read.
     base.letter = settings.letter != 0                    ? settings.letter
-                  : kind == AreaKind::kNet                ? 'S'
+                  : kind == CatalogueAreaKind::kNet                ? 'S'
                   : echo_defaults_seen_ ? 'F' : 'S';
     if (!builder_.system_path(path, line.file->directory, &base.path, &base.unusable)) {
       base.path = path;

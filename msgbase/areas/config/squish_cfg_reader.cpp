@@ -13,11 +13,11 @@ namespace {
 
 struct AreaKeyword {
   const char* keyword;
-  AreaKind kind;
+  CatalogueAreaKind kind;
 };
 constexpr AreaKeyword kAreaKeywords[] = {
-    {"NetArea", AreaKind::kNet},   {"EchoArea", AreaKind::kEcho},   {"BadArea", AreaKind::kBad},
-    {"DupeArea", AreaKind::kDupe}, {"LocalArea", AreaKind::kLocal},
+    {"NetArea", CatalogueAreaKind::kNet},   {"EchoArea", CatalogueAreaKind::kEcho},   {"BadArea", CatalogueAreaKind::kBad},
+    {"DupeArea", CatalogueAreaKind::kDupe}, {"LocalArea", CatalogueAreaKind::kLocal},
 };
 
 // Words up to the first one that starts with ";" (a comment).
@@ -76,7 +76,7 @@ class SquishCfgReader {
     }
   }
 
-  void read_area(AreaKind kind, const std::vector<std::string>& words, const ConfigPlace& place,
+  void read_area(CatalogueAreaKind kind, const std::vector<std::string>& words, const ConfigPlace& place,
                  const std::string& directory) {
     if (words.size() < 3) {
       builder_.error(place, words[0] + " needs a tag and a path");
