@@ -285,13 +285,9 @@ TEST_P(NotifierEndToEnd, AreaThatCannotBeOpened) {
   std::string missing = format().missing_area(dir_.path());
   write_text(dir_.file("Morvalen.CFG"), "MSGAREAID " + config_area_id(missing, dir_.path()) + "\r\nAREA JOHN\r\n");
   RunResult result = run();
-  if (format().opens_missing_area) {
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.console, kBanner + "No new mail...\n");
-  } else {
-    EXPECT_EQ(result.exit_code, 4);
-    EXPECT_EQ(result.console, kBanner + "Unable to open input message base\n");
-  }
+  EXPECT_EQ(result.exit_code, 4);
+  EXPECT_EQ(result.console, kBanner + "Unable to open input message base\n");
+  EXPECT_FALSE(std::filesystem::exists(area_path_of(missing))) << "the run made " << missing;
   EXPECT_FALSE(exists(dir_, "MORVALEN.LOG"));
   EXPECT_FALSE(exists(dir_, "LASTREAD.MV!"));
 }
