@@ -63,24 +63,26 @@ uint16_t moved_last_read(const std::map<int32_t, int32_t>& numbers, uint16_t old
   return static_cast<uint16_t>(std::prev(above)->second);
 }
 
-// The reply links of one message, in place. A message deleted meanwhile is
-// left alone: writing its links would make a file of them.
+// The reply links of one message, in place, each written alone: the
+// attribute word between them is another program's to change meanwhile
+// (the notifier marking the message received). A message deleted
+// meanwhile is left alone: writing its links would make a file of them.
 uint16_t renumber_links(const std::string& name, const std::map<int32_t, int32_t>& numbers) {
   BlockFile file;
   assign_file(file, name);
   open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
   if (!open_retry(file, 1)) return last_io_error == platform::kFileNotFound ? 0 : last_io_error;
-  uint8_t links[kHeaderSize - kReplyTo];
-  uint32_t got = 0;
-  if (!read_retry_at(file, kReplyTo, links, sizeof links, &got)) return last_io_error;
-  if (got < sizeof links) return 0;  // no whole header: not a message to change
-  uint8_t changed[sizeof links];
-  std::copy(std::begin(links), std::end(links), changed);
-  encode_fixed16(changed + 0, renumbered(numbers, decode_fixed16(links + 0)));
-  encode_fixed16(changed + (kNextReply - kReplyTo),
-                 renumbered(numbers, decode_fixed16(links + (kNextReply - kReplyTo))));
-  if (std::equal(std::begin(links), std::end(links), changed)) return 0;
-  return write_retry_at(file, kReplyTo, changed, sizeof changed) ? 0 : last_io_error;
+  for (const size_t offset : {kReplyTo, kNextReply}) {
+    uint8_t link[2];
+    uint32_t got = 0;
+    if (!read_retry_at(file, static_cast<int64_t>(offset), link, sizeof link, &got)) return last_io_error;
+    if (got < sizeof link) return 0;  // no whole header: not a message to change
+    const uint16_t moved = renumbered(numbers, decode_fixed16(link));
+    if (moved == decode_fixed16(link)) continue;
+    encode_fixed16(link, moved);
+    if (!write_retry_at(file, static_cast<int64_t>(offset), link, sizeof link)) return last_io_error;
+  }
+  return 0;
 }
 
 bool renumber(const std::string& directory, std::vector<MessageFile>& files, bool dry_run,
