@@ -118,7 +118,9 @@ inline constexpr uint16_t kErrorNoMemory = 8;          ///< DOS: not enough memo
 /// Thrown by Result::value() when the result holds an error.
 class BadResultAccess : public std::logic_error {
  public:
+  /// The exception for `error`.
   explicit BadResultAccess(const Error& error);
+  /// The error the Result held.
   const Error& error() const { return error_; }
 
  private:
@@ -146,16 +148,23 @@ struct IsResult<Result<U>> : std::true_type {};
 template <typename T>
 class [[nodiscard]] Result {
  public:
+  /// A result holding `value`.
   Result(T value) : content_(std::in_place_index<0>, std::move(value)) {}
+  /// A result holding `error`.
   Result(Error error) : content_(std::in_place_index<1>, std::move(error)) {}
 
+  /// True when it holds a value.
   bool has_value() const noexcept { return content_.index() == 0; }
+  /// has_value().
   explicit operator bool() const noexcept { return has_value(); }
 
+  /// The value; throws BadResultAccess when there is an error.
   T& value() & { return checked(); }
+  /// @copydoc value()
   const T& value() const& { return const_cast<Result*>(this)->checked(); }
+  /// @copydoc value()
   T&& value() && { return std::move(checked()); }
-  /// Only when there is no value.
+  /// The error; only when there is no value.
   const Error& error() const { return std::get<1>(content_); }
 
   /// The value, or `fallback` when there is an error.
@@ -170,6 +179,7 @@ class [[nodiscard]] Result {
     static_assert(detail::IsResult<R>::value, "and_then takes a function giving a Result");
     return has_value() ? std::invoke(std::forward<F>(f), std::get<0>(content_)) : R(error());
   }
+  /// `f(value)`, itself a Result, or this error.
   template <typename F>
   auto and_then(F&& f) const& {
     using R = std::invoke_result_t<F, const T&>;
@@ -189,9 +199,13 @@ class [[nodiscard]] Result {
     }
   }
 
+  /// The value, unchecked: only when there is one.
   T* operator->() { return &std::get<0>(content_); }
+  /// @copydoc operator->()
   const T* operator->() const { return &std::get<0>(content_); }
+  /// @copydoc operator->()
   T& operator*() & { return std::get<0>(content_); }
+  /// @copydoc operator->()
   const T& operator*() const& { return std::get<0>(content_); }
 
  private:
@@ -207,10 +221,14 @@ class [[nodiscard]] Result {
 template <>
 class [[nodiscard]] Result<void> {
  public:
+  /// Success.
   Result() = default;
+  /// A failure.
   Result(Error error) : error_(std::move(error)) {}
 
+  /// True on success.
   bool has_value() const noexcept { return !error_; }
+  /// has_value().
   explicit operator bool() const noexcept { return has_value(); }
   /// Throws BadResultAccess when there is an error.
   void value() const {
@@ -219,12 +237,14 @@ class [[nodiscard]] Result<void> {
   /// Only when there is an error.
   const Error& error() const { return *error_; }
 
+  /// `f()`, itself a Result, or this error.
   template <typename F>
   auto and_then(F&& f) const {
     using R = std::invoke_result_t<F>;
     static_assert(detail::IsResult<R>::value, "and_then takes a function giving a Result");
     return has_value() ? std::invoke(std::forward<F>(f)) : R(error());
   }
+  /// A Result of `f()`, or this error.
   template <typename F>
   auto transform(F&& f) const {
     using U = std::invoke_result_t<F>;
@@ -243,7 +263,11 @@ class [[nodiscard]] Result<void> {
 
 // ---- Messages ----
 
-enum class Access { read_only, read_write };
+/// How an Area is opened.
+enum class Access {
+  read_only,   ///< reads only; no file is created, changed or locked for writing
+  read_write,  ///< may append, update and remove
+};
 
 // Attribute and Attributes, the attributes of a message, are plain values
 // (morvalen/values.h).
@@ -252,6 +276,7 @@ enum class Access { read_only, read_write };
 /// "file-attach", "receipt-request", "audit-request", "is-receipt",
 /// "file-request", "echoed".
 std::string_view attribute_name(Attribute attribute);
+/// The attribute of such a name, or nullopt.
 std::optional<Attribute> attribute_named(std::string_view name);
 
 /// "received,private": the names of the set, in the order of Attribute.
@@ -264,16 +289,16 @@ std::string to_string(const NetAddress& address);
 struct Message {
   int64_t number = 0;         ///< shown to people (Squish: the position in the base)
   int64_t stored_number = 0;  ///< the key: what message(), update() and remove() take
-  std::string from;
-  std::string to;
-  std::string subject;
-  NetAddress orig;
-  NetAddress dest;
+  std::string from;     ///< the sender's name
+  std::string to;       ///< the addressee's name
+  std::string subject;  ///< the subject
+  NetAddress orig;      ///< where it was written
+  NetAddress dest;      ///< where it goes (netmail)
   DateTime written;                 ///< as the writer dated it; seconds where the format keeps them
   std::optional<DateTime> arrived;  ///< when it reached this system, where the format keeps it
   int64_t reply_to = 0;             ///< the key of the message this one answers; 0 none
   int64_t next_reply = 0;           ///< the key of the next in the reply chain; 0 none
-  Attributes attributes;
+  Attributes attributes;  ///< its attributes
   /// The control lines ("kludges") of the message, without their 0x01
   /// mark, in the order the message holds them, wherever the format keeps
   /// them: "MSGID: 2:250/1 1a2b3c4d".
@@ -306,10 +331,17 @@ struct Message {
 };
 
 /// Kind of area, which decides where some formats list new mail for export.
-enum class MailType : uint8_t { local = 0, echo = 1, net = 2 };
+enum class MailType : uint8_t {
+  local = 0,  ///< mail of this system only
+  echo = 1,   ///< echomail, exported to the echo's links
+  net = 2,    ///< netmail, routed to its destination
+};
 
 /// The order of a walk.
-enum class Order : uint8_t { oldest_first, newest_first };
+enum class Order : uint8_t {
+  oldest_first,  ///< ascending keys
+  newest_first,  ///< descending keys
+};
 
 /// Where a walk of messages() starts and which way it goes.
 ///
@@ -337,18 +369,22 @@ struct Walk {
 struct Change {
   Attributes set = {};    ///< attributes to turn on
   Attributes clear = {};  ///< attributes to turn off
-  std::optional<std::string> subject = std::nullopt;
-  std::optional<std::string> to = std::nullopt;
+  std::optional<std::string> subject = std::nullopt;  ///< a new subject
+  std::optional<std::string> to = std::nullopt;       ///< a new addressee
   /// A new body and control lines: no format can change a stored text in
   /// place, so these are refused (kErrorCannotChange) and nothing is written.
   std::optional<std::string> text = std::nullopt;
-  std::optional<std::vector<std::string>> control_lines = std::nullopt;
+  std::optional<std::vector<std::string>> control_lines = std::nullopt;  ///< refused likewise
 };
 
 /// One finding of check().
 struct Finding {
-  enum class Kind : uint8_t { problem, warning };
-  Kind kind = Kind::problem;
+  /// Damage, or a warning.
+  enum class Kind : uint8_t {
+    problem,  ///< damage
+    warning,  ///< not damage, but worth knowing
+  };
+  Kind kind = Kind::problem;  ///< which of the two
   std::optional<int64_t> message;  ///< the key concerned, where one is named
   std::string file;                ///< the file or directory it is in
   std::string text;                ///< what is wrong, for people
@@ -357,8 +393,9 @@ struct Finding {
 /// What check() found: problems are damage (other programs would read the
 /// base wrongly, or pack would refuse it); warnings are not damage.
 struct CheckReport {
-  std::vector<Finding> problems;
-  std::vector<Finding> warnings;
+  std::vector<Finding> problems;  ///< damage found
+  std::vector<Finding> warnings;  ///< warnings
+  /// True without problems (warnings or not).
   bool ok() const { return problems.empty(); }
 };
 
@@ -376,26 +413,33 @@ class Area;
 /// A walk that stops on damage ends early; error() then says why.
 class MessageRange {
  public:
+  /// The walk's position: an input iterator over `const Message&`.
   class iterator {
    public:
-    using iterator_concept = std::input_iterator_tag;
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Message;
-    using difference_type = std::ptrdiff_t;
-    using reference = const Message&;
-    using pointer = const Message*;
+    using iterator_concept = std::input_iterator_tag;   ///< an input range
+    using iterator_category = std::input_iterator_tag;  ///< an input range
+    using value_type = Message;                         ///< what it gives
+    using difference_type = std::ptrdiff_t;             ///< as ranges want
+    using reference = const Message&;                   ///< what it gives
+    using pointer = const Message*;                     ///< what it gives
 
+    /// An iterator of no walk.
     iterator() = default;
+    /// The message the walk stands on, valid until the iterator moves.
     const Message& operator*() const { return range_->current_; }
+    /// @copydoc operator*()
     const Message* operator->() const { return &range_->current_; }
     /// The body of the current message without a copy: valid until the
     /// iterator moves on. The same bytes as Message::text.
     std::string_view body() const;
+    /// On to the next message.
     iterator& operator++() {
       range_->advance();
       return *this;
     }
+    /// @copydoc operator++()
     void operator++(int) { ++*this; }
+    /// True once the walk has ended.
     friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.at_end(); }
 
    private:
@@ -407,6 +451,7 @@ class MessageRange {
 
   /// Starts the walk.
   iterator begin();
+  /// The end of every walk.
   std::default_sentinel_t end() const { return {}; }
 
   /// Why the walk stopped early (the base's numbers stopped ascending, or a
@@ -414,7 +459,9 @@ class MessageRange {
   /// the last message.
   const std::optional<Error>& error() const { return error_; }
 
+  /// Moves the walk.
   MessageRange(MessageRange&&) noexcept;
+  /// @copydoc MessageRange(MessageRange&&)
   MessageRange& operator=(MessageRange&&) noexcept;
   ~MessageRange();
 
@@ -445,8 +492,11 @@ class MessageRange {
 /// @endcode
 class Writer {
  public:
+  /// Moves the hold of the lock.
   Writer(Writer&&) noexcept;
+  /// @copydoc Writer(Writer&&)
   Writer& operator=(Writer&&) noexcept;
+  /// Releases the lock; what was not committed is not stored.
   ~Writer();
 
   /// Takes a message to store (as Area::append would). Nothing is written
@@ -480,12 +530,18 @@ class Area {
   /// messages is never created over (error 80 names its main file).
   static Result<Area> create(const std::string& area_id);
 
+  /// Moves the open base.
   Area(Area&& other) noexcept;
+  /// @copydoc Area(Area&&)
   Area& operator=(Area&& other) noexcept;
+  /// Closes the base.
   ~Area();
 
+  /// The area identifier it was opened with.
   const std::string& id() const;
+  /// How it was opened.
   Access access() const;
+  /// "JAM", "Squish", "Hudson", "Ezycom" or "*.MSG directory".
   std::string_view format_name() const;
 
   // ---- Reading ----
@@ -497,6 +553,7 @@ class Area {
   Result<Message> message(int64_t key);
   /// The number of live messages, and the highest key (0 when empty).
   Result<int64_t> count();
+  /// @copydoc count()
   Result<int64_t> highest();
   /// The first live message with this MSGID ("2:250/1 1a2b3c4d", the
   /// control line's value), or nullopt.
@@ -504,6 +561,7 @@ class Area {
   /// The key a user's last-read pointer holds in the format's own last-read
   /// file (0 when the user has none), and a new one for it.
   Result<int64_t> last_read(int32_t user);
+  /// @copydoc last_read()
   Result<void> set_last_read(int32_t user, int64_t key);
   /// An integrity check of the base's files, as `mbtool check` runs it.
   Result<CheckReport> check();
