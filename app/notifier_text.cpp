@@ -79,7 +79,9 @@ int32_t text_to_long(const std::string& text) {
 }
 
 std::string two_digit_text(uint16_t number) {
-  return number < 10 ? "0" + long_to_text(number) : long_to_text(number);
+  std::string text = number < 10 ? "0" : "";
+  text += long_to_text(number);
+  return text;
 }
 
 std::string squeeze_spaces(const std::string& text) {

@@ -54,4 +54,9 @@ std::string area_path_in(const std::string& directory) {
   return "0001" + in_directory(directory, "");
 }
 
+std::string area_path_for_base(const std::string& directory, int32_t area) {
+  if (!valid_area(area) || directory.size() > kMaxBaseDir) return std::string();
+  return pad_left(number_to_text(area), '0', kAreaDigits) + in_directory(directory, "");
+}
+
 }  // namespace morvalen::ezycom

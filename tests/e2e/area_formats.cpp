@@ -104,7 +104,8 @@ std::vector<StoredMail> read_library_area(const std::string& area_id) {
   return stored;
 }
 
-std::string missing_msg_area(const std::string& work_dir) { return "F" + work_dir + "/no/such/area"; }
+// A misspelt directory beside the real ones.
+std::string missing_msg_area(const std::string& work_dir) { return "F" + work_dir + "/netmal"; }
 
 // Ezycom: area 1 of the base in ezycom/, whose files live in its group
 // directory AREA1 (which the format expects to exist).

@@ -292,6 +292,7 @@ TEST_P(NotifierEndToEnd, AreaThatCannotBeOpened) {
   // would wait there for ever, and nothing would say why.
   EXPECT_EQ(result.exit_code, 4);
   EXPECT_EQ(result.console, kBanner + "Unable to open input message base\n");
+  EXPECT_FALSE(std::filesystem::exists(area_path_of(missing))) << "the run made " << missing;
   EXPECT_FALSE(exists(dir_, "MORVALEN.LOG"));
   EXPECT_FALSE(exists(dir_, "LASTREAD.MV!"));
 }
