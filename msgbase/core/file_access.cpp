@@ -321,4 +321,25 @@ std::string unique_file_name(const std::string& directory) {
   return name;
 }
 
+bool open_file_replaced(const BlockFile& file, const std::string& name) {
+  platform::PathInfo open_one, named;
+  if (!file.is_open() || platform::file_info_of(file.handle(), &open_one) != 0 ||
+      platform::path_info(name, &named) != 0) {
+    return true;
+  }
+  return open_one.device != named.device || open_one.inode != named.inode;
+}
+
+uint16_t write_file_durably(const std::string& path, const void* bytes, uint32_t count) {
+  BlockFile file;
+  assign_file(file, path);
+  uint16_t error = file.create(1);
+  // A write of no bytes would cut the file where it stands; a new file is
+  // empty already.
+  if (error == 0 && count > 0) error = file.write(bytes, count);
+  if (error == 0) error = platform::commit_file(file.handle());
+  const uint16_t closed = file.close();
+  return error != 0 ? error : closed;
+}
+
 }  // namespace morvalen

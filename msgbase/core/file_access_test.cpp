@@ -314,3 +314,37 @@ TEST_F(FileAccessTest, UniqueFileNameLeavesNothingBehind) {
 
 }  // namespace
 }  // namespace morvalen
+
+namespace morvalen {
+namespace {
+
+TEST(OpenFileReplaced, OnlyTheFileTheNameStillNamesIsNotReplaced) {
+  testing::TempDir dir;
+  testing::write_text(dir.file("msghdr.bbs"), "old");
+  BlockFile file;
+  assign_file(file, dir.file("msghdr.bbs"));
+  ASSERT_EQ(file.open(1), 0);
+  EXPECT_FALSE(open_file_replaced(file, dir.file("msghdr.bbs")));
+  // A packer's rename over the name leaves the handle on the old file.
+  testing::write_text(dir.file("msghdr.new"), "new");
+  ASSERT_EQ(platform::replace_file(dir.file("msghdr.new"), dir.file("msghdr.bbs")), 0);
+  EXPECT_TRUE(open_file_replaced(file, dir.file("msghdr.bbs")));
+  // A name that is gone, and a handle that is not open, are never taken
+  // for the base.
+  EXPECT_TRUE(open_file_replaced(file, dir.file("gone.bbs")));
+  file.close();
+  EXPECT_TRUE(open_file_replaced(file, dir.file("msghdr.bbs")));
+}
+
+TEST(WriteFileDurably, WritesTheBytesOrAnEmptyFileOverWhatWasThere) {
+  testing::TempDir dir;
+  testing::write_text(dir.file("a.new"), "something longer");
+  EXPECT_EQ(write_file_durably(dir.file("a.new"), "abc", 3), 0);
+  EXPECT_EQ(testing::read_text(dir.file("a.new")), "abc");
+  EXPECT_EQ(write_file_durably(dir.file("a.new"), nullptr, 0), 0);
+  EXPECT_EQ(testing::read_text(dir.file("a.new")), "");
+  EXPECT_NE(write_file_durably(dir.file("no/such/dir/a.new"), "x", 1), 0);
+}
+
+}  // namespace
+}  // namespace morvalen
