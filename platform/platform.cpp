@@ -223,8 +223,9 @@ std::string resolve_path(const std::string& path) {
   // The common case: the name exists exactly as spelled.
   if (spelled.empty() || path_is_present(spelled)) return spelled;
   // The next most common: its directory does (every component on the way
-  // then exists as spelled), and only the last name is to be found.
-  {
+  // then exists as spelled), and only the last name is to be found. (The
+  // walk below drops empty components; a path with any is left to it.)
+  if (spelled.find("//") == std::string::npos) {
     std::string directory, name;
     split_last(spelled, &directory, &name);
     struct stat st;

@@ -616,6 +616,9 @@ TEST(KnownNames, TheFirstSpellingInByteOrderStillWins) {
   forget_directory_names();
   EXPECT_EQ(resolve_path(dir.file("base.sqd")), dir.file("Base.sqd"));
   EXPECT_EQ(resolve_path(dir.file("bASE.sqd")), dir.file("bASE.sqd"));
+  // Empty components go, as they always did.
+  EXPECT_EQ(resolve_path(dir.path() + "//base.sqd"), dir.file("Base.sqd"));
+  EXPECT_EQ(resolve_path(dir.path() + "//none"), dir.file("none"));
   Handle handle = kNoHandle;
   ASSERT_EQ(create_new_file(dir.file("BASE.SQD"), &handle), 0);
   close_file(handle);
