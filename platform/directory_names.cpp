@@ -216,10 +216,21 @@ Change::Change(const std::string& path) : directory_(directory_of(path)), name_(
   known_before_ = !name_.empty() && stat(directory_.c_str(), &before_) == 0;
 }
 
-void Change::added(unsigned char type) { apply(true, type); }
-void Change::removed() { apply(false, 0); }
+void Change::added(unsigned char type) { apply(nullptr, &name_, type); }
+void Change::removed() { apply(&name_, nullptr, 0); }
 
-void Change::apply(bool add, unsigned char type) {
+void Change::moved_to(Change& target, unsigned char type) {
+  // Within one directory both names change in one step: told apart, the
+  // second would find the time the first had already taken.
+  if (known_before_ && target.known_before_ && key_of(before_) == key_of(target.before_)) {
+    apply(&name_, &target.name_, type);
+  } else {
+    removed();
+    target.added(type);
+  }
+}
+
+void Change::apply(const std::string* gone, const std::string* new_name, unsigned char type) {
   if (!known_before_) return;
   struct stat after {};
   const bool seen_after = stat(directory_.c_str(), &after) == 0;
@@ -235,15 +246,16 @@ void Change::apply(bool add, unsigned char type) {
     known.erase(found);
     return;
   }
-  auto at = kept.entries.find(Entry{name_, 0});
-  const bool present = at != kept.entries.end();
-  if (add && !present) {
-    kept.entries.insert(Entry{name_, type});
-    kept.lowered.insert(lower_case(name_));
-  } else if (!add && present) {
-    kept.entries.erase(at);
-    auto one = kept.lowered.find(lower_case(name_));
-    if (one != kept.lowered.end()) kept.lowered.erase(one);
+  if (gone != nullptr) {
+    auto at = kept.entries.find(Entry{*gone, 0});
+    if (at != kept.entries.end()) {
+      kept.entries.erase(at);
+      auto one = kept.lowered.find(lower_case(*gone));
+      if (one != kept.lowered.end()) kept.lowered.erase(one);
+    }
+  }
+  if (new_name != nullptr && kept.entries.insert(Entry{*new_name, type}).second) {
+    kept.lowered.insert(lower_case(*new_name));
   }
   if (modified_ns_of(after) != kept.modified_ns) kept.settled = false;
   kept.modified_ns = modified_ns_of(after);

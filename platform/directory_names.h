@@ -44,9 +44,11 @@ class Change {
   explicit Change(const std::string& path);
   void added(unsigned char type);
   void removed();
+  // This name was renamed to `target`'s (made before the rename too).
+  void moved_to(Change& target, unsigned char type);
 
  private:
-  void apply(bool add, unsigned char type);
+  void apply(const std::string* gone, const std::string* new_name, unsigned char type);
 
   std::string directory_;
   std::string name_;

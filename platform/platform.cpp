@@ -514,11 +514,10 @@ namespace {
 // renameat2, told to what is known of both directories; errno is left as
 // the call left it.
 bool move_names(const std::string& source, const std::string& target, unsigned int flags) {
-  directory_names::Change removed(source);
-  directory_names::Change added(target);
+  directory_names::Change from(source);
+  directory_names::Change to(target);
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), flags) != 0) return false;
-  removed.removed();
-  added.added(DT_REG);
+  from.moved_to(to, DT_REG);
   return true;
 }
 

@@ -553,7 +553,8 @@ TEST(KnownNames, AMissingNameCostsNoListingAfterTheFirst) {
 
 // The notifier's way: a listing of the recipient's directory for every
 // mail, with the files it adds between them. What this process creates,
-// links and removes is kept; the listings do not grow with the mail.
+// links, renames and removes is kept; the listings do not grow with the
+// mail.
 TEST(KnownNames, OwnCreatesLinksAndRemovesKeepTheNamesWithoutListing) {
   TempDir dir;
   forget_directory_names();
@@ -566,7 +567,10 @@ TEST(KnownNames, OwnCreatesLinksAndRemovesKeepTheNamesWithoutListing) {
     ASSERT_EQ(create_file(work, &handle), 0);
     close_file(handle);
     ASSERT_EQ(link_file(work, dir.file(std::to_string(k))), 0);
-    ASSERT_EQ(delete_file(work), 0);
+    // Renamed within the directory, then removed, as the notifier's
+    // delivery record is.
+    ASSERT_EQ(move_file(work, dir.file(".record")), 0);
+    ASSERT_EQ(delete_file(dir.file(".record")), 0);
     ASSERT_EQ(find_plain_file_names(dir.file("*"), &names), 0);
     ASSERT_EQ(names.size(), static_cast<size_t>(k));
   }
