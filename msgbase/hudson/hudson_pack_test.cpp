@@ -245,13 +245,31 @@ TEST_F(HudsonPacking, ASwitchRecordNamingOtherFilesIsNotFollowed) {
 }
 
 TEST_F(HudsonPacking, ADamagedBaseIsNotTouched) {
-  put_u16(hand_.info, 6, 7);  // board 1 said to hold 7
+  hand_.index[2] = 9;  // record 0's index names board 9, its header board 1
   hand_.write(dir_);
   const Bytes headers = file("msghdr.bbs");
   PackOptions options;
   EXPECT_FALSE(pack_base(base_path(dir_, 1), options, &report_));
   EXPECT_NE(report_.failure.find("check"), std::string::npos) << report_.failure;
   EXPECT_EQ(file("msghdr.bbs"), headers);
+}
+
+// Counts that disagree with the messages (left by some other program, or
+// by two writers that did not exclude each other) are no damage to refuse
+// the base for: the pack counts every board again, also when it has
+// nothing else to do.
+TEST_F(HudsonPacking, CountsThatDisagreeWithTheMessagesAreCountedAgain) {
+  ASSERT_TRUE(pack());
+  const Bytes packed_info = file("msginfo.bbs");
+  for (size_t offset : {size_t{4}, size_t{6}, size_t{8}}) {  // total, board 1, board 2
+    Bytes info = packed_info;
+    put_u16(info, offset, static_cast<uint16_t>(u16_at(info, offset) - 1));
+    write_bytes(dir_ + "/msginfo.bbs", info);
+    ASSERT_FALSE(check_problems(dir_).empty()) << offset;
+    ASSERT_TRUE(pack()) << offset;
+    EXPECT_EQ(file("msginfo.bbs"), packed_info) << offset;
+    EXPECT_TRUE(check_problems(dir_).empty()) << offset;
+  }
 }
 
 // A pack killed after it committed its switch, with one file renamed:

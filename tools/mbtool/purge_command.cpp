@@ -92,6 +92,13 @@ int run_purge(const Words& words) {
   std::vector<int32_t> chosen;
   {
     OpenArea area = OpenArea::existing(id);
+    // Choosing and deleting are one change: under the base lock, where the
+    // format has one, so that no writer or pack changes the base between
+    // the count and the deletes (a pack finished meanwhile would have the
+    // deletes look for messages that moved). Closing the base gives the
+    // lock up on every way out.
+    const bool locked = format.base_lock && !dry_run;
+    if (locked && !area->lock_base()) throw ToolFailure("cannot lock " + id + " to purge it");
     for_each_message(area.base(), false, [&live](const MessageRecord& message) {
       if (!message.is("deleted")) {
         live.push_back({message.stored_number, day_of_date_text(message.date)});
@@ -106,6 +113,7 @@ int run_purge(const Words& words) {
         area->delete_message();
       }
     }
+    if (locked && !area->unlock_base()) throw ToolFailure("cannot unlock " + id + " after purging");
     area.close();
   }
   std::string out = std::string(dry_run ? "would delete " : "deleted ") +
