@@ -55,6 +55,7 @@ class HudsonFiles : public BaseSurvey {
   // refuse it.
   explicit HudsonFiles(const std::string& path, bool for_pack = false)
       : for_pack_(for_pack),
+        path_(path),
         board_(board_of(path)),
         dir_(base_directory_of(path)),
         info_(load_file(dir_ + kInfoFileName)),
@@ -89,7 +90,9 @@ class HudsonFiles : public BaseSurvey {
 
   void check(Findings& findings) override {
     if (board_ < 1 || board_ > kBoards) {
-      findings.add(dir_, "board number " + std::to_string(board_) + " is outside 1 to 200");
+      // The rest of the path is then no directory of a base either.
+      findings.add(path_, "no board number 001 to 200 in its first three characters");
+      return;
     }
     bool info_ok = require_file(info_, findings);
     bool files_ok = require_file(headers_, findings);
@@ -282,6 +285,7 @@ class HudsonFiles : public BaseSurvey {
   }
 
   bool for_pack_;
+  std::string path_;
   int32_t board_;
   std::string dir_;
   FileImage info_, headers_, index_, to_index_, texts_;
