@@ -142,6 +142,7 @@ uint16_t HudsonBase::open_base() {
       break;
   }
   uint16_t error = reopen_files();
+  if (error == platform::kFileNotFound) error = reopen_files_under_lock();
   assign_file(info_file_, file_path(kInfoFileName));
   open_mode = kSharedReadWrite;
   if (!open_retry(info_file_, kInfoSize)) error = last_io_error;
@@ -269,6 +270,21 @@ uint16_t HudsonBase::reopen_files() {
     open_mode = kSharedReadWrite;
     if (!open_retry(*file, record_size) && error == 0) error = last_io_error;
   }
+  return error;
+}
+
+// A pack renames its new files over the base's one after the other, and a
+// name looked up just before its rename is gone when it is opened. The
+// packer holds the base lock until every file is in place, so once the lock
+// is had the names hold.
+uint16_t HudsonBase::reopen_files_under_lock() {
+  BlockFile info;
+  assign_file(info, file_path(kInfoFileName));
+  open_mode = kSharedReadWrite;
+  if (!open_retry(info, kInfoSize)) return last_io_error;
+  if (uint16_t error = take_base_lock(info); error != 0) return error;
+  uint16_t error = reopen_files();
+  release_base_lock(info);
   return error;
 }
 

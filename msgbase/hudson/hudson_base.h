@@ -207,6 +207,7 @@ class HudsonBase : public MessageBase {
   bool follow_replaced_files();
   bool files_replaced();
   uint16_t reopen_files();
+  uint16_t reopen_files_under_lock();
   // The current message's record again, found by its number, after a pack
   // moved the records; false when it is not there any more.
   bool find_record_again(uint16_t number);

@@ -174,32 +174,37 @@ TEST(HudsonUpdate, ARewriteDuringAPackWaitsAndLandsInThePackedFiles) {
     seek_number(*cleaner, 1);
     cleaner->delete_message();
   }
-  int ready[2];
+  int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(ready[0]);
+    close(go[1]);
     HudsonBase base;
     base.set_base_path(base_path(dir.path(), 1));
     if (base.open_base() != 0) _exit(3);
     base.seek_first(3);
     base.read_header();
     if (base.get_stored_number() != 3) _exit(4);
-    if (write(ready[1], "r", 1) != 1) _exit(5);
+    char ignored;
+    if (write(ready[1], "r", 1) != 1 || read(go[0], &ignored, 1) != 1) _exit(5);
     base.set_received(true);
     base.rewrite_header();
     _exit(base.last_update_error() == 0 ? 0 : 6);
   }
   close(ready[1]);
+  close(go[0]);
+  char ignored;
+  ASSERT_EQ(read(ready[0], &ignored, 1), 1);  // the header was read before the pack
   const std::vector<Seen> before = walk(dir.path());
   PackOptions options;
   options.progress = [&](int64_t done, int64_t total) {
     if (done != total) return;
     // The packer holds the lock and has read the base: the rewrite starts
     // now, and the pack goes on after a while in any case.
-    char ignored;
-    ASSERT_EQ(read(ready[0], &ignored, 1), 1);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
     usleep(100 * 1000);
   };
   PackReport report;
@@ -207,6 +212,7 @@ TEST(HudsonUpdate, ARewriteDuringAPackWaitsAndLandsInThePackedFiles) {
   int status = 0;
   waitpid(child, &status, 0);
   close(ready[0]);
+  close(go[1]);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::vector<Seen> expected = before;
