@@ -439,6 +439,7 @@ void HudsonBase::read_header() {
   if (read_retry(header_file_, record_buffer_.data(), 1, &read) && read == 1) {
     header_ = decode_header(record_buffer_.data());
     header_as_read_ = header_;
+    as_read_record_ = current_record_;
   }
 }
 
@@ -671,15 +672,25 @@ void HudsonBase::adjust_counts(uint8_t board, int delta) {
 }
 
 uint16_t HudsonBase::find_current_message(HudsonHeader* stored) {
+  // A caller that made a record current without reading its header
+  // (set_location) has nothing to compare: the update is for whatever
+  // message the record holds.
+  const bool was_read = as_read_record_ == current_record_;
   if (records_moved_) {
     // Packed since the header was read: the record number is another
     // message's now, and this one is found by its number (which a pack
     // keeps unless it renumbers; then the check below fails).
-    if (!find_record_again(header_as_read_.msg_num)) return kErrorMessageGone;
+    if (!was_read || !find_record_again(header_as_read_.msg_num)) return kErrorMessageGone;
+    as_read_record_ = current_record_;
     records_moved_ = false;
   }
   if (uint16_t error = read_header_at(current_record_, stored); error != 0) {
     return error == platform::kGeneralFailure ? kErrorMessageGone : error;
+  }
+  if (!was_read) {
+    header_as_read_ = *stored;
+    as_read_record_ = current_record_;
+    return 0;
   }
   return same_message(*stored, header_as_read_) ? 0 : kErrorMessageGone;
 }

@@ -292,12 +292,15 @@ class HudsonBase : public MessageBase {
   BlockFile index_file_;
   bool is_open_ = false;
   bool is_locked_ = false;
-  bool records_moved_ = false;  // a pack replaced the files since the last seek
+  // A pack replaced the files since the current record was found: the
+  // next update finds its message again, the next seek starts over.
+  bool records_moved_ = false;
 
   hudson::HudsonHeader header_;
   // The current message's header as last read or written: what an update
   // checks the stored record against, whatever the setters changed since.
   hudson::HudsonHeader header_as_read_;
+  uint32_t as_read_record_ = UINT32_MAX;  // its record then
   uint16_t update_error_ = 0;
   // This lock holder has marked a change of the counts (or found one
   // unfinished and counted again); the mark goes once the info is written.

@@ -163,6 +163,23 @@ TEST(HudsonUpdate, AfterAPackAnUpdateFindsItsMessageAgain) {
   EXPECT_TRUE(problems_of(dir.path()).empty()) << problems_of(dir.path()).front();
 }
 
+// A caller that makes a record current by its location and updates it
+// without reading its header again updates the message the record holds.
+TEST(HudsonUpdate, AnUpdateOfALocationNotReadIsForTheMessageThere) {
+  TempDir dir;
+  write_five(dir.path());
+  auto base = open_board(dir.path(), 1);
+  seek_number(*base, 3);
+  const int32_t third = base->get_location();
+  seek_number(*base, 1);
+  base->set_location(third);
+  base->delete_message();
+  EXPECT_EQ(base->last_update_error(), 0);
+  std::vector<int32_t> numbers;
+  for (const Seen& seen : walk(dir.path())) numbers.push_back(seen.number);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 4, 5}));
+}
+
 // A rewrite made while a pack holds the base lock, between its first read
 // and its switch to the packed files, waits for the pack and then lands in
 // the packed files; written into the old ones it would be lost with them.

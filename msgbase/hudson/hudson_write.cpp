@@ -327,6 +327,7 @@ uint16_t HudsonBase::write_message() {
   if (stored) {
     current_record_ = header_record;
     header_as_read_ = header_;
+    as_read_record_ = header_record;
     const char* list = mail_type_ == kMailEcho  ? kEchoExportFileName
                        : mail_type_ == kMailNet ? kNetExportFileName
                                                 : nullptr;
