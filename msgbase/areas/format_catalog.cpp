@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/areas/format_catalog.h"
 
+#include "msgbase/areas/interface_engine.h"
 #include "msgbase/core/error_text.h"
 
 #include "msgbase/ezycom/ezycom_base.h"
@@ -65,12 +66,17 @@ const std::vector<MessageFormat>& message_formats() {
        hudson::pack_base, kHudsonPackNumbers, nullptr},
       {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::survey_base,
-       jam::pack_base, kJamPackNumbers, nullptr},
+       jam::pack_base, kJamPackNumbers, nullptr, true},
       {'S', true, "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
        squish::base_file_names, squish::area_path_in, squish::error_text, squish::survey_base,
        squish::pack_base, kSquishPackNumbers, squish::purge_limits},
   };
   return formats;
+}
+
+std::unique_ptr<Engine> make_engine(const MessageFormat& format) {
+  if (format.own_engine != nullptr) return format.own_engine();
+  return std::make_unique<InterfaceEngine>(format, format.make_base());
 }
 
 const MessageFormat* format_for_letter(char letter) {

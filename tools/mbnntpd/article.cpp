@@ -241,6 +241,10 @@ Article make_article(const Message& message, const GroupConfig& group, const std
     if (keyword == "MSGID" || keyword == "REPLY") continue;  // in Message-ID and References
     add(ftn_field_name(keyword), encoded(mbtool::control_value(line), mime));
   }
+  // SEEN-BY, PATH and Via, which follow the body in every format.
+  for (const std::string& line : message.trailer) {
+    add(ftn_field_name(mbtool::control_keyword(line)), encoded(mbtool::control_value(line), mime));
+  }
   add("MIME-Version", "1.0");
   add("Content-Type", "text/plain; charset=" + mime);
   add("Content-Transfer-Encoding", "8bit");

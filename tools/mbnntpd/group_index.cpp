@@ -21,7 +21,8 @@ std::shared_ptr<const GroupIndex> GroupIndex::build(Area& area, const std::strin
     // gives the first of them only.
     if (m.stored_number <= previous) continue;
     previous = m.stored_number;
-    index->entries_.push_back({m.stored_number, m.number, message_id_of(m, newsgroup)});
+    index->entries_.push_back({static_cast<int32_t>(m.stored_number), static_cast<int32_t>(m.number),
+                               message_id_of(m, newsgroup)});
   }
   index->entries_.shrink_to_fit();
   index->by_id_.reserve(index->entries_.size());
