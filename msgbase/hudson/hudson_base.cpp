@@ -240,20 +240,14 @@ bool HudsonBase::follow_replaced_files() {
 }
 
 // A pack renames new files over the base's: a handle opened before leads to
-// a file no longer in the directory, which nobody reads again. Two names
-// are the same file when their device and inode are.
+// a file no longer in the directory, which nobody reads again.
 bool HudsonBase::files_replaced() {
   const std::pair<BlockFile*, const char*> files[] = {{&index_file_, kIndexFileName},
                                                       {&to_index_file_, kToIndexFileName},
                                                       {&text_file_, kTextFileName},
                                                       {&header_file_, kHeaderFileName}};
   for (const auto& [file, name] : files) {
-    platform::PathInfo open_one, named;
-    if (!file->is_open() || platform::file_info_of(file->handle(), &open_one) != 0 ||
-        platform::path_info(file_path(name), &named) != 0 || open_one.device != named.device ||
-        open_one.inode != named.inode) {
-      return true;
-    }
+    if (open_file_replaced(*file, file_path(name))) return true;
   }
   return false;
 }
