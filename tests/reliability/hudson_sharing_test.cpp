@@ -360,10 +360,25 @@ TEST(HudsonSharing, TwoWritersDeletingAndRewritingKeepTheCountsRight) {
   EXPECT_EQ(run_mbtool_check(area_id, &output), 0) << output;
 }
 
-// `mbtool purge` killed at random moments, many of them among its deletes
-// (each purge deletes twenty messages). Right after a kill no program sees
-// fewer messages than the board holds; once the next writer has stored a
-// message, check passes and the count is the board's again.
+// Headers marked deleted in "msghdr.bbs": how the kills below see a purge
+// at its deletes. One read, as fast as can be: the twenty deletes of a
+// purge take well under a millisecond.
+int deleted_headers(const std::string& base_dir) {
+  static std::vector<uint8_t> headers(1 << 20);
+  const int fd = open((base_dir + "/msghdr.bbs").c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  const ssize_t size = pread(fd, headers.data(), headers.size(), 0);
+  close(fd);
+  int deleted = 0;
+  for (ssize_t at = 0; at + 187 <= size; at += 187) deleted += headers[static_cast<size_t>(at) + 24] & 0x01;
+  return deleted;
+}
+
+// `mbtool purge` killed at random moments, and every other one among its
+// deletes (each purge deletes twenty messages), as soon as the first
+// header is marked deleted or a little later. Right after a kill no program
+// sees fewer messages than the board holds; once the next writer has
+// stored a message, check passes and the count is the board's again.
 TEST(HudsonSharing, AKilledPurgeIsMendedByTheNextWriter) {
   if (!format_available(hudson())) GTEST_SKIP() << "Hudson is not built into the library";
   ASSERT_EQ(access(mbtool_binary().c_str(), X_OK), 0) << "mbtool is missing";
@@ -374,8 +389,7 @@ TEST(HudsonSharing, AKilledPurgeIsMendedByTheNextWriter) {
   std::mt19937 random(29);
   int seq = 1000, kills = 0;
   int counted_too_many = 0;  // kills that fell between a delete and its counts
-  // Without and with the pack, measured on the first two purges, not killed.
-  std::chrono::microseconds purge_time[2] = {};
+  std::chrono::microseconds purge_time{};  // measured on the first purge, not killed
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (int round = 0; round < 120 && std::chrono::steady_clock::now() < deadline; ++round) {
     {
@@ -384,26 +398,25 @@ TEST(HudsonSharing, AKilledPurgeIsMendedByTheNextWriter) {
       for (int i = 0; i < 20; ++i) ASSERT_EQ(store_letter(*area, kGated, ++seq), 0);
       close_area(area);
     }
-    // The pack after the deletes takes most of a purge's time (it commits
-    // its files to the disk): every other purge only deletes, so that more
-    // of the kills fall among the deletes.
-    const bool packs = round % 2 == 0;
-    std::vector<std::string> args = {"purge", area_id, "--max-messages", "40"};
-    if (!packs) args.push_back("--no-pack");
+    const int deleted_before = deleted_headers(base_dir);
     const auto started = std::chrono::steady_clock::now();
-    pid_t purge = start_mbtool(args);
-    if (round > 1) {
-      // A purge that only deletes spends its first half starting and
-      // reading the base.
-      const int64_t whole = purge_time[packs].count();
-      std::uniform_int_distribution<int64_t> delay(packs ? 0 : whole / 2, whole);
+    pid_t purge = start_mbtool({"purge", area_id, "--max-messages", "40"});
+    if (round > 0 && round % 2 == 0) {
+      std::uniform_int_distribution<int64_t> delay(0, purge_time.count());
       usleep(static_cast<useconds_t>(delay(random)));
+      kill(purge, SIGKILL);
+    } else if (round > 0) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (deleted_headers(base_dir) == deleted_before && std::chrono::steady_clock::now() < give_up) {
+      }
+      std::uniform_int_distribution<int> delay_us(0, 300);
+      usleep(static_cast<useconds_t>(delay_us(random)));
       kill(purge, SIGKILL);
     }
     const int code = wait_for(purge);
-    if (round <= 1) {
+    if (round == 0) {
       ASSERT_EQ(code, 0);
-      purge_time[packs] = std::chrono::duration_cast<std::chrono::microseconds>(
+      purge_time = std::chrono::duration_cast<std::chrono::microseconds>(
           std::chrono::steady_clock::now() - started);
     }
     if (code == 128 + SIGKILL) ++kills;
