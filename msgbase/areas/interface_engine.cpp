@@ -372,6 +372,10 @@ Status InterfaceEngine::last_read(int32_t user, MessageKey* key) {
 Status InterfaceEngine::set_last_read(int32_t user, MessageKey key) {
   if (read_only()) return Status(StatusCode::kReadOnly, platform::kAccessDenied, path_);
   base_->set_last_read(user, static_cast<int32_t>(key));
+  // set_last_read has no result: read it back to see whether it stuck.
+  if (base_->get_last_read(user) != static_cast<int32_t>(key)) {
+    return Status(StatusCode::kIo, 7004, path_);
+  }
   return Status();
 }
 
