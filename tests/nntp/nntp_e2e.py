@@ -209,8 +209,8 @@ def inetd_case():
                                 capture_output=True, timeout=20)
         out = result.stdout
         check(result.returncode == 0, "inetd exit %d" % result.returncode)
-        # Posting is part of the server: the greeting says so (200, RFC 3977 5.1.1).
-        check(out.startswith(b"200 "), "greeting %r" % out[:40])
+        # No USER may post, so the greeting says no posting (201, RFC 3977 5.1.1).
+        check(out.startswith(b"201 "), "greeting %r" % out[:40])
         check(b"\r\n211 3 1 3 fido.inetd\r\n" in out, "group %r" % out)
         check(b"\r\n220 1 <2%3A5020/1%2000000001@fidonet>\r\n" in out, "article")
         check(b"\r\n..leading dot\r\nBody 1\r\n.\r\n" in out, "dot-stuffed body %r" % out)

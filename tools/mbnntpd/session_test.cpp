@@ -57,6 +57,15 @@ class SessionTest : public ::testing::Test {
     return out;
   }
 
+  // A connection from this machine, not encrypted.
+  static ConnectionFacts local(std::string peer = "test") {
+    ConnectionFacts facts;
+    facts.peer = peer;
+    facts.address = "127.0.0.1";
+    facts.local = true;
+    return facts;
+  }
+
   std::string dir_, area_id_;
   std::shared_ptr<NntpdConfig> config_;
   GroupStore store_;
@@ -64,7 +73,7 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, ReadsAGroup) {
-  Session s(config_, &store_, nullptr, &log_, "test");
+  Session s(config_, &store_, nullptr, &log_, local());
   EXPECT_EQ(s.greeting(), "201 mbnntpd news server ready (no posting)\r\n");
   EXPECT_EQ(send(s, "ARTICLE 1"), "412 No newsgroup selected\r\n");
   EXPECT_EQ(send(s, "group fido.test"), "211 3 1 3 fido.test\r\n");
@@ -103,7 +112,7 @@ TEST_F(SessionTest, ReadsAGroup) {
 }
 
 TEST_F(SessionTest, NewMailShowsAfterTheGroupIsSelectedAgain) {
-  Session s(config_, &store_, nullptr, &log_, "test");
+  Session s(config_, &store_, nullptr, &log_, local());
   EXPECT_EQ(send(s, "GROUP fido.test"), "211 3 1 3 fido.test\r\n");
   {
     auto area = Area::open(area_id_, Access::read_write);
@@ -132,7 +141,7 @@ TEST_F(SessionTest, LoginAndReadLogin) {
     EXPECT_EQ(r.article, "Newsgroups: fido.test\n\n.start\n..\n");
     return PostOutcome{false, "no such\r\nthing"};
   };
-  Session s(config_, &store_, hook, &log_, "test");
+  Session s(config_, &store_, hook, &log_, local());
   EXPECT_EQ(send(s, "GROUP fido.test"), "480 Authentication required\r\n");
   EXPECT_EQ(send(s, "AUTHINFO PASS pw"), "482 AUTHINFO USER first\r\n");
   EXPECT_EQ(send(s, "AUTHINFO USER joe"), "381 Password required\r\n");
@@ -152,7 +161,7 @@ TEST_F(SessionTest, LoginAndReadLogin) {
 TEST_F(SessionTest, ArticlesOverTheLimitAreRefusedWithoutCallingTheHook) {
   config_->max_article_bytes = 1024;
   int calls = 0;
-  Session s(config_, &store_, [&](const PostRequest&) { ++calls; return PostOutcome{true, ""}; }, &log_, "t");
+  Session s(config_, &store_, [&](const PostRequest&) { ++calls; return PostOutcome{true, ""}; }, &log_, local());
   send(s, "AUTHINFO USER joe");
   send(s, "AUTHINFO PASS pw");
   EXPECT_TRUE(send(s, "POST").starts_with("340 "));
@@ -166,7 +175,7 @@ TEST_F(SessionTest, ArticlesOverTheLimitAreRefusedWithoutCallingTheHook) {
 }
 
 TEST_F(SessionTest, HostileLinesGetErrorsNotActions) {
-  Session s(config_, &store_, nullptr, &log_, "test");
+  Session s(config_, &store_, nullptr, &log_, local());
   EXPECT_EQ(send(s, ""), "500 Empty command\r\n");
   EXPECT_EQ(send(s, "FROBNICATE"), "500 Unknown command\r\n");
   EXPECT_EQ(send(s, std::string("GROUP \0", 7)), "501 Invalid characters in the command line\r\n");
@@ -190,7 +199,7 @@ TEST_F(SessionTest, LogsLoginsButNeverPasswords) {
   const std::string path = dir_ + "/server.log";
   ASSERT_TRUE(file_log.configure(path, false, &error)) << error;
   config_->users[0].password_hash = platform::hash_password("Sekrit-Pass");
-  Session s(config_, &store_, nullptr, &file_log, "10.0.0.1:4000");
+  Session s(config_, &store_, nullptr, &file_log, local("10.0.0.1:4000"));
   send(s, "AUTHINFO USER joe");
   EXPECT_EQ(send(s, "AUTHINFO PASS Sekrit-Wrong"), "481 Authentication failed\r\n");
   send(s, "AUTHINFO USER joe");
@@ -209,6 +218,140 @@ TEST_F(SessionTest, LogsLoginsButNeverPasswords) {
   EXPECT_NE(text.find("line with  breaks\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Sekrit"), std::string::npos) << text;
   EXPECT_EQ(text.find(config_->users[0].password_hash), std::string::npos);
+}
+
+TEST_F(SessionTest, NoPostingGreetingWithoutAUserWhoMayPost) {
+  PostHook hook = [](const PostRequest&) { return PostOutcome{true, ""}; };
+  config_->users.clear();
+  Session nobody(config_, &store_, hook, &log_, local());
+  EXPECT_EQ(nobody.greeting(), "201 mbnntpd news server ready (no posting)\r\n");
+  EXPECT_EQ(send(nobody, "MODE READER"), "201 Posting prohibited\r\n");
+  EXPECT_EQ(send(nobody, "CAPABILITIES").find("POST\r\n"), std::string::npos);
+  UserConfig reader;
+  reader.login = "ro";
+  reader.real_name = "Reader";
+  reader.may_post = false;
+  config_->users.push_back(reader);
+  EXPECT_EQ(Session(config_, &store_, hook, &log_, local()).greeting(),
+            "201 mbnntpd news server ready (no posting)\r\n");
+  config_->users[0].may_post = true;
+  EXPECT_EQ(Session(config_, &store_, hook, &log_, local()).greeting(), "200 mbnntpd news server ready (posting ok)\r\n");
+}
+
+struct PlainAuthCase {
+  PlainAuth rule;
+  bool local, secure, allowed;
+};
+
+TEST_F(SessionTest, AuthinfoInTheClearOnlyWherePlainAuthAllowsIt) {
+  const PlainAuthCase cases[] = {
+      {PlainAuth::loopback, true, false, true},  {PlainAuth::loopback, false, false, false},
+      {PlainAuth::loopback, false, true, true},  {PlainAuth::yes, false, false, true},
+      {PlainAuth::no, true, false, false},       {PlainAuth::no, true, true, true},
+  };
+  for (const PlainAuthCase& c : cases) {
+    config_->plain_auth = c.rule;
+    ConnectionFacts facts = local();
+    facts.local = c.local;
+    facts.secure = c.secure;
+    facts.tls_offered = true;
+    Session s(config_, &store_, nullptr, &log_, facts);
+    const std::string caps = send(s, "CAPABILITIES");
+    const std::string user = send(s, "AUTHINFO USER joe");
+    const std::string where = std::to_string(static_cast<int>(c.rule)) + " local " + std::to_string(c.local) +
+                              " secure " + std::to_string(c.secure);
+    if (c.allowed) {
+      EXPECT_EQ(user, "381 Password required\r\n") << where;
+      EXPECT_EQ(send(s, "AUTHINFO PASS pw"), "281 Authentication accepted\r\n") << where;
+      EXPECT_NE(caps.find("\r\nAUTHINFO USER\r\n"), std::string::npos) << where << caps;
+    } else {
+      EXPECT_EQ(user, "483 Encryption required: use STARTTLS or the TLS port\r\n") << where;
+      EXPECT_EQ(send(s, "AUTHINFO PASS pw"), "483 Encryption required: use STARTTLS or the TLS port\r\n");
+      EXPECT_NE(caps.find("\r\nAUTHINFO\r\n"), std::string::npos) << where << caps;
+    }
+    EXPECT_EQ(caps.find("STARTTLS") != std::string::npos, !c.secure) << where << caps;
+  }
+}
+
+TEST_F(SessionTest, StarttlsHandsOverAndForgetsWhatCameBefore) {
+  Session without(config_, &store_, nullptr, &log_, local());
+  EXPECT_EQ(send(without, "STARTTLS"), "580 Can not initiate TLS negotiation\r\n");
+  EXPECT_EQ(send(without, "CAPABILITIES").find("STARTTLS"), std::string::npos);
+
+  ConnectionFacts facts = local();
+  facts.tls_offered = true;
+  Session s(config_, &store_, nullptr, &log_, facts);
+  EXPECT_EQ(send(s, "GROUP fido.test"), "211 3 1 3 fido.test\r\n");
+  EXPECT_EQ(send(s, "STARTTLS now"), "501 No arguments expected\r\n");
+  EXPECT_FALSE(s.tls_requested());
+  EXPECT_EQ(send(s, "STARTTLS"), "382 Continue with TLS negotiation\r\n");
+  EXPECT_TRUE(s.tls_requested());
+  s.tls_started();
+  EXPECT_FALSE(s.tls_requested());
+  EXPECT_EQ(send(s, "ARTICLE"), "412 No newsgroup selected\r\n");
+  EXPECT_EQ(send(s, "STARTTLS"), "502 Command unavailable\r\n");
+  EXPECT_EQ(send(s, "CAPABILITIES").find("STARTTLS"), std::string::npos);
+
+  // Not after a login either (RFC 4642).
+  Session logged_in(config_, &store_, nullptr, &log_, facts);
+  send(logged_in, "AUTHINFO USER joe");
+  EXPECT_EQ(send(logged_in, "AUTHINFO PASS pw"), "281 Authentication accepted\r\n");
+  EXPECT_EQ(send(logged_in, "STARTTLS"), "502 Command unavailable\r\n");
+}
+
+TEST_F(SessionTest, GuessingClosesTheConnectionAndSlowsTheAddress) {
+  int64_t now = 0;
+  LoginGuard guard(LoginRules{3, 1000, 4000, 60000}, [&] { return now; });
+  std::vector<int> waits;
+  auto session = [&] {
+    auto s = std::make_unique<Session>(config_, &store_, nullptr, &log_, local(), &guard);
+    s->set_sleep([&](int ms) { waits.push_back(ms); });
+    return s;
+  };
+  auto attempt = [&](Session& s, const char* user, const char* password, std::string* out) {
+    send(s, std::string("AUTHINFO USER ") + user);
+    out->clear();
+    return s.on_line(std::string("AUTHINFO PASS ") + password, out);
+  };
+  std::string out;
+  auto first = session();
+  // An unknown user and a wrong password get the same answer.
+  EXPECT_TRUE(attempt(*first, "nobody", "x", &out));
+  EXPECT_EQ(out, "481 Authentication failed\r\n");
+  EXPECT_TRUE(attempt(*first, "joe", "x", &out));
+  EXPECT_EQ(out, "481 Authentication failed\r\n");
+  EXPECT_FALSE(attempt(*first, "joe", "y", &out));
+  EXPECT_EQ(out, "481 Authentication failed, closing connection\r\n");
+  EXPECT_TRUE(waits.empty());
+  // The next connection's attempts wait 1 s, 2 s, 4 s, 4 s: even the right
+  // password, so a guesser cannot tell by the time either.
+  auto second = session();
+  attempt(*second, "joe", "z", &out);
+  attempt(*second, "joe", "z", &out);
+  EXPECT_FALSE(attempt(*second, "joe", "z", &out));
+  auto third = session();
+  EXPECT_TRUE(attempt(*third, "joe", "pw", &out));
+  EXPECT_EQ(out, "281 Authentication accepted\r\n");
+  EXPECT_EQ(waits, (std::vector<int>{1000, 2000, 4000, 4000}));
+  // A login that works starts the address afresh; so does a quiet hour.
+  EXPECT_EQ(guard.delay_ms("127.0.0.1"), 0);
+  for (int i = 0; i < 4; ++i) guard.record_failure("192.0.2.1");
+  EXPECT_EQ(guard.delay_ms("192.0.2.1"), 2000);
+  EXPECT_EQ(guard.delay_ms("192.0.2.2"), 0);
+  now += 60001;
+  EXPECT_EQ(guard.delay_ms("192.0.2.1"), 0);
+}
+
+TEST(LoginGuardTest, ABurstIsReportedOnce) {
+  int64_t now = 0;
+  LoginGuard guard(LoginRules{3, 1000, 4000, 60000}, [&] { return now; });
+  std::vector<bool> reported;
+  for (int i = 0; i < 6; ++i) reported.push_back(guard.record_failure("192.0.2.1"));
+  EXPECT_EQ(reported, (std::vector<bool>{false, false, true, false, false, false}));
+  now += 60001;
+  reported.clear();
+  for (int i = 0; i < 3; ++i) reported.push_back(guard.record_failure("192.0.2.1"));
+  EXPECT_EQ(reported, (std::vector<bool>{false, false, true}));
 }
 
 }  // namespace
