@@ -62,6 +62,8 @@ if(TARGET mbnntpd)
     contrib/systemd/mbnntpd.service
     contrib/systemd/mbnntpd.socket
     contrib/systemd/mbnntpd@.service
+    contrib/systemd/mbnntpds.socket
+    contrib/systemd/mbnntpds@.service
     contrib/systemd/mbnntpd.cfg
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/mbnntpd)
 endif()

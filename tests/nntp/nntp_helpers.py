@@ -68,6 +68,19 @@ def write_config(path, groups, users, extra=()):
         out.write("\n".join(lines) + "\n")
 
 
+def make_certificate(directory, name="cert", common_name="localhost"):
+    """A throwaway self-signed certificate for localhost and 127.0.0.1, its
+    key private to the owner as a server key must be: (cert path, key path)."""
+    cert = os.path.join(directory, name + ".pem")
+    key = os.path.join(directory, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + common_name,
+                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                   check=True, capture_output=True, timeout=60)
+    os.chmod(key, 0o600)
+    return cert, key
+
+
 def server_environment():
     """The server keeps its group indexes and log until the process ends, on
     purpose (threads may still use them); a sanitizer build must not count
