@@ -55,11 +55,12 @@ def stored_messages(bin_dir, area_id):
     return [json.loads(line) for line in out.decode("latin-1").splitlines() if line.strip()]
 
 
-def write_config(path, groups, users, extra=()):
+def write_config(path, groups, users, extra=(), after_groups=()):
     lines = ["; written by the test", "READLOGIN NO"]
     lines += list(extra)
     for name, area_id, kind in groups:
         lines.append('GROUP %s "%s" %s %s "%s"' % (name, area_id, kind, AKA, ORIGIN))
+    lines += list(after_groups)
     for login, real_name, allowed in users:
         lines.append('USER %s "%s" %s %s' % (login, real_name,
                                              crypt.crypt(PASSWORD, crypt.mksalt(crypt.METHOD_SHA512)),
