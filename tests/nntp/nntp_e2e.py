@@ -5,7 +5,7 @@
 usage: nntp_e2e.py BIN_DIR CASE
 CASE is a format letter (E F H J S: a group of that format is read through
 LIST, GROUP, OVER, ARTICLE by number and by id, hostile lines), or one of
-inetd, maxclients, idle, sighup.
+inetd, maxclients, idle, sighup, highnumber, missingbase.
 """
 import os
 import shutil
@@ -315,6 +315,63 @@ def sighup_case():
         shutil.rmtree(root)
 
 
+def highnumber_case():
+    """A JAM base numbering from 0x7fffffff (its header's BaseMsgNum, bytes
+    20 to 23 of the .jhr), emptied again: the low mark is 2^31."""
+    root = tempfile.mkdtemp(prefix="mbnntpd_e2e_")
+    try:
+        os.makedirs(os.path.join(root, "jam"))
+        aid = "J" + root + "/jam/echo"
+        mbtool("create", aid)
+        with open(root + "/jam/echo.jhr", "r+b") as f:
+            f.seek(20)
+            f.write(b"\xff\xff\xff\x7f")
+        mbtool("post", aid, "--from", "a", "--to", "b", "--subject", "s", "--type", "echo")
+        mbtool("delete", aid, "2147483647")
+        config, _ = write_config(root, [("fido.high", aid)])
+        result = subprocess.run([MBNNTPD, "--config", config, "--inetd"], input=b"GROUP fido.high\r\nLIST\r\nQUIT\r\n",
+                                capture_output=True, timeout=20)
+        check(b"\r\n211 0 2147483648 2147483647 fido.high\r\n" in result.stdout, "group range %r" % result.stdout)
+        check(b"\r\nfido.high 2147483647 2147483648 n\r\n" in result.stdout, "list range %r" % result.stdout)
+    finally:
+        shutil.rmtree(root)
+
+
+def missingbase_case():
+    """A GROUP whose base is not there: said at start and on SIGHUP, and
+    logged once, not by every reader."""
+    root = tempfile.mkdtemp(prefix="mbnntpd_e2e_")
+    try:
+        aid = make_base("J", root)
+        gone = "J" + root + "/nowhere/echo"
+        config, port = write_config(root, [("fido.here", aid), ("fido.gone", gone)])
+        server = start_server(config, port)
+        try:
+            for _ in range(3):
+                with nntplib.NNTP("127.0.0.1", port, timeout=10) as n:
+                    n.list()
+                    try:
+                        n.group("fido.gone")
+                        check(False, "a missing base selected")
+                    except nntplib.NNTPTemporaryError as e:
+                        check(str(e).startswith("403"), "403 for the missing base")
+            server.send_signal(signal.SIGHUP)
+            deadline = time.time() + 10
+            while time.time() < deadline:
+                if open(os.path.join(root, "mbnntpd.log")).read().count("GROUP fido.gone: cannot open its base") == 2:
+                    break
+                time.sleep(0.1)
+        finally:
+            stop_server(server)
+        err = server.stderr.read().decode()
+        check("GROUP fido.gone: cannot open its base" in err, "said at start: %r" % err)
+        log = open(os.path.join(root, "mbnntpd.log")).read()
+        check(log.count("GROUP fido.gone: cannot open its base") == 2, "at start and on SIGHUP: %s" % log)
+        check(log.count(": cannot open fido.gone") == 1, "readers' failures logged once: %s" % log)
+    finally:
+        shutil.rmtree(root)
+
+
 if CASE in "EFHJS" and len(CASE) == 1:
     read_format(CASE)
 elif CASE == "inetd":
@@ -325,6 +382,10 @@ elif CASE == "idle":
     idle_case()
 elif CASE == "sighup":
     sighup_case()
+elif CASE == "highnumber":
+    highnumber_case()
+elif CASE == "missingbase":
+    missingbase_case()
 else:
     raise SystemExit("unknown case " + CASE)
 print("ok")

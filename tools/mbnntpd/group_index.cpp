@@ -14,7 +14,7 @@ std::shared_ptr<const GroupIndex> GroupIndex::build(Area& area, const std::strin
                                                     BaseSignature signature) {
   auto index = std::make_shared<GroupIndex>();
   index->signature_ = signature;
-  index->highest_seen_ = std::max(0, signature.highest);
+  index->highest_seen_ = std::max<int64_t>(0, signature.highest);
   int32_t previous = 0;
   for (const Message& m : area.messages()) {
     // Article numbers must ascend; a damaged base that repeats a number
@@ -26,7 +26,9 @@ std::shared_ptr<const GroupIndex> GroupIndex::build(Area& area, const std::strin
   index->entries_.shrink_to_fit();
   index->by_id_.reserve(index->entries_.size());
   for (size_t i = 0; i < index->entries_.size(); ++i) index->by_id_.emplace(index->entries_[i].message_id, i);
-  if (!index->entries_.empty()) index->highest_seen_ = std::max(index->highest_seen_, index->entries_.back().number);
+  if (!index->entries_.empty()) {
+    index->highest_seen_ = std::max<int64_t>(index->highest_seen_, index->entries_.back().number);
+  }
   return index;
 }
 
@@ -84,7 +86,20 @@ std::shared_ptr<const GroupIndex> GroupStore::index(const GroupConfig& group, st
   return index(group, *area);
 }
 
+bool GroupStore::first_failure(const std::string& area_id, const std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string& last = failures_[area_id];
+  if (last == error) return false;
+  last = error;
+  return true;
+}
+
 std::shared_ptr<const GroupIndex> GroupStore::index(const GroupConfig& group, Area& area) {
+  {
+    // Open again: a later failure is news again.
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.erase(group.area_id);
+  }
   Slot& s = slot(group);
   std::lock_guard<std::mutex> building(s.build_mutex);
   const BaseSignature now = signature_of(area);

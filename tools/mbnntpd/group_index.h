@@ -48,8 +48,11 @@ class GroupIndex {
 
   const std::vector<IndexEntry>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
-  int32_t low() const { return entries_.empty() ? highest_seen_ + 1 : entries_.front().number; }
-  int32_t high() const { return entries_.empty() ? highest_seen_ : entries_.back().number; }
+  // The range GROUP and LIST give: in 64 bits, as an empty group's low
+  // mark (one past the highest number seen) passes 2^31 - 1 when the base
+  // numbers from there (a JAM base whose BaseMsgNum is 0x7fffffff).
+  int64_t low() const { return entries_.empty() ? highest_seen_ + 1 : entries_.front().number; }
+  int64_t high() const { return entries_.empty() ? highest_seen_ : entries_.back().number; }
   // The entry of article number `number`, or null.
   const IndexEntry* find(int32_t number) const;
   // The position of the first entry at or after `number`.
@@ -60,7 +63,7 @@ class GroupIndex {
  private:
   std::vector<IndexEntry> entries_;
   std::unordered_map<std::string, size_t> by_id_;
-  int32_t highest_seen_ = 0;
+  int64_t highest_seen_ = 0;
   BaseSignature signature_;
 };
 
@@ -77,6 +80,12 @@ class GroupStore {
   // The same with an area the caller has open.
   std::shared_ptr<const GroupIndex> index(const GroupConfig& group, Area& area);
 
+  // A base that cannot be opened: true the first time this error is seen
+  // for it (log it then), false while it stays the same, so that every
+  // reader's LIST and GROUP do not log it again. Reported at start and on
+  // SIGHUP anyway.
+  bool first_failure(const std::string& area_id, const std::string& error);
+
  private:
   struct Slot {
     std::mutex build_mutex;  // one walk at a time per group
@@ -86,6 +95,7 @@ class GroupStore {
 
   std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;  // by area id + newsgroup
+  std::unordered_map<std::string, std::string> failures_;           // by area id: the last error
 };
 
 }  // namespace morvalen::nntpd

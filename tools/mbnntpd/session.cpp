@@ -224,7 +224,10 @@ bool Session::select(const GroupConfig& group, std::string* out) {
   // base packed since the last look is read as it is now.
   auto area = Area::open(group.area_id, Access::read_only);
   if (!area) {
-    log_->error(facts_.peer + ": cannot open " + group.newsgroup + ": " + area.error().describe());
+    const std::string error = area.error().describe();
+    if (store_->first_failure(group.area_id, error)) {
+      log_->error(facts_.peer + ": cannot open " + group.newsgroup + ": " + error);
+    }
     reply(out, "403 Cannot open the base of " + group.newsgroup);
     return false;
   }
@@ -301,9 +304,11 @@ void Session::list_command(const Command& c, std::string* out) {
       }
       std::string error;
       const auto index = store_->index(g, &error);
-      if (!index) log_->error(facts_.peer + ": cannot open " + g.newsgroup + ": " + error);
-      const int32_t high = index ? index->high() : 0;
-      const int32_t low = index ? index->low() : 1;
+      if (!index && store_->first_failure(g.area_id, error)) {
+        log_->error(facts_.peer + ": cannot open " + g.newsgroup + ": " + error);
+      }
+      const int64_t high = index ? index->high() : 0;
+      const int64_t low = index ? index->low() : 1;
       reply(out, g.newsgroup + " " + std::to_string(high) + " " + std::to_string(low) + " " +
                      (may_post_to(g) ? "y" : "n"));
     }
