@@ -5,7 +5,9 @@
 #include <crypt.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -150,6 +152,12 @@ Socket accept_connection(Socket listener, Peer* peer) {
   const int fd =
       accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return kNoSocket;
+  // The server writes whole answers, never a byte at a time; Nagle's wait
+  // for an ACK would only hold back the last small piece of one (a TLS
+  // handshake's session tickets followed by the greeting stalled 40 ms
+  // on the client's delayed ACK).
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   *peer = peer_from(address);
   return fd;
 }
@@ -314,6 +322,8 @@ UtcTime utc_now() {
   gmtime_r(&now, &parts);
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
+
+void limit_allocator_arenas(int count) { mallopt(M_ARENA_MAX, count); }
 
 long peak_rss_kib() {
   rusage usage;

@@ -125,6 +125,12 @@ struct UtcTime {
 };
 UtcTime utc_now();
 
+// Keeps the C library's allocator to `count` arenas. glibc gives each busy
+// thread an arena of its own, and each keeps the memory its thread freed:
+// with one thread per client that multiplies the memory of a server for
+// little speed.
+void limit_allocator_arenas(int count);
+
 // This process's peak resident memory in KiB (getrusage).
 long peak_rss_kib();
 

@@ -134,20 +134,20 @@ def read_format(letter):
                 fields = overviews[1][1]
                 check(fields["subject"] == "Subject 2", "over subject %r" % fields)
                 check("Ivan_Petrov@f1.n5020.z2.fidonet.org" in fields["from"], "over from %r" % fields)
-                check(fields["message-id"] == "<2%3A5020/1%2000000002@fidonet>", "over id %r" % fields)
-                check(fields["references"] == "<2%3A5020/1%2000000001@fidonet>", "over refs %r" % fields)
+                check(fields["message-id"] == "<00000002@f1.n5020.z2.fidonet.org>", "over id %r" % fields)
+                check(fields["references"] == "<00000001@f1.n5020.z2.fidonet.org>", "over refs %r" % fields)
                 check(fields["date"].startswith("Sat, 02 Mar 2024 14:05:00"), "over date %r" % fields)
                 check(int(fields[":lines"]) == 2, "over lines %r" % fields)
                 _, info = n.article(n2)
                 lines = info.lines
-                check(info.number == n2 and info.message_id == "<2%3A5020/1%2000000002@fidonet>", "article 2")
+                check(info.number == n2 and info.message_id == "<00000002@f1.n5020.z2.fidonet.org>", "article 2")
                 check(int(fields[":bytes"]) == sum(len(x) + 2 for x in lines), "bytes %r" % fields)
                 blank = lines.index(b"")
                 head, body = lines[:blank], lines[blank + 1:]
                 check(b"Newsgroups: " + group.encode() in head, "newsgroups header")
                 check(b".leading dot" in body and b"Body 2" in body, "body %r" % body)
-                _, by_id = n.article("<2%3A5020/1%2000000003@fidonet>")
-                check(b"Body 3" in by_id.lines and by_id.message_id == "<2%3A5020/1%2000000003@fidonet>", "by id")
+                _, by_id = n.article("<00000003@f1.n5020.z2.fidonet.org>")
+                check(b"Body 3" in by_id.lines and by_id.message_id == "<00000003@f1.n5020.z2.fidonet.org>", "by id")
                 try:
                     n.article(99)
                     check(False, "article 99 exists")
@@ -181,7 +181,7 @@ def read_format(letter):
                 except nntplib.NNTPTemporaryError as e:
                     check(str(e).startswith("423"), "423 for the deleted message")
                 _, number, message_id = n.stat(n3)
-                check((number, message_id) == (n3, "<2%3A5020/1%2000000003@fidonet>"),
+                check((number, message_id) == (n3, "<00000003@f1.n5020.z2.fidonet.org>"),
                       "article 3 keeps its number %r" % ((number, message_id),))
                 _, hdrs = n.xhdr("subject", "%d-%d" % (first, last))
                 check([h[0] for h in hdrs] == [str(n1), str(n3), str(n3 + 1)], "xhdr numbers %r" % hdrs)
@@ -212,7 +212,7 @@ def inetd_case():
         # No USER may post, so the greeting says no posting (201, RFC 3977 5.1.1).
         check(out.startswith(b"201 "), "greeting %r" % out[:40])
         check(b"\r\n211 3 1 3 fido.inetd\r\n" in out, "group %r" % out)
-        check(b"\r\n220 1 <2%3A5020/1%2000000001@fidonet>\r\n" in out, "article")
+        check(b"\r\n220 1 <00000001@f1.n5020.z2.fidonet.org>\r\n" in out, "article")
         check(b"\r\n..leading dot\r\nBody 1\r\n.\r\n" in out, "dot-stuffed body %r" % out)
         check(out.endswith(b"205 Closing connection\r\n"), "quit")
     finally:

@@ -18,7 +18,7 @@ import nntp_helpers as h  # noqa: E402
 from nntp_helpers import nntplib  # noqa: E402
 
 SEED_MSGID = "2:5020/1 1a2b3c4d"
-SEED_ID = "<2%3A5020/1%201a2b3c4d@fidonet>"
+SEED_ID = "<1a2b3c4d@f1.n5020.z2.fidonet.org>"
 
 
 def check(condition, what):
@@ -97,7 +97,7 @@ def main():
             _, shown = client.article(last)
             reply_id = h.header_of(shown.lines, "Message-ID")
             check(SEED_ID in (h.header_of(shown.lines, "References") or ""), "References shows the seed")
-            check(reply_id == "<" + msgid.replace(":", "%3A").replace(" ", "%20") + "@fidonet>",
+            check(reply_id == "<%s@f999.n5020.z2.fidonet.org>" % msgid.split()[1],
                   "Message-ID from the MSGID: %r" % reply_id)
 
             # A reply to our own post: REPLY is our MSGID.

@@ -456,11 +456,11 @@ def guessing_case():
                     user = b"nobody" if attempt == 0 else b"joe"
                     try:
                         s.sendall(b"AUTHINFO USER " + user + b"\r\nAUTHINFO PASS wrong%d\r\n" % attempt)
-                    except OSError:
+                        if not f.readline():
+                            break
+                        answer = f.readline()
+                    except OSError:  # closed: reset, as the last lines came after the close
                         break
-                    if not f.readline():
-                        break
-                    answer = f.readline()
                     if not answer:
                         break
                     answers.append(answer)
@@ -475,7 +475,8 @@ def guessing_case():
                 started = time.time()
                 s.sendall(b"AUTHINFO PASS wrong\r\n")
                 check(f.readline().startswith(b"481"), "wrong again")
-                check(time.time() - started >= 0.9, "the next attempt from the address waits")
+                slowed = time.time() - started
+                check(slowed >= 0.9, "the next attempt from the address waits")
                 s.sendall(b"AUTHINFO USER joe\r\nAUTHINFO PASS " + PASSWORD.encode() + b"\r\n")
                 f.readline()
                 check(f.readline().startswith(b"281"), "the right password still logs in, after the wait")
@@ -486,7 +487,10 @@ def guessing_case():
                 s.sendall(b"AUTHINFO USER joe\r\nAUTHINFO PASS wrong\r\n")
                 f.readline()
                 f.readline()
-                check(time.time() - started < 0.9, "another address does not wait")
+                unslowed = time.time() - started
+            # The slowed attempt waited a second more than one of another
+            # address takes (crypt's own time may be long on a busy machine).
+            check(slowed - unslowed >= 0.5, "another address does not wait: %.2f s against %.2f s" % (unslowed, slowed))
         finally:
             stop_server(server)
         log = log_text(root)

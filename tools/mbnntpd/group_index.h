@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What the server knows of a group without reading its messages again:
-// the article numbers of the live messages, their shown numbers and
-// Message-IDs. One index per group is shared by every connection and made
-// again only when the base has changed (its count, highest number or files),
-// so fifty readers of a large group cost one walk of the base, not fifty.
+// the article numbers of the live messages, their shown numbers, and each
+// one's overview line (Subject, From, Date, Message-ID, References, bytes,
+// lines), which holds its Message-ID. One index per group is shared by
+// every connection and made again only when the base has changed (its
+// count, highest number or files), so fifty readers of a large group cost
+// one walk of the base, not fifty, and OVER or XHDR of a whole group reads
+// no message at all.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,7 +32,14 @@ namespace morvalen::nntpd {
 struct IndexEntry {
   int32_t number = 0;  // the article number (stored)
   int32_t shown = 0;   // what Area::message takes
-  std::string message_id;
+  // The overview line without its number and without its From, in the
+  // index's text store, and the Message-ID within it; the From apart, as
+  // a group has far fewer writers than messages and each is kept once. An
+  // empty overview: not kept (a reply whose parent came later in the
+  // base, a line too long), made from the message when asked.
+  uint32_t overview_at = 0, from_at = 0;
+  uint16_t overview_length = 0, from_length = 0;
+  uint16_t id_offset = 0, id_length = 0;
 };
 
 struct BaseSignature {
@@ -44,7 +55,7 @@ struct BaseSignature {
 class GroupIndex {
  public:
   // Walks the area once.
-  static std::shared_ptr<const GroupIndex> build(Area& area, const std::string& newsgroup, BaseSignature signature);
+  static std::shared_ptr<const GroupIndex> build(Area& area, const GroupConfig& group, BaseSignature signature);
 
   const std::vector<IndexEntry>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
@@ -57,15 +68,35 @@ class GroupIndex {
   const IndexEntry* find(int32_t number) const;
   // The position of the first entry at or after `number`.
   size_t lower_bound(int32_t number) const;
-  const IndexEntry* find_message_id(const std::string& message_id) const;
+  const IndexEntry* find_message_id(std::string_view message_id) const;
   const BaseSignature& signature() const { return signature_; }
 
+  std::string_view message_id(const IndexEntry& entry) const;
+  // Appends "Subject TAB From TAB ... TAB lines" to `out`; false (nothing
+  // appended) when the line is not kept.
+  bool append_overview(const IndexEntry& entry, std::string* out) const;
+
  private:
+  static constexpr size_t kBlockBits = 20;
+  static constexpr size_t kBlock = size_t{1} << kBlockBits;
+  // Appends to the text store: blocks that are never moved, so that a
+  // growing store never holds its old and new copy at once. A text is at
+  // most 64 KiB.
+  uint32_t store(std::string_view text);
+  std::string_view stored(uint32_t at, size_t length) const;
+
   std::vector<IndexEntry> entries_;
-  std::unordered_map<std::string, size_t> by_id_;
+  // Message-ID hashes with the entry's position, sorted: 16 bytes an entry
+  // where a map of strings took a hundred.
+  std::vector<std::pair<uint64_t, uint32_t>> by_id_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_in_last_ = kBlock;
   int64_t highest_seen_ = 0;
   BaseSignature signature_;
 };
+
+// Appends the Date header a group's index keeps in eight bytes to `out`.
+bool unpack_date(std::string_view packed, std::string* out);
 
 // The signature of an open area's base.
 BaseSignature signature_of(Area& area);
@@ -94,7 +125,7 @@ class GroupStore {
   Slot& slot(const GroupConfig& group);
 
   std::mutex mutex_;
-  std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;  // by area id + newsgroup
+  std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;  // by area id, newsgroup and how it is shown
   std::unordered_map<std::string, std::string> failures_;           // by area id: the last error
 };
 

@@ -11,6 +11,7 @@
 #include "msgbase/core/message_base.h"
 #include "msgbase/core/net_address.h"
 #include "platform/platform.h"
+#include "tools/common/identity.h"
 #include "tools/mbnntpd/message_id.h"
 
 #ifndef MBNNTPD_VERSION
@@ -533,7 +534,7 @@ PostOutcome Poster::post(const PostRequest& request) {
   // REPLY: the MSGID behind the last id of References. A number-based id
   // names the group and message to look it up in.
   const std::string last_reference = article.references.empty() ? "" : article.references.back();
-  std::optional<std::string> reply = msgid_from_message_id(last_reference);
+  std::optional<std::string> reply = common::msgid_for_message_id(last_reference);
   std::optional<Message> numbered_parent;
   std::string parent_group;
   int64_t parent_number = 0;
@@ -553,7 +554,7 @@ PostOutcome Poster::post(const PostRequest& request) {
     if (!target.group->echomail && !address_given) {
       if (numbered_parent && same_group(parent_group, target.group->newsgroup)) {
         parent = numbered_parent;
-      } else if (reply && msgid_from_message_id(last_reference)) {
+      } else if (reply && common::msgid_for_message_id(last_reference)) {
         parent = message_with_msgid(*target.group, *reply);
       }
     }

@@ -24,6 +24,7 @@
 #include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
+#include "tools/common/identity.h"
 #include "tools/mbnntpd/message_id.h"
 
 namespace morvalen {
@@ -144,7 +145,7 @@ TEST_P(PostingTest, ReplyGetsTheMsgidOfTheArticleItAnswers) {
   const std::string parent_msgid = msgid_of(messages_in(echo_id_).at(0));
   ASSERT_FALSE(parent_msgid.empty());
   PostOutcome reply = post("From: x\nNewsgroups: fido.test\nSubject: Re: first\nReferences: <x@y> " +
-                           message_id_for_msgid(parent_msgid) + "\n\nhi\n");
+                           common::message_id_for_msgid(parent_msgid) + "\n\nhi\n");
   ASSERT_TRUE(reply.stored) << reply.reason;
   std::vector<Message> stored = messages_in(echo_id_);
   ASSERT_EQ(stored.size(), 2u);
@@ -247,7 +248,7 @@ TEST_P(PostingTest, NetmailReplyGoesBackToTheSenderItAnswers) {
     ASSERT_TRUE(area->append(parent));
   }
   PostOutcome outcome = post("From: x\nNewsgroups: fido.netmail\nSubject: Re: question\nReferences: " +
-                             message_id_for_msgid("1:2/3.4 12345678") + "\n\nanswer\n");
+                             common::message_id_for_msgid("1:2/3.4 12345678") + "\n\nanswer\n");
   ASSERT_TRUE(outcome.stored) << outcome.reason;
   std::vector<Message> stored = messages_in(net_id_);
   ASSERT_EQ(stored.size(), 2u);

@@ -15,8 +15,12 @@
 namespace morvalen::nntpd {
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
-constexpr size_t kWriteAt = 64 * 1024;
+// Memory per connection is what limits a server with many readers: reads
+// take 16 KiB at a time, answers go out in pieces of 32 KiB, and a buffer
+// that grew for a large answer is given back after it.
+constexpr size_t kReadChunk = 16 * 1024;
+constexpr size_t kWriteAt = 32 * 1024;
+constexpr size_t kKeepCapacity = 8 * 1024;
 // A goodbye (close_notify, a last 400) must not hold the thread long.
 constexpr int64_t kGoodbyeMs = 1000;
 
@@ -141,6 +145,8 @@ class Connection {
       }
       send(answer);
       answer.clear();
+      if (answer.capacity() > kKeepCapacity) std::string().swap(answer);
+      if (buffer.capacity() > kKeepCapacity && buffer.size() < kKeepCapacity) buffer.shrink_to_fit();
     }
   }
 
@@ -276,6 +282,7 @@ int run_listener(const std::string& config_path, std::shared_ptr<const NntpdConf
     sockets.push_back(socket);
   }
   if (tls) log->info("TLS certificate " + tls->summary());
+  platform::limit_allocator_arenas(4);
   // Every connection keeps what it started with (configuration, poster,
   // certificate) in its own ServeWith; a reread makes a new one.
   auto guard = std::make_shared<LoginGuard>();

@@ -13,7 +13,8 @@
 namespace morvalen::nntpd {
 namespace {
 
-constexpr size_t kFlushAt = 256 * 1024;
+// A long answer (OVER of a whole group) goes out in pieces of this size.
+constexpr size_t kFlushAt = 32 * 1024;
 // Failed logins one connection may make before it is closed.
 constexpr int kFailuresPerConnection = 3;
 
@@ -329,7 +330,7 @@ void Session::list_command(const Command& c, std::string* out) {
 std::string Session::parent_id_in(const GroupIndex& index, const Message& m) const {
   if (m.reply_to <= 0) return {};
   const IndexEntry* parent = index.find(m.reply_to);
-  return parent == nullptr ? std::string() : parent->message_id;
+  return parent == nullptr ? std::string() : std::string(index.message_id(*parent));
 }
 
 std::optional<Session::Found> Session::by_number(int32_t number) {
@@ -466,7 +467,7 @@ void Session::next_last(bool next, std::string* out) {
     return;
   }
   current_ = target->number;
-  reply(out, "223 " + std::to_string(target->number) + " " + target->message_id);
+  reply(out, "223 " + std::to_string(target->number) + " " + std::string(index_->message_id(*target)));
 }
 
 template <typename Emit>
@@ -491,6 +492,26 @@ void Session::for_each_in_range(int64_t low, int64_t high, Emit emit) {
   }
 }
 
+template <typename Emit>
+void Session::for_each_overview(int64_t low, int64_t high, Emit emit) {
+  // The index as the base is now: a message deleted since GROUP is gone.
+  index_ = store_->index(*group_, *area_);
+  const auto& entries = index_->entries();
+  std::string line;
+  for (size_t i = index_->lower_bound(static_cast<int32_t>(std::clamp<int64_t>(low, 0, INT32_MAX)));
+       i < entries.size() && entries[i].number <= high && !output_failed_; ++i) {
+    line.clear();
+    if (index_->append_overview(entries[i], &line)) {
+      emit(entries[i].number, std::string_view(line));
+      continue;
+    }
+    auto m = area_->message(entries[i].shown);
+    if (m && m->stored_number == entries[i].number) {
+      emit(entries[i].number, std::string_view(overview_parts(*m, *group_, parent_id_in(*index_, *m)).text));
+    }
+  }
+}
+
 void Session::over_command(const Command& c, std::string* out) {
   if (c.args.size() > 1) {
     reply(out, "501 Syntax: OVER [range|<message-id>]");
@@ -500,7 +521,7 @@ void Session::over_command(const Command& c, std::string* out) {
     const auto found = answer_message_id(c.args[0], out);
     if (!found) return;
     reply(out, "224 Overview information follows");
-    reply(out, overview_line(0, make_article(found->message, *found->group, found->parent_id)));
+    reply(out, overview_of(0, found->message, *found->group, found->parent_id));
     reply(out, ".");
     return;
   }
@@ -519,11 +540,12 @@ void Session::over_command(const Command& c, std::string* out) {
     return;
   }
   bool any = false;
-  std::string header = "224 Overview information follows\r\n";
-  for_each_in_range(range.low, range.high, [&](const Message& m) {
-    if (!any) out->append(header);
+  for_each_overview(range.low, range.high, [&](int32_t number, std::string_view overview) {
+    if (!any) reply(out, "224 Overview information follows");
     any = true;
-    reply(out, overview_line(m.stored_number, make_article(m, *group_, parent_id_in(*index_, m))));
+    out->append(std::to_string(number));
+    out->push_back('\t');
+    reply(out, overview);
     maybe_flush(out);
   });
   if (!any) {
@@ -570,12 +592,23 @@ void Session::hdr_command(const Command& c, bool x_form, std::string* out) {
     return;
   }
   bool any = false;
-  for_each_in_range(range.low, range.high, [&](const Message& m) {
-    if (!any) reply(out, code + "Headers follow");
-    any = true;
-    reply(out, std::to_string(m.stored_number) + " " + value_of(make_article(m, *group_, parent_id_in(*index_, m))));
-    maybe_flush(out);
-  });
+  if (const int kept = overview_field_index(field); kept >= 0) {
+    // A field the overview holds (newsreaders ask XHDR Subject, From,
+    // References of whole groups): from the index.
+    for_each_overview(range.low, range.high, [&](int32_t number, std::string_view overview) {
+      if (!any) reply(out, code + "Headers follow");
+      any = true;
+      reply(out, std::to_string(number) + " " + std::string(overview_field(overview, static_cast<size_t>(kept))));
+      maybe_flush(out);
+    });
+  } else {
+    for_each_in_range(range.low, range.high, [&](const Message& m) {
+      if (!any) reply(out, code + "Headers follow");
+      any = true;
+      reply(out, std::to_string(m.stored_number) + " " + value_of(make_article(m, *group_, parent_id_in(*index_, m))));
+      maybe_flush(out);
+    });
+  }
   if (!any) {
     reply(out, "423 No articles in that range");
     return;

@@ -111,6 +111,10 @@ class Session {
   // one walk of the base for a large range, a seek each for a small one.
   template <typename Emit>
   void for_each_in_range(int64_t low, int64_t high, Emit emit);
+  // Calls `emit` with the number and overview line (without the number)
+  // of each article of the selected group in [low, high], from the index.
+  template <typename Emit>
+  void for_each_overview(int64_t low, int64_t high, Emit emit);
 
   std::shared_ptr<const NntpdConfig> config_;
   GroupStore* store_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/network.h"
+#include "tools/mbnntpd/article.h"
 #include "tools/mbnntpd/config_file.h"
 
 namespace morvalen::nntpd {
@@ -79,25 +80,25 @@ TEST_F(SessionTest, ReadsAGroup) {
   EXPECT_EQ(send(s, "group fido.test"), "211 3 1 3 fido.test\r\n");
   EXPECT_EQ(send(s, "GROUP no.such"), "411 No such newsgroup\r\n");
   EXPECT_EQ(send(s, "LISTGROUP"), "211 3 1 3 fido.test list follows\r\n1\r\n2\r\n3\r\n.\r\n");
-  EXPECT_EQ(send(s, "STAT 1"), "223 1 <2%3A5020/1%200000000a@fidonet>\r\n");
+  EXPECT_EQ(send(s, "STAT 1"), "223 1 <0000000a@f1.n5020.z2.fidonet.org>\r\n");
   EXPECT_EQ(send(s, "NEXT"), "223 2 <2@fido.test.morvalen>\r\n");
-  EXPECT_EQ(send(s, "LAST"), "223 1 <2%3A5020/1%200000000a@fidonet>\r\n");
+  EXPECT_EQ(send(s, "LAST"), "223 1 <0000000a@f1.n5020.z2.fidonet.org>\r\n");
   EXPECT_EQ(send(s, "LAST"), "422 No previous article in this group\r\n");
   EXPECT_EQ(send(s, "BODY 3"), "222 3 <3@fido.test.morvalen>\r\nText 3\r\n.\r\n");
   EXPECT_EQ(send(s, "NEXT"), "421 No next article in this group\r\n");
   EXPECT_EQ(send(s, "ARTICLE 9"), "423 No article with that number\r\n");
-  EXPECT_EQ(send(s, "HDR References 2"), "225 Headers follow\r\n2 <2%3A5020/1%200000000a@fidonet>\r\n.\r\n");
+  EXPECT_EQ(send(s, "HDR References 2"), "225 Headers follow\r\n2 <0000000a@f1.n5020.z2.fidonet.org>\r\n.\r\n");
   EXPECT_EQ(send(s, "XHDR subject 1-"), "221 Headers follow\r\n1 Subject 1\r\n2 Subject 2\r\n3 Subject 3\r\n.\r\n");
   const std::string over = send(s, "OVER 2-3");
   EXPECT_TRUE(over.starts_with("224 ")) << over;
   EXPECT_NE(over.find("\r\n2\tSubject 2\t\"Sysop\" <Sysop@f1.n5020.z2.fidonet.org>\tTue, 02 Jan 2024 10:00:00 -0000\t"
-                      "<2@fido.test.morvalen>\t<2%3A5020/1%200000000a@fidonet>\t"),
+                      "<2@fido.test.morvalen>\t<0000000a@f1.n5020.z2.fidonet.org>\t"),
             std::string::npos)
       << over;
   EXPECT_TRUE(over.ends_with("\r\n.\r\n"));
   EXPECT_EQ(send(s, "OVER 50-60"), "423 No articles in that range\r\n");
-  const std::string by_id = send(s, "HEAD <2%3A5020/1%200000000a@fidonet>");
-  EXPECT_TRUE(by_id.starts_with("221 1 <2%3A5020/1%200000000a@fidonet>\r\nPath: ")) << by_id;
+  const std::string by_id = send(s, "HEAD <0000000a@f1.n5020.z2.fidonet.org>");
+  EXPECT_TRUE(by_id.starts_with("221 1 <0000000a@f1.n5020.z2.fidonet.org>\r\nPath: ")) << by_id;
   EXPECT_EQ(send(s, "STAT <3@fido.test.morvalen>"), "223 3 <3@fido.test.morvalen>\r\n");
   EXPECT_EQ(send(s, "STAT <4@fido.test.morvalen>"), "430 No article with that message-id\r\n");
   EXPECT_EQ(send(s, "LIST"), "215 List of newsgroups follows\r\nfido.test 3 1 n\r\n.\r\n");
@@ -218,6 +219,66 @@ TEST_F(SessionTest, LogsLoginsButNeverPasswords) {
   EXPECT_NE(text.find("line with  breaks\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("Sekrit"), std::string::npos) << text;
   EXPECT_EQ(text.find(config_->users[0].password_hash), std::string::npos);
+}
+
+TEST_F(SessionTest, OverAndXhdrFromTheIndexAgreeWithTheArticles) {
+  {
+    auto area = Area::open(area_id_, Access::read_write);
+    ASSERT_TRUE(area.has_value());
+    Message m;
+    m.from = "\x88\xa2\xa0\xad \x8f\xa5\xe2\xe0\xae\xa2";  // CP866
+    m.to = "All";
+    m.subject = "\xa2\xae\xaf\xe0\xae\xe1 with\ttab";
+    m.orig = {2, 5020, 1, 7};
+    m.written = {2024, 2, 29, 23, 59, 58};
+    std::string seen_by = "SEEN-BY:";
+    for (int i = 0; i < 25; ++i) seen_by += " 5020/" + std::to_string(100 + i);
+    m.control_lines = {"MSGID: 2:5020/1.7 00c0ffee", "CHRS: CP866 2", "TZUTC: -0330", seen_by};
+    m.reply_to = 6;  // a parent that comes later in the base
+    m.text = std::string("cr\rlf\ncrlf\r\nnul\0x\r.dot\rlast", 35);
+    const auto stored = area->append(m);
+    ASSERT_TRUE(stored.has_value()) << stored.error().describe();
+    Message later;
+    later.from = "Later";
+    later.to = "All";
+    later.subject = "parent";
+    later.text = "p\r";
+    ASSERT_TRUE(area->append(later).has_value());
+    ASSERT_TRUE(area->append(later).has_value());
+  }
+  Session s(config_, &store_, nullptr, &log_, local());
+  send(s, "GROUP fido.test");
+  const std::string over = send(s, "OVER 1-");
+  const std::string bytes = send(s, "XHDR :bytes 1-");
+  const std::string subjects = send(s, "XHDR Subject 1-");
+  auto area = Area::open(area_id_, Access::read_only);
+  ASSERT_TRUE(area.has_value());
+  std::string expected_over = "224 Overview information follows\r\n";
+  std::string expected_bytes = "221 Headers follow\r\n";
+  std::string expected_subjects = "221 Headers follow\r\n";
+  for (const Message& m : area->messages()) {
+    std::string parent;
+    for (const Message& p : Area::open(area_id_, Access::read_only)->messages()) {
+      if (p.stored_number == m.reply_to) parent = message_id_of(p, "fido.test");
+    }
+    const Article article = make_article(m, config_->groups[0], parent);
+    expected_over += overview_line(m.stored_number, article) + "\r\n";
+    expected_bytes += std::to_string(m.stored_number) + " " + article.field(":bytes") + "\r\n";
+    expected_subjects += std::to_string(m.stored_number) + " " + article.field("Subject") + "\r\n";
+    // Bytes is the size of the article as ARTICLE sends it, undone from
+    // dot-stuffing and without the final dot.
+    std::string wire;
+    append_wire_block(article.head_text() + "\n" + article.body, &wire);
+    size_t stuffed = 0;
+    for (size_t at = wire.find("\r\n.."); at != std::string::npos; at = wire.find("\r\n..", at + 1)) ++stuffed;
+    EXPECT_EQ(std::to_string(wire.size() - stuffed), article.field(":bytes")) << m.stored_number;
+  }
+  EXPECT_EQ(over, expected_over + ".\r\n");
+  EXPECT_EQ(bytes, expected_bytes + ".\r\n");
+  EXPECT_EQ(subjects, expected_subjects + ".\r\n");
+  EXPECT_NE(over.find("\t<00c0ffee@p7.f1.n5020.z2.fidonet.org>\t<6@fido.test.morvalen>\t"), std::string::npos) << over;
+  EXPECT_NE(over.find("<Ivan_Petrov@p7.f1.n5020.z2.fidonet.org>\tThu, 29 Feb 2024 23:59:58 -0330\t"), std::string::npos)
+      << over;
 }
 
 TEST_F(SessionTest, NoPostingGreetingWithoutAUserWhoMayPost) {
