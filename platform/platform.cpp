@@ -144,7 +144,18 @@ std::mt19937& name_generator() {
 // One table for the whole system. DOS knew far fewer conditions than POSIX;
 // each errno goes to the DOS number whose meaning a DOS program would have
 // acted on in the same way.
+namespace {
+thread_local int last_system_error_value = 0;
+}  // namespace
+
+int last_system_error() { return last_system_error_value; }
+void set_last_system_error(int error_number) { last_system_error_value = error_number; }
+
 uint16_t dos_error_from_errno(int error_number, const std::string& path_context) {
+  // The DOS number loses what POSIX knew (EACCES, EROFS and a sharing
+  // conflict are all 5); the errno stays at hand for whoever must tell them
+  // apart: a retry is worth it for a conflict, never for a permission.
+  set_last_system_error(error_number);
   switch (error_number) {
     case 0:
       return kOk;
@@ -280,6 +291,7 @@ uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS never opens a directory
     close(fd);
+    set_last_system_error(EISDIR);
     return kAccessDenied;
   }
   uint8_t sharing = open_mode & 0x70;
@@ -291,7 +303,11 @@ uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int saved = errno;
       close(fd);
-      return saved == EWOULDBLOCK ? kAccessDenied : dos_error_from_errno(saved, resolved);
+      if (saved != EWOULDBLOCK) return dos_error_from_errno(saved, resolved);
+      // Another opener holds the file exclusively: DOS's sharing
+      // violation, which its callers retry.
+      set_last_system_error(EWOULDBLOCK);
+      return kAccessDenied;
     }
   }
   *handle = fd;
@@ -457,7 +473,10 @@ uint16_t delete_file(const std::string& path) {
   about_to_change("delete_file");
   std::string resolved = resolve_path(path);
   struct stat st;
-  if (lstat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (lstat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    set_last_system_error(EISDIR);
+    return kAccessDenied;
+  }
   if (unlink(resolved.c_str()) != 0) return dos_error_from_errno(errno, resolved);
   return kOk;
 }
@@ -641,7 +660,10 @@ uint16_t set_lock(Handle handle, short type, uint32_t offset, uint32_t length) {
     if (flags < 0) return dos_error_from_errno(errno);
     // A write lock needs a descriptor open for writing; DOS did not care,
     // but every format opens the file it locks for reading and writing.
-    if ((flags & O_ACCMODE) == O_RDONLY) return kAccessDenied;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+      set_last_system_error(EBADF);
+      return kAccessDenied;
+    }
   }
   struct flock region = {};
   region.l_type = type;

@@ -43,6 +43,16 @@ inline constexpr uint16_t kDiskFull = 101;        // disk full or a short write
 // makes the error 3 instead of 2.
 uint16_t dos_error_from_errno(int error_number, const std::string& path_context = {});
 
+// The errno behind the DOS number of this thread's last failed call of
+// this layer (every DOS number above comes from one, and several errnos
+// share a number: 5 is EACCES, EROFS and a sharing conflict alike; a
+// sharing conflict, the one of them worth retrying, is EWOULDBLOCK). Read
+// it right after the call that failed; later calls replace it.
+int last_system_error();
+// For the layers above that refuse a call themselves (a read-only access
+// refusing a write is EROFS), so that the errno told matches the refusal.
+void set_last_system_error(int error_number);
+
 // An open file. -1 means none.
 using Handle = int;
 inline constexpr Handle kNoHandle = -1;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The facade of morvalen/morvalen.h on top of the area opener, the format
-// catalog and the MessageBase operations.
+// The facade of morvalen/morvalen.h on top of the format catalog and each
+// format's engine.
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -8,8 +8,14 @@
 #include <new>
 
 #include "morvalen/morvalen.h"
-#include "msgbase/areas/area.h"
+#include "msgbase/areas/interface_engine.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/core/charset.h"
+#include "msgbase/core/date_time.h"
+#include "msgbase/core/engine_base.h"
 #include "msgbase/core/error_text.h"
+#include "msgbase/core/message_text.h"
+#include "msgbase/core/status.h"
 #include "msgbase/core/file_access.h"
 #include "msgbase/areas/format_catalog.h"
 #include "msgbase/core/message_base.h"
@@ -27,8 +33,21 @@ const char* facade_error_text(uint16_t number) {
     case kErrorReadOnlyArea: return "the area was opened read-only";
     case kErrorNoSuchMessage: return "no message of that number";
     case kErrorNotKept: return "the base did not keep the change";
+    case kErrorCannotChange: return "the format cannot change that field in place";
     case kErrorNoMemory: return "not enough memory";
     default: return nullptr;
+  }
+}
+
+// The kind of failure a number stands for without an errno to tell more.
+StatusCode kind_of_number(uint16_t number) {
+  switch (number) {
+    case kErrorUnknownFormat: return StatusCode::kInvalid;
+    case kErrorReadOnlyArea: return StatusCode::kReadOnly;
+    case kErrorNoSuchMessage: return StatusCode::kNotFound;
+    case kErrorNotKept: return StatusCode::kIo;
+    case kErrorCannotChange: return StatusCode::kInvalid;
+    default: return Status::from_number(number, 0).code();
   }
 }
 
@@ -49,6 +68,14 @@ class MorvalenCategory : public std::error_category {
   std::string message(int value) const override {
     if (value < 0 || value > 0xFFFF) return kUnknownErrorText;
     return text_of(format_, static_cast<uint16_t>(value));
+  }
+  // A number the formats share stands for the std::errc of its kind, so
+  // that `error.code() == std::errc::permission_denied` works; a format's
+  // own numbers name damage and conditions POSIX has no word for.
+  std::error_condition default_error_condition(int value) const noexcept override {
+    if (value < 0 || value > 0xFFFF) return std::error_condition(value, *this);
+    const std::errc errc = errc_of(kind_of_number(static_cast<uint16_t>(value)));
+    return errc == std::errc{} ? std::error_condition(value, *this) : std::make_error_condition(errc);
   }
 
  private:
@@ -74,139 +101,7 @@ const std::error_category& category_of(const MessageFormat* format) {
   return shared;
 }
 
-// ---- Attributes ----
-
-struct AttributeOps {
-  Attribute attribute;
-  const char* name;
-  bool (MessageBase::*get)();
-  void (MessageBase::*set)(bool);
-};
-
-const std::array<AttributeOps, kAttributeCount>& attribute_ops() {
-  static const std::array<AttributeOps, kAttributeCount> table = {{
-      {Attribute::local, "local", &MessageBase::is_local, &MessageBase::set_local},
-      {Attribute::received, "received", &MessageBase::is_received, &MessageBase::set_received},
-      {Attribute::private_, "private", &MessageBase::is_private, &MessageBase::set_private},
-      {Attribute::crash, "crash", &MessageBase::is_crash, &MessageBase::set_crash},
-      {Attribute::kill_sent, "kill-sent", &MessageBase::is_kill_sent, &MessageBase::set_kill_sent},
-      {Attribute::sent, "sent", &MessageBase::is_sent, &MessageBase::set_sent},
-      {Attribute::file_attach, "file-attach", &MessageBase::is_file_attach,
-       &MessageBase::set_file_attach},
-      {Attribute::receipt_request, "receipt-request", &MessageBase::is_receipt_request,
-       &MessageBase::set_receipt_request},
-      {Attribute::audit_request, "audit-request", &MessageBase::is_audit_request,
-       &MessageBase::set_audit_request},
-      {Attribute::is_receipt, "is-receipt", &MessageBase::is_receipt,
-       &MessageBase::set_is_receipt},
-      {Attribute::file_request, "file-request", &MessageBase::is_file_request,
-       &MessageBase::set_file_request},
-      {Attribute::echoed, "echoed", &MessageBase::is_echoed, &MessageBase::set_echoed},
-  }};
-  return table;
-}
-
-Attributes read_attributes(MessageBase& base) {
-  Attributes attributes;
-  for (const AttributeOps& op : attribute_ops()) attributes.set(op.attribute, (base.*op.get)());
-  return attributes;
-}
-
-// ---- Dates ----
-
-int digits_at(const std::string& text, size_t pos, size_t count) {
-  int value = 0;
-  for (size_t i = pos; i < pos + count; ++i) {
-    char c = i < text.size() ? text[i] : '0';
-    if (c == ' ') c = '0';  // JAM writes a one-digit hour with a space
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-// "MM-DD-YY" and "HH:MM" or "HH:MM:SS" as the formats give them. Two-digit
-// years are windowed the way FidoNet software does: 80 to 99 are 19xx.
-DateTime written_date_time(const std::string& date, const std::string& time) {
-  DateTime when;
-  const int month = digits_at(date, 0, 2), day = digits_at(date, 3, 2), year = digits_at(date, 6, 2);
-  if (month >= 0 && day >= 0 && year >= 0 && date.size() >= 8) {
-    when.month = static_cast<uint16_t>(month);
-    when.day = static_cast<uint16_t>(day);
-    when.year = static_cast<uint16_t>(year >= 80 ? 1900 + year : 2000 + year);
-  }
-  const int hour = digits_at(time, 0, 2), minute = digits_at(time, 3, 2);
-  if (hour >= 0 && minute >= 0 && time.size() >= 5) {
-    when.hour = static_cast<uint16_t>(hour);
-    when.minute = static_cast<uint16_t>(minute);
-    if (time.size() >= 8 && digits_at(time, 6, 2) >= 0) {
-      when.second = static_cast<uint16_t>(digits_at(time, 6, 2));
-    }
-  }
-  return when;
-}
-
-std::string two_digits(unsigned value) {
-  char buffer[4];
-  std::snprintf(buffer, sizeof buffer, "%02u", value % 100);
-  return buffer;
-}
-
 // ---- Text ----
-
-bool ends_line(uint8_t c) {
-  return c == kCarriageReturn || c == kLineFeed || c == kSoftLineEnd || c == 0;
-}
-
-// The text without its control lines: a line (after the start or any line
-// end, as MessageBase::get_control_lines counts them) that begins with 0x01
-// goes together with the line end that closes it, a CR LF pair as one.
-std::string without_control_lines(const std::string& text) {
-  std::string body;
-  body.reserve(text.size());
-  size_t i = 0;
-  bool at_line_start = true;
-  while (i < text.size()) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
-    if (at_line_start && c == kControlLineMark) {
-      while (i < text.size() && !ends_line(static_cast<uint8_t>(text[i]))) ++i;
-      if (i < text.size()) {
-        const bool cr = static_cast<uint8_t>(text[i]) == kCarriageReturn;
-        ++i;
-        if (cr && i < text.size() && static_cast<uint8_t>(text[i]) == kLineFeed) ++i;
-      }
-      continue;  // still at the start of a line
-    }
-    body.push_back(static_cast<char>(c));
-    at_line_start = ends_line(c);
-    ++i;
-  }
-  return body;
-}
-
-// Past the longest text a format writes (Hudson: 65535 blocks of 255
-// characters): a damaged base whose text never ends must not hold a reader.
-constexpr size_t kMaxTextBytes = 64 * 1024 * 1024;
-
-std::string read_text_bytes(MessageBase& base, bool* cut) {
-  base.start_text();
-  std::string text;
-  uint8_t block[4096];
-  *cut = false;
-  for (;;) {
-    if (text.size() >= kMaxTextBytes) {
-      *cut = !base.end_of_text();
-      break;
-    }
-    const size_t n = base.get_text_block(block, std::min(sizeof block, kMaxTextBytes - text.size()));
-    if (n == 0) break;
-    text.append(reinterpret_cast<const char*>(block), n);
-  }
-  // The read that finds nothing left gives a 0 and ends the text; a format
-  // may deliver that 0 in its blocks.
-  if (!text.empty() && text.back() == 0 && base.end_of_text()) text.pop_back();
-  return text;
-}
 
 // The file a failure is told against: the base's main file, or for a base
 // that is a directory (*.MSG) the directory.
@@ -243,11 +138,16 @@ std::string posix_spelling(std::string path) {
 
 // ---- Error ----
 
-Error::Error(char letter, uint16_t number_in, std::string path_in)
-    : number(number_in), path(posix_spelling(std::move(path_in))), letter_(letter) {
+Error::Error(char letter, uint16_t number_in, std::string path_in, int system_error_in)
+    : number(number_in),
+      path(posix_spelling(std::move(path_in))),
+      system_error(system_error_in),
+      letter_(letter) {
   const MessageFormat* f = letter == 0 ? nullptr : format_for_letter(letter);
   if (f != nullptr) format = f->name;
   message_ = text_of(f, number);
+  kind_ = static_cast<uint8_t>(system_error != 0 ? Status::from_number(number, system_error).code()
+                                                 : kind_of_number(number));
 }
 
 std::string Error::describe() const {
@@ -272,31 +172,76 @@ BadResultAccess::BadResultAccess(const Error& error)
 
 // ---- Attributes and addresses ----
 
-std::string_view attribute_name(Attribute attribute) {
-  for (const AttributeOps& op : attribute_ops()) {
-    if (op.attribute == attribute) return op.name;
-  }
-  return {};
-}
+std::string_view attribute_name(Attribute attribute) { return attribute_text(attribute); }
 
 std::optional<Attribute> attribute_named(std::string_view name) {
-  for (const AttributeOps& op : attribute_ops()) {
-    if (name == op.name) return op.attribute;
+  for (size_t i = 0; i < kAttributeCount; ++i) {
+    const Attribute attribute = static_cast<Attribute>(i);
+    if (name == attribute_text(attribute)) return attribute;
   }
   return std::nullopt;
 }
 
 std::string to_string(Attributes attributes) {
   std::string text;
-  for (const AttributeOps& op : attribute_ops()) {
-    if (!attributes.has(op.attribute)) continue;
+  for (size_t i = 0; i < kAttributeCount; ++i) {
+    const Attribute attribute = static_cast<Attribute>(i);
+    if (!attributes.has(attribute)) continue;
     if (!text.empty()) text += ',';
-    text += op.name;
+    text += attribute_text(attribute);
   }
   return text;
 }
 
 std::string to_string(const NetAddress& address) { return address_to_text(address); }
+
+// ---- Messages ----
+
+std::optional<std::string> Message::control(std::string_view keyword) const {
+  for (const std::string& line : control_lines) {
+    if (control_keyword(line) == keyword) return std::string(control_value(line));
+  }
+  return std::nullopt;
+}
+
+std::optional<int> Message::utc_offset_minutes() const {
+  const std::optional<std::string> value = control("TZUTC");
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  int sign = 1;
+  if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
+    sign = v[0] == '-' ? -1 : 1;
+    v.remove_prefix(1);
+  }
+  if (v.size() < 4) return std::nullopt;
+  for (size_t i = 0; i < 4; ++i) {
+    if (v[i] < '0' || v[i] > '9') return std::nullopt;
+  }
+  const int hours = (v[0] - '0') * 10 + (v[1] - '0');
+  const int minutes = (v[2] - '0') * 10 + (v[3] - '0');
+  if (hours > 14 || minutes > 59) return std::nullopt;
+  return sign * (hours * 60 + minutes);
+}
+
+std::optional<std::chrono::sys_seconds> Message::written_utc() const {
+  const std::optional<int> offset = utc_offset_minutes();
+  if (!offset || written.year == 0) return std::nullopt;
+  const int64_t local = unix_seconds_of(written);
+  return std::chrono::sys_seconds(std::chrono::seconds(local - int64_t{*offset} * 60));
+}
+
+std::string Message::charset() const {
+  const std::string named = charset_name_in(control_lines);
+  Charset found;
+  if (!named.empty() && find_charset(named, &found)) return found.iconv_name;
+  return kDefaultCharset;
+}
+
+std::string Message::text_utf8() const {
+  Charset found;
+  if (!find_charset(charset(), &found)) find_charset(kDefaultCharset, &found);
+  return decode_to_utf8(text, found).text;
+}
 
 // ---- Area ----
 
@@ -305,22 +250,162 @@ struct Area::State {
   Access access = Access::read_only;
   const MessageFormat* format = nullptr;
   std::string area_path;
-  AreaHandle base;
-  uint8_t mail_type = kMailLocal;
+  std::unique_ptr<Engine> engine;
+  // The interface's operations over the engine, made when base() is first
+  // asked for.
+  std::unique_ptr<EngineBase> interface_base;
+  bool open = false;
+  // Counts the changes made through this Area, so that a walk knows when
+  // to find its place again by key instead of stepping on.
+  uint64_t changes = 0;
   std::optional<Error> walk_error;
 
+  bool read_only() const { return access == Access::read_only; }
   Error error(uint16_t number) const {
     return Error(format->letter, number, main_path(*format, area_path));
   }
+  Error error(const Status& status) const {
+    std::string where = status.path().empty() || status.path() == area_path
+                            ? main_path(*format, area_path)
+                            : status.path();
+    return Error(format->letter, status.number(), where, status.system_error());
+  }
+  Error message_error(const Status& status) const {
+    return status.code() == StatusCode::kNotFound ? error(kErrorNoSuchMessage) : error(status);
+  }
 };
+
+namespace {
+
+// The public message of a header and a read text; the body is copied only
+// when `copy_text`.
+void fill_message(const Header& header, const StoredText& stored, bool copy_text,
+                  TextParts* parts, Message* message) {
+  message->number = header.shown;
+  message->stored_number = header.key;
+  message->from = header.from;
+  message->to = header.to;
+  message->subject = header.subject;
+  message->orig = header.orig;
+  message->dest = header.dest;
+  message->written = header.written;
+  message->arrived = header.arrived;
+  message->reply_to = header.reply_to;
+  message->next_reply = header.next_reply;
+  message->attributes = header.attributes;
+  split_text(stored.bytes, stored.apart, parts);
+  message->control_lines = std::move(parts->control_lines);
+  if (copy_text) {
+    message->text.assign(parts->body);
+  } else {
+    message->text.clear();
+  }
+  message->trailer = std::move(parts->trailer);
+  message->text_incomplete = stored.incomplete;
+}
+
+// Reads the message the cursor stands on; false when it is deleted.
+bool read_message(Cursor& cursor, bool copy_text, StoredText* stored, TextParts* parts,
+                  Message* message) {
+  const Header& header = cursor.header();
+  if (header.deleted) return false;
+  if (!cursor.read_text(stored).ok()) {
+    *stored = StoredText();
+    stored->incomplete = true;
+  }
+  fill_message(header, *stored, copy_text, parts, message);
+  return true;
+}
+
+bool read_message(Cursor& cursor, Message* message) {
+  StoredText stored;
+  TextParts parts;
+  return read_message(cursor, true, &stored, &parts, message);
+}
+
+// Stands `cursor` on the live message whose key is `key`.
+bool seek_key(Cursor& cursor, int64_t key) {
+  if (key <= 0) return false;
+  cursor.seek(key);
+  return cursor.valid() && cursor.header().key == key && !cursor.header().deleted;
+}
+
+// Holds the base lock for one change.
+class ChangeLock {
+ public:
+  explicit ChangeLock(Engine& engine) : engine_(engine), status_(engine.lock()) {}
+  ~ChangeLock() {
+    if (status_.ok()) engine_.unlock();
+  }
+  const Status& status() const { return status_; }
+
+ private:
+  Engine& engine_;
+  Status status_;
+};
+
+MessageValue value_of(const Message& message) {
+  MessageValue value;
+  Header& h = value.header;
+  h.from = message.from;
+  h.to = message.to;
+  h.subject = message.subject;
+  h.orig = message.orig;
+  h.dest = message.dest;
+  h.written = message.written;
+  if (h.written.year == 0) {
+    const platform::LocalTime now = platform::local_now();
+    h.written = {now.year, now.month, now.day, now.hour, now.minute, now.second};
+  }
+  h.reply_to = message.reply_to;
+  h.next_reply = message.next_reply;
+  h.attributes = message.attributes;
+  for (const std::string& line : message.control_lines) {
+    (is_trailer_line(line) ? value.trailer : value.control_lines).push_back(line);
+  }
+  value.trailer.insert(value.trailer.end(), message.trailer.begin(), message.trailer.end());
+  value.body = message.text;
+  return value;
+}
+
+// "problem text" with a "message N" in it: N.
+std::optional<int64_t> message_named_in(const std::string& text) {
+  const size_t at = text.find("message ");
+  if (at == std::string::npos) return std::nullopt;
+  size_t i = at + 8;
+  if (i < text.size() && text[i] == '#') ++i;
+  int64_t value = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 12; ++i, ++digits) {
+    value = value * 10 + (text[i] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+Finding finding_of(Finding::Kind kind, const std::string& line) {
+  Finding finding;
+  finding.kind = kind;
+  const size_t colon = line.find(": ");
+  if (kind == Finding::Kind::problem && colon != std::string::npos) {
+    finding.file = posix_spelling(line.substr(0, colon));
+    finding.text = line.substr(colon + 2);
+  } else {
+    finding.text = line;
+  }
+  finding.message = message_named_in(finding.text);
+  return finding;
+}
+
+}  // namespace
 
 Area::Area(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Area::Area(Area&& other) noexcept = default;
 Area& Area::operator=(Area&& other) noexcept = default;
 Area::~Area() {
-  if (!state_ || !state_->base) return;
-  ReadOnlyFileAccess read_only(state_->access == Access::read_only);
-  close_area(state_->base);
+  if (!state_ || !state_->open) return;
+  state_->interface_base.reset();
+  (void)state_->engine->close();
 }
 
 Result<Area> Area::open(const std::string& area_id, Access access) {
@@ -334,12 +419,13 @@ Result<Area> Area::open(const std::string& area_id, Access access) {
   // Some formats create a base that is missing when they open it; an Area
   // only ever opens a base that is there.
   if (!format->base_present(state->area_path)) return missing_base_error(*format, state->area_path);
-  ReadOnlyFileAccess read_only(access == Access::read_only);
-  if (!make_area_base(area_id, state->base)) return state->error(kErrorNoMemory);
-  if (uint16_t error = state->base->open_base(); error != 0) {
-    dispose_area_base(state->base);
-    return state->error(error);
-  }
+  state->engine = make_engine(*format);
+  if (state->engine == nullptr) return state->error(kErrorNoMemory);
+  state->engine->set_path(state->area_path);
+  const Status opened =
+      state->engine->open(access == Access::read_only ? OpenMode::kReadOnly : OpenMode::kReadWrite);
+  if (!opened.ok()) return state->error(opened);
+  state->open = true;
   return Area(std::move(state));
 }
 
@@ -353,9 +439,10 @@ Result<Area> Area::create(const std::string& area_id) {
     // in any board, is never created over.
     Result<Area> there = open(area_id, Access::read_write);
     if (!there) return there;
-    MessageBase& base = there->base();
-    base.seek_first(1);
-    if (!base.seek_found() && base.count_messages() == 0) return there;
+    Engine& engine = *there->state_->engine;
+    std::unique_ptr<Cursor> cursor = engine.cursor();
+    cursor->seek(1);
+    if (!cursor->valid() && engine.count() == 0) return there;
     return Error(format->letter, platform::kFileExists, main_path(*format, path));
   }
   for (const std::string& dir : format->base_directories(path)) {
@@ -363,196 +450,298 @@ Result<Area> Area::create(const std::string& area_id) {
       return Error(format->letter, platform::kPathNotFound, dir);
     }
   }
-  AreaHandle base;
-  if (!make_area_base(area_id, base)) return Error(format->letter, kErrorNoMemory, area_id);
-  const uint16_t error = base->create_base(0, 0);  // no purge limits: every message stays
-  dispose_area_base(base);
-  if (error != 0) return Error(format->letter, error, main_path(*format, path));
+  std::unique_ptr<Engine> engine = make_engine(*format);
+  if (engine == nullptr) return Error(format->letter, kErrorNoMemory, area_id);
+  engine->set_path(path);
+  const Status created = engine->create(0, 0);  // no purge limits: every message stays
+  if (!created.ok()) {
+    return Error(format->letter, created.number(), main_path(*format, path), created.system_error());
+  }
+  engine.reset();
   return open(area_id, Access::read_write);
 }
 
 const std::string& Area::id() const { return state_->id; }
 Access Area::access() const { return state_->access; }
 std::string_view Area::format_name() const { return state_->format->name; }
-MessageBase& Area::base() { return *state_->base; }
 
-std::optional<Error> Area::close() {
-  if (!state_->base) return std::nullopt;
-  ReadOnlyFileAccess read_only(state_->access == Access::read_only);
-  const uint16_t error = state_->base->close_base();
-  dispose_area_base(state_->base);
-  if (error != 0) return state_->error(error);
-  return std::nullopt;
+MessageBase& Area::base() {
+  if (auto* through_interface = dynamic_cast<InterfaceEngine*>(state_->engine.get())) {
+    return through_interface->interface_base();
+  }
+  if (!state_->interface_base) state_->interface_base = std::make_unique<EngineBase>(*state_->engine);
+  return *state_->interface_base;
 }
+
+Result<void> Area::close() {
+  if (!state_->open) return {};
+  state_->interface_base.reset();
+  state_->open = false;
+  const Status closed = state_->engine->close();
+  if (!closed.ok()) return state_->error(closed);
+  return {};
+}
+
 const std::optional<Error>& Area::walk_error() const { return state_->walk_error; }
-void Area::set_mail_type(MailType type) { state_->mail_type = static_cast<uint8_t>(type); }
 
-// Reads the current message (after a seek) into `message`; false when it is
-// deleted.
-bool Area::read_current(Message* message) {
-  MessageBase& base = *state_->base;
-  base.read_header();
-  if (base.is_deleted()) return false;
-  message->number = base.get_message_number();
-  message->stored_number = base.get_stored_number();
-  message->from = base.get_from();
-  message->to = base.get_to();
-  message->subject = base.get_subject();
-  base.get_orig_address(message->orig);
-  base.get_dest_address(message->dest);
-  message->written = written_date_time(base.get_date(), base.get_time());
-  message->arrived.reset();
-  if (DateTime arrived; base.get_arrived(&arrived)) message->arrived = arrived;
-  message->reply_to = base.get_reply_to();
-  message->next_reply = base.get_next_reply();
-  message->attributes = read_attributes(base);
-  message->control_lines = base.get_control_lines();
-  bool cut = false;
-  message->text = without_control_lines(read_text_bytes(base, &cut));
-  message->text_incomplete = cut || base.text_incomplete();
-  return true;
+void Area::set_mail_type(MailType type) {
+  state_->engine->set_area_kind(static_cast<AreaKind>(static_cast<uint8_t>(type)));
 }
 
-MessageRange Area::messages() { return MessageRange(this); }
+// ---- Walks ----
+
+struct MessageRange::Walker {
+  std::unique_ptr<Cursor> cursor;
+  StoredText stored;
+  TextParts parts;
+  int64_t last_key = 0;
+  uint64_t changes_seen = 0;
+};
+
+MessageRange::MessageRange(Area* area, Walk walk)
+    : area_(area), walk_(walk), walker_(std::make_unique<Walker>()) {}
+MessageRange::MessageRange(MessageRange&&) noexcept = default;
+MessageRange& MessageRange::operator=(MessageRange&&) noexcept = default;
+MessageRange::~MessageRange() = default;
+
+MessageRange Area::messages(Walk walk) { return MessageRange(this, walk); }
+
+std::string_view MessageRange::iterator::body() const { return range_->walker_->parts.body; }
 
 MessageRange::iterator MessageRange::begin() {
-  if (!started_) {
-    ReadOnlyFileAccess read_only(area_->state_->access == Access::read_only);
-    started_ = true;
-    done_ = false;
-    previous_stored_ = INT64_MIN;
-    area_->state_->walk_error.reset();
-    area_->state_->base->seek_first(1);
-    advance();
+  if (started_) return iterator(this);
+  started_ = true;
+  done_ = false;
+  error_.reset();
+  area_->state_->walk_error.reset();
+  Walker& w = *walker_;
+  w.cursor = area_->state_->engine->cursor();
+  w.changes_seen = area_->state_->changes;
+  const bool backward = walk_.order == Order::newest_first;
+  if (backward) {
+    w.cursor->seek_back(walk_.from.value_or(INT64_MAX));
+  } else {
+    w.cursor->seek(std::max<int64_t>(walk_.from.value_or(1), 1));
+  }
+  for (; w.cursor->valid(); backward ? w.cursor->prev() : w.cursor->next()) {
+    if (read_message(*w.cursor, walk_.copy_text, &w.stored, &w.parts, &current_)) {
+      w.last_key = current_.stored_number;
+      return iterator(this);
+    }
+  }
+  done_ = true;
+  if (!w.cursor->status().ok()) {
+    error_ = area_->state_->error(w.cursor->status());
+    area_->state_->walk_error = error_;
   }
   return iterator(this);
 }
 
 void MessageRange::advance() {
-  MessageBase& base = *area_->state_->base;
   if (done_) return;
-  ReadOnlyFileAccess read_only(area_->state_->access == Access::read_only);
-  // The first call stands on the message seek_first chose; every later one
-  // moves on from the message delivered last.
-  if (previous_stored_ != INT64_MIN) base.seek_next();
-  for (; base.seek_found(); base.seek_next()) {
-    const bool live = area_->read_current(&current_);
-    const int32_t stored = base.get_stored_number();
-    if (stored <= previous_stored_) {
-      // A damaged base whose numbers go round would be walked for ever.
-      area_->state_->walk_error = area_->state_->error(kErrorNoSuchMessage);
+  Walker& w = *walker_;
+  Cursor& cursor = *w.cursor;
+  const bool backward = walk_.order == Order::newest_first;
+  if (w.changes_seen != area_->state_->changes) {
+    // The area changed under the walk: its place is found again by key,
+    // so that nothing is skipped or met twice whatever moved.
+    w.changes_seen = area_->state_->changes;
+    if (backward) {
+      cursor.seek_back(w.last_key - 1);
+    } else {
+      cursor.seek(w.last_key + 1);
+    }
+  } else if (backward) {
+    cursor.prev();
+  } else {
+    cursor.next();
+  }
+  for (; cursor.valid(); backward ? cursor.prev() : cursor.next()) {
+    const int64_t key = cursor.header().key;
+    if (backward ? key >= w.last_key : key <= w.last_key) {
+      // A walk whose keys stop going its way is a damaged base going round.
+      error_ = area_->state_->error(kErrorNoSuchMessage);
       break;
     }
-    previous_stored_ = stored;
-    if (live) return;
+    if (read_message(cursor, walk_.copy_text, &w.stored, &w.parts, &current_)) {
+      w.last_key = current_.stored_number;
+      return;
+    }
   }
+  if (!error_ && !cursor.status().ok()) error_ = area_->state_->error(cursor.status());
+  area_->state_->walk_error = error_;
   done_ = true;
 }
 
-namespace {
+// ---- Queries ----
 
-// Holds the format's base lock for one change, where the format has one.
-class BaseLock {
- public:
-  BaseLock(MessageBase& base, bool format_locks) : base_(base) {
-    held_ = format_locks && base_.lock_base();
-    failed_ = format_locks && !held_;
-  }
-  ~BaseLock() {
-    if (held_) base_.unlock_base();
-  }
-  bool failed() const { return failed_; }
-
- private:
-  MessageBase& base_;
-  bool held_ = false;
-  bool failed_ = false;
-};
-
-}  // namespace
-
-Result<Message> Area::message(int32_t number) {
-  ReadOnlyFileAccess read_only(state_->access == Access::read_only);
+Result<Message> Area::message(int64_t key) {
+  std::unique_ptr<Cursor> cursor = state_->engine->cursor();
   Message found;
-  if (!seek_shown_number(*state_->base, number) || !read_current(&found)) {
-    return state_->error(kErrorNoSuchMessage);
-  }
+  if (!seek_key(*cursor, key) || !read_message(*cursor, &found)) return state_->error(kErrorNoSuchMessage);
   return found;
 }
 
-Result<int32_t> Area::append(const Message& message) {
-  if (state_->access != Access::read_write) return state_->error(kErrorReadOnlyArea);
-  MessageBase& base = *state_->base;
-  BaseLock lock(base, state_->format->base_lock);
-  if (lock.failed()) return state_->error(platform::kAccessDenied);
-  base.start_new_message();
-  base.set_mail_type(state_->mail_type);
-  // Some formats write the addresses' zones and points as control lines
-  // into the text, so the addresses come before any text.
-  base.set_dest_address(message.dest);
-  base.set_orig_address(message.orig);
-  base.set_from(message.from);
-  base.set_to(message.to);
-  base.set_subject(message.subject);
-  DateTime when = message.written;
-  if (when.year == 0) {
-    platform::LocalTime now = platform::local_now();
-    when = {now.year, now.month, now.day, now.hour, now.minute, now.second};
+Result<int64_t> Area::count() {
+  int64_t live = 0;
+  std::unique_ptr<Cursor> cursor = state_->engine->cursor();
+  int64_t previous = 0;
+  for (cursor->seek(1); cursor->valid(); cursor->next()) {
+    if (cursor->header().key <= previous) return state_->error(kErrorNoSuchMessage);
+    previous = cursor->header().key;
+    if (!cursor->header().deleted) ++live;
   }
-  base.set_date(two_digits(when.month) + "-" + two_digits(when.day) + "-" + two_digits(when.year));
-  base.set_time(two_digits(when.hour) + ":" + two_digits(when.minute));
-  if (message.reply_to != 0) base.set_reply_to(message.reply_to);
-  if (message.next_reply != 0) base.set_next_reply(message.next_reply);
-  for (const AttributeOps& op : attribute_ops()) {
-    if (message.attributes.has(op.attribute)) (base.*op.set)(true);
-  }
-  for (const std::string& line : message.control_lines) {
-    base.put_kludge(std::string(1, static_cast<char>(kControlLineMark)) + line);
-  }
-  base.put_string(message.text);
-  if (uint16_t error = base.write_message(); error != 0) return state_->error(error);
-  // Under the base lock the highest number is the one just stored. The
-  // formats without one (Ezycom, *.MSG) stand on the message they have just
-  // stored, found while they still held other writers out.
-  const int32_t stored =
-      state_->format->base_lock ? base.get_highest_number() : base.get_stored_number();
-  return seek_stored_number(base, stored) ? base.get_message_number() : stored;
+  if (!cursor->status().ok()) return state_->error(cursor->status());
+  return live;
 }
 
-Result<int32_t> Area::update(int32_t number, Attributes attributes) {
-  if (state_->access != Access::read_write) return state_->error(kErrorReadOnlyArea);
-  MessageBase& base = *state_->base;
-  BaseLock lock(base, state_->format->base_lock);
-  if (lock.failed()) return state_->error(platform::kAccessDenied);
-  if (!seek_shown_number(base, number) || base.is_deleted()) return state_->error(kErrorNoSuchMessage);
-  const int32_t stored = base.get_stored_number();
-  const Attributes before = read_attributes(base);
-  if (before == attributes) return number;
-  // Only what changes is set: a format with no room for an attribute
-  // (JAM's is-receipt, say) must not fail an update that leaves it alone.
-  for (const AttributeOps& op : attribute_ops()) {
-    if (before.has(op.attribute) != attributes.has(op.attribute)) {
-      (base.*op.set)(attributes.has(op.attribute));
+Result<int64_t> Area::highest() {
+  std::unique_ptr<Cursor> cursor = state_->engine->cursor();
+  for (cursor->seek_back(INT64_MAX); cursor->valid(); cursor->prev()) {
+    if (!cursor->header().deleted) return cursor->header().key;
+  }
+  if (!cursor->status().ok()) return state_->error(cursor->status());
+  return int64_t{0};
+}
+
+Result<std::optional<Message>> Area::find_msgid(std::string_view msgid) {
+  for (const Message& message : messages(Walk{.copy_text = false})) {
+    if (message.control("MSGID") == msgid) {
+      Result<Message> whole = this->message(message.stored_number);
+      if (!whole) return whole.error();
+      return std::optional<Message>(std::move(whole).value());
     }
   }
-  base.rewrite_header();
-  // rewrite_header has no result: read the header again to see what stuck.
-  if (!seek_stored_number(base, stored) || read_attributes(base) != attributes) {
-    return state_->error(kErrorNotKept);
-  }
-  return number;
+  if (state_->walk_error) return *state_->walk_error;
+  return std::optional<Message>();
 }
 
-Result<int32_t> Area::remove(int32_t number) {
-  if (state_->access != Access::read_write) return state_->error(kErrorReadOnlyArea);
-  MessageBase& base = *state_->base;
-  BaseLock lock(base, state_->format->base_lock);
-  if (lock.failed()) return state_->error(platform::kAccessDenied);
-  if (!seek_shown_number(base, number) || base.is_deleted()) return state_->error(kErrorNoSuchMessage);
-  const int32_t stored = base.get_stored_number();
-  base.delete_message();
-  if (seek_stored_number(base, stored) && !base.is_deleted()) return state_->error(kErrorNotKept);
-  return number;
+Result<int64_t> Area::last_read(int32_t user) {
+  MessageKey key = 0;
+  if (Status status = state_->engine->last_read(user, &key); !status.ok()) return state_->error(status);
+  return key;
+}
+
+Result<void> Area::set_last_read(int32_t user, int64_t key) {
+  if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
+  if (Status status = state_->engine->set_last_read(user, key); !status.ok()) {
+    return state_->error(status);
+  }
+  return {};
+}
+
+Result<CheckReport> Area::check() {
+  std::unique_ptr<BaseSurvey> survey = state_->format->survey_base(state_->area_path);
+  if (survey == nullptr) return state_->error(kErrorNoMemory);
+  Findings findings;
+  survey->check(findings);
+  CheckReport report;
+  for (const std::string& line : findings.problems()) {
+    report.problems.push_back(finding_of(Finding::Kind::problem, line));
+  }
+  for (const std::string& line : findings.warnings()) {
+    report.warnings.push_back(finding_of(Finding::Kind::warning, line));
+  }
+  return report;
+}
+
+// ---- Changes ----
+
+Result<int64_t> Area::append(const Message& message) {
+  if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
+  Engine& engine = *state_->engine;
+  ChangeLock lock(engine);
+  if (!lock.status().ok()) return state_->error(lock.status());
+  MessageKey key = 0;
+  ++state_->changes;
+  if (Status stored = engine.append(value_of(message), &key); !stored.ok()) return state_->error(stored);
+  return key;
+}
+
+Result<void> Area::update(int64_t key, const Change& change) {
+  if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
+  if (change.text) return Error(state_->format->letter, kErrorCannotChange, "text");
+  if (change.control_lines) return Error(state_->format->letter, kErrorCannotChange, "control_lines");
+  HeaderChange header_change;
+  header_change.set = change.set;
+  header_change.clear = change.clear;
+  header_change.subject = change.subject;
+  header_change.to = change.to;
+  Engine& engine = *state_->engine;
+  ChangeLock lock(engine);
+  if (!lock.status().ok()) return state_->error(lock.status());
+  ++state_->changes;
+  if (Status updated = engine.update(key, header_change); !updated.ok()) {
+    if (updated.code() == StatusCode::kInvalid) {
+      return Error(state_->format->letter, kErrorCannotChange, updated.path());
+    }
+    return state_->message_error(updated);
+  }
+  return {};
+}
+
+Result<void> Area::remove(int64_t key) {
+  if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
+  Engine& engine = *state_->engine;
+  ChangeLock lock(engine);
+  if (!lock.status().ok()) return state_->error(lock.status());
+  ++state_->changes;
+  if (Status removed = engine.remove(key); !removed.ok()) return state_->message_error(removed);
+  return {};
+}
+
+// ---- Writer ----
+
+struct Writer::Batch {
+  Area* area = nullptr;
+  std::vector<MessageValue> messages;
+  bool locked = false;
+
+  ~Batch() {
+    if (locked) (void)area->state_->engine->unlock();
+  }
+};
+
+Writer::Writer(std::unique_ptr<Batch> batch) : batch_(std::move(batch)) {}
+Writer::Writer(Writer&&) noexcept = default;
+Writer& Writer::operator=(Writer&&) noexcept = default;
+Writer::~Writer() = default;
+
+Result<Writer> Area::writer() {
+  if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
+  auto batch = std::make_unique<Writer::Batch>();
+  batch->area = this;
+  if (Status locked = state_->engine->lock(); !locked.ok()) return state_->error(locked);
+  batch->locked = true;
+  return Writer(std::move(batch));
+}
+
+Result<void> Writer::append(const Message& message) {
+  if (!batch_ || !batch_->locked) return Error(0, kErrorNotKept, "the writer was committed already");
+  batch_->messages.push_back(value_of(message));
+  return {};
+}
+
+Result<std::vector<int64_t>> Writer::commit() {
+  if (!batch_ || !batch_->locked) return Error(0, kErrorNotKept, "the writer was committed already");
+  Area::State& state = *batch_->area->state_;
+  std::vector<int64_t> keys;
+  std::optional<Error> failed;
+  ++state.changes;
+  for (const MessageValue& value : batch_->messages) {
+    MessageKey key = 0;
+    if (Status stored = state.engine->append(value, &key); !stored.ok()) {
+      failed = state.error(stored);
+      break;
+    }
+    keys.push_back(key);
+  }
+  batch_->messages.clear();
+  batch_->locked = false;
+  const Status unlocked = state.engine->unlock();
+  if (failed) return *failed;
+  if (!unlocked.ok()) return state.error(unlocked);
+  return keys;
 }
 
 }  // namespace morvalen

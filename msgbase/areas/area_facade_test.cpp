@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "msgbase/areas/area.h"
+#include "msgbase/core/message_text.h"
 #include "msgbase/core/error_text.h"
 #include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
@@ -140,6 +141,7 @@ TEST_P(AreaFacadeTest, MissingBaseIsAnErrorNamingItAndCreatesNothing) {
       EXPECT_NE(error.describe().find(error.path), std::string::npos);
       EXPECT_EQ(error.code().value(), error.number);
       EXPECT_EQ(error.code().message(), error.message());
+      EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
       EXPECT_EQ(tree_of(dir_.path()), before) << "opening " << id << " created files";
     }
   }
@@ -150,14 +152,14 @@ TEST_P(AreaFacadeTest, AppendedMessageComesBackFieldForField) {
   Result<Area> area = Area::open(id, Access::read_write);
   ASSERT_TRUE(area) << area.error().describe();
   const Message stored = sample("Greetings");
-  Result<int32_t> number = area->append(stored);
+  Result<int64_t> number = area->append(stored);
   ASSERT_TRUE(number) << number.error().describe();
   EXPECT_GT(*number, 0);
 
   std::vector<Message> found = all_messages(area.value());
   ASSERT_EQ(found.size(), 1u);
   const Message& got = found[0];
-  EXPECT_EQ(got.number, *number);
+  EXPECT_EQ(got.stored_number, *number);
   EXPECT_GT(got.stored_number, 0);
   EXPECT_EQ(got.from, stored.from);
   EXPECT_EQ(got.to, stored.to);
@@ -198,7 +200,7 @@ TEST_P(AreaFacadeTest, AppendedControlLinesComeBack) {
   Result<Area> area = Area::open(id, Access::read_write);
   ASSERT_TRUE(area) << area.error().describe();
   const Message stored = sample("Kludged");
-  Result<int32_t> number = area->append(stored);
+  Result<int64_t> number = area->append(stored);
   ASSERT_TRUE(number) << number.error().describe();
   Result<Message> got = area->message(*number);
   ASSERT_TRUE(got) << got.error().describe();
@@ -219,7 +221,7 @@ TEST_P(AreaFacadeTest, ControlLinesInTheTextAreSplitFromTheBody) {
   // Control lines between body lines, one ended by CR LF; the body's own
   // bytes (a soft line end, a high byte, a tab) stay as they are.
   message.text = "\x01" "CHRS: CP437 2\rHello\x8d there \x84\tyou\r\x01Via: 2:201/100\r\nBye\r";
-  Result<int32_t> number = area->append(message);
+  Result<int64_t> number = area->append(message);
   ASSERT_TRUE(number) << number.error().describe();
   Result<Message> got = area->message(*number);
   ASSERT_TRUE(got) << got.error().describe();
@@ -235,48 +237,121 @@ TEST_P(AreaFacadeTest, ControlLinesInTheTextAreSplitFromTheBody) {
   }
 }
 
-TEST_P(AreaFacadeTest, UpdateAndRemoveChangeTheMessageAndDeletedOnesAreSkipped) {
+// SEEN-BY and PATH follow the body in every format, whether they come as
+// the trailer or among the control lines, and come back as the trailer.
+TEST_P(AreaFacadeTest, TheTrailerFollowsTheBodyInEveryFormat) {
   const std::string id = new_base(format(), dir_.path());
   Result<Area> area = Area::open(id, Access::read_write);
   ASSERT_TRUE(area) << area.error().describe();
-  std::vector<int32_t> numbers;
-  for (const char* subject : {"one", "two", "three"}) {
-    Result<int32_t> number = area->append(sample(subject));
+  area->set_mail_type(MailType::echo);
+  Message as_trailer = sample("Trailer");
+  as_trailer.text = "Body\r--- test\r * Origin: here (2:201/100)\r";
+  as_trailer.trailer = {"SEEN-BY: 201/100 200", "PATH: 201/100"};
+  Message among_control = as_trailer;
+  among_control.trailer.clear();
+  among_control.control_lines.insert(among_control.control_lines.begin(), "SEEN-BY: 201/100 200");
+  among_control.control_lines.push_back("PATH: 201/100");
+  for (const Message& stored : {as_trailer, among_control}) {
+    Result<int64_t> number = area->append(stored);
     ASSERT_TRUE(number) << number.error().describe();
-    numbers.push_back(*number);
+    Result<Message> got = area->message(*number);
+    ASSERT_TRUE(got) << got.error().describe();
+    EXPECT_EQ(got->text, as_trailer.text);
+    EXPECT_EQ(got->trailer, as_trailer.trailer);
+    for (const std::string& line : got->control_lines) EXPECT_FALSE(is_trailer_line(line)) << line;
   }
-  ASSERT_TRUE(std::ranges::is_sorted(numbers));
+}
 
-  Result<Message> first = area->message(numbers[0]);
+// Keys never move: removing by keys collected beforehand removes exactly
+// those messages, in every format (a Squish position would have moved
+// after the first removal).
+TEST_P(AreaFacadeTest, UpdateAndRemoveTakeKeysThatNeverMove) {
+  const std::string id = new_base(format(), dir_.path());
+  Result<Area> area = Area::open(id, Access::read_write);
+  ASSERT_TRUE(area) << area.error().describe();
+  std::vector<int64_t> keys;
+  for (const char* subject : {"one", "two", "three", "four"}) {
+    Result<int64_t> key = area->append(sample(subject));
+    ASSERT_TRUE(key) << key.error().describe();
+    keys.push_back(*key);
+  }
+  ASSERT_TRUE(std::ranges::is_sorted(keys));
+
+  Result<Message> first = area->message(keys[0]);
   ASSERT_TRUE(first);
-  Attributes changed = first->attributes;
-  changed.set(Attribute::received).clear(Attribute::private_);
-  Result<int32_t> updated = area->update(numbers[0], changed);
-  ASSERT_TRUE(updated) << updated.error().describe();
-  EXPECT_EQ(*updated, numbers[0]);
-  Result<Message> after = area->message(numbers[0]);
+  ASSERT_TRUE(area->update(keys[0], Change{.set = {Attribute::received}, .clear = {Attribute::private_}}));
+  Result<Message> after = area->message(keys[0]);
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->attributes, changed);
+  Attributes expected = first->attributes;
+  expected.set(Attribute::received).clear(Attribute::private_);
+  EXPECT_EQ(after->attributes, expected);
   EXPECT_EQ(after->subject, "one");
   EXPECT_EQ(after->text, first->text);
 
-  Result<int32_t> removed = area->remove(numbers[1]);
-  ASSERT_TRUE(removed) << removed.error().describe();
-  EXPECT_EQ(*removed, numbers[1]);
-  // Squish shows positions: there the third message now shows as the second.
-  Result<Message> at_second = area->message(numbers[1]);
-  if (at_second) EXPECT_EQ(at_second->subject, "three");
-  else EXPECT_EQ(at_second.error().number, kErrorNoSuchMessage);
-  Result<int32_t> nothing = area->remove(numbers[2] + 100);
+  for (int64_t key : {keys[0], keys[1]}) ASSERT_TRUE(area->remove(key)) << key;
+  EXPECT_EQ(area->message(keys[1]).error().number, kErrorNoSuchMessage);
+  Result<Message> third = area->message(keys[2]);
+  ASSERT_TRUE(third) << third.error().describe();
+  EXPECT_EQ(third->subject, "three");
+  Result<void> nothing = area->remove(keys[3] + 100);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().number, kErrorNoSuchMessage);
+  EXPECT_EQ(area->update(keys[1], Change{.set = {Attribute::sent}}).error().number,
+            kErrorNoSuchMessage);
 
   std::vector<std::string> subjects;
   Result<Area> reader = Area::open(id, Access::read_only);
   ASSERT_TRUE(reader);
   for (const Message& message : reader->messages()) subjects.push_back(message.subject);
-  EXPECT_EQ(subjects, (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"three", "four"}));
   EXPECT_FALSE(reader->walk_error());
+  EXPECT_EQ(reader->count().value(), 2);
+  EXPECT_EQ(reader->highest().value(), keys[3]);
+}
+
+// Removing while walking: every message is met once, none skipped, in
+// both orders; a walk can start anywhere.
+TEST_P(AreaFacadeTest, WalksMayChangeTheAreaAndStartAtAKey) {
+  const std::string id = new_base(format(), dir_.path());
+  Result<Area> area = Area::open(id, Access::read_write);
+  ASSERT_TRUE(area) << area.error().describe();
+  std::vector<int64_t> keys;
+  for (int i = 0; i < 6; ++i) keys.push_back(area->append(sample("m" + std::to_string(i))).value());
+
+  std::vector<std::string> from_third;
+  for (const Message& m : area->messages(Walk{.from = keys[2]})) from_third.push_back(m.subject);
+  EXPECT_EQ(from_third, (std::vector<std::string>{"m2", "m3", "m4", "m5"}));
+  std::vector<std::string> backward;
+  for (const Message& m : area->messages(Walk{.from = keys[3], .order = Order::newest_first})) {
+    backward.push_back(m.subject);
+  }
+  EXPECT_EQ(backward, (std::vector<std::string>{"m3", "m2", "m1", "m0"}));
+
+  std::vector<std::string> met;
+  MessageRange walk = area->messages();
+  for (const Message& m : walk) {
+    met.push_back(m.subject);
+    ASSERT_TRUE(area->remove(m.stored_number));
+  }
+  EXPECT_FALSE(walk.error());
+  EXPECT_EQ(met, (std::vector<std::string>{"m0", "m1", "m2", "m3", "m4", "m5"}));
+  EXPECT_EQ(area->count().value(), 0);
+}
+
+TEST_P(AreaFacadeTest, FindsAMessageByItsMsgid) {
+  const std::string id = new_base(format(), dir_.path());
+  Result<Area> area = Area::open(id, Access::read_write);
+  ASSERT_TRUE(area) << area.error().describe();
+  Message wanted = sample("wanted");
+  wanted.control_lines = {"MSGID: 2:201/100 cafe0001"};
+  ASSERT_TRUE(area->append(sample("other")));
+  const int64_t key = area->append(wanted).value();
+  Result<std::optional<Message>> found = area->find_msgid("2:201/100 cafe0001");
+  ASSERT_TRUE(found) << found.error().describe();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->stored_number, key);
+  EXPECT_EQ((*found)->subject, "wanted");
+  EXPECT_FALSE(area->find_msgid("2:201/100 cafe0002").value().has_value());
 }
 
 TEST_P(AreaFacadeTest, CreateMakesAnEmptyBaseAndNeverEmptiesOne) {
@@ -341,10 +416,12 @@ TEST_P(AreaFacadeTest, ReadOnlyAreaRefusesEveryWrite) {
   }
   Result<Area> area = Area::open(id, Access::read_only);
   ASSERT_TRUE(area);
-  const int32_t number = area->messages().begin()->number;
+  const int64_t key = area->messages().begin()->stored_number;
   EXPECT_EQ(area->append(sample("refused")).error().number, kErrorReadOnlyArea);
-  EXPECT_EQ(area->update(number, {Attribute::received}).error().number, kErrorReadOnlyArea);
-  EXPECT_EQ(area->remove(number).error().number, kErrorReadOnlyArea);
+  EXPECT_EQ(area->update(key, Change{.set = {Attribute::received}}).error().number, kErrorReadOnlyArea);
+  EXPECT_EQ(area->remove(key).error().number, kErrorReadOnlyArea);
+  EXPECT_EQ(area->set_last_read(1, key).error().number, kErrorReadOnlyArea);
+  EXPECT_EQ(area->writer().error().number, kErrorReadOnlyArea);
   EXPECT_EQ(all_messages(area.value()).size(), 1u);
 }
 
@@ -363,9 +440,9 @@ TEST_P(AreaFacadeTest, AppendGivesTheNumberOfItsOwnMessageWhileOthersAppend) {
       if (!area) _exit(100);
       for (int i = 0; i < kEach; ++i) {
         Message message = sample("writer " + std::to_string(w) + " message " + std::to_string(i));
-        Result<int32_t> number = area->append(message);
-        if (!number) _exit(101);
-        Result<Message> stored = area->message(*number);
+        Result<int64_t> key = area->append(message);
+        if (!key) _exit(101);
+        Result<Message> stored = area->message(*key);
         if (!stored || stored->subject != message.subject) ++wrong;
       }
       _exit(wrong);

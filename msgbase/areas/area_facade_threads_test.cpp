@@ -28,7 +28,7 @@ constexpr int kRounds = 4;
 
 // What a reader sees of a message, as one comparable value.
 struct Seen {
-  int32_t number, stored_number;
+  int64_t number, stored_number;
   std::string from, to, subject, orig, dest, attributes, text;
   std::vector<std::string> control_lines;
   uint16_t year, month, day, hour, minute;
@@ -88,7 +88,7 @@ std::string filled_base(const MessageFormat& format, const std::string& director
     message.control_lines = {"MSGID: 2:201/" + std::to_string(i) + " " + std::to_string(1000 + i)};
     std::string line = "Line of message " + std::to_string(i) + ", wide enough to wrap. ";
     for (int n = 0; n < i * 20; ++n) message.text += line + "\r";
-    Result<int32_t> number = area->append(message);
+    Result<int64_t> number = area->append(message);
     EXPECT_TRUE(number) << number.error().describe();
     if (number && i == kMessagesPerBase / 2) to_delete = *number;
   }

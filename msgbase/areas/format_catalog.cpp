@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/areas/format_catalog.h"
 
+#include "msgbase/areas/interface_engine.h"
 #include "msgbase/core/error_text.h"
 
 #include "msgbase/ezycom/ezycom_base.h"
@@ -54,23 +55,30 @@ std::unique_ptr<MessageBase> make() {
 
 const std::vector<MessageFormat>& message_formats() {
   static const std::vector<MessageFormat> formats = {
-      {'E', false, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
+      {'E', true, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::survey_base,
-       ezycom::pack_base, kEzycomPackNumbers, nullptr},
+       ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr},
       {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
-       msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers, nullptr},
+       msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers,
+       msgdir::area_path_for_base, nullptr},
       {'H', true, "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::survey_base,
-       hudson::pack_base, kHudsonPackNumbers, nullptr},
+       hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr},
       {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::survey_base,
-       jam::pack_base, kJamPackNumbers, nullptr},
+       jam::pack_base, kJamPackNumbers, jam::area_path_for_base, nullptr, true},
       {'S', true, "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
        squish::base_file_names, squish::area_path_in, squish::error_text, squish::survey_base,
-       squish::pack_base, kSquishPackNumbers, squish::purge_limits},
+       squish::pack_base, kSquishPackNumbers, squish::area_path_for_base,
+       squish::purge_limits},
   };
   return formats;
+}
+
+std::unique_ptr<Engine> make_engine(const MessageFormat& format) {
+  if (format.own_engine != nullptr) return format.own_engine();
+  return std::make_unique<InterfaceEngine>(format, format.make_base());
 }
 
 const MessageFormat* format_for_letter(char letter) {

@@ -14,6 +14,7 @@
 
 #include "msgbase/core/base_survey.h"
 #include "msgbase/core/base_pack.h"
+#include "msgbase/core/engine.h"
 #include "msgbase/core/message_base.h"
 
 namespace morvalen {
@@ -49,10 +50,25 @@ struct MessageFormat {
                     PackReport* report);
   // For people: what packing does to the format's message numbers.
   const char* pack_numbers;
+  // The path part naming the base a tosser's configuration puts at `where`:
+  // the path of its files without extension (JAM, Squish), its directory
+  // (*.MSG), or the directory of the shared files with the board or area
+  // `number` (Hudson, Ezycom; the others ignore it). Empty when the format
+  // cannot name that base (a number out of range, a path too long).
+  std::string (*area_path_for_base)(const std::string& where, int32_t number);
   // The purge limits the base keeps (the defaults of a purge); null where
   // the format keeps none. False when they cannot be read.
   bool (*purge_limits)(const std::string& area_path, PurgeLimits* limits);
+  // True when the format keeps control lines apart from the text (JAM's
+  // header subfields), where put_kludge puts them.
+  bool control_lines_apart = false;
+  // The format's own engine, unopened; null while the format has none, and
+  // make_engine below serves it through its interface object.
+  std::unique_ptr<Engine> (*own_engine)() = nullptr;
 };
+
+// A new, unopened engine of the format.
+std::unique_ptr<Engine> make_engine(const MessageFormat& format);
 
 // Every format, in the order of their letters.
 const std::vector<MessageFormat>& message_formats();

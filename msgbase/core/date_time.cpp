@@ -160,4 +160,96 @@ std::string month_name(int month) {
   return (month >= 1 && month <= 12) ? kNames[month - 1] : "???";
 }
 
+// ---- The calendar ----
+
+uint16_t full_year(int two_digit_year) {
+  if (two_digit_year < 0) return 0;
+  if (two_digit_year >= 100) return static_cast<uint16_t>(two_digit_year);
+  return static_cast<uint16_t>(two_digit_year >= 80 ? 1900 + two_digit_year : 2000 + two_digit_year);
+}
+
+// Howard Hinnant's algorithms: exact over the whole proleptic Gregorian
+// calendar, with no table and no time zone.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+void civil_from_days(int64_t days, int64_t* year, int64_t* month, int64_t* day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t day_of_era = days - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t month_index = (5 * day_of_year + 2) / 153;
+  *day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  *month = month_index < 10 ? month_index + 3 : month_index - 9;
+  *year = year_of_era + era * 400 + (*month <= 2);
+}
+
+int64_t unix_seconds_of(const DateTime& d) {
+  return days_from_civil(d.year, d.month, d.day) * 86400 + d.hour * 3600 + d.minute * 60 + d.second;
+}
+
+DateTime date_time_of_unix_seconds(int64_t seconds) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  int64_t year = 0, month = 0, day = 0;
+  civil_from_days(days, &year, &month, &day);
+  DateTime d;
+  d.year = static_cast<uint16_t>(year);
+  d.month = static_cast<uint16_t>(month);
+  d.day = static_cast<uint16_t>(day);
+  d.hour = static_cast<uint16_t>(rest / 3600);
+  d.minute = static_cast<uint16_t>(rest / 60 % 60);
+  d.second = static_cast<uint16_t>(rest % 60);
+  return d;
+}
+
+namespace {
+
+// The number of `count` digits at `at` (a space counts as a leading 0), or
+// -1 when they are not there.
+int digits_at(std::string_view text, size_t at, size_t count) {
+  if (at + count > text.size()) return -1;
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    char c = text[i];
+    if (c == ' ') c = '0';
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+bool parse_date_text(std::string_view text, DateTime* d) {
+  const int month = digits_at(text, 0, 2), day = digits_at(text, 3, 2), year = digits_at(text, 6, 2);
+  if (month < 0 || day < 0 || year < 0) return false;
+  d->month = static_cast<uint16_t>(month);
+  d->day = static_cast<uint16_t>(day);
+  d->year = full_year(year);
+  return true;
+}
+
+bool parse_time_text(std::string_view text, DateTime* d) {
+  const int hour = digits_at(text, 0, 2), minute = digits_at(text, 3, 2);
+  if (hour < 0 || minute < 0) return false;
+  d->hour = static_cast<uint16_t>(hour);
+  d->minute = static_cast<uint16_t>(minute);
+  const int second = text.size() >= 8 ? digits_at(text, 6, 2) : -1;
+  d->second = static_cast<uint16_t>(second < 0 ? 0 : second);
+  return true;
+}
+
 }  // namespace morvalen

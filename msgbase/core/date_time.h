@@ -41,6 +41,31 @@ std::string hour_minute_text(const DateTime& date_time);
 // "Jan" ... "Dec", "???" for any other number.
 std::string month_name(int month);
 
+// ---- The calendar, once for every format and tool ----
+
+// The full year of a two-digit year as FidoNet software reads one: 80 to
+// 99 are 1980 to 1999, 0 to 79 are 2000 to 2079 (no DOS date lies before
+// 1980). A year of more than two digits is returned as it is.
+uint16_t full_year(int two_digit_year);
+
+// Days since 1 January 1970 of a date of the Gregorian calendar (negative
+// before), and back.
+int64_t days_from_civil(int64_t year, int64_t month, int64_t day);
+void civil_from_days(int64_t days, int64_t* year, int64_t* month, int64_t* day);
+
+// A date and time taken as UTC, in seconds since 1970, and back. The
+// messages' dates are local times of their writers; these are for the
+// formats that store Unix times (JAM) and for arithmetic on days.
+int64_t unix_seconds_of(const DateTime& date_time);
+DateTime date_time_of_unix_seconds(int64_t seconds);
+
+// The interface's texts: "MM-DD-YY" and "HH:MM" or "HH:MM:SS" (an hour
+// written with a space for its leading zero, as some formats do, is read
+// too). Fields that are missing or not digits leave those of `date_time`
+// as they are; false when the text has none of these forms.
+bool parse_date_text(std::string_view text, DateTime* date_time);
+bool parse_time_text(std::string_view text, DateTime* date_time);
+
 }  // namespace morvalen
 
 #endif  // MORVALEN_MSGBASE_CORE_DATE_TIME_H_

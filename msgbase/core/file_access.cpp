@@ -2,11 +2,19 @@
 #include "msgbase/core/file_access.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <vector>
 
 namespace morvalen {
 namespace {
+
+// Another opener's exclusive hold, which goes away by itself; error 5 for
+// a permission or a read-only file system never does, so it is told at once
+// rather than after retry_count pauses.
+bool is_sharing_conflict(uint16_t error) {
+  return error == platform::kAccessDenied && platform::last_system_error() == EWOULDBLOCK;
+}
 
 // Runs `attempt` until it gives something other than a sharing conflict or
 // the attempts run out, and leaves the final number in `last_io_error`.
@@ -15,11 +23,18 @@ bool retry_on_sharing_conflict(Attempt attempt) {
   uint16_t error = platform::kAccessDenied;
   for (uint16_t left = retry_count; left > 0; --left) {
     error = attempt();
-    if (error != platform::kAccessDenied) break;
+    if (!is_sharing_conflict(error)) break;
     if (left > 1) platform::sleep_ms(share_retry_delay_ms);
   }
   last_io_error = error;
   return error == 0;
+}
+
+// A change asked of a thread whose access is read-only: 5, as a
+// read-only file system would answer.
+uint16_t refused_by_read_only_access() {
+  platform::set_last_system_error(EROFS);
+  return platform::kAccessDenied;
 }
 
 uint16_t lock_result(uint16_t error) { return error == platform::kNoLockService ? 0 : error; }
@@ -39,7 +54,7 @@ uint16_t BlockFile::open(uint16_t record_size) {
 
 uint16_t BlockFile::create(uint16_t record_size) {
   if (name_.empty()) return kErrorNoName;
-  if (read_only_file_access) return platform::kAccessDenied;
+  if (read_only_file_access) return refused_by_read_only_access();
   close();
   record_size_ = record_size == 0 ? 1 : record_size;
   return platform::create_file(name_, &handle_);
@@ -47,7 +62,7 @@ uint16_t BlockFile::create(uint16_t record_size) {
 
 uint16_t BlockFile::create_new(uint16_t record_size) {
   if (name_.empty()) return kErrorNoName;
-  if (read_only_file_access) return platform::kAccessDenied;
+  if (read_only_file_access) return refused_by_read_only_access();
   close();
   record_size_ = record_size == 0 ? 1 : record_size;
   return platform::create_new_file(name_, &handle_);
@@ -55,7 +70,7 @@ uint16_t BlockFile::create_new(uint16_t record_size) {
 
 uint16_t BlockFile::open_or_create(uint16_t record_size) {
   if (name_.empty()) return kErrorNoName;
-  if (read_only_file_access) return platform::kAccessDenied;
+  if (read_only_file_access) return refused_by_read_only_access();
   close();
   record_size_ = record_size == 0 ? 1 : record_size;
   return platform::open_or_create_file(name_, &handle_);
@@ -144,7 +159,7 @@ uint16_t BlockFile::close() {
 
 uint16_t BlockFile::erase() {
   if (name_.empty()) return kErrorNoName;
-  if (read_only_file_access) return platform::kAccessDenied;
+  if (read_only_file_access) return refused_by_read_only_access();
   if (is_open()) close();
   return platform::delete_file(name_);
 }
@@ -304,6 +319,27 @@ std::string unique_file_name(const std::string& directory) {
   if (platform::close_file(handle) != 0) return {};
   if (platform::delete_file(name) != 0) return {};
   return name;
+}
+
+bool open_file_replaced(const BlockFile& file, const std::string& name) {
+  platform::PathInfo open_one, named;
+  if (!file.is_open() || platform::file_info_of(file.handle(), &open_one) != 0 ||
+      platform::path_info(name, &named) != 0) {
+    return true;
+  }
+  return open_one.device != named.device || open_one.inode != named.inode;
+}
+
+uint16_t write_file_durably(const std::string& path, const void* bytes, uint32_t count) {
+  BlockFile file;
+  assign_file(file, path);
+  uint16_t error = file.create(1);
+  // A write of no bytes would cut the file where it stands; a new file is
+  // empty already.
+  if (error == 0 && count > 0) error = file.write(bytes, count);
+  if (error == 0) error = platform::commit_file(file.handle());
+  const uint16_t closed = file.close();
+  return error != 0 ? error : closed;
 }
 
 }  // namespace morvalen

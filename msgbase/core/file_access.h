@@ -136,6 +136,19 @@ uint16_t extend_file(const std::string& name, int32_t length);
 // current directory); empty text on failure. No file is left behind.
 std::string unique_file_name(const std::string& directory);
 
+// True unless the open `file` is still the file `name` names (the same
+// device and inode): a packer that renamed new files over the base's has
+// left every handle opened before on a file nobody reads again. When
+// either cannot be looked at (the name is gone, the handle is not open)
+// the answer is true too: a writer must never write where it cannot show
+// the base is, and reopening then fails with the reason.
+bool open_file_replaced(const BlockFile& file, const std::string& name);
+
+// Creates (or empties) `path`, writes `bytes` (none: the file stays
+// empty), makes data and size durable and closes it: a file that a commit
+// record is about to name holds its bytes even after a power cut.
+uint16_t write_file_durably(const std::string& path, const void* bytes, uint32_t count);
+
 }  // namespace morvalen
 
 #endif  // MORVALEN_MSGBASE_CORE_FILE_ACCESS_H_

@@ -2,6 +2,7 @@
 #include "msgbase/core/file_access.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <climits>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,50 @@ TEST_F(FileAccessTest, SharingConflictIsRetriedThenReported) {
   holder.release();
   EXPECT_TRUE(open_retry(file, 1));
   EXPECT_EQ(last_io_error, 0);
+}
+
+// Error 5 for a refusal that no wait can change (a file the user may not
+// write, a read-only access) is told at once, with its errno; only a
+// sharing conflict is retried. With a minute's pause between attempts, a
+// retry would keep the child below far past the parent's patience.
+TEST_F(FileAccessTest, APermissionRefusalIsNotRetried) {
+  write_text(dir.file("msgt001.bbs"), "x");
+  ::chmod(dir.file("msgt001.bbs").c_str(), 0444);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Root may write any file: the refusal needs an ordinary user.
+    if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(3);
+    retry_count = 3;
+    share_retry_delay_ms = 60000;
+    open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
+    BlockFile file;
+    assign_file(file, dir.file("msgt001.bbs"));
+    const bool opened = open_retry(file, 1);
+    _exit(!opened && last_io_error == 5 && platform::last_system_error() == EACCES ? 0 : 1);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the refused open was retried";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  retry_count = 3;
+  share_retry_delay_ms = 60000;
+  BlockFile created;
+  assign_file(created, dir.file("msgt002.bbs"));
+  {
+    ReadOnlyFileAccess read_only(true);
+    EXPECT_EQ(created.create(1), 5);
+  }
+  EXPECT_EQ(platform::last_system_error(), EROFS);
 }
 
 TEST_F(FileAccessTest, LockHeldElsewhereGives33AfterTheRetries) {
@@ -264,6 +310,40 @@ TEST_F(FileAccessTest, UniqueFileNameLeavesNothingBehind) {
   std::string relative = unique_file_name("");
   EXPECT_FALSE(relative.empty());
   EXPECT_EQ(relative.find('/'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace morvalen
+
+namespace morvalen {
+namespace {
+
+TEST(OpenFileReplaced, OnlyTheFileTheNameStillNamesIsNotReplaced) {
+  testing::TempDir dir;
+  testing::write_text(dir.file("msghdr.bbs"), "old");
+  BlockFile file;
+  assign_file(file, dir.file("msghdr.bbs"));
+  ASSERT_EQ(file.open(1), 0);
+  EXPECT_FALSE(open_file_replaced(file, dir.file("msghdr.bbs")));
+  // A packer's rename over the name leaves the handle on the old file.
+  testing::write_text(dir.file("msghdr.new"), "new");
+  ASSERT_EQ(platform::replace_file(dir.file("msghdr.new"), dir.file("msghdr.bbs")), 0);
+  EXPECT_TRUE(open_file_replaced(file, dir.file("msghdr.bbs")));
+  // A name that is gone, and a handle that is not open, are never taken
+  // for the base.
+  EXPECT_TRUE(open_file_replaced(file, dir.file("gone.bbs")));
+  file.close();
+  EXPECT_TRUE(open_file_replaced(file, dir.file("msghdr.bbs")));
+}
+
+TEST(WriteFileDurably, WritesTheBytesOrAnEmptyFileOverWhatWasThere) {
+  testing::TempDir dir;
+  testing::write_text(dir.file("a.new"), "something longer");
+  EXPECT_EQ(write_file_durably(dir.file("a.new"), "abc", 3), 0);
+  EXPECT_EQ(testing::read_text(dir.file("a.new")), "abc");
+  EXPECT_EQ(write_file_durably(dir.file("a.new"), nullptr, 0), 0);
+  EXPECT_EQ(testing::read_text(dir.file("a.new")), "");
+  EXPECT_NE(write_file_durably(dir.file("no/such/dir/a.new"), "x", 1), 0);
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ uint16_t EzycomBase::open_base() {
   // creation empties both files, and a header file gone missing (renamed
   // by a packer, say) would then cost every text of the area on a read.
   if (!file_exists(header_path()) && !file_exists(text_path())) create_base(0, 0);
+  text_write_file_.close();  // a lock held through an earlier open goes with it
+  lock_depth_ = 0;
+  loaded_valid_ = false;
+  current_gone_ = false;
   assign_file(header_file_, header_path());
   assign_file(text_file_, text_path());
   assign_file(text_write_file_, text_path());
@@ -62,6 +66,7 @@ uint16_t EzycomBase::close_base() {
   header_file_.close();
   text_file_.close();
   text_write_file_.close();
+  lock_depth_ = 0;
   return 0;
 }
 
@@ -76,15 +81,21 @@ bool EzycomBase::header_in_range() const {
 }
 
 // Walking. Deleted messages are messages to the walk; is_deleted tells them
-// apart.
+// apart. A walk that began before a pack goes on in the new header file,
+// from where its last message went (ezycom_follow.cpp).
 void EzycomBase::seek_first(int32_t number) {
+  const int32_t records = records_for_walk();
+  current_gone_ = false;
   current_number_ = std::max(number, 1) - 1;
-  seek_next();
+  seek_ok_ = current_number_ < records;
+  if (seek_ok_) ++current_number_;
 }
 
 void EzycomBase::seek_next() {
+  const int32_t records = records_for_walk();
+  current_gone_ = false;
   seek_ok_ = true;
-  if (current_number_ < record_count()) {
+  if (current_number_ < records) {
     ++current_number_;
   } else {
     seek_ok_ = false;
@@ -92,13 +103,19 @@ void EzycomBase::seek_next() {
 }
 
 void EzycomBase::seek_prior() {
-  if (current_number_ > 0) --current_number_;
+  records_for_walk();
+  // A message a pack dropped leaves the walk on the one before it.
+  if (current_number_ > 0 && !current_gone_) --current_number_;
+  current_gone_ = false;
   if (current_number_ <= 0) seek_ok_ = false;
 }
 
 bool EzycomBase::seek_found() { return seek_ok_; }
 int32_t EzycomBase::get_location() { return get_stored_number(); }
-void EzycomBase::set_location(int32_t location) { current_number_ = location; }
+void EzycomBase::set_location(int32_t location) {
+  current_number_ = location;
+  current_gone_ = false;
+}
 int32_t EzycomBase::get_stored_number() { return current_number_; }
 
 int32_t EzycomBase::get_highest_number() {
@@ -119,56 +136,23 @@ bool EzycomBase::load_current_header() {
   if (status_ == 0 && records != 1) status_ = platform::kGeneralFailure;  // cut short meanwhile
   if (status_ != 0) return false;
   header_.image() = image;
+  loaded_ = image;
+  loaded_valid_ = true;
+  loaded_number_ = current_number_;
   return true;
 }
 
 void EzycomBase::read_header() {
+  // The number now names another message (the one before the dropped one).
+  if (current_gone_) {
+    status_ = kErrorMessageGone;
+    return;
+  }
   if (!header_in_range()) return;
   last_line_wrapped = false;
   text_ended_ = false;
   text_held_ = 0;  // the text is read by start_text, not left from the last one
   load_current_header();
-}
-
-bool EzycomBase::header_file_replaced() const {
-  platform::PathInfo open_file, named_file;
-  if (!header_file_.is_open() || platform::file_info_of(header_file_.handle(), &open_file) != 0 ||
-      platform::path_info(header_found_, &named_file) != 0) {
-    return false;
-  }
-  return open_file.inode != named_file.inode || open_file.device != named_file.device;
-}
-
-uint16_t EzycomBase::follow_pack() {
-  if (platform::exists_as_spelled(pack_record_name(header_found_))) {
-    if (uint16_t error = finish_committed_pack(header_found_, base_dir_); error != 0) return error;
-  }
-  if (!header_file_replaced()) return 0;
-  open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
-  uint16_t error = header_file_.open(kHeaderSize);
-  if (error == 0) {
-    open_mode = platform::kAccessRead | platform::kShareDenyNone;
-    error = text_file_.open(1);
-  }
-  return error;
-}
-
-// The record is written at its number only while the header file is the
-// one the number was read from: after a pack the same number is another
-// message (or none).
-void EzycomBase::rewrite_header() {
-  if (!header_in_range()) return;
-  if (header_file_replaced()) {
-    status_ = kErrorAreaPacked;
-    return;
-  }
-  status_ = header_file_.seek(current_number_ - 1);
-  if (status_ == 0) status_ = header_file_.write(header_.image().data(), 1);
-}
-
-void EzycomBase::delete_message() {
-  header_.set_msg_flag(kMsgDeleted, true);
-  rewrite_header();
 }
 
 // The text. A text that cannot be loaded reads as empty rather than as
@@ -182,7 +166,11 @@ void EzycomBase::start_text() {
   status_ = text_file_.size(&file_bytes);
   // A pack moves the texts to where only the new header file points: the
   // offsets of a header read from the replaced file lead to other texts.
-  if (status_ == 0 && header_file_replaced()) status_ = kErrorAreaPacked;
+  // It moves them only after the rename, so a text read while the name
+  // still led to the open file was whole; one read after is not taken (nor
+  // one whose header file or name cannot be looked at).
+  auto replaced = [this] { return open_file_replaced(header_file_, header_found_); };
+  if (status_ == 0 && replaced()) status_ = kErrorAreaPacked;
   const int32_t start = header_.text_start();
   const int32_t length = header_.text_length();
   if (status_ == 0 && (start < 0 || start > file_bytes)) status_ = kErrorTextOffset;
@@ -197,6 +185,10 @@ void EzycomBase::start_text() {
     uint32_t bytes_read = 0;
     status_ = text_file_.read(text_buffer_.data(), static_cast<uint32_t>(wanted), &bytes_read);
     if (status_ == 0) text_held_ = static_cast<int32_t>(bytes_read);
+    if (status_ == 0 && replaced()) {
+      status_ = kErrorAreaPacked;
+      text_held_ = 0;
+    }
   }
   text_buffer_[static_cast<size_t>(text_held_)] = 0;
   text_ended_ = status_ != 0;

@@ -9,11 +9,16 @@
 // number, then the base directory ("0007C:\EZY\" is area 7 of C:\EZY\).
 // Areas outside 1 to 1024 cannot be opened (kErrorBadArea).
 //
-// The format takes no base lock. Writers serialise by holding the area's
-// text file open deny-write while they append the text, the header and the
-// summary updates; a second writer meets a sharing conflict and open_retry
-// waits for it. The count of msgcount.bbs, shared by all areas and all
-// Ezycom programs, is updated under the 2-byte lock of the area's word.
+// Writers serialise by holding the area's text file open deny-write (the
+// writers' lock, lock_base): Ezycom writers take it while they append the
+// text, the header and the summary updates, and a pack holds it for its
+// whole run; a second writer meets a sharing conflict and open_retry waits
+// for it. Unlike the format's own rules, rewrite_header and delete_message
+// take it too (a pack moves what they would write to), and a writer that
+// had the area open before a pack follows it to the new header file and to
+// its message's new number first (ezycom_follow.cpp). The count of
+// msgcount.bbs, shared by all areas and all Ezycom programs, is updated
+// under the 2-byte lock of the area's word.
 #ifndef MORVALEN_MSGBASE_EZYCOM_EZYCOM_BASE_H_
 #define MORVALEN_MSGBASE_EZYCOM_EZYCOM_BASE_H_
 
@@ -46,6 +51,12 @@ class EzycomBase : public MessageBase {
   uint16_t open_base() override;
   uint16_t close_base() override;
   uint16_t create_base(uint16_t max_messages, uint16_t keep_days) override;
+  // The writers' lock for several changes at once; calls nest. Taking it
+  // finishes a pack stopped after its commit and follows one that replaced
+  // the header file. False (the error in status()) when another writer
+  // holds it past the retries or the area cannot be followed.
+  bool lock_base() override;
+  bool unlock_base() override;
 
   void set_dest_address(const NetAddress& address) override;
   void set_orig_address(const NetAddress& address) override;
@@ -131,8 +142,10 @@ class EzycomBase : public MessageBase {
   int32_t get_text_position() override;
   void set_text_position(int32_t position) override;
 
-  // The error number of the last file step of open_base, read_header,
-  // start_text, rewrite_header or write_message.
+  // The error number of the last file step of open_base, lock_base,
+  // read_header, start_text, rewrite_header (and so delete_message) or
+  // write_message. kErrorMessageGone after an update whose message a pack
+  // dropped or moved beyond recognition: nothing was written.
   uint16_t status() const { return status_; }
   uint16_t area_number() const { return area_number_; }
   const std::string& base_dir() const { return base_dir_; }
@@ -147,13 +160,29 @@ class EzycomBase : public MessageBase {
   // Reads the current record into the header; false when it could not.
   bool load_current_header();
   uint8_t export_mask() const;
-  // True when the header file's name now leads to another file than the
-  // one open: a pack renamed a new one into place, and the numbers changed.
-  bool header_file_replaced() const;
-  // Before appending, with the text file held: finishes a pack that was
-  // stopped after it committed, and follows a pack that replaced the
-  // header file since it was opened.
-  uint16_t follow_pack();
+
+  // Beside packs and other writers (ezycom_follow.cpp).
+  // The writers' lock, nesting; released when the outermost holder lets go
+  // (the error of closing the text file then, else 0).
+  uint16_t take_writer_lock();
+  uint16_t release_writer_lock();
+  // After a pack replaced the header file: reopens the area's files and
+  // moves the current message to its new number.
+  uint16_t follow_replaced_header_file();
+  // The records of the open header file for a walk, following a pack first
+  // when the open file has lost its name.
+  int32_t records_for_walk();
+  // The new number of old message `number` (the live records at or below
+  // it in the replaced file, still open); `survived` false when it was
+  // deleted and so dropped.
+  uint16_t live_records_up_to(int32_t number, int32_t* moved_to, bool* survived);
+  // After a pack: true when the current record is the message loaded by
+  // read_header, or when exactly one record at or below it is, which then
+  // becomes current.
+  bool find_loaded_message();
+  uint16_t reopen_area_files();
+  // rewrite_header's write, with the writers' lock held.
+  uint16_t store_current_header();
 
   // Makes the text buffer hold `size` bytes (new bytes zero); false when
   // memory is short.
@@ -172,6 +201,15 @@ class EzycomBase : public MessageBase {
   BlockFile text_file_;        // msgtNNN.bbs, deny-none, for reading texts
   BlockFile text_write_file_;  // msgtNNN.bbs, deny-write, only while a message is written
   ezycom::EzycomHeader header_;
+  // The current record as read_header (or the last write) found it: a
+  // rewrite stores only what changed since, over what the file holds then.
+  ezycom::EzycomHeader::Image loaded_{};
+  bool loaded_valid_ = false;
+  int32_t loaded_number_ = 0;
+  int lock_depth_ = 0;         // nested holds of the writers' lock
+  // A pack dropped the current message, or moved it beyond recognition;
+  // current_number_ is then where a walk goes on from.
+  bool current_gone_ = false;
   std::vector<uint8_t> text_buffer_;  // kTextBufferSize bytes at first, grown for longer texts
   int32_t text_pos_ = 0;
   int32_t text_held_ = 0;  // bytes of the current text that start_text read

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "msgbase/core/base_survey.h"
+#include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_test_support.h"
 
 namespace morvalen {
@@ -120,6 +122,34 @@ TEST(EzycomOpen, AreasOutsideOneTo1024CannotBeOpened) {
                             std::filesystem::directory_iterator()), 1)
         << number;
   }
+}
+
+// An identifier whose area number was left out or written short: its
+// first four characters are no area, and the rest is not the directory
+// meant ("7/tm" leaves "p/morvalen-..." relative to the current directory).
+// Nothing is created, opened or checked anywhere, and the rule says why.
+TEST(EzycomOpen, AnIdentifierWithoutItsAreaNumberIsRefused) {
+  AreaFixture fixture;
+  morvalen::testing::TempDir cwd;
+  morvalen::testing::ScopedChdir in(cwd.path());
+  for (const std::string& path : {fixture.base(), "7" + fixture.base(), "12" + fixture.base()}) {
+    EXPECT_TRUE(ezycom::base_directories(path).empty()) << path;
+    EXPECT_TRUE(ezycom::base_file_names(path).empty()) << path;
+    EXPECT_NE(ezycom::area_number_problem(path).find("is not an area number"), std::string::npos)
+        << path;
+    EzycomBase base;
+    base.set_base_path(path);
+    EXPECT_EQ(base.create_base(0, 0), ezycom::kErrorBadArea) << path;
+    EXPECT_EQ(base.open_base(), ezycom::kErrorBadArea) << path;
+    Findings findings;
+    ezycom::survey_base(path)->check(findings);
+    ASSERT_EQ(findings.problems().size(), 1u) << path;
+    EXPECT_NE(findings.problems()[0].find("is not an area number"), std::string::npos);
+  }
+  EXPECT_TRUE(ezycom::area_number_problem("0007" + fixture.base()).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fixture.base()),
+                          std::filesystem::directory_iterator()), 1);
 }
 
 TEST(EzycomOpen, GroupDirectoryAndFilesAreFoundInAnyLetterCase) {
@@ -325,6 +355,65 @@ TEST(EzycomUpdate, RewriteOutsideTheAreaDoesNothing) {
     area.base.delete_message();
   }
   EXPECT_EQ(read_bytes(fixture.area_file("MsgH007.BBS")), before);
+}
+
+// Two writers holding the same record, as two notifiers or an editor and
+// the notifier do: each rewrite stores what its writer changed over what
+// the file holds by then, so neither undoes the other's change.
+TEST(EzycomUpdate, TwoWritersOfOneRecordKeepBothChanges) {
+  AreaFixture fixture;
+  fixture.write_area(7, {to("One"), to("Two", 0x84), to("Three")}, {"a", "b", "c"});
+  OpenedArea first(fixture, 7), second(fixture, 7);
+  first.base.seek_first(2);
+  first.base.read_header();
+  second.base.seek_first(2);
+  second.base.read_header();
+  second.base.set_private(true);
+  second.base.set_subject("edited");
+  second.base.rewrite_header();
+  second.base.delete_message();
+  ASSERT_EQ(second.base.status(), 0);
+  first.base.set_received(true);
+  first.base.set_private(false);  // as it was read: not a change
+  first.base.rewrite_header();
+  ASSERT_EQ(first.base.status(), 0);
+  EXPECT_EQ(first.base.get_subject(), "edited");  // what the file holds now
+
+  auto headers = read_bytes(fixture.area_file("MsgH007.BBS"));
+  EXPECT_EQ(headers[186 + 30], 0x84 | 0x01 | 0x08 | 0x10);
+  EXPECT_EQ(ezycom::testing::get_prefixed(headers, 186 + 113), "edited");
+  EXPECT_EQ(headers[30], 0);
+  EXPECT_EQ(headers[2 * 186 + 30], 0);
+}
+
+// Updates take the writers' lock (the text file held deny-write), as
+// appends and packs do: while another holds it, an update waits, and one
+// that cannot have it changes nothing and says so. lock_base nests.
+TEST(EzycomUpdate, UpdatesWaitForTheWritersLock) {
+  AreaFixture fixture;
+  fixture.write_area(7, {to("One"), to("Two")}, {"a", "b"});
+  const auto before = read_bytes(fixture.area_file("MsgH007.BBS"));
+  OpenedArea holder(fixture, 7), other(fixture, 7);
+  ASSERT_TRUE(holder.base.lock_base());
+  ASSERT_TRUE(holder.base.lock_base());
+  other.base.seek_first(1);
+  other.base.read_header();
+  other.base.set_received(true);
+  other.base.rewrite_header();
+  EXPECT_EQ(other.base.status(), platform::kAccessDenied);
+  EXPECT_EQ(read_bytes(fixture.area_file("MsgH007.BBS")), before);
+  holder.base.seek_first(2);
+  holder.base.read_header();
+  holder.base.delete_message();
+  EXPECT_EQ(holder.base.status(), 0);
+  EXPECT_TRUE(holder.base.unlock_base());
+  EXPECT_TRUE(holder.base.unlock_base());
+  EXPECT_FALSE(holder.base.unlock_base());
+  other.base.rewrite_header();
+  EXPECT_EQ(other.base.status(), 0);
+  auto after = read_bytes(fixture.area_file("MsgH007.BBS"));
+  EXPECT_EQ(after[30], 0x10);
+  EXPECT_EQ(after[186 + 30], 0x01);
 }
 
 // Reads the whole text of message `number` with get_line (78).

@@ -40,7 +40,8 @@ constexpr int32_t kMaxArea = kLastArea;
 class EzycomFiles : public BaseSurvey {
  public:
   explicit EzycomFiles(const std::string& path)
-      : paths_(area_files_of(path)),
+      : path_(path),
+        paths_(area_files_of(path)),
         area_(area_of(path)),
         base_dir_(base_directory_of(path)),
         headers_(load_file(paths_.header)),
@@ -76,13 +77,11 @@ class EzycomFiles : public BaseSurvey {
 
   void check(Findings& findings) override {
     if (!in_range()) {
-      findings.add(base_dir_, "area number " + std::to_string(area_) + " is outside 1 to 1024");
+      findings.add(path_, area_number_problem(path_));
+      return;
     }
-    if (in_range()) {
-      for (const std::string& warning :
-           naming_warnings(base_dir_, static_cast<uint16_t>(area_))) {
-        findings.warn(warning);
-      }
+    for (const std::string& warning : naming_warnings(base_dir_, static_cast<uint16_t>(area_))) {
+      findings.warn(warning);
     }
     // Not a problem: the area is whole either way, and the words it would
     // move are at most lower than they should be.
@@ -133,6 +132,7 @@ class EzycomFiles : public BaseSurvey {
 
  private:
   bool in_range() const { return area_ >= 1 && area_ <= kMaxArea; }
+  std::string path_;
   AreaFiles paths_;
   int32_t area_;
   std::string base_dir_;

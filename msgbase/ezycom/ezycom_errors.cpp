@@ -8,8 +8,13 @@ namespace morvalen::ezycom {
 const char* error_text(uint16_t error) {
   switch (error) {
     case kErrorTextOffset: return "a text lies outside the text file";
-    case kErrorBadArea: return "the area number is not within 1 to 1024";
-    case kErrorAreaPacked: return "the area was packed since it was opened; open it again";
+    case kErrorBadArea:
+      return "the identifier does not begin with an area number (1 to 1024) in four "
+             "characters, as in E0007/var/spool/ezycom/";
+    case kErrorAreaPacked: return "the area was packed since the header was read; read it again";
+    case kErrorMessageGone:
+      return "the message was packed away (or changed beyond recognition) since it was read; "
+             "nothing was changed";
     default: return nullptr;
   }
 }

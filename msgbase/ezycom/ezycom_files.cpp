@@ -11,6 +11,13 @@ int32_t area_of(const std::string& area_path) {
   return text_to_number(std::string_view(area_path).substr(0, kAreaDigits));
 }
 
+std::string area_number_problem(const std::string& area_path) {
+  if (valid_area(area_of(area_path))) return {};
+  return "\"" + area_path.substr(0, kAreaDigits) +
+         "\" is not an area number: an Ezycom identifier begins with the area number (1 to "
+         "1024) in four characters, then the base directory, as in E0007/var/spool/ezycom/";
+}
+
 std::string base_directory_of(const std::string& area_path) {
   return with_backslash(area_path.size() > kAreaDigits ? area_path.substr(kAreaDigits, kMaxBaseDir)
                                                        : std::string());
@@ -28,16 +35,15 @@ bool base_present(const std::string& area_path) {
 }
 
 std::vector<std::string> base_directories(const std::string& area_path) {
-  std::string base_dir = base_directory_of(area_path);
   AreaFiles files = area_files_of(area_path);
-  if (files.group_dir.empty()) return {base_dir};
-  return {base_dir, files.group_dir};
+  if (files.group_dir.empty()) return {};
+  return {base_directory_of(area_path), files.group_dir};
 }
 
 std::vector<std::string> base_file_names(const std::string& area_path) {
   AreaFiles files = area_files_of(area_path);
-  std::vector<std::string> names;
-  if (!files.header.empty()) names = {files.header, files.text};
+  if (files.header.empty()) return {};
+  std::vector<std::string> names = {files.header, files.text};
   for (const char* name : {kFastFileName, kExportFileName, kCountFileName}) {
     names.push_back(base_directory_of(area_path) + name);
   }
@@ -46,6 +52,11 @@ std::vector<std::string> base_file_names(const std::string& area_path) {
 
 std::string area_path_in(const std::string& directory) {
   return "0001" + in_directory(directory, "");
+}
+
+std::string area_path_for_base(const std::string& directory, int32_t area) {
+  if (!valid_area(area) || directory.size() > kMaxBaseDir) return std::string();
+  return pad_left(number_to_text(area), '0', kAreaDigits) + in_directory(directory, "");
 }
 
 }  // namespace morvalen::ezycom

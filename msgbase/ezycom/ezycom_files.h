@@ -26,6 +26,14 @@ inline constexpr size_t kMaxBaseDir = 128;
 // The area number as written, 0 when it is not a number.
 int32_t area_of(const std::string& area_path);
 
+// Empty when the path begins with a valid area number; otherwise what is
+// wrong, for people. An identifier with the number left out
+// ("E/var/spool/ezy/") or written short ("E7/var/...") is refused whole:
+// its first characters are not an area, and what follows them is not the
+// base directory the user meant, so nothing is opened, created or
+// checked there.
+std::string area_number_problem(const std::string& area_path);
+
 // The base directory, ending in a separator unless it is empty.
 std::string base_directory_of(const std::string& area_path);
 
@@ -36,14 +44,20 @@ AreaFiles area_files_of(const std::string& area_path);
 // True when the area's header file exists.
 bool base_present(const std::string& area_path);
 
-// The directories the files live in, for creating a new area.
+// The directories the files live in, for creating a new area; none when
+// the area number is not valid.
 std::vector<std::string> base_directories(const std::string& area_path);
 
-// The area's two files and the base directory's three.
+// The area's two files and the base directory's three; none when the area
+// number is not valid.
 std::vector<std::string> base_file_names(const std::string& area_path);
 
 // The path part naming area 1 of a base in `directory`.
 std::string area_path_in(const std::string& directory);
+
+// The path part naming `area` of the base in `directory`; empty when the
+// area number is not one of the format's or the directory is too long.
+std::string area_path_for_base(const std::string& directory, int32_t area);
 
 // The read-only view of the base's files for info and check: what the
 // base header holds and an integrity check built on the format's records.

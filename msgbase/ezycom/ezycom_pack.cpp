@@ -318,9 +318,8 @@ class Packer {
       : area_path_(area_path), options_(options), report_(*report) {}
 
   bool run() {
-    int32_t area = area_of(area_path_);
-    if (!valid_area(area)) return fail("the area number is not within 1 to 1024");
-    area_ = static_cast<uint16_t>(area);
+    if (std::string problem = area_number_problem(area_path_); !problem.empty()) return fail(problem);
+    area_ = static_cast<uint16_t>(area_of(area_path_));
     base_dir_ = base_directory_of(area_path_);
     AreaFiles files = area_files_of(area_path_);
     if (!file_exists(files.header)) return fail(files.header + ": no such file");

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -372,9 +374,10 @@ TEST_F(EzycomPacking, AWriterThatWaitedForAPackWritesIntoTheNewFiles) {
   EXPECT_TRUE(problems(area_path_).empty());
 }
 
-// Message 5 read before a pack is message 3 after it: its header written
-// back by the old number would land on nothing or on another message.
-TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsNotWrittenBackAfterIt) {
+// Message 5 read before a pack is message 3 after it. Its text has moved
+// (the old offset leads to other bytes), so it is not read through the old
+// header; a header written back follows the pack to message 3.
+TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsWrittenBackWhereThePackMovedIt) {
   EzycomBase stale;
   stale.set_base_path(area_path_);
   ASSERT_EQ(stale.open_base(), 0);
@@ -382,18 +385,94 @@ TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsNotWrittenBackAfterIt) {
   stale.read_header();
   PackReport report;
   ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
-  // Its text has moved: the old offset leads to another message's bytes.
   stale.start_text();
   EXPECT_EQ(stale.status(), ezycom::kErrorAreaPacked);
   EXPECT_EQ(stale.get_char(), 0);
   EXPECT_TRUE(stale.text_incomplete());
   stale.set_received(true);
   stale.rewrite_header();
-  EXPECT_EQ(stale.status(), ezycom::kErrorAreaPacked);
+  EXPECT_EQ(stale.status(), 0);
+  EXPECT_EQ(stale.get_stored_number(), 3);
+  stale.delete_message();
+  EXPECT_EQ(stale.status(), 0);
   stale.close_base();
-  EXPECT_EQ(header_file(), expected_headers());
+  std::vector<uint8_t> expected = expected_headers();
+  expected[2 * 186 + 30] |= 0x10 | 0x01;
+  EXPECT_EQ(header_file(), expected);
 }
 
+// Packed twice since it was read, the record the first pack's numbers
+// lead to is another message; the message is found lower down.
+TEST_F(EzycomPacking, AHeaderReadBeforeTwoPacksFindsItsMessage) {
+  EzycomBase stale, other;
+  for (EzycomBase* base : {&stale, &other}) {
+    base->set_base_path(area_path_);
+    ASSERT_EQ(base->open_base(), 0);
+  }
+  stale.seek_first(5);
+  stale.read_header();
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  other.seek_first(1);
+  other.read_header();
+  other.delete_message();
+  ASSERT_EQ(other.status(), 0);
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  stale.set_sent(true);
+  stale.rewrite_header();
+  EXPECT_EQ(stale.status(), 0);
+  EXPECT_EQ(stale.get_stored_number(), 2);
+  stale.close_base();
+  other.close_base();
+  std::vector<uint8_t> headers = header_file();
+  ASSERT_EQ(headers.size(), 2u * 186);
+  EXPECT_EQ(ezycom::testing::get_prefixed(headers, 186 + 113), "last");
+  EXPECT_EQ(headers[186 + 31], 0x02);
+  EXPECT_EQ(headers[31], 0);
+}
+
+// Deleted by another writer and packed away while this one held its
+// header: the update fails, nothing is written, and a re-read shows no
+// change. The walk goes on with the message after it.
+TEST_F(EzycomPacking, AnUpdateWhoseMessageWasPackedAwayChangesNothing) {
+  EzycomBase stale, other;
+  for (EzycomBase* base : {&stale, &other}) {
+    base->set_base_path(area_path_);
+    ASSERT_EQ(base->open_base(), 0);
+  }
+  stale.seek_first(3);
+  stale.read_header();
+  ASSERT_EQ(stale.get_subject(), "Re: first");
+  other.seek_first(3);
+  other.read_header();
+  other.delete_message();
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  const std::vector<uint8_t> packed = header_file();
+  ASSERT_EQ(packed.size(), 2u * 186);
+  stale.set_private(true);
+  stale.rewrite_header();
+  EXPECT_EQ(stale.status(), ezycom::kErrorMessageGone);
+  EXPECT_FALSE(stale.is_private());
+  stale.read_header();
+  EXPECT_EQ(stale.get_subject(), "Re: first");
+  EXPECT_FALSE(stale.is_private());
+  stale.delete_message();
+  EXPECT_EQ(stale.status(), ezycom::kErrorMessageGone);
+  EXPECT_EQ(header_file(), packed);
+  for (int32_t number = 1; number <= 2; ++number) {
+    other.seek_first(number);
+    other.read_header();
+    EXPECT_FALSE(other.is_private()) << number;
+    EXPECT_FALSE(other.is_deleted()) << number;
+  }
+  stale.seek_next();
+  ASSERT_TRUE(stale.seek_found());
+  stale.read_header();
+  EXPECT_EQ(stale.get_subject(), "last");
+  stale.close_base();
+  other.close_base();
+}
 
 // The calls that change files, counted; the process kills itself just
 // before the one numbered kill_target (0: never).
@@ -539,6 +618,128 @@ TEST(EzycomKilledPack, TheWordsMoveExactlyOnce) {
   }
   std::printf("a pack of %d messages makes %d changes; killed before each\n", kMessages, changes);
   ezycom::system_dir = saved_dir;
+}
+
+// What mbtool purge does to an Ezycom area: under the writers' lock it
+// chooses the oldest live messages beyond `keep` and deletes them, then
+// packs. False when a step failed.
+bool purge_area(const std::string& area_path, size_t keep) {
+  EzycomBase base;
+  base.set_base_path(area_path);
+  if (base.open_base() != 0 || !base.lock_base()) return false;
+  std::vector<int32_t> live;
+  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+    base.read_header();
+    if (!base.is_deleted()) live.push_back(base.get_stored_number());
+  }
+  for (size_t i = 0; i + keep < live.size(); ++i) {
+    base.seek_first(live[i]);
+    base.read_header();
+    base.delete_message();
+    if (base.status() != 0) return false;
+  }
+  base.unlock_base();
+  base.close_base();
+  PackReport report;
+  return ezycom::pack_base(area_path, PackOptions{}, &report);
+}
+
+// Purges killed before each of their changes to the files. Right after the
+// kill every message the purge was to keep is there once and whole; after
+// the next writer and purge, check is clean, the count in msgcount.bbs is
+// the area's, and exactly the newest messages are left.
+TEST(EzycomKilledPurge, EveryKillLeavesTheKeptMessagesAndTheNextPurgeFinishes) {
+  morvalen::testing::TempDir dir;
+  std::filesystem::create_directory(dir.file("AREA1"));
+  const std::string area_path = "0005" + dir.path() + "/";
+  constexpr int kMessages = 150;
+  constexpr size_t kKeep = 50;
+  auto text_of = [](int n) { return "text of " + std::to_string(n) + std::string(n % 90, 'y'); };
+  {
+    EzycomBase base;
+    base.set_base_path(area_path);
+    ASSERT_EQ(base.open_base(), 0);
+    for (int n = 1; n <= kMessages; ++n) {
+      base.start_new_message();
+      base.set_to("Sysop");
+      base.set_subject(std::to_string(n));
+      base.put_line(text_of(n));
+      ASSERT_EQ(base.write_message(), 0);
+    }
+    base.close_base();
+  }
+  morvalen::testing::TempDir kept;
+  const std::string original = kept.file("original");
+  std::filesystem::copy(dir.path(), original, std::filesystem::copy_options::recursive);
+  auto restore = [&]() {
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::copy(original, dir.path(), std::filesystem::copy_options::recursive);
+  };
+  // Subject -> times seen live, each live text checked whole.
+  auto live_messages = [&](const std::string& when) {
+    std::map<int, int> seen;
+    EzycomBase base;
+    base.set_base_path(area_path);
+    EXPECT_EQ(base.open_base(), 0) << when;
+    for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+      base.read_header();
+      if (base.is_deleted()) continue;
+      const int n = std::atoi(base.get_subject().c_str());
+      ++seen[n];
+      base.start_text();
+      EXPECT_EQ(base.get_line(200), n > kMessages ? "late" : text_of(n)) << n << when;
+    }
+    base.close_base();
+    return seen;
+  };
+  auto purge = [&]() { EXPECT_TRUE(purge_area(area_path, kKeep)); };
+
+  restore();
+  const int changes = count_changes(purge);
+  ASSERT_GT(changes, kMessages - static_cast<int>(kKeep));
+  for (int kill_before = 1; kill_before <= changes + 1; ++kill_before) {
+    restore();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      kill_at_change(kill_before);
+      _exit(purge_area(area_path, kKeep) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const std::string when = " after a kill before change " + std::to_string(kill_before) +
+                             " of " + std::to_string(changes);
+    if (kill_before <= changes) {
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << when;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << when;
+    }
+    std::map<int, int> seen = live_messages(when);
+    for (const auto& [n, times] : seen) ASSERT_EQ(times, 1) << n << when;
+    for (int n = kMessages - static_cast<int>(kKeep) + 1; n <= kMessages; ++n) {
+      ASSERT_EQ(seen.count(n), 1u) << n << when;
+    }
+    {  // the next writer
+      EzycomBase base;
+      base.set_base_path(area_path);
+      ASSERT_EQ(base.open_base(), 0);
+      base.start_new_message();
+      base.set_subject(std::to_string(kMessages + 1));
+      base.put_line("late");
+      ASSERT_EQ(base.write_message(), 0) << when;
+      base.close_base();
+    }
+    ASSERT_TRUE(problems(area_path).empty()) << when;
+    ASSERT_TRUE(purge_area(area_path, kKeep + 1)) << when;
+    ASSERT_TRUE(problems(area_path).empty()) << when;
+    seen = live_messages(when);
+    ASSERT_EQ(seen.size(), kKeep + 1) << when;
+    ASSERT_EQ(seen.begin()->first, kMessages - static_cast<int>(kKeep) + 1) << when;
+    const std::vector<uint8_t> counts = read_bytes(dir.file("msgcount.bbs"));
+    ASSERT_EQ(get16(counts, 2 * 4), kKeep + 1) << when;
+    ASSERT_EQ(read_bytes(dir.file("AREA1/msgh005.bbs")).size(), (kKeep + 1) * 186) << when;
+  }
+  std::printf("a purge of %d messages makes %d changes; killed before each\n", kMessages, changes);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ namespace morvalen::ezycom {
 // Error numbers of this format.
 inline constexpr uint16_t kErrorTextOffset = 400;  // text_start outside the text file
 inline constexpr uint16_t kErrorBadArea = 401;     // the area number is not 1 to 1024
-inline constexpr uint16_t kErrorAreaPacked = 402;  // the header file was replaced since it was opened
+inline constexpr uint16_t kErrorAreaPacked = 402;  // the header file was replaced since it was read
+inline constexpr uint16_t kErrorMessageGone = 403;  // an update's message was packed away
 
 inline constexpr uint16_t kFirstArea = 1;
 inline constexpr uint16_t kLastArea = 1024;

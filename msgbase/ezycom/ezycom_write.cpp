@@ -16,7 +16,6 @@ using namespace ezycom;
 namespace {
 
 constexpr uint8_t kSharedReadWrite = platform::kAccessReadWrite | platform::kShareDenyNone;
-constexpr uint8_t kAppendExclusive = platform::kAccessReadWrite | platform::kShareDenyWrite;
 
 // Characters `start` to `start` + `count` - 1 (0-based) of the text, as far
 // as they exist, read as a number (0 when they are not one).
@@ -136,6 +135,10 @@ uint16_t EzycomBase::append_text_and_header() {
   if (error == 0) error = header_file_.write(header_.image().data(), 1);
   if (error == 0) {
     current_number_ = record_count();
+    current_gone_ = false;
+    loaded_ = header_.image();
+    loaded_valid_ = true;
+    loaded_number_ = current_number_;
     return 0;
   }
   // Nothing of a message that failed halfway stays: no text that no header
@@ -211,20 +214,17 @@ uint16_t EzycomBase::write_message() {
     return status_;
   }
 
-  open_mode = kAppendExclusive;
-  if (!open_retry(text_write_file_, 1)) {
-    status_ = platform::kAccessDenied;
-    return status_;
-  }
-  // A pack may have replaced the header file while this writer waited for
-  // the text file: appending to the old one would lose the message.
-  status_ = follow_pack();
-  if (status_ == 0) status_ = append_text_and_header();
+  // Taking the lock follows a pack that replaced the header file while
+  // this writer waited for it: appending to the old one would lose the
+  // message.
+  status_ = take_writer_lock();
+  if (status_ != 0) return status_;
+  status_ = append_text_and_header();
   if (status_ == 0) update_summary_files();
-  // Closed on failure too: holding the text file would shut every other
+  // Released on failure too: holding the text file would shut every other
   // writer out of the area until this base is closed.
-  uint16_t close_error = text_write_file_.close();
-  if (status_ == 0) status_ = close_error;
+  const uint16_t release_error = release_writer_lock();
+  if (status_ == 0) status_ = release_error;
   return status_;
 }
 

@@ -33,4 +33,9 @@ std::vector<std::string> base_file_names(const std::string& area_path) {
 
 std::string area_path_in(const std::string& directory) { return "001" + in_directory(directory, ""); }
 
+std::string area_path_for_base(const std::string& directory, int32_t board) {
+  if (board < 0 || !is_valid_board(static_cast<uint32_t>(board))) return std::string();
+  return pad_left(number_to_text(board), '0', kBoardDigits) + in_directory(directory, "");
+}
+
 }  // namespace morvalen::hudson

@@ -38,6 +38,10 @@ std::vector<std::string> base_file_names(const std::string& area_path);
 // The path part naming board 1 of a base in `directory`.
 std::string area_path_in(const std::string& directory);
 
+// The path part naming `board` of the base whose files are in
+// `directory`; empty when the board number is not one of the format's.
+std::string area_path_for_base(const std::string& directory, int32_t board);
+
 // The read-only view of the base's files for info and check: what the
 // base header holds and an integrity check built on the format's records.
 std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path);

@@ -5,6 +5,7 @@
 #ifndef MORVALEN_MSGBASE_JAM_JAM_FILES_H_
 #define MORVALEN_MSGBASE_JAM_JAM_FILES_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ std::vector<std::string> base_file_names(const std::string& area_path);
 
 // The path part naming a base called "base" in `directory`.
 std::string area_path_in(const std::string& directory);
+
+// The path part naming the base whose files are `base` + ".jhr" and so on
+// (as a tosser's configuration gives it): `base` itself; empty when it is
+// longer than kMaxBasePath. `number` is not used.
+std::string area_path_for_base(const std::string& base, int32_t number);
 
 // The read-only view of the base's files for info and check: what the
 // base header holds and an integrity check built on the format's records.

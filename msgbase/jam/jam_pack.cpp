@@ -200,12 +200,13 @@ class Packer {
       indexed += decode_index_record(&index_image_[slot * index_record::kSize]).has_header();
     }
     live_.reserve(indexed);
-    uint8_t fixed[message_header::kFixedSize];
     Window headers(*this, headers_);
     for (size_t slot = 0; slot < slots(); ++slot) {
       JamIndexRecord record = decode_index_record(&index_image_[slot * index_record::kSize]);
       if (!record.has_header()) continue;
-      if (!headers.read(record.hdr_offset, fixed, sizeof fixed)) return false;
+      // The fields are decoded from the bytes as read, in the window.
+      const uint8_t* fixed = headers.bytes_at(record.hdr_offset, message_header::kFixedSize);
+      if (fixed == nullptr) return false;
       if ((decode_fixed32(fixed + message_header::kAttribute) & kAttrDeleted) != 0) {
         ++report_.dropped_messages;
         dropped_slots_.push_back(slot);
@@ -289,20 +290,35 @@ class Packer {
     Window(Packer& packer, BlockFile& file) : packer_(packer), file_(file) {}
     bool read(int64_t offset, uint8_t* out, uint32_t length) {
       if (length > kCopyBytes) return packer_.read_at(file_, offset, out, length);
+      const uint8_t* bytes = bytes_at(offset, length);
+      if (bytes == nullptr) return false;
+      std::copy_n(bytes, length, out);
+      return true;
+    }
+
+    // The `length` bytes at `offset` (at most kCopyBytes), read into the
+    // window where they are not there yet; null when they cannot be read.
+    // Valid until the next call.
+    const uint8_t* bytes_at(int64_t offset, uint32_t length) {
       if (offset < start_ || offset + length > start_ + static_cast<int64_t>(bytes_.size())) {
         int64_t size = 0;
-        if (uint16_t error = file_.size(&size); error != 0) return packer_.file_error(file_, error);
+        if (uint16_t error = file_.size(&size); error != 0) {
+          packer_.file_error(file_, error);
+          return nullptr;
+        }
         int64_t take = std::min<int64_t>(kCopyBytes, size - offset);
-        if (take < length) return packer_.fail(file_.name() + ": changed while being packed");
+        if (take < length) {
+          packer_.fail(file_.name() + ": changed while being packed");
+          return nullptr;
+        }
         bytes_.resize(static_cast<size_t>(take));
         start_ = offset;
         if (!packer_.read_at(file_, offset, bytes_.data(), static_cast<uint32_t>(take))) {
           bytes_.clear();
-          return false;
+          return nullptr;
         }
       }
-      std::copy_n(bytes_.begin() + (offset - start_), length, out);
-      return true;
+      return bytes_.data() + (offset - start_);
     }
 
    private:

@@ -90,6 +90,22 @@ TEST(MbtoolEzycom, Area1000IsCreatedUnderTheThreeDigitNames) {
   EXPECT_EQ(checked.out, "no problems found\n");
 }
 
+// An Ezycom identifier whose area number is missing or short is refused
+// with the rule, and nothing is created: not the base directory it names,
+// not the relative one its misread characters would make.
+TEST(MbtoolEzycom, CreateRefusesAnIdentifierWithoutAnAreaNumber) {
+  if (!ezycom_built()) GTEST_SKIP() << "Ezycom is not built";
+  TempDir dir, cwd;
+  for (const std::string& area : {"E" + dir.path() + "/ezy/", "E7" + dir.path() + "/ezy/"}) {
+    RunResult created = mbtool({"create", area}, {}, cwd.path());
+    EXPECT_EQ(created.exit_code, 1) << area;
+    EXPECT_NE(created.err.find("does not begin with an area number"), std::string::npos)
+        << created.err;
+  }
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_TRUE(names_in(cwd.path()).empty());
+}
+
 // A message another program left in AREA10/MsgH100.BBS is area 1000's:
 // mbtool lists it, posts after it, checks the area clean and copies it.
 TEST(MbtoolEzycom, Area1000SharesItsFilesWithOtherPrograms) {

@@ -199,6 +199,10 @@ void each_header(const Message& message, const GroupConfig& group, const std::st
     if (keyword == "MSGID" || keyword == "REPLY") continue;  // in Message-ID and References
     add(ftn_field_name(keyword), encoded(common::control_value(line), s.mime));
   }
+  // SEEN-BY, PATH and Via, which follow the body in every format.
+  for (const std::string& line : message.trailer) {
+    add(ftn_field_name(common::control_keyword(line)), encoded(common::control_value(line), s.mime));
+  }
   add("MIME-Version", "1.0");
   add("Content-Type", "text/plain; charset=" + s.mime);
   add("Content-Transfer-Encoding", "8bit");

@@ -2,6 +2,7 @@
 #include "tools/mbnntpd/group_index.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -120,19 +121,22 @@ std::shared_ptr<const GroupIndex> GroupIndex::build(Area& area, const GroupConfi
   // and new copy for a moment, the peak of a large group's build.
   index->entries_.reserve(static_cast<size_t>(std::max<int32_t>(0, signature.count)));
   std::unordered_map<std::string, std::pair<uint32_t, uint16_t>> froms;  // each writer's From, once
-  int32_t previous = 0;
+  int64_t previous = 0;
   for (const Message& m : area.messages()) {
     // Article numbers must ascend; a damaged base that repeats a number
-    // gives the first of them only.
-    if (m.stored_number <= previous) continue;
+    // gives the first of them only. NNTP's numbers end at 2^31 - 1.
+    if (m.stored_number <= previous || m.stored_number > INT32_MAX) continue;
     previous = m.stored_number;
-    IndexEntry entry{m.stored_number, m.number};
+    IndexEntry entry;
+    entry.number = static_cast<int32_t>(m.stored_number);
     // The parent a reply link names stands before the reply in nearly
     // every base; when it comes later, the overview is made when asked.
     std::string parent_id;
     const bool parent_later = m.reply_to > m.stored_number;
-    if (m.reply_to > 0) {
-      if (const IndexEntry* parent = index->find(m.reply_to)) parent_id = std::string(index->message_id(*parent));
+    if (m.reply_to > 0 && m.reply_to <= INT32_MAX) {
+      if (const IndexEntry* parent = index->find(static_cast<int32_t>(m.reply_to))) {
+        parent_id = std::string(index->message_id(*parent));
+      }
     }
     OverviewParts parts = overview_parts(m, group, parent_id);
     const size_t subject_end = parts.text.find('\t') + 1;

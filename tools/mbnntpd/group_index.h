@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the server knows of a group without reading its messages again:
-// the article numbers of the live messages, their shown numbers, and each
+// the article numbers of the live messages and each
 // one's overview line (Subject, From, Date, Message-ID, References, bytes,
 // lines), which holds its Message-ID. One index per group is shared by
 // every connection and made again only when the base has changed (its
@@ -24,14 +24,12 @@
 
 namespace morvalen::nntpd {
 
-// A message's article number is its stored number: newsreaders keep the
-// numbers they have read, so a number must never move to another message.
-// The shown number does in Squish, where it is a position and a deletion
-// closes the numbers after it up; the stored number is Squish's unique
-// number there, and the shown number in every other format.
+// A message's article number is its key, the stored number the facade
+// reads it by: newsreaders keep the numbers they have read, so a number
+// must never move to another message. (Squish's shown numbers are
+// positions that close up after a deletion; its key is its unique number.)
 struct IndexEntry {
-  int32_t number = 0;  // the article number (stored)
-  int32_t shown = 0;   // what Area::message takes
+  int32_t number = 0;  // the article number: the key Area::message takes
   // The overview line without its number and without its From, in the
   // index's text store, and the Message-ID within it; the From apart, as
   // a group has far fewer writers than messages and each is kept once. An
@@ -40,7 +38,7 @@ struct IndexEntry {
   uint32_t overview_at = 0, from_at = 0;
   uint16_t overview_length = 0, from_length = 0;
   uint16_t id_offset = 0, id_length = 0;
-};
+};  // 20 bytes
 
 struct BaseSignature {
   int32_t count = -1;

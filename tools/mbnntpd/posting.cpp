@@ -473,9 +473,9 @@ namespace {
 // The message of `group` whose stored number is `number`.
 std::optional<Message> message_numbered(const GroupConfig& group, int64_t number) {
   Result<Area> area = Area::open(group.area_id, Access::read_only);
-  if (!area || !seek_stored_number(area->base(), static_cast<int32_t>(number))) return std::nullopt;
-  Result<Message> found = area->message(area->base().get_message_number());
-  if (!found || found->stored_number != number) return std::nullopt;
+  if (!area) return std::nullopt;
+  Result<Message> found = area->message(number);
+  if (!found) return std::nullopt;
   return *found;
 }
 
@@ -494,7 +494,7 @@ struct Target {
   const GroupConfig* group;
   Message message;
   std::optional<Area> area;
-  int32_t stored_as = 0;
+  int64_t stored_as = 0;
 };
 
 std::string describe_failure(const Error& error) { return error.describe(); }
@@ -582,7 +582,7 @@ PostOutcome Poster::post(const PostRequest& request) {
   // A crosspost is stored in every group or in none: after a failure the
   // copies already stored are taken back out.
   for (size_t i = 0; i < targets.size(); ++i) {
-    Result<int32_t> stored = targets[i].area->append(targets[i].message);
+    Result<int64_t> stored = targets[i].area->append(targets[i].message);
     if (stored) {
       targets[i].stored_as = *stored;
       continue;
@@ -605,8 +605,8 @@ PostOutcome Poster::post(const PostRequest& request) {
     return outcome;
   }
   for (Target& target : targets) {
-    if (std::optional<Error> error = target.area->close()) {
-      outcome.reason = "closing " + target.group->newsgroup + " failed: " + error->describe();
+    if (Result<void> closed = target.area->close(); !closed) {
+      outcome.reason = "closing " + target.group->newsgroup + " failed: " + closed.error().describe();
       // The message is in the base; the server must not say it is lost.
       outcome.stored = true;
       return outcome;

@@ -342,7 +342,7 @@ std::optional<Session::Found> Session::by_number(int32_t number) {
     entry = index_->find(number);
   }
   if (entry == nullptr) return std::nullopt;
-  auto m = area_->message(entry->shown);
+  auto m = area_->message(entry->number);
   if (!m || m->stored_number != number) return std::nullopt;
   Found found;
   found.parent_id = parent_id_in(*index_, *m);
@@ -381,7 +381,7 @@ std::optional<Session::Found> Session::by_message_id(const std::string& id) {
     const auto index = store_->index(g, area);
     const IndexEntry* entry = index->find_message_id(id);
     if (entry == nullptr) continue;
-    auto m = area.message(entry->shown);
+    auto m = area.message(entry->number);
     if (!m || m->stored_number != entry->number) continue;
     Found found;
     found.parent_id = parent_id_in(*index, *m);
@@ -480,7 +480,7 @@ void Session::for_each_in_range(int64_t low, int64_t high, Emit emit) {
   if (count <= 64 || count * 8 < entries.size()) {
     // A few messages: a seek to each is cheaper than a walk of the base.
     for (size_t i = first; i < last && !output_failed_; ++i) {
-      auto m = area_->message(entries[i].shown);
+      auto m = area_->message(entries[i].number);
       if (m && m->stored_number == entries[i].number) emit(*m);
     }
     return;
@@ -505,7 +505,7 @@ void Session::for_each_overview(int64_t low, int64_t high, Emit emit) {
       emit(entries[i].number, std::string_view(line));
       continue;
     }
-    auto m = area_->message(entries[i].shown);
+    auto m = area_->message(entries[i].number);
     if (m && m->stored_number == entries[i].number) {
       emit(entries[i].number, std::string_view(overview_parts(*m, *group_, parent_id_in(*index_, *m)).text));
     }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "platform/network.h"
 #include "tools/mbnntpd/article.h"
@@ -230,7 +231,7 @@ TEST_F(SessionTest, OverAndXhdrFromTheIndexAgreeWithTheArticles) {
     m.to = "All";
     m.subject = "\xa2\xae\xaf\xe0\xae\xe1 with\ttab";
     m.orig = {2, 5020, 1, 7};
-    m.written = {2024, 2, 29, 23, 59, 58};
+    m.written = {2024, 2, 29, 23, 59, 0};
     std::string seen_by = "SEEN-BY:";
     for (int i = 0; i < 25; ++i) seen_by += " 5020/" + std::to_string(100 + i);
     m.control_lines = {"MSGID: 2:5020/1.7 00c0ffee", "CHRS: CP866 2", "TZUTC: -0330", seen_by};
@@ -256,11 +257,10 @@ TEST_F(SessionTest, OverAndXhdrFromTheIndexAgreeWithTheArticles) {
   std::string expected_over = "224 Overview information follows\r\n";
   std::string expected_bytes = "221 Headers follow\r\n";
   std::string expected_subjects = "221 Headers follow\r\n";
+  std::map<int64_t, std::string> ids;
+  for (const Message& m : area->messages()) ids[m.stored_number] = message_id_of(m, "fido.test");
   for (const Message& m : area->messages()) {
-    std::string parent;
-    for (const Message& p : Area::open(area_id_, Access::read_only)->messages()) {
-      if (p.stored_number == m.reply_to) parent = message_id_of(p, "fido.test");
-    }
+    const std::string parent = ids.count(m.reply_to) != 0 ? ids[m.reply_to] : std::string();
     const Article article = make_article(m, config_->groups[0], parent);
     expected_over += overview_line(m.stored_number, article) + "\r\n";
     expected_bytes += std::to_string(m.stored_number) + " " + article.field(":bytes") + "\r\n";
@@ -277,7 +277,7 @@ TEST_F(SessionTest, OverAndXhdrFromTheIndexAgreeWithTheArticles) {
   EXPECT_EQ(bytes, expected_bytes + ".\r\n");
   EXPECT_EQ(subjects, expected_subjects + ".\r\n");
   EXPECT_NE(over.find("\t<00c0ffee@p7.f1.n5020.z2.fidonet.org>\t<6@fido.test.morvalen>\t"), std::string::npos) << over;
-  EXPECT_NE(over.find("<Ivan_Petrov@p7.f1.n5020.z2.fidonet.org>\tThu, 29 Feb 2024 23:59:58 -0330\t"), std::string::npos)
+  EXPECT_NE(over.find("<Ivan_Petrov@p7.f1.n5020.z2.fidonet.org>\tThu, 29 Feb 2024 23:59:00 -0330\t"), std::string::npos)
       << over;
 }
 

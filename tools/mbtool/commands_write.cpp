@@ -180,13 +180,15 @@ int run_post(const Words& words) {
   area.area().set_mail_type(static_cast<MailType>(type));
   // The number comes from the base under its lock, so it is this message's
   // even while other programs store theirs.
-  Result<int32_t> number = area.area().append(message);
-  if (!number) {
+  Result<int64_t> key = area.area().append(message);
+  if (!key) {
     throw ToolFailure("cannot store the message in " + area.id() + ": " +
-                      describe_error(area.id(), number.error().number));
+                      describe_error(area.id(), key.error().number));
   }
+  // People see the number list shows (a Squish position), not the key.
+  Result<Message> stored = area.area().message(*key);
   area.close();
-  write_out(std::to_string(*number) + "\n");
+  write_out(std::to_string(stored ? stored->number : *key) + "\n");
   return 0;
 }
 

@@ -94,7 +94,11 @@ std::string iso8601_date_of(const MessageRecord& message) {
 std::string quote_from_line(std::string_view line) {
   size_t i = 0;
   while (i < line.size() && line[i] == '>') ++i;
-  if (line.substr(i, 5) == "From ") return ">" + std::string(line);
+  if (line.substr(i, 5) == "From ") {
+    std::string quoted = ">";
+    quoted += line;
+    return quoted;
+  }
   return std::string(line);
 }
 

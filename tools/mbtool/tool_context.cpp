@@ -73,8 +73,9 @@ OpenArea OpenArea::or_create(const std::string& area_id) {
 void OpenArea::close() {
   if (closed_) return;
   closed_ = true;
-  if (std::optional<Error> error = area_.close()) {
-    throw ToolFailure("closing " + area_id_ + " failed: " + describe_error(area_id_, error->number));
+  if (Result<void> closed = area_.close(); !closed) {
+    throw ToolFailure("closing " + area_id_ + " failed: " +
+                      describe_error(area_id_, closed.error().number));
   }
 }
 
