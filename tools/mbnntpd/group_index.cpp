@@ -201,25 +201,88 @@ const IndexEntry* GroupIndex::find_message_id(std::string_view message_id) const
   return nullptr;
 }
 
-BaseSignature signature_of(Area& area) {
-  MessageBase& base = area.base();
-  BaseSignature signature{base.count_messages(), base.get_highest_number(), {}};
-  const MessageFormat* format = format_of_area(area.id());
-  if (format == nullptr) return signature;
-  const std::string path = area_path_of(area.id());
+std::vector<int64_t> file_signature(const std::string& area_id) {
+  std::vector<int64_t> files;
+  const MessageFormat* format = format_of_area(area_id);
+  if (format == nullptr) return files;
+  const std::string path = area_path_of(area_id);
   std::vector<std::string> names = format->base_file_names(path);
   for (const std::string& directory : format->base_directories(path)) names.push_back(directory);
   for (const std::string& name : names) {
     platform::PathInfo info;
     if (platform::path_info(name, &info) != 0) {
-      signature.files.push_back(-1);
+      files.push_back(-1);
       continue;
     }
-    signature.files.push_back(info.size);
-    signature.files.push_back(info.modified_ns);
-    signature.files.push_back(static_cast<int64_t>(info.inode));
+    files.push_back(info.size);
+    files.push_back(info.modified_ns);
+    files.push_back(static_cast<int64_t>(info.inode));
   }
-  return signature;
+  return files;
+}
+
+BaseSignature signature_of(Area& area) {
+  MessageBase& base = area.base();
+  return BaseSignature{base.count_messages(), base.get_highest_number(), file_signature(area.id())};
+}
+
+namespace {
+
+// Idle areas kept per base: enough for the next few commands of its
+// readers, few enough that a base with a large index in memory (Squish)
+// costs little. A command that finds none idle opens one.
+constexpr size_t kIdlePerBase = 2;
+
+}  // namespace
+
+AreaLease& AreaLease::operator=(AreaLease&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    store_ = other.store_;
+    area_ = std::move(other.area_);
+    files_ = std::move(other.files_);
+    other.store_ = nullptr;
+  }
+  return *this;
+}
+
+AreaLease::~AreaLease() { give_back(); }
+
+void AreaLease::give_back() {
+  if (store_ != nullptr && area_ != nullptr) store_->take_back(this);
+  area_.reset();
+  store_ = nullptr;
+}
+
+AreaLease GroupStore::borrow(const std::string& area_id, std::string* error) {
+  AreaLease lease;
+  lease.files_ = file_signature(area_id);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Idle>& idle = idle_[area_id];
+    // One opened before the base last changed may not see it as it is.
+    std::erase_if(idle, [&](const Idle& i) { return i.files != lease.files_; });
+    if (!idle.empty()) {
+      lease.area_ = std::move(idle.back().area);
+      idle.pop_back();
+    }
+  }
+  if (!lease.area_) {
+    auto opened = Area::open(area_id, Access::read_only);
+    if (!opened) {
+      *error = opened.error().describe();
+      return AreaLease();
+    }
+    lease.area_ = std::make_unique<Area>(std::move(*opened));
+  }
+  lease.store_ = this;
+  return lease;
+}
+
+void GroupStore::take_back(AreaLease* lease) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Idle>& idle = idle_[lease->area_->id()];
+  if (idle.size() < kIdlePerBase) idle.push_back(Idle{std::move(lease->area_), std::move(lease->files_)});
 }
 
 GroupStore::Slot& GroupStore::slot(const GroupConfig& group) {
@@ -233,11 +296,8 @@ GroupStore::Slot& GroupStore::slot(const GroupConfig& group) {
 }
 
 std::shared_ptr<const GroupIndex> GroupStore::index(const GroupConfig& group, std::string* error) {
-  auto area = Area::open(group.area_id, Access::read_only);
-  if (!area) {
-    *error = area.error().describe();
-    return nullptr;
-  }
+  AreaLease area = borrow(group.area_id, error);
+  if (!area) return nullptr;
   return index(group, *area);
 }
 

@@ -98,11 +98,43 @@ bool unpack_date(std::string_view packed, std::string* out);
 
 // The signature of an open area's base.
 BaseSignature signature_of(Area& area);
+// Its files' part, without opening the base: any write shows there.
+std::vector<int64_t> file_signature(const std::string& area_id);
+
+class GroupStore;
+
+// An open area the store lends for one command, going back to the store
+// when the lease ends. Not to be shared between threads.
+class AreaLease {
+ public:
+  AreaLease() = default;
+  AreaLease(AreaLease&& other) noexcept = default;
+  AreaLease& operator=(AreaLease&& other) noexcept;
+  ~AreaLease();
+  explicit operator bool() const { return area_ != nullptr; }
+  Area& operator*() const { return *area_; }
+  Area* operator->() const { return area_.get(); }
+
+ private:
+  friend class GroupStore;
+  void give_back();
+  GroupStore* store_ = nullptr;
+  std::unique_ptr<Area> area_;
+  std::vector<int64_t> files_;  // the base's files when it was opened
+};
 
 // The indexes of all configured groups, made when first asked for and
-// again after a change of the base.
+// again after a change of the base, and the open areas readers borrow.
+// A connection holds no base open between its commands: a reader that
+// sits in a group costs no open base (a Squish base keeps its whole index
+// in memory), and the next command finds the base as it is then.
 class GroupStore {
  public:
+  // An area of `area_id` opened read-only: one that lies idle, opened
+  // when no file of the base has changed since, or a new one. Empty (and
+  // `error` set) when the base cannot be opened.
+  AreaLease borrow(const std::string& area_id, std::string* error);
+
   // The current index of `group`, opening the area for the look;
   // `error` set (and null returned) when the area cannot be opened.
   std::shared_ptr<const GroupIndex> index(const GroupConfig& group, std::string* error);
@@ -122,8 +154,16 @@ class GroupStore {
   };
   Slot& slot(const GroupConfig& group);
 
+  friend class AreaLease;
+  void take_back(AreaLease* lease);
+
+  struct Idle {
+    std::unique_ptr<Area> area;
+    std::vector<int64_t> files;
+  };
   std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;  // by area id, newsgroup and how it is shown
+  std::unordered_map<std::string, std::vector<Idle>> idle_;         // by area id
   std::unordered_map<std::string, std::string> failures_;           // by area id: the last error
 };
 

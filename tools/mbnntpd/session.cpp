@@ -76,7 +76,6 @@ void Session::tls_started() {
   pending_login_.clear();
   login_given_ = false;
   group_ = nullptr;
-  area_.reset();
   index_.reset();
   current_ = 0;
 }
@@ -221,21 +220,19 @@ bool Session::may_post_to(const GroupConfig& group) const {
 }
 
 bool Session::select(const GroupConfig& group, std::string* out) {
-  // A fresh open each time a group is selected: new mail shows, and a
-  // base packed since the last look is read as it is now.
-  auto area = Area::open(group.area_id, Access::read_only);
+  // The base as it is now (new mail shows, a base packed since the last
+  // look is read afresh); the session keeps its index, not the base.
+  std::string error;
+  AreaLease area = store_->borrow(group.area_id, &error);
   if (!area) {
-    const std::string error = area.error().describe();
     if (store_->first_failure(group.area_id, error)) {
       log_->error(facts_.peer + ": cannot open " + group.newsgroup + ": " + error);
     }
     reply(out, "403 Cannot open the base of " + group.newsgroup);
     return false;
   }
-  area_.reset();
-  area_.emplace(std::move(*area));
   group_ = &group;
-  index_ = store_->index(group, *area_);
+  index_ = store_->index(group, *area);
   current_ = index_->empty() ? 0 : index_->entries().front().number;
   return true;
 }
@@ -328,21 +325,24 @@ void Session::list_command(const Command& c, std::string* out) {
 }
 
 std::string Session::parent_id_in(const GroupIndex& index, const Message& m) const {
-  if (m.reply_to <= 0) return {};
-  const IndexEntry* parent = index.find(m.reply_to);
+  if (m.reply_to <= 0 || m.reply_to > INT32_MAX) return {};
+  const IndexEntry* parent = index.find(static_cast<int32_t>(m.reply_to));
   return parent == nullptr ? std::string() : std::string(index.message_id(*parent));
 }
 
 std::optional<Session::Found> Session::by_number(int32_t number) {
-  if (!area_) return std::nullopt;
+  if (group_ == nullptr) return std::nullopt;
+  std::string error;
+  AreaLease area = store_->borrow(group_->area_id, &error);
+  if (!area) return std::nullopt;
   const IndexEntry* entry = index_->find(number);
   if (entry == nullptr) {
     // Mail that arrived since the group was selected.
-    index_ = store_->index(*group_, *area_);
+    index_ = store_->index(*group_, *area);
     entry = index_->find(number);
   }
   if (entry == nullptr) return std::nullopt;
-  auto m = area_->message(entry->number);
+  auto m = area->message(entry->number);
   if (!m || m->stored_number != number) return std::nullopt;
   Found found;
   found.parent_id = parent_id_in(*index_, *m);
@@ -370,18 +370,13 @@ std::optional<Session::Found> Session::by_message_id(const std::string& id) {
     if (readable_group(g.newsgroup) == nullptr) continue;
     if (number_id && g.newsgroup != newsgroup) continue;
     std::string error;
-    const bool selected = group_ == &g && area_;
-    std::optional<Area> other;
-    if (!selected) {
-      auto opened = Area::open(g.area_id, Access::read_only);
-      if (!opened) continue;
-      other.emplace(std::move(*opened));
-    }
-    Area& area = selected ? *area_ : *other;
-    const auto index = store_->index(g, area);
+    const bool selected = group_ == &g;
+    AreaLease area = store_->borrow(g.area_id, &error);
+    if (!area) continue;
+    const auto index = store_->index(g, *area);
     const IndexEntry* entry = index->find_message_id(id);
     if (entry == nullptr) continue;
-    auto m = area.message(entry->number);
+    auto m = area->message(entry->number);
     if (!m || m->stored_number != entry->number) continue;
     Found found;
     found.parent_id = parent_id_in(*index, *m);
@@ -472,6 +467,9 @@ void Session::next_last(bool next, std::string* out) {
 
 template <typename Emit>
 void Session::for_each_in_range(int64_t low, int64_t high, Emit emit) {
+  std::string error;
+  AreaLease area = store_->borrow(group_->area_id, &error);
+  if (!area) return;
   const auto& entries = index_->entries();
   const size_t first = index_->lower_bound(static_cast<int32_t>(std::clamp<int64_t>(low, 0, INT32_MAX)));
   size_t last = first;
@@ -480,13 +478,13 @@ void Session::for_each_in_range(int64_t low, int64_t high, Emit emit) {
   if (count <= 64 || count * 8 < entries.size()) {
     // A few messages: a seek to each is cheaper than a walk of the base.
     for (size_t i = first; i < last && !output_failed_; ++i) {
-      auto m = area_->message(entries[i].number);
+      auto m = area->message(entries[i].number);
       if (m && m->stored_number == entries[i].number) emit(*m);
     }
     return;
   }
   // Much of the group: one walk, each message read once in base order.
-  for (const Message& m : area_->messages()) {
+  for (const Message& m : area->messages()) {
     if (m.stored_number > high || output_failed_) break;
     if (m.stored_number >= low && index_->find(m.stored_number) != nullptr) emit(m);
   }
@@ -495,7 +493,10 @@ void Session::for_each_in_range(int64_t low, int64_t high, Emit emit) {
 template <typename Emit>
 void Session::for_each_overview(int64_t low, int64_t high, Emit emit) {
   // The index as the base is now: a message deleted since GROUP is gone.
-  index_ = store_->index(*group_, *area_);
+  std::string error;
+  AreaLease area = store_->borrow(group_->area_id, &error);
+  if (!area) return;
+  index_ = store_->index(*group_, *area);
   const auto& entries = index_->entries();
   std::string line;
   for (size_t i = index_->lower_bound(static_cast<int32_t>(std::clamp<int64_t>(low, 0, INT32_MAX)));
@@ -505,7 +506,7 @@ void Session::for_each_overview(int64_t low, int64_t high, Emit emit) {
       emit(entries[i].number, std::string_view(line));
       continue;
     }
-    auto m = area_->message(entries[i].number);
+    auto m = area->message(entries[i].number);
     if (m && m->stored_number == entries[i].number) {
       emit(entries[i].number, std::string_view(overview_parts(*m, *group_, parent_id_in(*index_, *m)).text));
     }

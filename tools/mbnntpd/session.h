@@ -133,7 +133,6 @@ class Session {
   bool login_given_ = false;
 
   const GroupConfig* group_ = nullptr;
-  std::optional<Area> area_;
   std::shared_ptr<const GroupIndex> index_;
   int32_t current_ = 0;  // 0: no current article
 
