@@ -2,6 +2,7 @@
 #include "tools/mbnntpd/group_index.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -228,10 +229,13 @@ BaseSignature signature_of(Area& area) {
 
 namespace {
 
-// Idle areas kept per base: enough for the next few commands of its
-// readers, few enough that a base with a large index in memory (Squish)
-// costs little. A command that finds none idle opens one.
-constexpr size_t kIdlePerBase = 2;
+// Areas open at once per base: enough for the commands of many readers
+// (each takes an area for the moment of one command), few enough that a
+// base with a large index in memory (Squish: 12 bytes a message) costs
+// little. A borrower that finds none free waits this long for one before
+// it opens another (a long walk must not hold every reader up).
+constexpr int kOpenPerBase = 4;
+constexpr auto kWaitForOne = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -258,18 +262,31 @@ AreaLease GroupStore::borrow(const std::string& area_id, std::string* error) {
   AreaLease lease;
   lease.files_ = file_signature(area_id);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Idle>& idle = idle_[area_id];
-    // One opened before the base last changed may not see it as it is.
-    std::erase_if(idle, [&](const Idle& i) { return i.files != lease.files_; });
-    if (!idle.empty()) {
-      lease.area_ = std::move(idle.back().area);
-      idle.pop_back();
+    std::unique_lock<std::mutex> lock(mutex_);
+    Open& open = open_[area_id];
+    auto take_idle = [&] {
+      // One opened before the base last changed may not see it as it is.
+      const size_t before = open.idle.size();
+      std::erase_if(open.idle, [&](const Idle& i) { return i.files != lease.files_; });
+      open.count -= static_cast<int>(before - open.idle.size());
+      if (open.idle.empty()) return false;
+      lease.area_ = std::move(open.idle.back().area);
+      open.idle.pop_back();
+      return true;
+    };
+    if (!take_idle() && open.count >= kOpenPerBase) {
+      returned_.wait_for(lock, kWaitForOne, [&] { return !open.idle.empty() || open.count < kOpenPerBase; });
+      take_idle();
     }
+    // A new one is counted before it is opened, outside the lock.
+    if (!lease.area_) ++open.count;
   }
   if (!lease.area_) {
     auto opened = Area::open(area_id, Access::read_only);
     if (!opened) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --open_[area_id].count;
+      returned_.notify_all();
       *error = opened.error().describe();
       return AreaLease();
     }
@@ -280,9 +297,19 @@ AreaLease GroupStore::borrow(const std::string& area_id, std::string* error) {
 }
 
 void GroupStore::take_back(AreaLease* lease) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<Idle>& idle = idle_[lease->area_->id()];
-  if (idle.size() < kIdlePerBase) idle.push_back(Idle{std::move(lease->area_), std::move(lease->files_)});
+  std::unique_ptr<Area> closing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Open& open = open_[lease->area_->id()];
+    if (open.count <= kOpenPerBase) {
+      open.idle.push_back(Idle{std::move(lease->area_), std::move(lease->files_)});
+    } else {
+      // One opened past the limit while all were lent: closed again.
+      --open.count;
+      closing = std::move(lease->area_);
+    }
+  }
+  returned_.notify_all();
 }
 
 GroupStore::Slot& GroupStore::slot(const GroupConfig& group) {

@@ -9,6 +9,7 @@
 // no message at all.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -131,8 +132,10 @@ class AreaLease {
 class GroupStore {
  public:
   // An area of `area_id` opened read-only: one that lies idle, opened
-  // when no file of the base has changed since, or a new one. Empty (and
-  // `error` set) when the base cannot be opened.
+  // when no file of the base has changed since, or a new one. At most a
+  // few are open per base: beyond them a borrower waits a moment for one
+  // to come back (commands are short) before it opens one of its own.
+  // Empty (and `error` set) when the base cannot be opened.
   AreaLease borrow(const std::string& area_id, std::string* error);
 
   // The current index of `group`, opening the area for the look;
@@ -161,9 +164,14 @@ class GroupStore {
     std::unique_ptr<Area> area;
     std::vector<int64_t> files;
   };
+  struct Open {
+    std::vector<Idle> idle;
+    int count = 0;  // idle and lent
+  };
   std::mutex mutex_;
+  std::condition_variable returned_;
   std::unordered_map<std::string, std::unique_ptr<Slot>> slots_;  // by area id, newsgroup and how it is shown
-  std::unordered_map<std::string, std::vector<Idle>> idle_;         // by area id
+  std::unordered_map<std::string, Open> open_;                      // by area id
   std::unordered_map<std::string, std::string> failures_;           // by area id: the last error
 };
 

@@ -493,10 +493,15 @@ void Session::for_each_in_range(int64_t low, int64_t high, Emit emit) {
 template <typename Emit>
 void Session::for_each_overview(int64_t low, int64_t high, Emit emit) {
   // The index as the base is now: a message deleted since GROUP is gone.
+  // The base goes back at once: the answer comes from the index, and a
+  // whole group's takes as long as the client takes to read it.
   std::string error;
-  AreaLease area = store_->borrow(group_->area_id, &error);
-  if (!area) return;
-  index_ = store_->index(*group_, *area);
+  {
+    AreaLease area = store_->borrow(group_->area_id, &error);
+    if (!area) return;
+    index_ = store_->index(*group_, *area);
+  }
+  AreaLease area;  // borrowed only for a line the index does not keep
   const auto& entries = index_->entries();
   std::string line;
   for (size_t i = index_->lower_bound(static_cast<int32_t>(std::clamp<int64_t>(low, 0, INT32_MAX)));
@@ -506,6 +511,8 @@ void Session::for_each_overview(int64_t low, int64_t high, Emit emit) {
       emit(entries[i].number, std::string_view(line));
       continue;
     }
+    if (!area) area = store_->borrow(group_->area_id, &error);
+    if (!area) return;
     auto m = area->message(entries[i].number);
     if (m && m->stored_number == entries[i].number) {
       emit(entries[i].number, std::string_view(overview_parts(*m, *group_, parent_id_in(*index_, *m)).text));
