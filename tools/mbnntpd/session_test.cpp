@@ -236,7 +236,8 @@ TEST_F(SessionTest, OverAndXhdrFromTheIndexAgreeWithTheArticles) {
     for (int i = 0; i < 25; ++i) seen_by += " 5020/" + std::to_string(100 + i);
     m.control_lines = {"MSGID: 2:5020/1.7 00c0ffee", "CHRS: CP866 2", "TZUTC: -0330", seen_by};
     m.reply_to = 6;  // a parent that comes later in the base
-    m.text = std::string("cr\rlf\ncrlf\r\nnul\0x\r.dot\rlast", 35);
+    static constexpr char kText[] = "cr\rlf\ncrlf\r\nnul\0x\r.dot\rlast";
+    m.text = std::string(kText, sizeof kText - 1);
     const auto stored = area->append(m);
     ASSERT_TRUE(stored.has_value()) << stored.error().describe();
     Message later;
