@@ -698,7 +698,11 @@ bool Session::authinfo_command(const Command& c, std::string* out) {
     if (const int delay = guard_->delay_ms(facts_.address); delay > 0) sleep_(delay);
   }
   const UserConfig* u = find_user(*config_, pending_login_);
-  const bool matches = platform::password_matches(password, u != nullptr ? u->password_hash : stand_in_hash());
+  // An unknown user is checked against a real user's hash (the same method
+  // and cost, so the same time); it cannot log in whatever it matches.
+  const std::string& hash =
+      u != nullptr ? u->password_hash : config_->users.empty() ? stand_in_hash() : config_->users.front().password_hash;
+  const bool matches = platform::password_matches(password, hash);
   if (u != nullptr && matches) {
     user_ = u;
     failed_logins_ = 0;
