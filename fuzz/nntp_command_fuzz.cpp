@@ -44,7 +44,8 @@ World* make_world() {
     m.reply_to = i;
     if (i % 2 == 0) m.control_lines = {"MSGID: 2:5020/1 " + std::to_string(1000 + i), "TZUTC: 0100"};
     m.text = "Line\r.dot\r";
-    area->append(m);
+    // A message that could not be stored leaves the world smaller, still fuzzable.
+    (void)area->append(m);
   }
   GroupConfig g;
   g.newsgroup = "fido.fuzz";
