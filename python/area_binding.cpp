@@ -41,10 +41,17 @@ class Dependent {
 // with the GIL released, and the GIL never taken with the mutex held, so
 // the two cannot deadlock; the library's waits (another program's lock,
 // the disk) keep only the threads of this area waiting.
+//
+// Walks: the library's walks of one area share its base's place in the
+// files, so any other read of the area (area[key], len(), find_msgid(),
+// another walk) moves a walk along with it. `moves` counts every call that
+// may have moved that place; a walk that finds it changed since its own
+// last step starts again after the key it gave last.
 struct AreaCore {
   std::mutex mutex;
   std::optional<Area> area;  // empty once closed
   std::set<Dependent*> dependents;
+  uint64_t moves = 0;
   std::string tag;  // when opened by its tag
   MailType mail_type = MailType::local;
 };
@@ -60,7 +67,10 @@ auto run(AreaCore& core, Work&& work) {
   {
     py::gil_scoped_release release;
     std::lock_guard lock(core.mutex);
-    if (core.area) out.emplace(work(*core.area));
+    if (core.area) {
+      out.emplace(work(*core.area));
+      ++core.moves;
+    }
   }
   if (!out) throw py::value_error(kClosedArea);
   return std::move(*out);
@@ -103,17 +113,17 @@ MailType mail_type_named(const std::string& name) {
 
 class PyWalk : public Dependent {
  public:
-  PyWalk(std::shared_ptr<AreaCore> core, Walk walk) : core_(std::move(core)) {
+  PyWalk(std::shared_ptr<AreaCore> core, Walk walk) : core_(std::move(core)), walk_(walk) {
     // The body is copied once, from the walk's buffer into the message
     // handed out, rather than first into the walk's own message.
-    walk.copy_text = false;
+    walk_.copy_text = false;
     py::gil_scoped_release release;
     std::lock_guard lock(core_->mutex);
     if (!core_->area) {
       detached_ = true;
       return;
     }
-    range_ = std::make_unique<MessageRange>(core_->area->messages(walk));
+    range_ = std::make_unique<MessageRange>(core_->area->messages(walk_));
     core_->dependents.insert(this);
   }
   PyWalk(const PyWalk&) = delete;
@@ -132,11 +142,7 @@ class PyWalk : public Dependent {
       if (!range_) {
         step = detached_ ? Step::closed : Step::end;
       } else {
-        if (!at_) {
-          at_ = range_->begin();
-        } else {
-          ++*at_;
-        }
+        step_on();
         if (*at_ == std::default_sentinel) {
           failed = range_->error();
           end();
@@ -144,8 +150,10 @@ class PyWalk : public Dependent {
         } else {
           message.emplace(**at_);
           message->text.assign(at_->body());
+          last_key_ = message->stored_number;
           step = Step::message;
         }
+        moves_seen_ = ++core_->moves;
       }
     }
     if (step == Step::closed) throw py::value_error(kClosedArea);
@@ -164,14 +172,36 @@ class PyWalk : public Dependent {
   }
 
  private:
+  // Onto the next message: the range's next one, or, when another call has
+  // moved the base's place since this walk's last step, the first one
+  // after the key it gave last.
+  void step_on() {
+    if (!at_) {
+      at_ = range_->begin();
+      return;
+    }
+    if (core_->moves == moves_seen_) {
+      ++*at_;
+      return;
+    }
+    Walk again = walk_;
+    again.from = walk_.order == Order::newest_first ? last_key_ - 1 : last_key_ + 1;
+    at_.reset();
+    range_ = std::make_unique<MessageRange>(core_->area->messages(again));
+    at_ = range_->begin();
+  }
+
   void end() {
     at_.reset();
     range_.reset();
   }
 
   std::shared_ptr<AreaCore> core_;
+  Walk walk_;
   std::unique_ptr<MessageRange> range_;  // null once ended
   std::optional<MessageRange::iterator> at_;
+  int64_t last_key_ = 0;     // of the message it gave last
+  uint64_t moves_seen_ = 0;  // the area's moves after its own last step
   bool detached_ = false;
 };
 
@@ -208,6 +238,7 @@ class PyWriter : public Dependent {
       std::lock_guard lock(core_->mutex);
       if (writer_) {
         stored.emplace(writer_->commit());
+        ++core_->moves;
         writer_.reset();
         core_->dependents.erase(this);
       }
@@ -628,6 +659,7 @@ the field named in filename) and nothing is written.)")
               std::lock_guard lock(self.core->mutex);
               if (self.core->area) {
                 made.emplace(self.core->area->writer());
+                ++self.core->moves;
                 if (*made) {
                   writer = std::make_unique<PyWriter>(self.core, std::move(**made));
                   writer->attach();

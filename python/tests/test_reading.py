@@ -148,3 +148,21 @@ def test_a_walk_of_a_closed_area_is_refused(empty_area):
     with pytest.raises(ValueError, match="closed area"):
         len(area)
     area.close()  # twice is fine
+
+
+def test_reading_other_messages_while_walking_meets_every_message_once(empty_area):
+    """Looking up the message a message answers, counting, searching, or a
+    second walk beside the first: the walk still meets every message once."""
+    with morvalen.open(empty_area, "w") as area:
+        keys = [area.append(sender="s", subject="m%d" % i, text="x",
+                            control_lines=["MSGID: 2:250/1 %08x" % i]) for i in range(8)]
+    expected = ["m%d" % i for i in range(8)]
+    with morvalen.open(empty_area) as area:
+        for look in (lambda: area[keys[0]], lambda: len(area), lambda: area.highest(),
+                     lambda: area.find_msgid("2:250/1 00000005"), lambda: keys[7] in area,
+                     lambda: next(area.walk(newest_first=True))):
+            assert [message.subject for message in area if look() or True] == expected
+        pairs = [(a.subject, b.subject) for a, b in zip(area, area.walk())]
+        assert pairs == list(zip(expected, expected))
+        backward = [message.subject for message in area.walk(newest_first=True) if len(area)]
+        assert backward == expected[::-1]
