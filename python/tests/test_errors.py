@@ -145,7 +145,7 @@ def test_files_the_user_may_not_write_give_eacces(letter):
     assert count == "1"
 
 
-def test_create_never_overwrites_a_base_holding_messages(empty_area):
+def test_create_never_overwrites_a_base_holding_messages(empty_area, tmp_path):
     with morvalen.open(empty_area, "w") as area:
         area.append(sender="s", text="x")
     with pytest.raises(morvalen.Error) as exists:
@@ -154,7 +154,7 @@ def test_create_never_overwrites_a_base_holding_messages(empty_area):
     with morvalen.open(empty_area) as area:
         assert len(area) == 1
     # An empty base is as good as a new one.
-    with morvalen.create(new_base("J", os.path.join(os.path.dirname(empty_area[1:]), "more"))) as area:
+    with morvalen.create(new_base("J", tmp_path / "more")) as area:
         assert len(area) == 0
 
 
