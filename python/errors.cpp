@@ -22,9 +22,10 @@ class Error(OSError):
 
     errno        the errno behind it (errno.ENOENT for a missing base,
                  errno.EROFS for a write on an area opened read-only,
-                 errno.EACCES for a file the user may not write, errno.EBUSY
-                 for another program's lock), or None where POSIX has no
-                 word for it (a damaged base)
+                 errno.EACCES for a file the user may not write; for
+                 another program's lock held past the library's retries,
+                 EBUSY or EACCES as the format tells it), or None where
+                 POSIX has no word for it (a damaged base)
     filename     the file or directory concerned
     format       "JAM", "Squish", "Hudson", "Ezycom", "*.MSG directory", or ""
     number       the format's (or the shared DOS) error number

@@ -16,8 +16,7 @@ void register_errors(pybind11::module_& module);
 
 // The errno a library error stands for: the one the system gave, else the
 // one its number means (ENOENT for a missing base, EROFS for a write on a
-// read-only area, EBUSY for another program's lock); 0 for damage and
-// other failures POSIX has no word for.
+// read-only area); 0 for damage and other failures POSIX has no word for.
 int errno_of(const Error& error);
 
 // Raises `error` as morvalen.Error. Needs the GIL.
