@@ -15,6 +15,13 @@ const char* error_text(uint16_t error) {
     case kErrorMessageGone:
       return "the message was packed away (or changed beyond recognition) since it was read; "
              "nothing was changed";
+    case kErrorNotLocked: return "the area's writers' lock is not held";
+    case kErrorNotEzycom:
+      return "the header file is not an Ezycom header file (its first records hold lengths "
+             "beyond their fields or texts outside the text file); run mbtool check";
+    case kErrorFieldNotKept:
+      return "the area cannot keep that field (reply links are 16-bit; a local area has no "
+             "export bit); nothing was changed";
     default: return nullptr;
   }
 }

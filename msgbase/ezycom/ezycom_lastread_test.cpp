@@ -127,6 +127,7 @@ struct OpenedArea {
   uint16_t status = 0;
 };
 
+// The header of each match is loaded.
 std::vector<int32_t> search_all(EzycomBase& base, const std::string& name,
                                 const std::string& handle) {
   std::vector<int32_t> found;
@@ -145,11 +146,22 @@ TEST(EzycomSearch, FindsUnreceivedMailToTheNameOrTheHandle) {
                      {"", "", "", "", ""});
   OpenedArea area(fixture, 7);
   EXPECT_EQ(search_all(area.base, "Sysop", ""), (std::vector<int32_t>{4}));
-  EXPECT_EQ(area.base.get_to(), "Other");  // the walk ended past the last header
+  EXPECT_FALSE(area.base.search_to_found());  // the walk ended past the last header
 
   area.base.search_to_first("sysop", "");
   ASSERT_TRUE(area.base.search_to_found());
   EXPECT_EQ(area.base.get_to(), "SYSOP");  // the match's header is loaded
+}
+
+// Names longer than the field were stored cut to 35 characters; the whole
+// name finds them.
+TEST(EzycomSearch, ALongNameFindsTheMailItWasCutFor) {
+  AreaFixture fixture;
+  const std::string name = "Bartholomew Fitzgerald-Montgomery the Third";
+  fixture.write_area(7, {addressed(name.substr(0, 35)), addressed("Other")}, {"", ""});
+  OpenedArea area(fixture, 7);
+  EXPECT_EQ(search_all(area.base, name, ""), (std::vector<int32_t>{1}));
+  EXPECT_EQ(search_all(area.base, "Nobody", name), (std::vector<int32_t>{1}));
 }
 
 TEST(EzycomSearch, NamesMatchWholeIgnoringCase) {

@@ -49,7 +49,7 @@
 #include "msgbase/core/codec.h"
 #include "msgbase/core/crc32.h"
 #include "msgbase/core/error_text.h"
-#include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/ezycom/ezycom_settings.h"
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_records.h"
 #include "msgbase/core/file_access.h"

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "msgbase/ezycom/ezycom_names.h"
+#include "morvalen/values.h"
 #include "msgbase/core/net_address.h"
 
 namespace morvalen::ezycom {
@@ -31,6 +32,9 @@ inline constexpr uint16_t kErrorTextOffset = 400;  // text_start outside the tex
 inline constexpr uint16_t kErrorBadArea = 401;     // the area number is not 1 to 1024
 inline constexpr uint16_t kErrorAreaPacked = 402;  // the header file was replaced since it was read
 inline constexpr uint16_t kErrorMessageGone = 403;  // an update's message was packed away
+inline constexpr uint16_t kErrorNotLocked = 404;    // unlock without the writers' lock held
+inline constexpr uint16_t kErrorNotEzycom = 405;    // the header file is not an Ezycom header file
+inline constexpr uint16_t kErrorFieldNotKept = 406;  // an update the record cannot hold
 
 inline constexpr uint16_t kFirstArea = 1;
 inline constexpr uint16_t kLastArea = 1024;
@@ -78,6 +82,27 @@ inline constexpr uint8_t kNetFileRequest = 0x10;
 inline constexpr uint8_t kNetReceiptRequest = 0x20;
 inline constexpr uint8_t kNetAuditRequest = 0x40;  // where other Ezycom software keeps it
 inline constexpr uint8_t kNetIsReceipt = 0x80;
+
+// The attributes and their bits, one entry each; echoed has the export bit
+// of the kind of area (kMsgEchoExport, kMsgNetExport; none in a local area).
+struct AttributeBit {
+  Attribute attribute;
+  size_t offset;  // kMsgAttrOffset or kNetAttrOffset
+  uint8_t mask;
+};
+inline constexpr AttributeBit kAttributeBits[] = {
+    {Attribute::local, kMsgAttrOffset, kMsgLocal},
+    {Attribute::received, kMsgAttrOffset, kMsgReceived},
+    {Attribute::private_, kMsgAttrOffset, kMsgPrivate},
+    {Attribute::crash, kNetAttrOffset, kNetCrash},
+    {Attribute::kill_sent, kNetAttrOffset, kNetKillSent},
+    {Attribute::sent, kNetAttrOffset, kNetSent},
+    {Attribute::file_attach, kNetAttrOffset, kNetFileAttach},
+    {Attribute::receipt_request, kNetAttrOffset, kNetReceiptRequest},
+    {Attribute::audit_request, kNetAttrOffset, kNetAuditRequest},
+    {Attribute::is_receipt, kNetAttrOffset, kNetIsReceipt},
+    {Attribute::file_request, kNetAttrOffset, kNetFileRequest},
+};
 
 // One header record kept as its bytes, so that a rewrite stores back every
 // byte it did not change, whatever another program put there.
