@@ -37,6 +37,7 @@ class EngineBase : public MessageBase {
   ~EngineBase() override;
 
   Engine& engine() { return *engine_; }
+  const Engine& engine() const { return *engine_; }
   const Status& last_status() const { return status_; }
   uint16_t last_error() const { return status_.number(); }
 

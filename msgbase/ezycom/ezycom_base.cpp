@@ -12,7 +12,7 @@ constexpr size_t kNameCharacters = ezycom::kNameFieldSize - 1;
 EzycomBase::EzycomBase() : EngineBase(std::make_unique<EzycomEngine>()) {}
 
 const EzycomEngine& EzycomBase::ezycom_engine() const {
-  return static_cast<const EzycomEngine&>(const_cast<EzycomBase*>(this)->engine());
+  return static_cast<const EzycomEngine&>(engine());
 }
 
 // A name longer than the field was stored cut to it, and is found by its

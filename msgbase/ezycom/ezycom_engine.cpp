@@ -171,11 +171,7 @@ void apply_change(const HeaderChange& change, AreaKind kind, EzycomHeader* recor
 
 EzycomEngine::EzycomEngine() : rules_(ezycom_rules()) {}
 
-EzycomEngine::~EzycomEngine() {
-  // Cursors must not outlive their engine; any left are told it is gone.
-  for (EzycomCursor* cursor : cursors_) cursor->state_ = EzycomCursor::State::kNone;
-  close();
-}
+EzycomEngine::~EzycomEngine() { close(); }
 
 const FormatRules& EzycomEngine::rules() const { return rules_; }
 
