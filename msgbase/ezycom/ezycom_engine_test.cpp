@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "morvalen/morvalen.h"
+#include "msgbase/areas/area.h"
 #include "msgbase/core/base_pack.h"
 #include "msgbase/core/message_base.h"
 #include "msgbase/core/message_text.h"
@@ -327,6 +330,65 @@ TEST(EzycomEngineUpdate, AKeyReadBeforeAPackIsChangedWhereThePackMovedIt) {
   on_four->prev();
   ASSERT_TRUE(on_four->valid());
   EXPECT_EQ(on_four->header().subject, "one");
+}
+
+std::vector<uint8_t> random_bytes(size_t count, uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::vector<uint8_t> bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+// A header file of other bytes (random ones: a record count that is not
+// whole, names longer than their fields, texts outside the text file) is
+// not opened: every program would show random names from it. The format's
+// error says what is wrong, through the engine, the interface and the
+// library's Area alike.
+TEST(EzycomEngineOpen, AHeaderFileOfOtherBytesIsRefused) {
+  const struct {
+    size_t size;
+    uint32_t seed;
+  } cases[] = {{10 * kRecord + 77, 1}, {8 * kRecord, 2}, {kRecord, 3}, {100, 4}};
+  for (const auto& c : cases) {
+    AreaFixture fixture;
+    const std::vector<uint8_t> junk = random_bytes(c.size, c.seed);
+    write_bytes(fixture.area_file("MsgH007.BBS"), junk);
+    write_bytes(fixture.area_file("MsgT007.BBS"), std::vector<uint8_t>(5000, 'T'));
+    for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kReadWrite}) {
+      EzycomEngine engine;
+      engine.set_path(fixture.area_id(7).substr(1));
+      const Status status = engine.open(mode);
+      EXPECT_EQ(status.code(), StatusCode::kDamaged) << c.size << " " << status.to_string();
+      EXPECT_EQ(status.number(), ezycom::kErrorNotEzycom) << c.size;
+    }
+    AreaHandle handle;
+    EXPECT_FALSE(open_area(fixture.area_id(7), handle)) << c.size;
+    Result<Area> area = Area::open(fixture.area_id(7), Access::read_only);
+    ASSERT_FALSE(area) << c.size;
+    EXPECT_EQ(area.error().number, ezycom::kErrorNotEzycom);
+    EXPECT_NE(area.error().message().find("not an Ezycom header file"), std::string::npos);
+    EXPECT_EQ(read_bytes(fixture.area_file("MsgH007.BBS")), junk);  // nothing was changed
+  }
+}
+
+// Damage is not other bytes: a first record gone wrong beside good ones, or
+// a stray partial record after whole ones (a writer cut short), still
+// opens, and the good messages read.
+TEST(EzycomEngineOpen, ADamagedRecordAmongGoodOnesStillOpens) {
+  AreaFixture fixture;
+  fixture.write_area(7, {letter("A", "one"), letter("B", "two")}, {"1\r", "2\r"});
+  std::vector<uint8_t> headers = read_bytes(fixture.area_file("MsgH007.BBS"));
+  headers[41] = 200;  // the first recipient's length beyond its field
+  ezycom::testing::put32(headers, 4, 0x7FFFFFF0);  // its text far outside the file
+  headers.resize(headers.size() + 90, 0xEE);
+  write_bytes(fixture.area_file("MsgH007.BBS"), headers);
+  auto engine = opened(fixture, 7);
+  EXPECT_EQ(engine->count(), 2);
+  std::unique_ptr<Cursor> cursor = engine->cursor();
+  cursor->seek(2);
+  ASSERT_TRUE(cursor->valid());
+  EXPECT_EQ(cursor->header().subject, "two");
+  EXPECT_EQ(text_of(*cursor), "2\r");
 }
 
 TEST(EzycomEngineOpen, AReadOnlyEngineCreatesNothing) {
