@@ -110,10 +110,11 @@ class EzycomEngine final : public Engine {
   // number is the count of records in the file the area's name leads to.
   int64_t count() override;
   MessageKey highest() override;
-  // The combined last-read file (ezycom_settings.h): 0 for a user who has
-  // none (no word, or a word of 0), which a missing file means for every
-  // user. set_last_read never creates the file: a missing one is
-  // kNotFound, a key above 65534 (the word keeps key + 1) kInvalid.
+  // The combined last-read file (ezycom_settings.h), whose word keeps the
+  // number plus one: 0 for a user who has none (no word, or a word of 0),
+  // which a missing file means for every user. set_last_read never creates
+  // the file: a missing one is kNotFound; a key outside 0 to 65534, or a
+  // user below 0, is kInvalid (kErrorFieldNotKept). Nothing is written then.
   Status last_read(int32_t user, MessageKey* key) override;
   Status set_last_read(int32_t user, MessageKey key) override;
   void set_area_kind(AreaKind kind) override { kind_ = kind; }

@@ -20,8 +20,8 @@ const char* error_text(uint16_t error) {
       return "the header file is not an Ezycom header file (its first records hold lengths "
              "beyond their fields or texts outside the text file); run mbtool check";
     case kErrorFieldNotKept:
-      return "the area cannot keep that field (reply links are 16-bit; a local area has no "
-             "export bit); nothing was changed";
+      return "the area cannot keep that value (reply links and last-read numbers are 16-bit, "
+             "users are counted from 0; a local area has no export bit); nothing was changed";
     default: return nullptr;
   }
 }

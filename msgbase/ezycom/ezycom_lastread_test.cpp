@@ -86,26 +86,55 @@ TEST(EzycomLastRead, EachUserOwnsARecord) {
   EzycomBase base;
   base.set_base_path(fixture.area_id(17).substr(1));
   base.set_last_read(1, 0x1234);
+  EXPECT_EQ(base.status(), 0);
   auto bytes = read_bytes(fixture.base_file("lastcomb.bbs"));
   EXPECT_EQ(ezycom::testing::get16(bytes, 2048 + 36), 0x1235);
   EXPECT_EQ(base.get_last_read(1), 0x1234);
-  EXPECT_EQ(base.get_last_read(0), 65535);  // a stored 0 reads as 65535
-  EXPECT_EQ(base.get_last_read(2), 65535);
-  base.set_last_read(2, 70000);  // stored in 16 bits
-  EXPECT_EQ(base.get_last_read(2), 70000 - 65536);
+  EXPECT_EQ(base.get_last_read(0), 0);  // a stored 0: the user has read nothing here
+  EXPECT_EQ(base.get_last_read(2), 0);
+  base.set_last_read(2, 0);  // "read nothing" too, as other programs store it: 0 + 1
+  EXPECT_EQ(ezycom::testing::get16(read_bytes(fixture.base_file("lastcomb.bbs")), 2 * 2048 + 36), 1);
+  EXPECT_EQ(base.get_last_read(2), 0);
 }
 
-TEST(EzycomLastRead, AMissingOrShortFileChangesNothing) {
+// A number the 16-bit word cannot keep, or a user below 0, is refused and
+// nothing is written.
+TEST(EzycomLastRead, WhatTheWordCannotKeepIsRefused) {
+  AreaFixture fixture;
+  const std::vector<uint8_t> empty(2 * 2176, 0);
+  write_bytes(fixture.base_file("lastcomb.bbs"), empty);
+  LastReadSettings settings(fixture.base(), 2176);
+  EzycomBase base;
+  base.set_base_path(fixture.area_id(1).substr(1));
+  for (const auto& [user, number] : {std::pair{0, 65535}, std::pair{0, 70000}, std::pair{0, -1},
+                                     std::pair{-1, 5}}) {
+    base.set_last_read(user, number);
+    EXPECT_EQ(base.status(), ezycom::kErrorFieldNotKept) << user << " " << number;
+    EXPECT_EQ(base.last_status().code(), StatusCode::kInvalid);
+  }
+  EXPECT_EQ(read_bytes(fixture.base_file("lastcomb.bbs")), empty);
+  base.set_last_read(1, 65534);  // the largest: its word is 0xFFFF
+  EXPECT_EQ(base.status(), 0);
+  EXPECT_EQ(base.get_last_read(1), 65534);
+}
+
+// The file is never created: a number that cannot be stored for want of it
+// is told, not lost in silence. Reading finds none.
+TEST(EzycomLastRead, AMissingFileIsToldAndAShortOneReadsAsNone) {
   AreaFixture fixture;
   LastReadSettings settings(fixture.base(), 2048);
   EzycomBase base;
   base.set_base_path(fixture.area_id(1).substr(1));
   base.set_last_read(0, 5);
+  EXPECT_EQ(base.status(), platform::kFileNotFound);
+  EXPECT_EQ(base.last_status().code(), StatusCode::kNotFound);
+  EXPECT_NE(base.last_status().path().find("lastcomb.bbs"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(fixture.base_file("lastcomb.bbs")));
-  EXPECT_EQ(base.get_last_read(0), 65535);
+  EXPECT_EQ(base.get_last_read(0), 0);
+  EXPECT_EQ(base.status(), 0);
   write_bytes(fixture.base_file("lastcomb.bbs"), {0, 0, 9});
-  EXPECT_EQ(base.get_last_read(0), 65535);  // the word is only half there
-  EXPECT_EQ(base.get_last_read(-1), 65535);
+  EXPECT_EQ(base.get_last_read(0), 0);  // the word is only half there
+  EXPECT_EQ(base.get_last_read(-1), 0);
   base.set_last_read(-1, 5);
   EXPECT_EQ(read_bytes(fixture.base_file("lastcomb.bbs")), (std::vector<uint8_t>{0, 0, 9}));
 }

@@ -34,7 +34,7 @@ inline constexpr uint16_t kErrorAreaPacked = 402;  // the header file was replac
 inline constexpr uint16_t kErrorMessageGone = 403;  // an update's message was packed away
 inline constexpr uint16_t kErrorNotLocked = 404;    // unlock without the writers' lock held
 inline constexpr uint16_t kErrorNotEzycom = 405;    // the header file is not an Ezycom header file
-inline constexpr uint16_t kErrorFieldNotKept = 406;  // an update the record cannot hold
+inline constexpr uint16_t kErrorFieldNotKept = 406;  // a value the record or word cannot hold
 
 inline constexpr uint16_t kFirstArea = 1;
 inline constexpr uint16_t kLastArea = 1024;
