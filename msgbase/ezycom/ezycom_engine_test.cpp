@@ -226,6 +226,42 @@ TEST(EzycomEngineWrite, AWholeMessageByteForByte) {
   EXPECT_EQ(parts.trailer, m.trailer);
 }
 
+// The DOS packed date keeps seconds in two-second steps: posted through the
+// library, even seconds come back as written and an odd one as the second
+// before; an update of the date keeps them the same way.
+TEST(EzycomEngineWrite, SecondsAreKeptInTwoSecondSteps) {
+  AreaFixture fixture;
+  Result<Area> area = Area::create(fixture.area_id(7));
+  ASSERT_TRUE(area) << area.error().message();
+  Message even;
+  even.to = "Sysop";
+  even.written = {2026, 3, 1, 10, 20, 10};
+  Message odd = even;
+  odd.written = {2026, 3, 1, 11, 0, 7};
+  Result<int64_t> even_key = area->append(even), odd_key = area->append(odd);
+  ASSERT_TRUE(even_key && odd_key);
+  Result<Message> read = area->message(*even_key);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->written, (DateTime{2026, 3, 1, 10, 20, 10}));
+  read = area->message(*odd_key);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->written, (DateTime{2026, 3, 1, 11, 0, 6}));
+  const std::vector<uint8_t> h = read_bytes(fixture.area_file("msgh007.bbs"));
+  EXPECT_EQ(get32(h, 33) & 0xFFFF, (10u << 11) | (20u << 5) | 5u);
+  EXPECT_EQ(get32(h, kRecord + 33) & 0xFFFF, (11u << 11) | 3u);
+  ASSERT_TRUE(area->close());
+
+  auto engine = opened(fixture, 7);
+  HeaderChange redated;
+  redated.written = DateTime{1999, 12, 31, 23, 59, 59};
+  ASSERT_TRUE(engine->update(1, redated).ok());
+  std::unique_ptr<Cursor> cursor = engine->cursor();
+  cursor->seek(1);
+  EXPECT_EQ(cursor->header().written, (DateTime{1999, 12, 31, 23, 59, 58}));
+  EXPECT_EQ(get32(read_bytes(fixture.area_file("msgh007.bbs")), 37),
+            get32(read_bytes(fixture.area_file("msgh007.bbs")), 33));
+}
+
 TEST(EzycomEngineWrite, ANulInTheTextIsRefusedAndNothingStored) {
   AreaFixture fixture;
   auto engine = opened(fixture, 7);
