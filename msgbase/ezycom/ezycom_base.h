@@ -6,8 +6,9 @@
 // the search below.
 //
 // The base path is the AreaId without its letter: four characters of area
-// number, then the base directory ("0007C:\EZY\" is area 7 of C:\EZY\).
-// Areas outside 1 to 1024 cannot be opened (kErrorBadArea).
+// number (or five digits for the 1.10 layout, ezycom_layout.h), then the
+// base directory ("0007C:\EZY\" is area 7 of C:\EZY\). Areas outside the
+// layout's (1 to 1024, 1 to 1536) cannot be opened (kErrorBadArea).
 #ifndef MORVALEN_MSGBASE_EZYCOM_EZYCOM_BASE_H_
 #define MORVALEN_MSGBASE_EZYCOM_EZYCOM_BASE_H_
 

@@ -177,17 +177,21 @@ const FormatRules& EzycomEngine::rules() const { return rules_; }
 
 void EzycomEngine::set_path(const std::string& path) {
   path_ = path;
-  base_dir_ = base_directory_of(path);
-  const int32_t area = area_of(path);
-  area_ = valid_area(area) ? static_cast<uint16_t>(area) : 0;
+  location_ = locate_area(path);
+  base_dir_ = location_.base_dir;
+  area_ = location_.valid() ? static_cast<uint16_t>(location_.area) : 0;
 }
 
-std::string EzycomEngine::area_dir() const { return area_files_of(path_).group_dir; }
+std::string EzycomEngine::area_dir() const { return area_files_of(location_).group_dir; }
 
 // Asked each time: for area 1000 the answer depends on which names exist
 // (ezycom_names.h).
-std::string EzycomEngine::header_path() const { return area_files(base_dir_, area_).header; }
-std::string EzycomEngine::text_path() const { return area_files(base_dir_, area_).text; }
+std::string EzycomEngine::header_path() const {
+  return area_files(base_dir_, area_, *location_.layout).header;
+}
+std::string EzycomEngine::text_path() const {
+  return area_files(base_dir_, area_, *location_.layout).text;
+}
 
 Status EzycomEngine::bad_area() const { return Status(StatusCode::kInvalid, kErrorBadArea, path_); }
 
@@ -214,8 +218,8 @@ Status EzycomEngine::create(uint32_t, uint32_t) {
   // The summary files are created when they are missing; failures here
   // are not the area's.
   create_if_missing(base_dir_ + kFastFileName);
-  create_zeroed_if_missing(base_dir_ + kExportFileName, kExportFileSize);
-  create_zeroed_if_missing(base_dir_ + kCountFileName, kCountFileSize);
+  create_zeroed_if_missing(base_dir_ + kExportFileName, location_.layout->export_file_size);
+  create_zeroed_if_missing(base_dir_ + kCountFileName, location_.layout->count_file_size);
   return status;
 }
 
@@ -225,10 +229,19 @@ Status EzycomEngine::open(OpenMode mode) {
   close();
   mode_ = mode;
   if (area_ == 0) return bad_area();
+  const bool missing = !file_exists(header_path());
+  // Found under the other layout's names only: the layout was told wrong
+  // (or other programs wrote the area so). A new empty area beside it would
+  // hide its messages.
+  if (missing) {
+    if (std::string other = other_layout_header(base_dir_, area_, *location_.layout); !other.empty()) {
+      return Status(StatusCode::kNotFound, kErrorOtherLayout, other);
+    }
+  }
   // A missing area is created empty. Not when its text file is there: the
   // creation empties both files, and a header file gone missing (renamed
   // by a packer, say) would then cost every text of the area.
-  if (!read_only() && !file_exists(header_path()) && !file_exists(text_path())) create(0, 0);
+  if (!read_only() && missing && !file_exists(text_path())) create(0, 0);
   Status status = open_files();
   if (status.ok()) status = check_header_file();
   if (!status.ok()) close();

@@ -52,6 +52,7 @@
 
 #include "msgbase/core/engine.h"
 #include "msgbase/core/file_access.h"
+#include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_records.h"
 #include "msgbase/ezycom/ezycom_settings.h"
 
@@ -81,13 +82,15 @@ class EzycomEngine final : public Engine {
   ~EzycomEngine() override;
 
   const FormatRules& rules() const override;
-  // The area number in the first four characters, then the base directory
-  // ("0007C:\EZY\" is area 7 of C:\EZY\). Areas outside 1 to 1024 open,
+  // The area number in the first four characters (five digits: an area of
+  // the 1.10 layout), then the base directory ("0007C:\EZY\" is area 7 of
+  // C:\EZY\). Areas outside those of the layout (ezycom_layout.h) open,
   // create and store nothing (kErrorBadArea).
   void set_path(const std::string& path) override;
   // A read-write open creates a missing area (both of its files missing)
-  // empty; a header file that is not an Ezycom header file is refused
-  // (kErrorNotEzycom).
+  // empty, unless its files are there under the other layout's names
+  // (kErrorOtherLayout, the file found in the path); a header file that is
+  // not an Ezycom header file is refused (kErrorNotEzycom).
   Status open(OpenMode mode) override;
   Status close() override;
   Status create(uint32_t max_messages, uint32_t keep_days) override;
@@ -123,6 +126,8 @@ class EzycomEngine final : public Engine {
   uint16_t area_number() const { return area_; }
   const std::string& base_dir() const { return base_dir_; }
   std::string area_dir() const;
+  // The area's layout and what told it (ezycom_layout.h).
+  const ezycom::AreaLocation& location() const { return location_; }
 
  private:
   friend class EzycomCursor;
@@ -184,6 +189,7 @@ class EzycomEngine final : public Engine {
 
   FormatRules rules_;
   std::string path_;
+  ezycom::AreaLocation location_ = ezycom::locate_area("");
   std::string base_dir_;
   uint16_t area_ = 0;
   OpenMode mode_ = OpenMode::kReadWrite;

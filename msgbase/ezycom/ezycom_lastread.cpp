@@ -27,9 +27,9 @@ std::string last_read_file() {
 
 // The offset of the area's word for `user`; false when the word lies
 // outside what a file offset can name.
-bool last_read_offset(uint16_t area, int32_t user, int32_t* offset) {
+bool last_read_offset(uint16_t area, const Layout& layout, int32_t user, int32_t* offset) {
   if (user < 0) return false;
-  const int64_t at = int64_t{user} * user_record_size + last_read_word_offset(area);
+  const int64_t at = int64_t{user} * user_record_size_in(layout) + last_read_word_offset(area);
   if (at > INT32_MAX) return false;
   *offset = static_cast<int32_t>(at);
   return true;
@@ -43,7 +43,7 @@ Status EzycomEngine::last_read(int32_t user, MessageKey* key) {
   *key = 0;
   if (area_ == 0) return bad_area();
   int32_t offset = 0;
-  if (!last_read_offset(area_, user, &offset)) {
+  if (!last_read_offset(area_, *location_.layout, user, &offset)) {
     return Status(StatusCode::kInvalid, kErrorFieldNotKept, "user " + std::to_string(user));
   }
   const std::string name = last_read_file();
@@ -68,7 +68,7 @@ Status EzycomEngine::set_last_read(int32_t user, MessageKey key) {
   if (area_ == 0) return bad_area();
   if (read_only()) return Status(StatusCode::kReadOnly, platform::kAccessDenied, path_);
   int32_t offset = 0;
-  if (!last_read_offset(area_, user, &offset)) {
+  if (!last_read_offset(area_, *location_.layout, user, &offset)) {
     return Status(StatusCode::kInvalid, kErrorFieldNotKept, "user " + std::to_string(user));
   }
   if (key < 0 || key > kLargestLastRead) {

@@ -27,14 +27,15 @@ class LastReadSettings {
 
  private:
   std::string saved_dir_;
-  uint16_t saved_size_;
+  std::optional<uint16_t> saved_size_;
 };
 
 // Other Ezycom programs give each user 2176 bytes: 64 groups of 17 words
 // cover the 1024 areas. Hand-made for two users, area 3 (word 3, byte 6)
 // and area 1024 (word 1087, the last of the record).
 TEST(EzycomLastRead, ByDefaultEachUserKeepsARecordOf2176Bytes) {
-  ASSERT_EQ(ezycom::user_record_size, 2176);
+  ASSERT_FALSE(ezycom::user_record_size);  // the layout's
+  ASSERT_EQ(ezycom::user_record_size_in(ezycom::layout_of(ezycom::Version::k102)), 2176);
   AreaFixture fixture;
   std::vector<uint8_t> bytes(2 * 2176, 0);
   ezycom::testing::put16(bytes, 6, 11);              // user 0, area 3: message 10

@@ -131,7 +131,7 @@ class EzycomPacking : public ::testing::Test {
   std::vector<std::string> texts_{5};
   std::string area_path_;
   std::string saved_system_dir_;
-  uint16_t saved_user_size_ = 0;
+  std::optional<uint16_t> saved_user_size_;
 };
 
 TEST_F(EzycomPacking, ClosesUpTheNumbersAndMovesEveryWordThatHoldsThem) {
