@@ -355,31 +355,34 @@ void EzycomCursor::land(int64_t number) {
 
 // A seek starts a walk in the file that is the area's now; a move goes on
 // in the file the walk began in until a text read met the replaced one.
-void EzycomCursor::follow_first(bool look) {
-  if (!engine_.replaced_noticed_ && !(look && engine_.header_file_replaced_quickly())) return;
-  if (!engine_.header_file_.is_open()) return;
-  if (Status followed = engine_.follow(nullptr); !followed.ok()) status_ = followed;
+bool EzycomCursor::follow_first(bool look) {
+  if (!engine_.header_file_.is_open()) return true;
+  if (!engine_.replaced_noticed_ && !(look && engine_.header_file_replaced_quickly())) return true;
+  if (Status followed = engine_.follow(nullptr); !followed.ok()) {
+    // The area could not be opened again: the walk stops and says why.
+    state_ = State::kNone;
+    header_made_ = false;
+    status_ = followed;
+    return false;
+  }
+  return true;
 }
 
 void EzycomCursor::seek(MessageKey key) {
-  follow_first(true);
-  land(std::max<MessageKey>(key, 1));
+  if (follow_first(true)) land(std::max<MessageKey>(key, 1));
 }
 
 void EzycomCursor::seek_back(MessageKey key) {
-  follow_first(true);
-  land(std::min<MessageKey>(key, engine_.record_count()));
+  if (follow_first(true)) land(std::min<MessageKey>(key, engine_.record_count()));
 }
 
 void EzycomCursor::next() {
-  follow_first(false);
-  if (state_ == State::kNone) return;
+  if (!follow_first(false) || state_ == State::kNone) return;
   land(number_ + 1);
 }
 
 void EzycomCursor::prev() {
-  follow_first(false);
-  if (state_ == State::kNone) return;
+  if (!follow_first(false) || state_ == State::kNone) return;
   // A message a pack dropped leaves the cursor after the one before it.
   land(state_ == State::kGone ? number_ : number_ - 1);
 }

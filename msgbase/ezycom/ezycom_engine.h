@@ -229,8 +229,9 @@ class EzycomCursor final : public Cursor {
   // Stands on record `number`, or on none when there is no such record.
   void land(int64_t number);
   // Follows a pack a text read noticed before moving (`look`: or one a
-  // look at the open header file finds).
-  void follow_first(bool look);
+  // look at the open header file finds); false, standing on none with the
+  // reason in status(), when the area could not be opened again.
+  bool follow_first(bool look);
   // The engine followed a pack, or rewrote the record this cursor holds.
   void moved(int64_t number, bool survived);
   void record_written(int64_t number, const ezycom::EzycomHeader::Image& image);
