@@ -40,15 +40,15 @@ void for_each_config_line(const std::function<void(const std::string&, int)>& vi
 
 std::string keyword_of(const std::string& line) { return upcase_text(word_of(line, 1)); }
 
-// Calls `visit` with every AREA line whose recipient name is `name`. An AREA
-// line without a name names nobody: the name becomes the directory of the
-// output files, and a message with an empty recipient field must not write
-// them at the root of the file system.
-void for_each_area_of(const std::string& name, const std::function<void(const std::string&)>& visit) {
-  const std::string wanted = upcase_text(name);
-  for_each_config_line([&](const std::string& line, int) {
-    if (!wanted.empty() && keyword_of(line) == "AREA" && upcase_text(word_of(line, 2)) == wanted) visit(line);
-  });
+void report_unknown_keyword(const std::string& line, int line_number) {
+  const std::string& path = run_settings().config_path;
+  std::string error = "ERROR! Unknown Config Option in " + path + "! (Line " + long_to_text(line_number) + ")";
+  std::string quoted = kDoubleQuote + line + kDoubleQuote;
+  write_log(error);
+  write_log(quoted);
+  console_write_line(error);
+  console_write_line(quoted);
+  end_process(kExitConfigError);
 }
 
 }  // namespace
@@ -56,6 +56,7 @@ void for_each_area_of(const std::string& name, const std::function<void(const st
 void load_config() {
   RunSettings& settings = run_settings();
   settings.read_all = false;
+  settings.recipients.clear();
   bool area_seen = false;
   for_each_config_line([&](const std::string& line, int line_number) {
     std::string keyword = keyword_of(line);
@@ -65,17 +66,12 @@ void load_config() {
       settings.debug_mode = true;
     } else if (keyword == "AREA") {
       area_seen = true;
+      std::string name = upcase_text(word_of(line, 2));
+      if (!name.empty()) settings.recipients.push_back({name, word_of(line, 3)});
     } else if (keyword == "READALL") {
       settings.read_all = true;
     } else {
-      std::string error = "ERROR! Unknown Config Option in " + settings.config_path + "! (Line " +
-                          long_to_text(line_number) + ")";
-      std::string quoted = kDoubleQuote + line + kDoubleQuote;
-      write_log(error);
-      write_log(quoted);
-      console_write_line(error);
-      console_write_line(quoted);
-      end_process(kExitConfigError);
+      report_unknown_keyword(line, line_number);
     }
   });
   if (!area_seen) {
@@ -86,24 +82,25 @@ void load_config() {
 }
 
 bool is_configured_recipient(const std::string& name) {
-  bool found = false;
-  for_each_area_of(name, [&](const std::string&) { found = true; });
-  return found;
+  const std::string wanted = upcase_text(name);
+  for (const RecipientLine& line : run_settings().recipients) {
+    if (line.name == wanted) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> configured_recipients() {
   std::vector<std::string> names;
-  for_each_config_line([&](const std::string& line, int) {
-    if (keyword_of(line) != "AREA") return;
-    std::string name = upcase_text(word_of(line, 2));
-    if (!name.empty()) names.push_back(name);
-  });
+  for (const RecipientLine& line : run_settings().recipients) names.push_back(line.name);
   return names;
 }
 
 std::string recipient_address(const std::string& name) {
+  const std::string wanted = upcase_text(name);
   std::string address;
-  for_each_area_of(name, [&](const std::string& line) { address = word_of(line, 3); });
+  for (const RecipientLine& line : run_settings().recipients) {
+    if (line.name == wanted) address = line.address;
+  }
   return address;
 }
 

@@ -84,39 +84,40 @@ TEST_F(ConfigTest, NoAreaLineIsShownOnly) {
   EXPECT_FALSE(std::filesystem::exists(file("MORVALEN.LOG")));
 }
 
-TEST_F(ConfigTest, LookupsRereadTheFile) {
+TEST_F(ConfigTest, LookupsAnswerFromTheFileAsLoaded) {
   write_text(file("Morvalen.CFG"),
              "AREA \"John Doe\" first@example.org\n"
              "AREA JANE\n"
              "AREA \"john doe\" Second@Example.org more words\n");
-  bool found = false;
-  std::string address;
-  ASSERT_EQ(run([&] {
-              found = is_configured_recipient("JOHN DOE");
-              address = recipient_address("JOHN DOE");
-            }),
-            0);
-  EXPECT_TRUE(found);
-  EXPECT_EQ(address, "Second@Example.org");  // the last AREA line counts, as written
+  ASSERT_EQ(run(load_config), 0);
+  EXPECT_TRUE(is_configured_recipient("JOHN DOE"));
+  EXPECT_EQ(recipient_address("John Doe"), "Second@Example.org");  // the last AREA line counts, as written
   EXPECT_TRUE(is_configured_recipient("jane"));
   EXPECT_EQ(recipient_address("JANE"), "");
   EXPECT_FALSE(is_configured_recipient("JOHN"));
   EXPECT_EQ(recipient_address("NOBODY"), "");
+  EXPECT_EQ(configured_recipients(), (std::vector<std::string>{"JOHN DOE", "JANE", "JOHN DOE"}));
 
+  // The file is read once: an edit, or its removal, waits for the next run.
   write_text(file("Morvalen.CFG"), "AREA NEWCOMER x@example.org\n");
-  EXPECT_FALSE(is_configured_recipient("JOHN DOE"));
-  EXPECT_TRUE(is_configured_recipient("NEWCOMER"));
-
+  EXPECT_TRUE(is_configured_recipient("JOHN DOE"));
+  EXPECT_FALSE(is_configured_recipient("NEWCOMER"));
   std::filesystem::remove(file("Morvalen.CFG"));
-  EXPECT_EQ(run([] { is_configured_recipient("JOHN DOE"); }), 99);
-  EXPECT_EQ(console, "Unable to open \"Morvalen.CFG\" as a .CFG file!\n");
-  EXPECT_EQ(run([] { recipient_address("JOHN DOE"); }), 99);
+  bool found = false;
+  EXPECT_EQ(run([&] { found = is_configured_recipient("JOHN DOE"); }), 0);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(console, "");
+  // Loading again starts from nothing.
+  write_text(file("Morvalen.CFG"), "AREA NEWCOMER x@example.org\n");
+  ASSERT_EQ(run(load_config), 0);
+  EXPECT_EQ(configured_recipients(), std::vector<std::string>{"NEWCOMER"});
 }
 
 TEST_F(ConfigTest, AnAreaLineWithoutANameNamesNobody) {
   // The name is the directory of the output files: a message with an empty
   // recipient field would otherwise write "/0001".
   write_text(file("Morvalen.CFG"), "AREA\nAREA   \nAREA JOHN john@example.org\n");
+  ASSERT_EQ(run(load_config), 0);
   bool empty_found = true;
   ASSERT_EQ(run([&] { empty_found = is_configured_recipient(""); }), 0);
   EXPECT_FALSE(empty_found);

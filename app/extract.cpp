@@ -2,10 +2,13 @@
 #include "app/extract.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "app/config.h"
+#include "app/message_identity.h"
+#include "app/mail_text.h"
 #include "app/notifier_text.h"
 #include "app/run_settings.h"
 #include "app/text_file.h"
@@ -18,6 +21,7 @@ namespace {
 constexpr char kDirectorySeparator = '/';
 constexpr const char* kWorkFilePrefix = ".morvalen-";
 constexpr const char* kWorkFileSuffix = ".tmp";
+constexpr const char* kRecordSuffix = ".sent";
 
 // The output file for file number k of a recipient: the recipient's
 // directory and the number in four digits (five from 10000 on).
@@ -44,73 +48,148 @@ uint32_t link_count_of(const std::string& path) {
   return info.link_count;
 }
 
-// Gives the finished work file the first free number from `k` on. The
-// link is exclusive: a number that another writer took in the meantime is
-// passed over, never shared. Returns the path it got.
-std::string publish(const std::string& work_path, const std::string& recipient, int32_t k) {
+// Why the run stops: in the log, and on the console for whoever (or
+// whichever cron mail) watches the run.
+void report_stop(const std::string& text) {
+  write_log(text);
+  console_write_line("");
+  console_write_line(text);
+}
+
+// Holds the format's base lock, where it has one, for one message.
+class BaseHold {
+ public:
+  BaseHold(MessageBase& base, bool format_locks) : base_(base) {
+    held_ = format_locks && base_.lock_base();
+    failed_ = format_locks && !held_;
+  }
+  ~BaseHold() {
+    if (held_) base_.unlock_base();
+  }
+  BaseHold(const BaseHold&) = delete;
+  BaseHold& operator=(const BaseHold&) = delete;
+  bool failed() const { return failed_; }
+
+ private:
+  MessageBase& base_;
+  bool held_ = false;
+  bool failed_ = false;
+};
+
+// Writes `body` to a new work file at `path`, in one piece. A failure ends
+// the run (the message is untouched) and leaves no work file.
+void write_work_file(const std::string& path, const std::string& body) {
+  platform::Handle handle = platform::kNoHandle;
+  uint16_t error = platform::create_new_file(path, &handle);
+  if (error == platform::kFileExists) {
+    // Not tidied away before the scan: nothing of it counts.
+    platform::delete_file(path);
+    error = platform::create_new_file(path, &handle);
+  }
+  if (error != platform::kOk) end_process(error);
+  uint32_t written = 0;
+  error = platform::write_file(handle, body.data(), static_cast<uint32_t>(body.size()), &written);
+  uint16_t close_error = platform::close_file(handle);
+  if (error == platform::kOk) error = close_error;
+  if (error != platform::kOk) {
+    platform::delete_file(path);
+    end_process(error);
+  }
+}
+
+// Gives the finished work file the first free number from `k` on in
+// `directory`. The link is exclusive: a number that another writer took in
+// the meantime is passed over, never shared. Returns the number it got.
+int32_t publish(const std::string& work_path, const std::string& directory, int32_t k) {
   while (true) {
-    std::string path = output_path(recipient, k);
-    uint16_t error = platform::link_file(work_path, path);
-    if (error == platform::kOk) return path;
+    uint16_t error = platform::link_file(work_path, output_path(directory, k));
+    if (error == platform::kOk) return k;
     if (error != platform::kFileExists) end_process(error);
     ++k;
   }
 }
 
-// Takes one line of the text: the sender address from the header block,
-// and every body line but control lines into the work file.
-struct MessageReader {
-  std::string path;
-  bool in_body = false;
-
-  void take(const std::string& line) {
-    std::string& sender = run_settings().sender_address;
+// The sender's address from the header block: a REPLY-TO: line wins over
+// FROM:, whichever comes first.
+std::string sender_of(const std::vector<std::string>& header_lines) {
+  std::string sender;
+  for (const std::string& line : header_lines) {
     std::string keyword = upcase_text(first_word(line));
-    if (!in_body && (keyword == "REPLY-TO:" || keyword == "FROM:")) {
-      // A REPLY-TO: line wins over FROM:, whichever comes first.
-      if (sender.empty() || keyword == "REPLY-TO:") sender = sender_address_of(line);
-    }
-    if (line.empty()) in_body = true;
-    if (in_body && (line.empty() || static_cast<uint8_t>(line[0]) != 0x01)) append_line(path, line);
+    if (keyword != "REPLY-TO:" && keyword != "FROM:") continue;
+    if (sender.empty() || keyword == "REPLY-TO:") sender = sender_address_of(line);
   }
-};
-
-// Reads the whole text into `reader`. Body lines are wrapped at the line
-// width; a header line is taken whole, its wrapped pieces joined again: a
-// long encoded From: line would otherwise lose its address to the next
-// piece, and that piece could pass for a header line of its own.
-void read_text(MessageBase& base, MessageReader& reader) {
-  std::string header_line;
-  base.start_text();
-  while (!base.end_of_text()) {
-    std::string line = base.get_line(kLineWidth);
-    // A line that comes back together with the end of the text still
-    // counts; only a read that found nothing left (an empty, wrapped line)
-    // ends the text without a line of its own.
-    if (base.end_of_text() && line.empty() && base.line_was_wrapped()) break;
-    if (!reader.in_body && base.line_was_wrapped() && !base.end_of_text()) {
-      header_line += line;
-      continue;
-    }
-    reader.take(header_line + line);
-    header_line.clear();
-  }
-  if (!header_line.empty()) reader.take(header_line);
+  return sender;
 }
 
-// Marks the current message received and, unless debugging, deletes it.
-// The work file goes between the two: once the message is marked, no run
-// extracts it again, and until then the work file's second name tells the
-// next run that it was delivered. Returns whether it was deleted.
-bool accept_current_message(const std::string& work_path) {
-  RunSettings& settings = run_settings();
-  MessageBase& base = *settings.area_base;
+// Marks the message received and reads it back: true when the mark is
+// there. rewrite_header has no result; only what the base holds afterwards
+// tells whether the change stuck. Leaves the message current.
+bool mark_received(MessageBase& base, int32_t stored_number) {
   base.set_received(true);
   base.rewrite_header();
-  erase_file(work_path);
-  if (settings.debug_mode) return false;
+  return seek_stored_number(base, stored_number) && base.is_received();
+}
+
+// Deletes the current message and reads back that it went (or is marked
+// deleted, where the format keeps deleted messages).
+bool delete_and_check(MessageBase& base, int32_t stored_number) {
   base.delete_message();
-  return true;
+  return !seek_stored_number(base, stored_number) || base.is_deleted();
+}
+
+// The message is marked; the rest is the deletion, unless debugging.
+Extraction::Outcome finish(MessageBase& base, int32_t stored_number, const std::string& shown) {
+  if (run_settings().debug_mode) return Extraction::Outcome::kKept;
+  if (!delete_and_check(base, stored_number)) {
+    write_log("Message #" + shown + " was marked received but could not be deleted; it stays in the base, received");
+    return Extraction::Outcome::kKept;
+  }
+  return Extraction::Outcome::kDeleted;
+}
+
+// An earlier run gave this very message its numbered file and was stopped
+// before the mark stuck: the mark is all that is left to do.
+Extraction::Outcome finish_earlier_delivery(MessageBase& base, int32_t stored_number, const std::string& shown,
+                                            const std::string& record) {
+  write_log("Message #" + shown + " was delivered by an interrupted run; marked received now");
+  if (!mark_received(base, stored_number)) {
+    // The record stays, so that no later run writes the mail out again.
+    report_stop("Message #" + shown + " could not be marked received (is the base read-only?); it was delivered " +
+                "before, the run stops here and the next one marks it");
+    return Extraction::Outcome::kStopped;
+  }
+  platform::delete_file(record);
+  return finish(base, stored_number, shown);
+}
+
+// Takes back a delivery whose mark did not stick: the record first, so
+// that a run killed in between delivers the mail again rather than never,
+// then the numbered file, if it is still the one this run linked.
+void take_back(const std::string& record, const std::string& numbered) {
+  platform::PathInfo ours, now;
+  const bool known = platform::path_info(record, &ours) == platform::kOk;
+  platform::delete_file(record);
+  if (known && platform::path_info(numbered, &now) == platform::kOk && now.device == ours.device &&
+      now.inode == ours.inode) {
+    platform::delete_file(numbered);
+  }
+}
+
+// The work files and delivery records in a recipient's directory.
+std::vector<std::string> work_files_of(const std::string& recipient) {
+  platform::DirSearch search;
+  const uint8_t mask = platform::kAttrHidden | platform::kAttrReadOnly | platform::kAttrArchive;
+  std::vector<std::string> paths;
+  const std::string pattern = recipient + kDirectorySeparator + kWorkFilePrefix + "*";
+  for (uint16_t status = search.find_first(pattern, mask); status == platform::kOk; status = search.find_next()) {
+    const platform::DirEntry& entry = search.entry();
+    if ((entry.attributes & platform::kAttrDirectory) != 0) continue;
+    const std::string& name = entry.name;
+    if (name.ends_with(kWorkFileSuffix) || name.ends_with(kRecordSuffix)) {
+      paths.push_back(recipient + kDirectorySeparator + name);
+    }
+  }
+  return paths;
 }
 
 }  // namespace
@@ -119,20 +198,36 @@ std::string work_file_path(const std::string& recipient, const std::string& iden
   return recipient + kDirectorySeparator + kWorkFilePrefix + identity + kWorkFileSuffix;
 }
 
-void remove_work_files(bool only_unfinished) {
+std::string delivery_record_path(const std::string& recipient, const std::string& identity) {
+  return recipient + kDirectorySeparator + kWorkFilePrefix + identity + kRecordSuffix;
+}
+
+std::vector<std::string> tidy_work_files() {
+  std::vector<std::string> records;
   for (const std::string& recipient : configured_recipients()) {
-    platform::DirSearch search;
-    const uint8_t mask = platform::kAttrHidden | platform::kAttrReadOnly | platform::kAttrArchive;
-    std::vector<std::string> found;
-    const std::string pattern = recipient + kDirectorySeparator + kWorkFilePrefix + "*" + kWorkFileSuffix;
-    for (uint16_t status = search.find_first(pattern, mask); status == platform::kOk; status = search.find_next()) {
-      if ((search.entry().attributes & platform::kAttrDirectory) == 0) found.push_back(search.entry().name);
-    }
-    for (const std::string& name : found) {
-      std::string path = recipient + kDirectorySeparator + name;
-      if (!only_unfinished || link_count_of(path) == 1) platform::delete_file(path);
+    for (std::string& path : work_files_of(recipient)) {
+      if (path.ends_with(kRecordSuffix)) {
+        records.push_back(std::move(path));
+        continue;
+      }
+      // A second name is the number it got: killed before its record.
+      if (link_count_of(path) >= 2) {
+        std::string record = path.substr(0, path.size() - std::string_view(kWorkFileSuffix).size()) + kRecordSuffix;
+        if (platform::move_file(path, record) == platform::kOk) {
+          records.push_back(std::move(record));
+          continue;
+        }
+      }
+      platform::delete_file(path);
     }
   }
+  return records;
+}
+
+void remove_work_files(const std::vector<std::string>& records) {
+  // Deleting a record that a message claimed (and removed) meanwhile only
+  // finds it gone.
+  for (const std::string& path : records) platform::delete_file(path);
 }
 
 std::string sender_address_of(const std::string& line) {
@@ -148,52 +243,71 @@ std::string sender_address_of(const std::string& line) {
   return address;
 }
 
-bool extract_message(const std::string& identity) {
-  RunSettings& settings = run_settings();
-  MessageBase& base = *settings.area_base;
-  const std::string number = long_to_text(base.get_message_number());
+Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_number) {
+  using Outcome = Extraction::Outcome;
+  std::string shown = long_to_text(base.get_message_number());
+  BaseHold hold(base, format_locks);
+  if (hold.failed()) {
+    report_stop("Message #" + shown + " left in the base: another program kept the base locked; the run stops here");
+    return {Outcome::kStopped, ""};
+  }
+  // Whatever happened since the scan read the header, under the lock the
+  // base is as it stays until this message is done.
+  if (!seek_stored_number(base, stored_number) || base.is_deleted() || base.is_received()) return {};
+  const std::string recipient = upcase_text(clean_line(base.get_to()));
+  if (!is_configured_recipient(recipient)) return {};
+  const RawText text = read_raw_text(base);
+  Extraction result{Outcome::kKept, message_identity(base, text.bytes)};
+  const std::string mail = mail_identity(base, text.bytes);
+  shown = long_to_text(base.get_message_number());
+
   console_write_line("");
   console_write("Morvalen message found...");
-  settings.sender_address.clear();
-  write_log("Morvalen msg #" + number + " at " + log_time_stamp() + " for " + settings.recipient_name);
-
-  MessageReader reader;
-  reader.path = work_file_path(settings.recipient_name, identity);
-  if (link_count_of(reader.path) >= 2) {
-    // An earlier run gave this very message its numbered file and was
-    // stopped before it could mark the message: finish that instead of
-    // delivering the mail twice.
-    console_write_line(settings.recipient_name + ": delivered before");
-    write_log("Message #" + number + " was delivered by an interrupted run; marked received now");
-    return accept_current_message(reader.path);
+  write_log("Morvalen msg #" + shown + " at " + log_time_stamp() + " for " + recipient);
+  // The directory as the file system spells it: the names below it are
+  // this program's own, looked up exactly as spelled.
+  const std::string directory = platform::resolve_path(recipient);
+  const std::string record = delivery_record_path(directory, mail);
+  if (platform::exists_as_spelled(record)) {
+    console_write_line(recipient + ": delivered before");
+    result.outcome = finish_earlier_delivery(base, stored_number, shown, record);
+    return result;
   }
-  erase_file(reader.path);  // half-written by a killed run
+  const int32_t k = first_free_number(directory);
+  console_write_line(recipient + ": " + output_path(recipient, k));
 
-  int32_t k = first_free_number(settings.recipient_name);
-  console_write_line(settings.recipient_name + ": " + output_path(settings.recipient_name, k));
-
-  read_text(base, reader);
-
-  if (base.text_incomplete()) {
+  const MailText parts = split_mail_text(text.text());
+  const std::string sender = sender_of(parts.header_lines);
+  if (text.incomplete) {
     // Accepting would deliver a cut mail and delete the rest of it.
-    erase_file(reader.path);
-    write_log("Message #" + number + " not read whole; left in the base");
-    return false;
+    write_log("Message #" + shown + " not read whole; left in the base");
+    return result;
   }
-  if (upcase_text(settings.sender_address) != upcase_text(recipient_address(settings.recipient_name))) {
-    erase_file(reader.path);
-    write_log("Message from wrong sender (" + settings.sender_address + "). Probably SPAM!");
-    return false;
+  if (upcase_text(sender) != upcase_text(recipient_address(recipient))) {
+    write_log("Message from wrong sender (" + sender + "). Probably SPAM!");
+    return result;
   }
   // A text without an empty line has no body and writes no file.
-  if (is_file_present(reader.path)) {
-    std::string path = publish(reader.path, settings.recipient_name, k);
-    if (path != output_path(settings.recipient_name, k)) {
-      // Another program took the number shown while the text was read.
-      console_write_line(settings.recipient_name + ": " + path);
-    }
+  int32_t numbered = 0;
+  if (!parts.body.empty()) {
+    const std::string work = work_file_path(directory, mail);
+    write_work_file(work, parts.body);
+    numbered = publish(work, directory, k);
+    // Another program took the number shown while the text was read.
+    if (numbered != k) console_write_line(recipient + ": " + output_path(recipient, numbered));
+    if (uint16_t error = platform::move_file(work, record); error != platform::kOk) end_process(error);
   }
-  return accept_current_message(reader.path);
+  if (!mark_received(base, stored_number)) {
+    if (numbered != 0) take_back(record, output_path(directory, numbered));
+    report_stop("Message #" + shown + " could not be marked received (is the base read-only?)" +
+                (numbered == 0 ? std::string() : "; " + output_path(recipient, numbered) + " was taken back") +
+                "; the run stops here and the next one tries again");
+    result.outcome = Outcome::kStopped;
+    return result;
+  }
+  if (numbered != 0) platform::delete_file(record);
+  result.outcome = finish(base, stored_number, shown);
+  return result;
 }
 
 }  // namespace morvalen::notifier

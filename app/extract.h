@@ -1,44 +1,107 @@
 // SPDX-License-Identifier: MIT
-// The extraction of one gated Internet mail: its body is written to a work
-// file in the recipient's directory, the sender's address is taken from
-// the REPLY-TO: or FROM: lines of the header block, and the message is
-// accepted (the work file given the first free number, the message marked
-// received, deleted unless debugging) when that address is the one
-// configured for the recipient, or rejected as junk (the work file
-// removed, the message left alone) when it is not.
+// The extraction of one gated Internet mail: its text is read once, the
+// sender's address is taken from the REPLY-TO: or FROM: lines of its
+// header block, and the message is accepted (its body given the first free
+// number in the recipient's directory, the message marked received and,
+// unless debugging, deleted) when that address is the one configured for
+// the recipient, or rejected as junk (nothing written, the message left
+// alone) when it is not.
 //
-// A numbered file therefore only ever appears whole, and only for accepted
-// mail. The work file is named after the message's identity and keeps a
-// second name (a hard link) until the message is marked received: a run
-// killed in between leaves that trace, and the next run that meets the
-// message finishes accepting it instead of writing it out a second time.
+// Every mail is to be delivered exactly once, whatever else uses the base
+// and wherever the run is killed. Three things make that so.
+//
+// One hold of the base. Where the format has a base lock, it is held from
+// the moment the message is looked up again until it has been deleted:
+// its header is read again under the lock (it must still be there, for a
+// configured recipient, not received and not deleted), its text is read,
+// its file numbered, the message marked and deleted. No other writer, and
+// no pack or purge, can move, take or change the message in between, and
+// the text cannot be moved away while it is read (a pack that moved texts
+// under a reader gave numbered files that held part of one mail, or one
+// mail and the next).
+//
+// Files whose names say how far a delivery got. In the recipient's
+// directory, with names that begin with a dot (nothing that takes the
+// numbered files takes them), named after the mail's identity (which a
+// pack that renumbers the base leaves as it is, see mail_identity):
+//  1. the body is written whole to the work file ".morvalen-ID.tmp";
+//  2. the work file gets its number by a hard link that never replaces a
+//     file (a number another program took meanwhile is passed over);
+//  3. the work file is renamed ".morvalen-ID.sent": the delivery record,
+//     which says that the mail has its numbered file and that only the
+//     mark in the base is still to come;
+//  4. the message is marked received, and the mark is read back;
+//  5. the delivery record is removed;
+//  6. the message is deleted, and read back to see that it went.
+// A run killed before 2 leaves a work file of one name, half-written or
+// not: the next run removes it and extracts the message again. Killed
+// between 2 and 3, it leaves a work file with a second name: the next run
+// renames it to the delivery record, as step 3 would have. Killed between
+// 3 and 5, it leaves the record: the next run that meets the message marks
+// it and deletes it without writing it out again, and the record is kept
+// when the collector has long since taken the numbered file. Killed after
+// 4 the message is received and no run extracts it again; a record left
+// behind is removed at the end of the next whole scan.
+//
+// Changes that did not stick. A mark that is not found when the message is
+// read back (a read-only base, a file that could not be written, a message
+// that another program took or moved on a format without a base lock) is
+// undone on our side: the delivery record is removed first and then the
+// numbered file this run just linked, so that the message, still not
+// received in the base, is delivered by a later run and only then. The run
+// stops there (exit code 97, the message named in the log), with the marker
+// on that message: every later message would meet the same base, and a
+// run that went on would carry the marker past a message that still waits.
+// A mark that stuck but a delete that did not only leaves the message in
+// the base, received: it is logged and the run goes on.
 #ifndef MORVALEN_APP_EXTRACT_H_
 #define MORVALEN_APP_EXTRACT_H_
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "msgbase/core/message_base.h"
 
 namespace morvalen::notifier {
 
-// Width at which message text is wrapped into lines.
-inline constexpr uint16_t kLineWidth = 78;
+// The exit code of a run that stopped at a message it could not hand over
+// (its mark did not stick, or the base lock could not be had).
+inline constexpr int kExitNotHandedOver = 97;
 
-// Works on the current message of run_settings().area_base, whose header
-// has been read and whose recipient is run_settings().recipient_name;
-// `identity` is its message_identity, which the caller has at hand.
-// True when the message was deleted from the base (accepted, not debugging).
-bool extract_message(const std::string& identity);
+struct Extraction {
+  enum class Outcome {
+    kNotNewMail,  // on a second look the message was gone, received or not ours
+    kKept,        // still in the base: junk, not read whole, debugging, not deleted
+    kDeleted,     // delivered (or found delivered) and deleted
+    kStopped,     // not handed over; the run must stop at this message
+  };
+  Outcome outcome = Outcome::kNotNewMail;
+  // The message's identity, where its text was read.
+  std::string identity;
+};
 
-// The work file of the message with `identity` for `recipient`: hidden (its
-// name begins with a dot), so nothing that takes the numbered files takes
-// it.
+// Handles the message with stored number `stored_number` of `base`, which
+// the scan found addressed to a configured recipient and not received.
+// Moves the base's current message: the caller seeks on from the number.
+Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_number);
+
+// The work file and the delivery record of the mail with `identity`
+// (mail_identity) in the directory of its recipient.
 std::string work_file_path(const std::string& recipient, const std::string& identity);
+std::string delivery_record_path(const std::string& recipient, const std::string& identity);
 
-// Removes the work files in the directories of the configured recipients:
-// with `only_unfinished`, those a killed run left half-written (they carry
-// no second name); otherwise every one, which after a whole scan are only
-// traces of messages that are no longer waiting.
-void remove_work_files(bool only_unfinished);
+// Before a scan, in the directories of the configured recipients: work
+// files a killed run left half-written are removed, those it had already
+// numbered become delivery records. Returns the delivery records there are.
+std::vector<std::string> tidy_work_files();
+
+// After a whole scan, with what tidy_work_files returned: the records that
+// no message claimed are traces of messages that are no longer waiting
+// (the scan has visited every message a stopped or killed run may have
+// delivered), and go. A whole scan leaves no work file or record of its
+// own behind.
+void remove_work_files(const std::vector<std::string>& records);
 
 // The Internet address in a REPLY-TO: or FROM: line (the last word among
 // words 2 to 20 holding an at sign, without the brackets around it), or

@@ -8,6 +8,8 @@
 #include <functional>
 #include <regex>
 
+#include "app/config.h"
+#include "app/mail_text.h"
 #include "app/message_identity.h"
 #include "app/run_settings.h"
 #include "app/testing/fake_message_base.h"
@@ -25,6 +27,7 @@ class ExtractTest : public morvalen::testing::NotifierTest {
  protected:
   ExtractTest() {
     write_text(file("Morvalen.CFG"), "AREA JOHN John@Example.ORG\n");
+    run([] { load_config(); });
     std::filesystem::create_directory(file("JOHN"));
   }
 
@@ -33,16 +36,20 @@ class ExtractTest : public morvalen::testing::NotifierTest {
     return extract_message_of(FakeMessage{7, 0, "JOHN", text}, jam_like);
   }
 
+  // Extracts `message` from a base of its own, as the scan hands it over
+  // (its header read), in a format with a base lock. `prepare` may set the
+  // base up further first.
   int extract_message_of(const FakeMessage& message, bool jam_like = false,
-                         const std::function<void()>& while_reading = {}) {
+                         const std::function<void()>& while_reading = {},
+                         const std::function<void(FakeMessageBase&)>& prepare = {}) {
     auto base = std::make_unique<FakeMessageBase>(std::vector<FakeMessage>{message}, jam_like);
     base->on_start_text = while_reading;
+    if (prepare) prepare(*base);
     base_ = base.get();
     run_settings().area_base = std::move(base);
     base_->seek_first(1);
     base_->read_header();
-    run_settings().recipient_name = "JOHN";
-    return run([this] { deleted_ = extract_message(message_identity(*run_settings().area_base)); });
+    return run([this] { result_ = extract_message(*base_, /*format_locks=*/true, 7); });
   }
 
   // The names in JOHN/, hidden ones included.
@@ -55,15 +62,18 @@ class ExtractTest : public morvalen::testing::NotifierTest {
     return names;
   }
 
-  // The work file of message 7 to JOHN with `text`, as the extraction names it.
-  std::string work_file(const std::string& text) {
+  // The identity that names the work file and the record of a message to
+  // JOHN with `text`.
+  std::string identity_of(const std::string& text) {
     FakeMessageBase probe({{7, 0, "JOHN", text}});
     probe.seek_first(1);
     probe.read_header();
-    return file(work_file_path("JOHN", message_identity(probe)));
+    return mail_identity(probe, read_raw_text(probe).bytes);
   }
+  std::string work_file(const std::string& text) { return file(work_file_path("JOHN", identity_of(text))); }
+  std::string record(const std::string& text) { return file(delivery_record_path("JOHN", identity_of(text))); }
 
-  bool deleted_ = false;
+  bool deleted() const { return result_.outcome == Extraction::Outcome::kDeleted; }
 
   // The message after the extraction, or nullptr when it was deleted.
   const FakeMessage* message() const { return base_->find(7); }
@@ -73,6 +83,7 @@ class ExtractTest : public morvalen::testing::NotifierTest {
     return std::regex_replace(log(), std::regex(" at [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d "), " at T ");
   }
 
+  Extraction result_;
   FakeMessageBase* base_ = nullptr;
 };
 
@@ -205,7 +216,7 @@ TEST_F(ExtractTest, TextNotReadWholeIsNeitherAcceptedNorDeleted) {
   FakeMessage cut{7, 0, "JOHN", "From: john@example.org\r\rthe first part\r"};
   cut.text_incomplete = true;
   EXPECT_EQ(extract_message_of(cut), 0);
-  EXPECT_FALSE(deleted_);
+  EXPECT_FALSE(deleted());
   ASSERT_NE(message(), nullptr);
   EXPECT_FALSE(message()->received);
   EXPECT_EQ(base_->rewrites, 0);
@@ -217,27 +228,23 @@ TEST_F(ExtractTest, TextNotReadWholeIsNeitherAcceptedNorDeleted) {
 }
 
 TEST_F(ExtractTest, BodyIsPublishedOnlyWholeAndOnlyForTheRightSender) {
-  // While the text is read, only the work file exists; no numbered file.
-  std::vector<std::string> seen_while_reading;
+  // While the text is read, nothing is in the directory yet.
+  std::vector<std::string> seen_while_reading = {"not looked"};
   auto look = [&] { seen_while_reading = john_files(); };
   EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: spammer@example.com\r\rBuy now\r"}, false, look), 0);
   EXPECT_EQ(john_files(), std::vector<std::string>{});
   EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, look), 0);
+  EXPECT_EQ(seen_while_reading, std::vector<std::string>{});
   EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
   EXPECT_EQ(read_text(file("JOHN/0001")), "\r\nHello\r\n");
-  EXPECT_TRUE(deleted_);
+  EXPECT_TRUE(deleted());
 }
 
-TEST_F(ExtractTest, NumberTakenWhileTheTextIsReadIsPassedOver) {
-  // Another program writes 0001 after the free number was shown, while the
-  // text is read for the body (the text's first reading is for the
-  // message's identity, before the number is chosen).
-  int readings = 0;
-  auto other_writer = [&] {
-    if (++readings == 2) write_text(file("JOHN/0001"), "other program");
-  };
-  EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, other_writer), 0);
-  EXPECT_EQ(read_text(file("JOHN/0001")), "other program");
+TEST_F(ExtractTest, NumberTakenUnderTheListingIsPassedOver) {
+  // A name the listing of plain files does not show (another program's
+  // directory) is still never shared: the link passes over it.
+  std::filesystem::create_directory(file("JOHN/0001"));
+  EXPECT_EQ(extract("From: john@example.org\r\rHello\r"), 0);
   EXPECT_EQ(read_text(file("JOHN/0002")), "\r\nHello\r\n");
   EXPECT_EQ(console, "\nMorvalen message found...JOHN: JOHN/0001\nJOHN: JOHN/0002\n");
 }
@@ -250,18 +257,154 @@ TEST_F(ExtractTest, HalfWrittenWorkFileOfAKilledRunIsWrittenAgain) {
   EXPECT_EQ(read_text(file("JOHN/0001")), "\r\nHello\r\n");
 }
 
-TEST_F(ExtractTest, MailDeliveredByAKilledRunIsMarkedNotDeliveredTwice) {
-  // Killed after its file got its number, before the message was marked.
+TEST_F(ExtractTest, MailOnRecordAsDeliveredIsMarkedNotDeliveredTwice) {
+  // A run was stopped after the file got its number and its record, before
+  // the mark stuck; the collector has taken the file since.
   const std::string text = "From: john@example.org\r\rHello\r";
-  write_text(work_file(text), "\r\nHello\r\n");
-  std::filesystem::create_hard_link(work_file(text), file("JOHN/0001"));
+  write_text(record(text), "\r\nHello\r\n");
   EXPECT_EQ(extract(text), 0);
-  EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
-  EXPECT_EQ(message(), nullptr);  // accepted and deleted
+  EXPECT_EQ(john_files(), std::vector<std::string>{});
+  EXPECT_TRUE(deleted());
+  EXPECT_EQ(message(), nullptr);
   EXPECT_EQ(base_->rewrites, 1);
   EXPECT_EQ(log_without_time(),
             "Morvalen msg #7 at T for JOHN\r\n"
             "Message #7 was delivered by an interrupted run; marked received now\r\n");
+}
+
+TEST_F(ExtractTest, RecordOutlivesARenumbering) {
+  // Killed before the mark; a pack then gave the message another number.
+  const std::string text = "From: john@example.org\r\rHello\r";
+  write_text(record(text), "\r\nHello\r\n");
+  auto base = std::make_unique<FakeMessageBase>(std::vector<FakeMessage>{{3, 0, "JOHN", text}});
+  base_ = base.get();
+  run_settings().area_base = std::move(base);
+  base_->seek_first(1);
+  base_->read_header();
+  EXPECT_EQ(run([this] { result_ = extract_message(*base_, true, 3); }), 0);
+  EXPECT_TRUE(deleted());
+  EXPECT_EQ(john_files(), std::vector<std::string>{});
+}
+
+TEST_F(ExtractTest, RecordStaysWhileTheMarkStillDoesNotStick) {
+  const std::string text = "From: john@example.org\r\rHello\r";
+  write_text(record(text), "\r\nHello\r\n");
+  extract_message_of({7, 0, "JOHN", text}, false, {}, [](FakeMessageBase& base) { base.rewrites_fail = true; });
+  EXPECT_EQ(result_.outcome, Extraction::Outcome::kStopped);
+  EXPECT_EQ(john_files(), std::vector<std::string>{".morvalen-" + identity_of(text) + ".sent"});
+  ASSERT_NE(message(), nullptr);
+  EXPECT_FALSE(message()->received);
+}
+
+TEST_F(ExtractTest, TheBaseIsHeldFromTheSecondLookToTheDelete) {
+  extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"});
+  EXPECT_TRUE(deleted());
+  EXPECT_FALSE(base_->read_outside_lock);
+  EXPECT_FALSE(base_->changed_outside_lock);
+  EXPECT_EQ(base_->lock_depth, 0);  // and released afterwards
+}
+
+TEST_F(ExtractTest, MailTakenOrGoneBeforeTheLockIsLeftAlone) {
+  // Between the scan's look and the lock, another program marked it, or
+  // deleted it, or a pack put another mail under its number.
+  const std::function<void(FakeMessageBase&)> meanwhile[] = {
+      [](FakeMessageBase& base) { base.on_lock = [&base] { base.find_mutable(7)->received = true; }; },
+      [](FakeMessageBase& base) { base.on_lock = [&base] { base.find_mutable(7)->deleted = true; }; },
+      [](FakeMessageBase& base) { base.on_lock = [&base] { base.find_mutable(7)->to = "SOMEBODY ELSE"; }; },
+  };
+  for (const auto& change : meanwhile) {
+    std::filesystem::remove(file("MORVALEN.LOG"));
+    EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, {}, change), 0);
+    EXPECT_EQ(result_.outcome, Extraction::Outcome::kNotNewMail);
+    EXPECT_EQ(john_files(), std::vector<std::string>{});
+    EXPECT_EQ(base_->rewrites, 0);
+    EXPECT_EQ(console, "");
+    EXPECT_FALSE(std::filesystem::exists(file("MORVALEN.LOG")));
+  }
+}
+
+TEST_F(ExtractTest, BaseLockNotHadStopsTheRunAtTheMessage) {
+  extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, {},
+                     [](FakeMessageBase& base) { base.lock_available = false; });
+  EXPECT_EQ(result_.outcome, Extraction::Outcome::kStopped);
+  EXPECT_EQ(john_files(), std::vector<std::string>{});
+  EXPECT_EQ(base_->rewrites, 0);
+  EXPECT_EQ(log(), "Message #7 left in the base: another program kept the base locked; the run stops here\r\n");
+}
+
+TEST_F(ExtractTest, MarkThatDoesNotStickTakesTheFileBackAndStops) {
+  write_text(file("JOHN/0001"), "older");
+  extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, {},
+                     [](FakeMessageBase& base) { base.rewrites_fail = true; });
+  EXPECT_EQ(result_.outcome, Extraction::Outcome::kStopped);
+  // Neither the file nor its record: the next run delivers it, once.
+  EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
+  EXPECT_EQ(read_text(file("JOHN/0001")), "older");
+  ASSERT_NE(message(), nullptr);
+  EXPECT_FALSE(message()->received);
+  EXPECT_NE(log().find("Message #7 could not be marked received (is the base read-only?); JOHN/0002 was taken "
+                       "back; the run stops here and the next one tries again\r\n"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(console.find("\nMessage #7 could not be marked received"), std::string::npos) << console;
+}
+
+TEST_F(ExtractTest, DeleteThatDoesNotStickLeavesTheMailDeliveredAndReceived) {
+  extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, {},
+                     [](FakeMessageBase& base) { base.deletes_fail = true; });
+  EXPECT_EQ(result_.outcome, Extraction::Outcome::kKept);
+  EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
+  ASSERT_NE(message(), nullptr);
+  EXPECT_TRUE(message()->received);
+  EXPECT_NE(log().find("Message #7 was marked received but could not be deleted; it stays in the base, received\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ExtractTest, WorkFilesOfKilledRunsAreTidiedBeforeTheScan) {
+  // Half-written: removed. Numbered but not yet on record: becomes the
+  // record. A record: stays, for its message to claim.
+  write_text(file("JOHN/.morvalen-00000000000000aa.tmp"), "\r\nHal");
+  write_text(file("JOHN/0001"), "\r\nDelivered\r\n");
+  std::filesystem::create_hard_link(file("JOHN/0001"), file("JOHN/.morvalen-00000000000000bb.tmp"));
+  write_text(file("JOHN/.morvalen-00000000000000cc.sent"), "\r\nEarlier\r\n");
+  std::vector<std::string> records;
+  ASSERT_EQ(run([&] { records = tidy_work_files(); }), 0);
+  EXPECT_EQ(john_files(), (std::vector<std::string>{".morvalen-00000000000000bb.sent",
+                                                    ".morvalen-00000000000000cc.sent", "0001"}));
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{"JOHN/.morvalen-00000000000000bb.sent",
+                                               "JOHN/.morvalen-00000000000000cc.sent"}));
+  remove_work_files(records);
+  EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
+}
+
+TEST_F(ExtractTest, FoldedAndLongHeaderLinesKeepTheirAddress) {
+  const std::string long_name(600, 'x');
+  struct HeaderCase {
+    std::string header;
+    std::string logged;  // the line the sender was taken from
+  };
+  const HeaderCase cases[] = {
+      {"From: John Doe\r\t<john@example.org>\r", "From: John Doe <john@example.org>"},
+      {"From:\r  John Doe\r   <john@example.org>\r", "From: John Doe <john@example.org>"},
+      {"Subject: x\rFrom: =?UTF-8?B?" + long_name + "?= <john@example.org>\r",
+       "From: =?UTF-8?B?" + long_name + "?= <john@example.org>"},
+      {"From: =?UTF-8?B?" + long_name + "?=\r <john@example.org>\r",
+       "From: =?UTF-8?B?" + long_name + "?= <john@example.org>"},
+  };
+  for (const HeaderCase& c : cases) {
+    std::filesystem::remove(file("MORVALEN.LOG"));
+    std::filesystem::remove(file("JOHN/0001"));
+    EXPECT_EQ(extract(c.header + "\rHello\r"), 0);
+    EXPECT_TRUE(deleted()) << c.header;
+    EXPECT_EQ(log_without_time(), "Morvalen msg #7 at T for JOHN\r\nToInternet Line=\"" + c.logged + "\"\r\n");
+    EXPECT_EQ(read_text(file("JOHN/0001")), "\r\nHello\r\n");
+  }
+  // A continuation line belongs to the header line above it, not to the
+  // sender rule: a "Reply-To:" that is really a continuation of the
+  // subject is not a Reply-To: line.
+  EXPECT_EQ(extract("From: john@example.org\rSubject: one\r Reply-To: spam@example.com\r\rHello\r"), 0);
+  EXPECT_TRUE(deleted());
 }
 
 TEST_F(ExtractTest, LongHeaderLineIsTakenWholeTheBodyStillWrapped) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/message_identity.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace morvalen::notifier {
@@ -42,11 +43,9 @@ class Digest {
   uint64_t state_ = 0xcbf29ce484222325ULL;
 };
 
-}  // namespace
-
-std::string message_identity(MessageBase& base) {
+std::string identity_of(MessageBase& base, std::string_view text, bool with_number) {
   Digest digest;
-  digest.add(static_cast<uint32_t>(base.get_stored_number()));
+  if (with_number) digest.add(static_cast<uint32_t>(base.get_stored_number()));
   digest.add(base.get_from());
   digest.add(base.get_to());
   digest.add(base.get_subject());
@@ -58,10 +57,26 @@ std::string message_identity(MessageBase& base) {
   digest.add(orig);
   digest.add(dest);
   // Mail gated in the same minute often agrees in every header field; the
-  // start of the text tells it apart.
-  base.start_text();
-  for (uint32_t i = 0; i < kIdentityTextBytes && !base.end_of_text(); ++i) digest.add_byte(base.get_char());
+  // start of the text tells it apart. The bytes are those get_char gives,
+  // the 0 of a read that found nothing left included, as identities have
+  // always been made (markers and work files of earlier runs name
+  // messages by them).
+  const size_t taken = std::min<size_t>(text.size(), kIdentityTextBytes);
+  for (size_t i = 0; i < taken; ++i) digest.add_byte(static_cast<uint8_t>(text[i]));
   return digest.hex();
+}
+
+}  // namespace
+
+std::string message_identity(MessageBase& base, std::string_view text) { return identity_of(base, text, true); }
+
+std::string mail_identity(MessageBase& base, std::string_view text) { return identity_of(base, text, false); }
+
+std::string message_identity(MessageBase& base) {
+  std::string start;
+  base.start_text();
+  while (start.size() < kIdentityTextBytes && !base.end_of_text()) start.push_back(static_cast<char>(base.get_char()));
+  return message_identity(base, start);
 }
 
 }  // namespace morvalen::notifier

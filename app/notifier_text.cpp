@@ -79,7 +79,9 @@ int32_t text_to_long(const std::string& text) {
 }
 
 std::string two_digit_text(uint16_t number) {
-  return number < 10 ? "0" + long_to_text(number) : long_to_text(number);
+  std::string text = number < 10 ? "0" : "";
+  text += long_to_text(number);
+  return text;
 }
 
 std::string squeeze_spaces(const std::string& text) {
@@ -91,7 +93,10 @@ std::string squeeze_spaces(const std::string& text) {
   return result;
 }
 
-std::string clean_line(const std::string& text) {
+namespace {
+
+// clean_line without its bound on the length.
+std::string clean_whole(const std::string& text) {
   std::string kept;
   for (char c : text) {
     if (!is_control(static_cast<unsigned char>(c))) kept.push_back(c);
@@ -99,8 +104,12 @@ std::string clean_line(const std::string& text) {
   size_t begin = kept.find_first_not_of(' ');
   if (begin == std::string::npos) return {};
   size_t end = kept.find_last_not_of(' ');
-  return cut(kept.substr(begin, end - begin + 1));
+  return kept.substr(begin, end - begin + 1);
 }
+
+}  // namespace
+
+std::string clean_line(const std::string& text) { return cut(clean_whole(text)); }
 
 std::string first_word(const std::string& text) {
   if (text.empty()) return {};
@@ -116,7 +125,9 @@ std::string first_word(const std::string& text) {
 std::string word_of(const std::string& text, uint8_t n) {
   if (n == 0) return {};
   if (n == 1) return first_word(text);
-  std::string line = clean_line(squeeze_spaces(text));
+  // No bound on the length here: a mail header line may be far longer than
+  // any text the notifier keeps, its address last.
+  std::string line = clean_whole(squeeze_spaces(text));
   int counter = 1;
   for (size_t i = 0; i < line.size(); ++i) {
     if (line[i] == kDoubleQuote) {
@@ -125,7 +136,7 @@ std::string word_of(const std::string& text, uint8_t n) {
       i = closing;
     } else if (line[i] == ' ') {
       ++counter;
-      if (counter == n) return clean_line(word_at(line, i + 1, line.size()));
+      if (counter == n) return clean_whole(word_at(line, i + 1, line.size()));
     }
   }
   return {};

@@ -54,7 +54,8 @@ std::string first_word(const std::string& text);
 // between two double quotes belongs to the word it stands in. A word that
 // begins with a double quote is given without its quotes. Empty when the
 // text has fewer words, and for n = 0. A double quote without a partner
-// runs to the end of the text.
+// runs to the end of the text. The text may be of any length (a mail header
+// line can be far longer than 255 characters), and so may the word.
 std::string word_of(const std::string& text, uint8_t n);
 
 // The text as it may be shown on a terminal or written to the log: every

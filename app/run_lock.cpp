@@ -6,20 +6,30 @@
 #include "app/notifier_text.h"
 #include "app/run_settings.h"
 #include "app/text_file.h"
+#include "msgbase/areas/format_catalog.h"
+#include "msgbase/core/crc32.h"
+#include "msgbase/core/text.h"
 #include "platform/platform.h"
 
 namespace morvalen::notifier {
 namespace {
 
 constexpr uint32_t kRetryPauseMs = 100;
+constexpr const char* kFallbackLockDirectory = "/tmp/";
 
 // The tests of a second run do not wait a whole minute: they shorten the
 // wait through this variable (milliseconds). It is not for users.
 constexpr const char* kWaitOverride = "MORVALEN_TEST_LOCK_WAIT_MS";
 
-platform::Handle& held_lock() {
-  static platform::Handle handle = platform::kNoHandle;
-  return handle;
+struct HeldLocks {
+  platform::Handle directory = platform::kNoHandle;
+  platform::Handle area = platform::kNoHandle;
+  int64_t waiting_since_ns = -1;  // when the first lock was first tried
+};
+
+HeldLocks& held() {
+  static HeldLocks locks;
+  return locks;
 }
 
 uint32_t wait_ms() {
@@ -33,39 +43,106 @@ std::string wait_text(uint32_t milliseconds) {
   return long_to_text(static_cast<int32_t>(seconds)) + (seconds == 1 ? " second" : " seconds");
 }
 
-}  // namespace
+// What is left of the run's wait, in milliseconds; both locks share it.
+uint32_t wait_left_ms() {
+  const int64_t now = platform::clock_now_ns();
+  HeldLocks& locks = held();
+  if (locks.waiting_since_ns < 0) locks.waiting_since_ns = now;
+  const int64_t spent_ms = (now - locks.waiting_since_ns) / 1000000;
+  return spent_ms >= wait_ms() ? 0 : wait_ms() - static_cast<uint32_t>(spent_ms);
+}
 
-void take_run_lock() {
-  if (held_lock() != platform::kNoHandle) return;
-  platform::Handle handle = platform::kNoHandle;
-  // The lock file is never cut or removed: a run that removed it at its end
-  // could let a third run lock a new file while the second still waits on
-  // the old one, and two runs would go at once again.
-  uint16_t error = platform::open_or_create_file(kRunLockFileName, &handle);
-  if (error != platform::kOk) end_process(error);
-  // An open-file-description lock, so that no other open of the file in
-  // this process can drop it, and one a killed run loses with its process.
-  const uint32_t limit = wait_ms();
+// Locks byte `offset` of the open file, waiting up to `limit_ms` while
+// another run holds it. The error of the last attempt.
+uint16_t lock_waiting(platform::Handle handle, uint32_t offset, uint32_t limit_ms) {
   uint32_t waited = 0;
-  while ((error = platform::lock_bytes(handle, 0, 1)) == platform::kLockViolation && waited < limit) {
+  uint16_t error;
+  while ((error = platform::lock_bytes(handle, offset, 1)) == platform::kLockViolation && waited < limit_ms) {
     platform::sleep_ms(kRetryPauseMs);
     waited += kRetryPauseMs;
   }
+  return error;
+}
+
+[[noreturn]] void give_up(const std::string& busy_with) {
+  std::string message = "Another Morvalen run is busy " + busy_with + "; gave up after " + wait_text(wait_ms());
+  write_log(message);
+  console_write_line(message);
+  end_process(kExitAnotherRun);
+}
+
+// Opens (creating it once) and locks byte `offset` of `path`. kOk with the
+// handle held, kLockViolation when another run kept it for the wait, or
+// the error that made the file or its lock impossible.
+uint16_t take_lock_file(const std::string& path, uint32_t offset, platform::Handle* handle) {
+  uint16_t error = platform::open_or_create_file(path, handle);
+  if (error != platform::kOk) return error;
+  error = lock_waiting(*handle, offset, wait_left_ms());
   if (error != platform::kOk) {
-    platform::close_file(handle);
-    if (error != platform::kLockViolation) end_process(error);
-    std::string message = "Another Morvalen run is busy in this directory; gave up after " + wait_text(limit);
-    write_log(message);
-    console_write_line(message);
-    end_process(kExitAnotherRun);
+    platform::close_file(*handle);
+    *handle = platform::kNoHandle;
   }
-  held_lock() = handle;
+  return error;
+}
+
+}  // namespace
+
+void take_run_lock() {
+  HeldLocks& locks = held();
+  if (locks.directory != platform::kNoHandle) return;
+  uint16_t error = take_lock_file(kRunLockFileName, 0, &locks.directory);
+  if (error == platform::kLockViolation) give_up("in this directory");
+  if (error != platform::kOk) end_process(error);
+}
+
+AreaLockPlace area_lock_place(const std::string& area_id) {
+  const MessageFormat* format = format_of_area(area_id);
+  std::vector<std::string> files = format->base_file_names(area_path_of(area_id));
+  // The first of the base's files as the file system spells it: the same
+  // file however a configuration spells its path.
+  const std::string first = platform::resolve_path(files.empty() ? std::string() : files.front());
+  const std::string directory = parent_directory(first);
+  const std::string key = first.substr(directory.size());
+  // Never byte 0, which a run in that same directory locks as its working
+  // directory's lock should the two files be one.
+  return {directory + kAreaLockFileName, 1 + crc32_of(key) % 0x7FFFFFFEu};
+}
+
+void take_area_lock(const std::string& area_id) {
+  HeldLocks& locks = held();
+  if (locks.area != platform::kNoHandle) return;
+  AreaLockPlace place = area_lock_place(area_id);
+  uint16_t error = take_lock_file(place.path, place.offset, &locks.area);
+  if (error != platform::kOk && error != platform::kLockViolation) {
+    // The base's directory cannot take the lock: the temporary directory,
+    // under the identity of the base's directory, can.
+    platform::PathInfo directory;
+    const std::string directory_path = parent_directory(place.path);
+    error = platform::path_info(directory_path.empty() ? "." : directory_path, &directory);
+    if (error == platform::kOk) {
+      std::string fallback = std::string(kFallbackLockDirectory) + "morvalen-area-" +
+                             std::to_string(directory.device) + "-" + std::to_string(directory.inode) + ".lck";
+      error = take_lock_file(fallback, place.offset, &locks.area);
+    }
+  }
+  if (error == platform::kLockViolation) give_up("with area " + area_id);
+  if (error == platform::kFileNotFound || error == platform::kPathNotFound) {
+    // No directory for the base's files: whatever the format made of
+    // opening it, there is no area there (a *.MSG directory named wrong).
+    console_write_line(kAreaNotOpenedText);
+    end_process(kExitAreaNotOpened);
+  }
+  if (error != platform::kOk) end_process(error);
 }
 
 void release_run_lock() {
-  if (held_lock() == platform::kNoHandle) return;
-  platform::close_file(held_lock());
-  held_lock() = platform::kNoHandle;
+  HeldLocks& locks = held();
+  for (platform::Handle* handle : {&locks.area, &locks.directory}) {
+    if (*handle == platform::kNoHandle) continue;
+    platform::close_file(*handle);
+    *handle = platform::kNoHandle;
+  }
+  locks.waiting_since_ns = -1;
 }
 
 }  // namespace morvalen::notifier

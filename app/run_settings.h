@@ -6,6 +6,7 @@
 #define MORVALEN_APP_RUN_SETTINGS_H_
 
 #include <string>
+#include <vector>
 
 #include "msgbase/areas/area.h"
 
@@ -14,14 +15,23 @@ namespace morvalen::notifier {
 inline constexpr const char* kVersionText = "1.0";
 inline constexpr const char* kDefaultConfigPath = "Morvalen.CFG";
 
+// One AREA line of the configuration.
+struct RecipientLine {
+  std::string name;     // upper-cased; never empty
+  std::string address;  // the accepted sender address, as written; may be empty
+};
+
+// The values of the whole run. What belongs to one message (its recipient,
+// the sender found in its text) lives with the extraction of that message.
 struct RunSettings {
   std::string config_path = kDefaultConfigPath;
   bool debug_mode = false;
   bool read_all = false;
   std::string area_id;
-  AreaHandle area_base;        // the open message area during the scan
-  std::string recipient_name;  // cleaned and upper-cased recipient of the current message
-  std::string sender_address;  // the address found so far in the current message
+  // The AREA lines naming a recipient, in the order of the file, as loaded
+  // at the start of the run.
+  std::vector<RecipientLine> recipients;
+  AreaHandle area_base;  // the open message area during the scan
 };
 
 // The one instance of the process.
@@ -42,6 +52,7 @@ struct ProcessExit {
 // Exit codes of the process besides the I/O error numbers.
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitAreaNotOpened = 4;
+inline constexpr const char* kAreaNotOpenedText = "Unable to open input message base";
 inline constexpr int kExitConfigError = 99;
 
 }  // namespace morvalen::notifier

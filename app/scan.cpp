@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "app/scan.h"
 
+#include <cstdint>
+
 #include "app/config.h"
 #include "app/extract.h"
 #include "app/message_identity.h"
 #include "app/notifier_text.h"
+#include "app/run_lock.h"
 #include "app/run_settings.h"
 #include "app/text_file.h"
+#include "msgbase/areas/format_catalog.h"
 
 namespace morvalen::notifier {
 namespace {
@@ -43,44 +47,47 @@ void store_marker(const Marker& marker) {
   if (!marker.identity.empty()) append_line(kMarkerFileName, marker.identity);
 }
 
-Marker scan_messages(int32_t start) {
+ScanResult scan_messages(int32_t start) {
   RunSettings& settings = run_settings();
   MessageBase& base = *settings.area_base;
-  // The identity reads the start of a text, so it is taken only where it
-  // is needed: for mail about to be extracted (and perhaps deleted), and
-  // at the end for the last message kept, found again by its location.
+  const MessageFormat* format = format_of_area(settings.area_id);
+  const bool format_locks = format != nullptr && format->base_lock;
+  // The identity reads the start of a text, so it is taken where the text
+  // is read anyway (mail that is extracted), and otherwise only at the end,
+  // for the last message kept.
   Marker last_visited;
-  int32_t last_kept_number = 0;
-  int32_t last_kept_location = 0;
-  for (base.seek_first(start); base.seek_found(); base.seek_next()) {
+  Marker last_kept;
+  for (base.seek_first(start); base.seek_found();) {
     base.read_header();
-    settings.recipient_name = upcase_text(clean_line(base.get_to()));
+    const std::string recipient = upcase_text(clean_line(base.get_to()));
     // The marker keeps the number seek_first compares against; people are
     // shown the message number, which differs in Squish once a message has
     // been deleted.
     const int32_t number = base.get_stored_number();
-    const int32_t location = base.get_location();
     console_write("Msg: " + long_to_text(base.get_message_number()));
     console_return();
-    bool deleted = false;
     last_visited = {number, ""};
     // Mail that a sysop or another program deleted is not new mail.
-    if (!base.is_deleted() && is_configured_recipient(settings.recipient_name) && !base.is_received()) {
-      last_visited.identity = message_identity(base);
-      deleted = extract_message(last_visited.identity);
+    if (base.is_deleted() || !is_configured_recipient(recipient) || base.is_received()) {
+      last_kept = last_visited;
+      base.seek_next();
+      continue;
     }
-    if (!deleted) {
-      last_kept_number = number;
-      last_kept_location = location;
-    }
+    const Extraction done = extract_message(base, format_locks, number);
+    last_visited.identity = done.identity;
+    if (done.outcome == Extraction::Outcome::kStopped) return {last_visited, true};
+    if (done.outcome != Extraction::Outcome::kDeleted) last_kept = last_visited;
+    // The extraction looked the message up again: go on from its number.
+    if (number == INT32_MAX) break;
+    base.seek_first(number + 1);
   }
-  if (last_kept_number == 0) return last_visited;
-  base.set_location(last_kept_location);
-  base.read_header();
+  if (last_kept.number == 0) return {last_visited, false};
   // Should the base not find the message again, the number alone is still
   // the marker it always was.
-  if (base.get_stored_number() != last_kept_number) return {last_kept_number, ""};
-  return {last_kept_number, message_identity(base)};
+  if (last_kept.identity.empty() && seek_stored_number(base, last_kept.number)) {
+    last_kept.identity = message_identity(base);
+  }
+  return {last_kept, false};
 }
 
 void scan_new_mail() {
@@ -91,23 +98,23 @@ void scan_new_mail() {
     return;
   }
   if (!open_area(settings.area_id, settings.area_base)) {
-    console_write_line("Unable to open input message base");
+    console_write_line(kAreaNotOpenedText);
     end_process(kExitAreaNotOpened);
   }
-  // Half-written work files of a killed run are of no use; those that were
-  // delivered stay until the scan meets their messages.
-  remove_work_files(/*only_unfinished=*/true);
+  take_area_lock(settings.area_id);
+  const std::vector<std::string> records = tidy_work_files();
   int32_t start = marked_message_is_there(*settings.area_base, marker) ? marker.number : kLowestNumber;
-  Marker next = scan_messages(start);
-  if (next.number == 0) {
+  const ScanResult result = scan_messages(start);
+  if (result.next.number == 0) {
     console_write_line("No new mail...");
   } else {
-    store_marker(next);
-    console_write_line("Done.");
+    store_marker(result.next);
+    if (!result.stopped) console_write_line("Done.");
   }
   close_area(settings.area_base);
+  if (result.stopped) end_process(kExitNotHandedOver);
   // Every message a killed run may have delivered has now been visited.
-  remove_work_files(/*only_unfinished=*/false);
+  remove_work_files(records);
 }
 
 }  // namespace morvalen::notifier

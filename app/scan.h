@@ -47,15 +47,24 @@ Marker read_marker();
 // identity on a second line.
 void store_marker(const Marker& marker);
 
+struct ScanResult {
+  // The marker for the next run: the last message visited that is still
+  // in the area (or, when every visited message was deleted, the last one
+  // visited); number 0 when there was none. After a stop, the message the
+  // run stopped at.
+  Marker next;
+  // The walk stopped at a message it could not hand over.
+  bool stopped = false;
+};
+
 // Walks run_settings().area_base from `start` to its end, showing a
-// progress line per message and extracting what is due. Returns the marker
-// for the next run: the last message visited that is still in the area
-// (or, when every visited message was deleted, the last one visited);
-// number 0 when there was none.
-Marker scan_messages(int32_t start);
+// progress line per message and extracting what is due.
+ScanResult scan_messages(int32_t start);
 
 // The whole scan: marker, opening the area (exit code 4 when it cannot be
-// opened), the walk, the marker again, and closing the area.
+// opened), the walk, the marker again, and closing the area. A walk that
+// stopped at a message ends the run with kExitNotHandedOver once the marker
+// names that message.
 void scan_new_mail();
 
 }  // namespace morvalen::notifier

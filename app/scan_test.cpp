@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/config.h"
 #include "app/run_settings.h"
 #include "app/testing/fake_message_base.h"
 #include "app/testing/notifier_fixture.h"
@@ -19,7 +20,10 @@ using morvalen::testing::write_text;
 
 class ScanTest : public morvalen::testing::NotifierTest {
  protected:
-  ScanTest() { write_text(file("Morvalen.CFG"), "AREA JOHN john@example.org\n"); }
+  ScanTest() {
+    write_text(file("Morvalen.CFG"), "AREA JOHN john@example.org\n");
+    run([] { load_config(); });
+  }
 
   FakeMessageBase& use_base(std::vector<FakeMessage> messages) {
     auto base = std::make_unique<FakeMessageBase>(std::move(messages));
@@ -64,9 +68,10 @@ TEST_F(ScanTest, MarkerIsReplacedByTheNumberAndTheIdentity) {
 TEST_F(ScanTest, ProgressLinesAndTheLastStoredNumber) {
   FakeMessageBase& base = use_base({{2, 0, "OTHER", ""}, {5, 0, "SOMEONE", ""}, {9, 0, "NOBODY", ""}});
   Marker last;
-  EXPECT_EQ(run([&] { last = scan_messages(3); }), 0);
+  EXPECT_EQ(run([&] { last = scan_messages(3).next; }), 0);
   EXPECT_EQ(last.number, 9);
-  EXPECT_EQ(base.seek_first_calls, std::vector<int32_t>{3});
+  ASSERT_FALSE(base.seek_first_calls.empty());
+  EXPECT_EQ(base.seek_first_calls.front(), 3);
   EXPECT_EQ(console, "Msg: 5\rMsg: 9\r");
 }
 
@@ -74,7 +79,7 @@ TEST_F(ScanTest, MarkerKeepsTheStoredNumberWhileProgressShowsTheMessageNumber) {
   // As in a Squish base after deletions: stored 40 and 41 are shown as 3 and 4.
   use_base({{40, 3, "A", ""}, {41, 4, "B", ""}});
   Marker last;
-  run([&] { last = scan_messages(1); });
+  run([&] { last = scan_messages(1).next; });
   EXPECT_EQ(last.number, 41);
   EXPECT_EQ(console, "Msg: 3\rMsg: 4\r");
 }
@@ -90,7 +95,7 @@ TEST_F(ScanTest, OnlyLiveUnreceivedMailForConfiguredRecipientsIsExtracted) {
       {5, 0, "John", text},
   });
   Marker last;
-  run([&] { last = scan_messages(1); });
+  run([&] { last = scan_messages(1).next; });
   // 1 and 5 were accepted and deleted: the marker names the last message
   // that stays, so that a writer giving new mail the freed numbers above it
   // cannot slip below the marker.

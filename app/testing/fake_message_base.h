@@ -43,6 +43,36 @@ class FakeMessageBase : public MessageBase {
   std::vector<int32_t> seek_first_calls;
   // Called by start_text: what other programs do while the text is read.
   std::function<void()> on_start_text;
+  // Called by lock_base before it answers: what other programs did since
+  // the scan read the header.
+  std::function<void()> on_lock;
+  // The base lock: whether lock_base can have it, and whether it was held
+  // during each of the changes and the reading of the text.
+  bool lock_available = true;
+  int lock_depth = 0;
+  bool read_outside_lock = false;
+  bool changed_outside_lock = false;
+  // Changes that do not stick (a read-only base): nothing is stored.
+  bool rewrites_fail = false;
+  bool deletes_fail = false;
+  FakeMessage* find_mutable(int32_t number) {
+    for (FakeMessage& m : messages_) {
+      if (m.number == number) return &m;
+    }
+    return nullptr;
+  }
+
+  bool lock_base() override {
+    if (on_lock) on_lock();
+    if (!lock_available) return false;
+    ++lock_depth;
+    return true;
+  }
+  bool unlock_base() override {
+    if (lock_depth == 0) return false;
+    --lock_depth;
+    return true;
+  }
 
   void set_base_path(const std::string&) override {}
   uint16_t open_base() override { return 0; }
@@ -134,6 +164,7 @@ class FakeMessageBase : public MessageBase {
   }
   void start_text() override {
     if (on_start_text) on_start_text();
+    if (lock_depth == 0) read_outside_lock = true;
     position_ = 0;
     ran_out_ = false;
     last_line_wrapped = false;
@@ -155,11 +186,15 @@ class FakeMessageBase : public MessageBase {
   uint16_t get_sub_area() override { return 0; }
   void rewrite_header() override {
     ++rewrites;
+    if (lock_depth == 0) changed_outside_lock = true;
+    if (rewrites_fail) return;
     for (FakeMessage& m : messages_) {
       if (m.number == current_) m.received = header_.received;
     }
   }
   void delete_message() override {
+    if (lock_depth == 0) changed_outside_lock = true;
+    if (deletes_fail) return;
     std::erase_if(messages_, [&](const FakeMessage& m) { return m.number == current_; });
   }
   int32_t count_messages() override { return static_cast<int32_t>(messages_.size()); }

@@ -62,19 +62,22 @@ const std::vector<MessageFormat>& message_formats() {
   static const std::vector<MessageFormat> formats = {
       {'E', true, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::survey_base,
-       ezycom::pack_base, kEzycomPackNumbers, nullptr, false, make_engine_of<EzycomEngine>},
+       ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr, false,
+       make_engine_of<EzycomEngine>},
       {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
-       msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers, nullptr},
+       msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers,
+       msgdir::area_path_for_base, nullptr},
       {'H', true, "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::survey_base,
-       hudson::pack_base, kHudsonPackNumbers, nullptr},
+       hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr},
       {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::survey_base,
-       jam::pack_base, kJamPackNumbers, nullptr, true},
+       jam::pack_base, kJamPackNumbers, jam::area_path_for_base, nullptr, true},
       {'S', true, "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
        squish::base_file_names, squish::area_path_in, squish::error_text, squish::survey_base,
-       squish::pack_base, kSquishPackNumbers, squish::purge_limits},
+       squish::pack_base, kSquishPackNumbers, squish::area_path_for_base,
+       squish::purge_limits},
   };
   return formats;
 }

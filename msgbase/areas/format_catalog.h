@@ -50,6 +50,12 @@ struct MessageFormat {
                     PackReport* report);
   // For people: what packing does to the format's message numbers.
   const char* pack_numbers;
+  // The path part naming the base a tosser's configuration puts at `where`:
+  // the path of its files without extension (JAM, Squish), its directory
+  // (*.MSG), or the directory of the shared files with the board or area
+  // `number` (Hudson, Ezycom; the others ignore it). Empty when the format
+  // cannot name that base (a number out of range, a path too long).
+  std::string (*area_path_for_base)(const std::string& where, int32_t number);
   // The purge limits the base keeps (the defaults of a purge); null where
   // the format keeps none. False when they cannot be read.
   bool (*purge_limits)(const std::string& area_path, PurgeLimits* limits);

@@ -6,9 +6,18 @@
 namespace morvalen {
 
 std::string address_to_text(const NetAddress& address) {
-  std::string text = std::to_string(address.zone) + ":" + std::to_string(address.net) + "/" +
-                     std::to_string(address.node);
-  if (address.point != 0) text += "." + std::to_string(address.point);
+  // Appended piece by piece into one string: a chain of operator+ on
+  // temporaries builds and copies a new string at each step (and GCC 12,
+  // inlining those, warns of an overlapping copy that cannot happen).
+  std::string text = std::to_string(address.zone);
+  text += ':';
+  text += std::to_string(address.net);
+  text += '/';
+  text += std::to_string(address.node);
+  if (address.point != 0) {
+    text += '.';
+    text += std::to_string(address.point);
+  }
   return text;
 }
 

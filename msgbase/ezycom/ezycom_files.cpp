@@ -50,4 +50,20 @@ std::string area_path_in(const std::string& directory) {
   return "0001" + in_directory(directory, "");
 }
 
+// Four characters where the base's layout holds the area, so that its
+// configuration goes on telling the layout; five digits for an area only
+// 1.10 has, in a base nothing tells is 1.10.
+std::string area_path_for_base(const std::string& directory, int32_t area) {
+  constexpr size_t kMaxBaseDir = 128;
+  if (area < 1 || area > layout_of(Version::k110).last_area || directory.size() > kMaxBaseDir) {
+    return std::string();
+  }
+  const std::string dir = in_directory(directory, "");
+  for (size_t digits : {4, 5}) {
+    std::string path = pad_left(number_to_text(area), '0', digits) + dir;
+    if (locate_area(path).valid()) return path;
+  }
+  return std::string();
+}
+
 }  // namespace morvalen::ezycom

@@ -49,6 +49,12 @@ std::vector<std::string> base_file_names(const std::string& area_path);
 // The path part naming area 1 of a base in `directory`.
 std::string area_path_in(const std::string& directory);
 
+// The path part naming `area` of the base in `directory`: four characters
+// of area number where the layout the base's configuration tells holds it,
+// else five digits (areas 1025 to 1536, of the 1.10 layout); empty when the
+// area number is not one of the format's or the directory is too long.
+std::string area_path_for_base(const std::string& directory, int32_t area);
+
 // The read-only view of the base's files for info and check: what the
 // base header holds and an integrity check built on the format's records.
 std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path);

@@ -155,6 +155,21 @@ TEST(EzycomLayout, TheIdentifierTheConfigurationOrTheDefaultTellsIt) {
   ezycom::default_layout = saved;
 }
 
+// A tosser's configuration names an area of a base by its number: four
+// characters where the layout the base tells holds it, five digits for an
+// area only 1.10 has.
+TEST(EzycomLayout, AnAreaOfABaseATosserNames) {
+  ScopedEnvironment no_ezy("EZY", nullptr);
+  TempDir dir;
+  const std::string base = dir.path() + "/";
+  EXPECT_EQ(ezycom::area_path_for_base(dir.path(), 7), "0007" + base);
+  EXPECT_EQ(ezycom::area_path_for_base(dir.path(), 1200), "01200" + base);
+  EXPECT_EQ(ezycom::area_path_for_base(dir.path(), 1537), "");
+  EXPECT_EQ(ezycom::area_path_for_base(dir.path(), 0), "");
+  write_bytes(dir.file("CONFIG.EZY"), configuration("1.10g"));
+  EXPECT_EQ(ezycom::area_path_for_base(dir.path(), 1200), "1200" + base);
+}
+
 // A 1.10 message base as Ezycom 1.10 leaves it: CONFIG.EZY in the base
 // directory says 1.10g; area 1000 holds two messages in AREA10/MH01000.BBS;
 // the summary files are of 1.10's sizes; four users' last-read blocks.

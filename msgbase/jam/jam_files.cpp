@@ -25,4 +25,8 @@ std::vector<std::string> base_file_names(const std::string& area_path) {
 
 std::string area_path_in(const std::string& directory) { return in_directory(directory, "base"); }
 
+std::string area_path_for_base(const std::string& base, int32_t /*number*/) {
+  return base.size() <= kMaxBasePath ? base : std::string();
+}
+
 }  // namespace morvalen::jam

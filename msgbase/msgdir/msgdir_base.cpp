@@ -43,6 +43,10 @@ void MsgDirBase::set_base_path(const std::string& path) {
   base_path_ = msgdir::directory_of(path);
 }
 
+uint16_t MsgDirBase::open_base() {
+  return base_path_.empty() || platform::directory_exists(base_path_) ? 0 : platform::kPathNotFound;
+}
+
 std::string MsgDirBase::current_file_name() const {
   return base_path_ + message_file_name(current_number_);
 }
@@ -127,6 +131,7 @@ void MsgDirBase::read_header() {
   }
   scan_control_lines();
   start_text();
+  std::copy_n(image_.begin(), kHeaderSize, loaded_header_.begin());
   loaded_number_ = current_number_;
 }
 
@@ -150,6 +155,7 @@ void MsgDirBase::load_current_file() {
   size_t bytes_read = 0;
   last_error_ = 0;
   if (!open_retry(message_file_, 1) || !read_image(&bytes_read)) last_error_ = last_io_error;
+  if (last_error_ == 0) last_error_ = platform::file_info_of(message_file_.handle(), &loaded_file_);
   message_file_.close();
   if (last_error_ != 0) {
     // A failed read may have written anywhere in the image.
@@ -386,41 +392,177 @@ void MsgDirBase::set_file_request(bool on) { set_attribute(kAttrFileRequest, on)
 
 // ---- Updating ----------------------------------------------------------
 
+// Another program may have changed the directory since the message was
+// read: a renumbering pack moves files to lower numbers, a tosser numbers
+// new mail one above the highest left, so the number may now name another
+// message, and the message another number. An update therefore goes to
+// the file that was read, found by its device and inode, and only when it
+// still holds that message (an inode is reused once its file is gone).
+
+bool MsgDirBase::holds_loaded_message(BlockFile& file, uint8_t* header) {
+  // The text as loaded, and the NUL that ended it (or the end of the file).
+  const size_t compared = static_cast<size_t>(text_limit_) + (loaded_whole_ ? 1 : 0);
+  std::vector<uint8_t> bytes(compared, 0);
+  uint32_t got = 0;
+  if (!read_retry_at(file, 0, bytes.data(), static_cast<uint32_t>(compared), &got) ||
+      got < static_cast<uint32_t>(text_limit_) || got < kHeaderSize) {
+    return false;
+  }
+  std::copy_n(bytes.begin(), kHeaderSize, header);
+  // Names, subject and date text say which message it is; the numbers
+  // after them (flags, addresses, links) are what programs change.
+  return std::equal(bytes.begin(), bytes.begin() + kTimesRead, loaded_header_.begin()) &&
+         std::equal(bytes.begin() + kTextStart, bytes.begin() + text_limit_,
+                    image_.begin() + kTextStart) &&
+         (got == static_cast<uint32_t>(text_limit_) || bytes[text_limit_] == 0);
+}
+
+int32_t MsgDirBase::number_of_loaded_file() {
+  numbers_.refresh(base_path_);
+  for (int32_t number = numbers_.first_not_below(kLowestNumber); number != 0;
+       number = number >= kHighestNumber ? 0 : numbers_.first_not_below(number + 1)) {
+    platform::PathInfo info;
+    if (platform::path_info(base_path_ + message_file_name(number), &info) == 0 &&
+        info.device == loaded_file_.device && info.inode == loaded_file_.inode) {
+      return number;
+    }
+  }
+  return 0;
+}
+
+uint16_t MsgDirBase::open_loaded_message(BlockFile& file, uint8_t mode, int32_t* number,
+                                         uint8_t* header) {
+  auto open_number = [&](int32_t candidate) -> uint16_t {
+    assign_file(file, base_path_ + message_file_name(candidate));
+    open_mode = mode;
+    if (!open_retry(file, 1)) return last_io_error;
+    *number = candidate;
+    return 0;
+  };
+  auto same_file = [&]() {
+    platform::PathInfo info;
+    return platform::file_info_of(file.handle(), &info) == 0 && info.device == loaded_file_.device &&
+           info.inode == loaded_file_.inode;
+  };
+  uint16_t error = open_number(current_number_);
+  // Not there, or not the file read: it may have moved. Any other error
+  // (a base we may not write) is the answer.
+  if (error != 0 && error != platform::kFileNotFound) return error;
+  const bool name_holds_it = error == 0 && holds_loaded_message(file, header);
+  if (name_holds_it && same_file()) return 0;
+  file.close();
+  if (const int32_t moved = number_of_loaded_file(); moved != 0) {
+    error = open_number(moved);
+    if (error == 0 && same_file() && holds_loaded_message(file, header)) return 0;
+    file.close();
+    if (error != 0 && error != platform::kFileNotFound) return error;
+  }
+  // Written anew by another program, as a file of its own under the same
+  // number: still the message.
+  if (name_holds_it && open_number(current_number_) == 0 && holds_loaded_message(file, header)) {
+    return 0;
+  }
+  file.close();
+  return kMsgDirMessageGone;
+}
+
 void MsgDirBase::rewrite_header() {
   // Only the message the image holds is written back: after a failed load
   // or under another number it would replace a message with something else.
-  if (loaded_number_ == 0 || loaded_number_ != current_number_) return;
-  const std::string name = current_file_name();
-  if (!loaded_whole_) {
-    // The file is larger than the image: write the header in place and
-    // keep the text beyond the image.
-    write_file_block_at(name, image_.data(), kHeaderSize, 0);
+  if (loaded_number_ == 0 || loaded_number_ != current_number_) {
+    last_error_ = kMsgDirNotLoaded;
     return;
   }
-  // The header and the whole text as loaded, and the NUL that ends it
-  // (image_[text_limit_] is that NUL, or the zero fill after a file
-  // without one). The file is overwritten in place rather than created
-  // anew: the text bytes are the ones already there, so a crash halfway
-  // leaves the old or the new header in front of an intact text, where an
-  // emptied file would have lost the message.
   BlockFile file;
-  assign_file(file, name);
-  open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
-  if (!open_retry(file, 1)) return;
-  if (write_retry(file, image_.data(), static_cast<uint32_t>(text_limit_ + 1))) file.truncate();
+  int32_t number = 0;
+  uint8_t stored[kHeaderSize];
+  last_error_ = open_loaded_message(file, platform::kAccessReadWrite | platform::kShareDenyNone,
+                                    &number, stored);
+  if (last_error_ != 0) return;
+  // The bits changed since read_header are ours; every other bit is as the
+  // file holds it now (a pack's new reply links, a flag another program set).
+  for (size_t i = 0; i < kHeaderSize; ++i) {
+    const uint8_t ours = static_cast<uint8_t>(image_[i] ^ loaded_header_[i]);
+    image_[i] = static_cast<uint8_t>((stored[i] & ~ours) | (image_[i] & ours));
+  }
+  std::copy_n(image_.begin(), kHeaderSize, loaded_header_.begin());
+  // A file larger than the image gets its header in place, keeping the
+  // text beyond the image. Otherwise the header and the whole text as
+  // loaded, and the NUL that ends it (image_[text_limit_] is that NUL, or
+  // the zero fill after a file without one). The file is overwritten in
+  // place rather than created anew: the text bytes are the ones already
+  // there, so a crash halfway leaves the old or the new header in front of
+  // an intact text, where an emptied file would have lost the message.
+  const uint32_t length = loaded_whole_ ? static_cast<uint32_t>(text_limit_ + 1) : kHeaderSize;
+  if (!write_retry_at(file, 0, image_.data(), length)) {
+    last_error_ = last_io_error;
+  } else if (loaded_whole_) {
+    last_error_ = file.seek(length);
+    if (last_error_ == 0) last_error_ = file.truncate();
+  }
   file.close();
 }
 
 void MsgDirBase::delete_message() {
-  if (current_number_ < kLowestNumber || current_number_ > kHighestNumber) return;
-  numbers_.refresh(base_path_);
-  BlockFile file;
-  assign_file(file, current_file_name());
-  if (file.erase() == 0) {
-    numbers_.note_deleted(base_path_, current_number_);
-  } else {
-    numbers_.forget();
+  if (current_number_ < kLowestNumber || current_number_ > kHighestNumber) {
+    last_error_ = kMsgDirNoSuchMessage;
+    return;
   }
+  if (loaded_number_ == 0 || loaded_number_ != current_number_) {
+    // Nothing read to tell the message by: its number is all there is.
+    numbers_.refresh(base_path_);
+    BlockFile file;
+    assign_file(file, current_file_name());
+    last_error_ = file.erase();
+    if (last_error_ == 0) {
+      numbers_.note_deleted(base_path_, current_number_);
+    } else {
+      numbers_.forget();
+    }
+    return;
+  }
+  // A file can move between finding it and erasing it: then the work name
+  // holds another message, which goes back, and the search starts again.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    BlockFile file;
+    int32_t number = 0;
+    uint8_t stored[kHeaderSize];
+    last_error_ = open_loaded_message(file, platform::kAccessRead | platform::kShareDenyNone,
+                                      &number, stored);
+    if (last_error_ != 0) return;
+    platform::PathInfo opened;
+    last_error_ = platform::file_info_of(file.handle(), &opened);
+    file.close();
+    if (last_error_ == 0) last_error_ = erase_verified(number, opened);
+    if (last_error_ != kMsgDirMessageGone) return;
+  }
+}
+
+uint16_t MsgDirBase::erase_verified(int32_t number, const platform::PathInfo& expected) {
+  const std::string name = base_path_ + message_file_name(number);
+  const std::string aside = new_work_name();
+  numbers_.refresh(base_path_);
+  if (uint16_t error = platform::move_file(name, aside); error != 0) {
+    numbers_.forget();
+    return error;
+  }
+  platform::PathInfo moved;
+  if (platform::path_info(aside, &moved) == 0 && moved.device == expected.device &&
+      moved.inode == expected.inode) {
+    // Once aside the message is gone for every reader; a work name that
+    // cannot be removed is swept later.
+    platform::delete_file(aside);
+    numbers_.note_deleted(base_path_, number);
+    return 0;
+  }
+  // Another message, moved to that number just now: back it goes, under
+  // its number or, taken meanwhile, the next free one.
+  numbers_.forget();
+  int32_t ignored = 0;
+  give_number(number, &ignored,
+              [&aside](const std::string& target) { return platform::move_file(aside, target); });
+  return kMsgDirMessageGone;
 }
 
 // ---- Addressed-to search -----------------------------------------------

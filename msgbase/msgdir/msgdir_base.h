@@ -10,6 +10,7 @@
 #ifndef MORVALEN_MSGBASE_MSGDIR_MSGDIR_BASE_H_
 #define MORVALEN_MSGBASE_MSGDIR_MSGDIR_BASE_H_
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "msgbase/core/file_access.h"
 #include "msgbase/core/message_base.h"
 #include "msgbase/msgdir/msgdir_numbers.h"
+#include "msgbase/msgdir/msgdir_records.h"
 #include "msgbase/core/net_address.h"
 
 namespace morvalen {
@@ -27,16 +29,25 @@ inline constexpr uint16_t kMsgDirNoSuchMessage = 200;
 // write_message: the next number would lie above 65535, where no reader of
 // this format would see the message.
 inline constexpr uint16_t kMsgDirNumbersExhausted = 201;
+// rewrite_header, delete_message: the message read is in the directory no
+// more (deleted, or its file replaced by a different message since).
+inline constexpr uint16_t kMsgDirMessageGone = 202;
+// rewrite_header: no message was read (read_header) under the current
+// number, so there is nothing to write back.
+inline constexpr uint16_t kMsgDirNotLoaded = 203;
 
 class MsgDirBase : public MessageBase {
  public:
   MsgDirBase();
 
   void set_base_path(const std::string& path) override;
-  // Nothing stays open between operations: these have nothing to do.
-  uint16_t open_base() override { return 0; }
+  // Nothing stays open between operations, and a directory is all a base
+  // needs: opening (and creating) only make sure it is there, error 3 when
+  // it is not, so that a misspelt area is told rather than read as empty.
+  // An empty path is the current directory.
+  uint16_t open_base() override;
   uint16_t close_base() override { return 0; }
-  uint16_t create_base(uint16_t, uint16_t) override { return 0; }
+  uint16_t create_base(uint16_t, uint16_t) override { return open_base(); }
 
   void set_dest_address(const NetAddress& address) override;
   void set_orig_address(const NetAddress& address) override;
@@ -70,7 +81,7 @@ class MsgDirBase : public MessageBase {
   std::string get_line(uint16_t max) override;
   // True when the loaded file could not be read whole (a read error, a
   // file that is gone, or one longer than kMaxImageSize).
-  bool text_incomplete() override { return !building_ && (!loaded_whole_ || last_error_ != 0); }
+  bool text_incomplete() override { return !building_ && !loaded_whole_; }
 
   std::string get_from() override;
   std::string get_to() override;
@@ -116,7 +127,14 @@ class MsgDirBase : public MessageBase {
   int32_t get_highest_number() override;
   void set_mail_type(uint8_t) override {}
   uint16_t get_sub_area() override { return 0; }
+  // Both change the message read last, wherever its file is now (a
+  // renumbering pack moves files): never another message that took its
+  // number since. rewrite_header writes back the header fields changed
+  // since read_header and keeps what another program changed meanwhile in
+  // the others. A failure leaves the file as it was and its error in
+  // last_error (kMsgDirMessageGone when the message is there no more).
   void rewrite_header() override;
+  // A message not read first is deleted by its number alone.
   void delete_message() override;
   int32_t count_messages() override;
   int32_t get_last_read(int32_t user) override;
@@ -140,8 +158,8 @@ class MsgDirBase : public MessageBase {
   uint8_t header_byte(uint16_t offset);
   std::string header_text(uint16_t offset, uint16_t max_length);
 
-  // The error of the last read_header: 0, kMsgDirNoSuchMessage, or the
-  // error of opening or reading the file.
+  // The error of the last read_header, rewrite_header or delete_message: 0,
+  // one of this format's numbers above, or the error of a file operation.
   uint16_t last_error() const { return last_error_; }
 
  private:
@@ -151,6 +169,22 @@ class MsgDirBase : public MessageBase {
   int32_t next_number_from(int32_t from);
   int32_t prior_number_up_to(int32_t up_to);
   void load_current_file();
+  // Opens the file of the message read last with `mode`: under the current
+  // number or, when that name is gone or holds another file, wherever the
+  // file went. `number` gets the number it is under, `header` its header.
+  uint16_t open_loaded_message(BlockFile& file, uint8_t mode, int32_t* number,
+                               uint8_t* header);
+  // True when the open file holds the message read last: the same names,
+  // subject, date text and text. Its header goes to `header`.
+  bool holds_loaded_message(BlockFile& file, uint8_t* header);
+  // The loaded message's file (by device and inode) among the directory's
+  // message files; 0 when it is under none of their numbers.
+  int32_t number_of_loaded_file();
+  // Erases the named message file, which must be the one `expected`
+  // describes: moved aside to a work name first and erased only once that
+  // name is seen to hold it. kMsgDirMessageGone (the file is put back)
+  // when another took its name meanwhile.
+  uint16_t erase_verified(int32_t number, const platform::PathInfo& expected);
   // Reads the open message file into the image, growing it until the NUL
   // that ends the text or the end of the file is met; false (with
   // last_io_error) on a read error. `bytes_read` is what the image holds.
@@ -190,6 +224,8 @@ class MsgDirBase : public MessageBase {
   // from `first_number` on.
   uint16_t give_number(int32_t first_number, int32_t* number,
                        const std::function<uint16_t(const std::string&)>& name_file);
+  // A new work name in the directory, of the kind the sweep below removes.
+  std::string new_work_name() const;
   // Removes the work files that writers killed long ago left behind; once
   // for each directory this object writes to.
   void sweep_stale_work_files();
@@ -228,6 +264,10 @@ class MsgDirBase : public MessageBase {
   // The number whose file the image holds; 0 when it holds none (nothing
   // loaded, a failed load, or a message being built).
   int32_t loaded_number_ = 0;
+  // Which file was loaded (device and inode), and its header as loaded:
+  // an update finds the file by them and writes back only what changed.
+  platform::PathInfo loaded_file_;
+  std::array<uint8_t, msgdir::kHeaderSize> loaded_header_{};
   uint16_t default_zone_ = 1;
   std::string date_text_;
   std::string time_text_;

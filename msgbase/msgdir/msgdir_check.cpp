@@ -70,6 +70,8 @@ class MsgDirFiles : public BaseSurvey {
     }
     for (const auto& [number, name] : files_) {
       FileImage file = load_file(dir_ + name);
+      // Deleted since the listing: other programs share the directory.
+      if (!file.present) continue;
       if (!require_file(file, findings)) continue;
       if (number < 1 || number > kMaxNumber) {
         findings.add(file.name,

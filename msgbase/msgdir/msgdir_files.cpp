@@ -24,4 +24,6 @@ std::vector<std::string> base_file_names(const std::string& area_path) {
 
 std::string area_path_in(const std::string& directory) { return in_directory(directory, ""); }
 
+std::string area_path_for_base(const std::string& directory, int32_t /*number*/) { return directory; }
+
 }  // namespace morvalen::msgdir

@@ -5,6 +5,7 @@
 #ifndef MORVALEN_MSGBASE_MSGDIR_MSGDIR_FILES_H_
 #define MORVALEN_MSGBASE_MSGDIR_MSGDIR_FILES_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ std::vector<std::string> base_file_names(const std::string& area_path);
 
 // The path part naming a base in `directory`.
 std::string area_path_in(const std::string& directory);
+
+// The path part naming the base in `directory` (the directory a tosser's
+// configuration gives): the directory itself. `number` is not used.
+std::string area_path_for_base(const std::string& directory, int32_t number);
 
 // The read-only view of the base's files for info and check: what the
 // base header holds and an integrity check built on the format's records.

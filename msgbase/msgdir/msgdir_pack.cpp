@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "msgbase/core/base_survey.h"
 #include "msgbase/core/codec.h"
 #include "msgbase/core/error_text.h"
-
 #include "msgbase/core/file_access.h"
 #include "msgbase/msgdir/msgdir_files.h"
 #include "msgbase/msgdir/msgdir_records.h"
@@ -63,6 +63,28 @@ uint16_t moved_last_read(const std::map<int32_t, int32_t>& numbers, uint16_t old
   return static_cast<uint16_t>(std::prev(above)->second);
 }
 
+// The reply links of one message, in place, each written alone: the
+// attribute word between them is another program's to change meanwhile
+// (the notifier marking the message received). A message deleted
+// meanwhile is left alone: writing its links would make a file of them.
+uint16_t renumber_links(const std::string& name, const std::map<int32_t, int32_t>& numbers) {
+  BlockFile file;
+  assign_file(file, name);
+  open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
+  if (!open_retry(file, 1)) return last_io_error == platform::kFileNotFound ? 0 : last_io_error;
+  for (const size_t offset : {kReplyTo, kNextReply}) {
+    uint8_t link[2];
+    uint32_t got = 0;
+    if (!read_retry_at(file, static_cast<int64_t>(offset), link, sizeof link, &got)) return last_io_error;
+    if (got < sizeof link) return 0;  // no whole header: not a message to change
+    const uint16_t moved = renumbered(numbers, decode_fixed16(link));
+    if (moved == decode_fixed16(link)) continue;
+    encode_fixed16(link, moved);
+    if (!write_retry_at(file, static_cast<int64_t>(offset), link, sizeof link)) return last_io_error;
+  }
+  return 0;
+}
+
 bool renumber(const std::string& directory, std::vector<MessageFile>& files, bool dry_run,
               PackReport* report) {
   const bool high_water = !files.empty() && files.front().number == 1 &&
@@ -83,25 +105,21 @@ bool renumber(const std::string& directory, std::vector<MessageFile>& files, boo
     auto entry = numbers.find(file.number);
     if (entry == numbers.end() || entry->first == entry->second) continue;
     std::string target = directory + std::to_string(entry->second) + kMessageExtension;
-    if (uint16_t error = platform::move_file(directory + file.name, target); error != 0) {
+    uint16_t error = platform::move_file(directory + file.name, target);
+    // A message another program deleted meanwhile leaves its new number free.
+    if (error == platform::kFileNotFound) continue;
+    if (error != 0) {
       report->failure = directory + file.name + ": " + describe_file_error(error);
       return false;
     }
   }
   for (const auto& [old_number, new_number] : numbers) {
-    std::string name = directory + std::to_string(new_number) + kMessageExtension;
-    uint8_t links[kHeaderSize - kReplyTo];
-    if (read_file_block_at(name, links, sizeof links, kReplyTo) != 0) continue;
-    uint8_t changed[sizeof links];
-    std::copy(std::begin(links), std::end(links), changed);
-    encode_fixed16(changed + 0, renumbered(numbers, decode_fixed16(links + 0)));
-    encode_fixed16(changed + (kNextReply - kReplyTo),
-                   renumbered(numbers, decode_fixed16(links + (kNextReply - kReplyTo))));
-    if (!std::equal(std::begin(links), std::end(links), changed)) {
-      if (uint16_t error = write_file_block_at(name, changed, sizeof changed, kReplyTo); error != 0) {
-        report->failure = name + ": " + describe_file_error(error);
-        return false;
-      }
+    if (uint16_t error = renumber_links(directory + std::to_string(new_number) + kMessageExtension,
+                                        numbers);
+        error != 0) {
+      report->failure = directory + std::to_string(new_number) + kMessageExtension + ": " +
+                        describe_file_error(error);
+      return false;
     }
   }
   const std::string last_read_name = directory + kLastReadName;
@@ -130,6 +148,14 @@ bool pack_base(const std::string& area_path, const PackOptions& options, PackRep
   const std::string directory = directory_of(area_path);
   if (!platform::directory_exists(directory)) {
     report->failure = directory + ": directory missing";
+    return false;
+  }
+  // A damaged directory is left alone, as every format's packer leaves its
+  // base: what is wrong is for people to see first.
+  Findings findings;
+  survey_base(area_path)->check(findings);
+  if (!findings.problems().empty()) {
+    report->failure = "the base fails its check (" + findings.problems().front() + "); run mbtool check";
     return false;
   }
   std::vector<MessageFile> files = message_files(directory);

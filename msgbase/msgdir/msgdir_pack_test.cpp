@@ -103,5 +103,25 @@ TEST_F(MsgDirRenumber, WithoutRenumberNothingChanges) {
   EXPECT_TRUE(std::filesystem::exists(file(3)));
 }
 
+// A directory its check finds damage in is left as it is, with the reason,
+// whether or not the numbers were to be closed up.
+TEST_F(MsgDirRenumber, ADamagedDirectoryIsRefused) {
+  put(3, 0, 0, "x\r");
+  write_bytes(file(5), std::vector<uint8_t>(100, 'y'));  // shorter than a header
+  for (const bool close_up : {false, true}) {
+    PackOptions options;
+    options.renumber = close_up;
+    PackReport report;
+    EXPECT_FALSE(pack_base(dir_.path() + "/", options, &report)) << close_up;
+    EXPECT_NE(report.failure.find("fails its check"), std::string::npos) << report.failure;
+    EXPECT_NE(report.failure.find("5.msg"), std::string::npos) << report.failure;
+    EXPECT_TRUE(std::filesystem::exists(file(3)));
+    EXPECT_TRUE(std::filesystem::exists(file(5)));
+  }
+  PackReport report;
+  EXPECT_FALSE(pack_base(dir_.file("missing") + "/", {}, &report));
+  EXPECT_NE(report.failure.find("missing"), std::string::npos) << report.failure;
+}
+
 }  // namespace
 }  // namespace morvalen::msgdir::testing

@@ -240,17 +240,29 @@ TEST_F(MsgDirReadTest, PositionsOverGaps) {
   EXPECT_EQ(base_.count_messages(), 3);
 }
 
-TEST_F(MsgDirReadTest, AnEmptyOrMissingDirectoryHasNoMessages) {
-  for (const std::string& path : {dir_.path(), dir_.file("missing")}) {
+TEST_F(MsgDirReadTest, AnEmptyDirectoryHasNoMessages) {
+  MsgDirBase base;
+  base.set_base_path(dir_.path());
+  EXPECT_EQ(base.open_base(), 0);
+  EXPECT_EQ(base.get_highest_number(), 1);
+  EXPECT_EQ(base.count_messages(), 0);
+  base.seek_first(1);
+  EXPECT_FALSE(base.seek_found());
+  EXPECT_EQ(base.close_base(), 0);
+}
+
+// A misspelt area ("netmal") is told, not read as an empty one, and
+// neither opening nor creating makes the directory.
+TEST_F(MsgDirReadTest, AMissingDirectoryDoesNotOpen) {
+  write_bytes(dir_.file("plain"), {});
+  for (const std::string& path : {dir_.file("netmal"), dir_.file("no/such/area"), dir_.file("plain")}) {
     MsgDirBase base;
     base.set_base_path(path);
-    EXPECT_EQ(base.open_base(), 0);
-    EXPECT_EQ(base.get_highest_number(), 1);
-    EXPECT_EQ(base.count_messages(), 0);
-    base.seek_first(1);
-    EXPECT_FALSE(base.seek_found());
-    EXPECT_EQ(base.close_base(), 0);
+    EXPECT_EQ(base.open_base(), platform::kPathNotFound) << path;
+    EXPECT_EQ(base.create_base(0, 0), platform::kPathNotFound) << path;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("netmal")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("no")));
 }
 
 TEST_F(MsgDirReadTest, DeliversEveryLineOfTheText) {

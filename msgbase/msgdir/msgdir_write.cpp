@@ -268,7 +268,7 @@ uint16_t MsgDirBase::write_work_file(std::string* work_name) {
   platform::Handle handle = platform::kNoHandle;
   uint16_t error = platform::kFileExists;
   for (int attempt = 0; attempt < kWorkNameAttempts && error == platform::kFileExists; ++attempt) {
-    *work_name = base_path_ + random_work_name();
+    *work_name = new_work_name();
     error = platform::create_new_file(*work_name, &handle);
   }
   if (error != 0) return error;
@@ -305,6 +305,8 @@ uint16_t MsgDirBase::give_number(int32_t first_number, int32_t* number,
   if (error == 0) *number = candidate;
   return error;
 }
+
+std::string MsgDirBase::new_work_name() const { return base_path_ + random_work_name(); }
 
 // Only names of our own kind, and only old ones: another writer's work
 // file of a moment ago is still on its way to its number.

@@ -295,6 +295,12 @@ TEST_F(SquishBaseTest, BasePathIsAbsoluteKeepsCaseAndCutsOnlyTheExtension) {
       {"./x/../NetMail", dir_.path() + "/NetMail"},
       {".hidden.d/Sub/Area.sqd", dir_.path() + "/.hidden.d/Sub/Area"},
       {dir_.path() + "\\Back\\Slash", dir_.path() + "/Back/Slash"},
+      // A name with dots, as tossers give bases on Linux, is named by its
+      // data file; without the extension the first dot still starts one.
+      {"ru.linux.sqd", dir_.path() + "/ru.linux"},
+      {"Sub/Demo.Chat.SQD", dir_.path() + "/Sub/Demo.Chat"},
+      {"ru.linux", dir_.path() + "/ru"},
+      {".sqd", dir_.path() + "/.sqd"},
   };
   for (const auto& c : cases) {
     InspectableSquish squish;

@@ -104,7 +104,8 @@ std::vector<StoredMail> read_library_area(const std::string& area_id) {
   return stored;
 }
 
-std::string missing_msg_area(const std::string& work_dir) { return "F" + work_dir + "/no/such/area"; }
+// A misspelt directory beside the real ones.
+std::string missing_msg_area(const std::string& work_dir) { return "F" + work_dir + "/netmal"; }
 
 // Ezycom: area 1 of the base in ezycom/, whose files live in its group
 // directory AREA1 (which the format expects to exist).
@@ -193,9 +194,9 @@ std::string write_msg_area(const std::string& work_dir, const std::vector<Mail>&
 
 const std::vector<AreaFormat>& area_formats() {
   static const std::vector<AreaFormat> formats = {
-      {"Msg", write_msg_area, read_msg_area, missing_msg_area, false, true},
-      {"Jam", write_jam_area, read_library_area, missing_jam_area, false, false, /*visits_deleted=*/true},
-      {"Ezycom", write_ezycom_area, read_library_area, missing_ezycom_area, false, false, /*visits_deleted=*/true},
+      {"Msg", write_msg_area, read_msg_area, missing_msg_area},
+      {"Jam", write_jam_area, read_library_area, missing_jam_area, false, /*visits_deleted=*/true},
+      {"Ezycom", write_ezycom_area, read_library_area, missing_ezycom_area, false, /*visits_deleted=*/true},
       {"Hudson", write_hudson_area, read_library_area, missing_hudson_area},
       {"Squish", write_squish_area, read_library_area, missing_squish_area, /*shows_position=*/true},
   };

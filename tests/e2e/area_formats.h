@@ -47,8 +47,6 @@ struct AreaFormat {
   // The message number shown to people is the position in the base, which
   // moves down when an earlier message is deleted (Squish).
   bool shows_position = false;
-  // The format opens an area whose files do not exist (*.MSG directory).
-  bool opens_missing_area = false;
   // A deleted message stays in the base, flagged, and the scan still
   // visits it (JAM, Ezycom).
   bool visits_deleted = false;

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <thread>
 
+#include "app/run_lock.h"
+#include "msgbase/areas/area.h"
 #include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
@@ -285,13 +288,11 @@ TEST_P(NotifierEndToEnd, AreaThatCannotBeOpened) {
   std::string missing = format().missing_area(dir_.path());
   write_text(dir_.file("Morvalen.CFG"), "MSGAREAID " + config_area_id(missing, dir_.path()) + "\r\nAREA JOHN\r\n");
   RunResult result = run();
-  if (format().opens_missing_area) {
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.console, kBanner + "No new mail...\n");
-  } else {
-    EXPECT_EQ(result.exit_code, 4);
-    EXPECT_EQ(result.console, kBanner + "Unable to open input message base\n");
-  }
+  // A *.MSG directory named wrong (Fnetmal) is no empty area either: mail
+  // would wait there for ever, and nothing would say why.
+  EXPECT_EQ(result.exit_code, 4);
+  EXPECT_EQ(result.console, kBanner + "Unable to open input message base\n");
+  EXPECT_FALSE(std::filesystem::exists(area_path_of(missing))) << "the run made " << missing;
   EXPECT_FALSE(exists(dir_, "MORVALEN.LOG"));
   EXPECT_FALSE(exists(dir_, "LASTREAD.MV!"));
 }
@@ -376,6 +377,88 @@ TEST_P(NotifierEndToEnd, MarkerOfAnotherMessageStartsFromTheLowest) {
   EXPECT_EQ(by_hand.console.find(kBanner + "Msg: 1\r"), std::string::npos) << by_hand.console;
 }
 
+// The directories of the area's base files.
+std::vector<std::string> base_directories_of(const std::string& area_id) {
+  std::vector<std::string> found;
+  for (const std::string& dir : format_of_area(area_id)->base_directories(area_path_of(area_id))) {
+    if (!dir.empty()) found.push_back(platform::resolve_path(dir));
+  }
+  return found;
+}
+
+// Takes the write permission on the base's files and directories away from
+// an unprivileged run (root's runs keep it), and gives the working directory
+// to everyone, so that such a run can work there.
+void make_base_read_only(const TempDir& dir, const std::string& area_id, bool read_only) {
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::all);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+  }
+  const fs::perms write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  for (const std::string& base_dir : base_directories_of(area_id)) {
+    for (const auto& entry : fs::recursive_directory_iterator(base_dir)) {
+      fs::permissions(entry.path(), write, read_only ? fs::perm_options::remove : fs::perm_options::add);
+    }
+    fs::permissions(base_dir, fs::perms::owner_write, read_only ? fs::perm_options::remove : fs::perm_options::add);
+    if (!read_only) fs::permissions(base_dir, fs::perms::all);
+  }
+}
+
+// The numbered files in JOHN/, whatever else is there.
+std::vector<std::string> numbered_files_for_john(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("JOHN"))) {
+    std::string name = entry.path().filename().string();
+    if (name[0] != '.') names.push_back(name);
+  }
+  return names;
+}
+
+TEST_P(NotifierEndToEnd, ReadOnlyBaseDeliversNothingTwice) {
+  // A base the run may read but not change (a read-only mount, a base of
+  // another user): whatever the run delivers, it must be able to mark.
+  set_up({{"JOHN", kJohnOk}, {"OTHER", kJohnOk}});
+  make_base_read_only(dir_, area_id_, true);
+  for (int pass = 0; pass < 3; ++pass) {
+    RunResult result = run_morvalen(dir_.path(), {}, /*unprivileged=*/true);
+    // Formats that open their files for writing cannot open the base at
+    // all; the others stop at the first mail, whose mark did not stick.
+    if (result.exit_code == 4) {
+      EXPECT_EQ(result.console, kBanner + "Unable to open input message base\n");
+    } else {
+      EXPECT_EQ(result.exit_code, 97) << result.console;
+      EXPECT_NE(log_of(dir_).find("Message #1 could not be marked received (is the base read-only?); "
+                                  "JOHN/0001 was taken back; the run stops here and the next one tries again\r\n"),
+                std::string::npos)
+          << log_of(dir_);
+    }
+    EXPECT_EQ(numbered_files_for_john(dir_), std::vector<std::string>{}) << "pass " << pass;
+  }
+  make_base_read_only(dir_, area_id_, false);
+  RunResult writable = run_morvalen(dir_.path(), {}, /*unprivileged=*/true);
+  EXPECT_EQ(writable.exit_code, 0) << writable.console;
+  EXPECT_EQ(bodies_for_john(dir_), std::vector<std::string>{"\r\nHello\r\n"});
+  EXPECT_EQ(area(), (std::vector<StoredMail>{{2, "OTHER", false}}));
+  // The lock of a read-only base's area went to the temporary directory.
+  platform::PathInfo base_dir;
+  ASSERT_EQ(platform::path_info(base_directories_of(area_id_).back(), &base_dir), 0);
+  std::filesystem::remove("/tmp/morvalen-area-" + std::to_string(base_dir.device) + "-" +
+                          std::to_string(base_dir.inode) + ".lck");
+}
+
+TEST_P(NotifierEndToEnd, MarkerIdentityIsTheOneEarlierVersionsWrote) {
+  // Markers written by earlier versions name their message by this digest:
+  // a run that made it differently would start from the lowest message
+  // again, logging old junk once more.
+  set_up({{"OTHER", kJohnOk}});
+  ASSERT_EQ(run().exit_code, 0);
+  const std::map<std::string, std::string> written = {
+      {"Msg", "63dec94fd8d26625"},    {"Jam", "696dd3cb39ec0005"},    {"Ezycom", "696dd3cb39ec0005"},
+      {"Hudson", "696dd3cb39ec0005"}, {"Squish", "1eea568cd55dc915"}};
+  EXPECT_EQ(marker_line(dir_, 2), written.at(format().name));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, NotifierEndToEnd, ::testing::ValuesIn(area_formats()),
                          [](const ::testing::TestParamInfo<AreaFormat>& info) { return info.param.name; });
 
@@ -434,6 +517,89 @@ TEST_F(SecondRun, GoesOnOnceTheFirstRunHasEnded) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(read_text(dir_.file("JOHN/0001")), "\r\nHello\r\n");
   EXPECT_FALSE(std::filesystem::exists(area_id_.substr(1) + "/1.MSG"));
+}
+
+// One run per area, whatever its working directory.
+class AreaLock : public ::testing::Test {
+ protected:
+  AreaLock() { setenv("MORVALEN_TEST_LOCK_WAIT_MS", "700", 1); }
+  ~AreaLock() override { unsetenv("MORVALEN_TEST_LOCK_WAIT_MS"); }
+
+  // A working directory `name` whose configuration names `area_id`.
+  std::string work_dir(const std::string& name, const std::string& area_id) {
+    std::string dir = dir_.file(name);
+    std::filesystem::create_directories(dir + "/JOHN");
+    write_text(dir + "/Morvalen.CFG", "MSGAREAID " + area_id + "\r\nAREA JOHN john@example.org\r\n");
+    return dir;
+  }
+
+  notifier::AreaLockPlace place_of(const std::string& area_id) { return notifier::area_lock_place(area_id); }
+
+  TempDir dir_;
+};
+
+TEST_F(AreaLock, ARunFromAnotherDirectoryWaitsForTheArea) {
+  std::string area_id = write_msg_area(dir_.path(), {{"JOHN", kJohnOk}});
+  std::string cron_dir = work_dir("cron", area_id);
+  std::string by_hand = work_dir("by-hand", area_id);
+  notifier::AreaLockPlace place = place_of(area_id);
+  // The first run holds the area, as a run in progress in `cron_dir` does.
+  morvalen::testing::HoldingChild first([place] {
+    platform::Handle handle = platform::kNoHandle;
+    if (platform::open_or_create_file(place.path, &handle) != 0) return 1;
+    return platform::lock_bytes(handle, place.offset, 1) == 0 ? 0 : 1;
+  });
+  ASSERT_TRUE(first.taken());
+  RunResult result = run_morvalen(by_hand);
+  const std::string message = "Another Morvalen run is busy with area " + area_id + "; gave up after 1 second";
+  EXPECT_EQ(result.exit_code, 98);
+  EXPECT_EQ(result.console, kBanner + message + "\n");
+  EXPECT_EQ(read_text(by_hand + "/MORVALEN.LOG"), message + "\r\n");
+  EXPECT_TRUE(std::filesystem::exists(area_id.substr(1) + "/1.MSG"));
+  EXPECT_TRUE(std::filesystem::is_empty(by_hand + "/JOHN"));
+  EXPECT_FALSE(std::filesystem::exists(by_hand + "/LASTREAD.MV!"));
+  first.release();
+  EXPECT_EQ(run_morvalen(by_hand).exit_code, 0);
+  EXPECT_EQ(read_text(by_hand + "/JOHN/0001"), "\r\nHello\r\n");
+}
+
+TEST_F(AreaLock, TheLockBelongsToTheAreaHoweverItsPathIsSpelled) {
+  std::filesystem::create_directories(dir_.file("jam"));
+  std::filesystem::create_directories(dir_.file("hudson"));
+  const std::string jam = "J" + dir_.file("jam/netmail");
+  const std::string hudson = "H001" + dir_.file("hudson/");
+  for (const std::string& id : {jam, "J" + dir_.file("jam/other"), hudson}) {
+    AreaHandle base;
+    ASSERT_TRUE(make_area_base(id, base));
+    ASSERT_EQ(base->create_base(0, 0), 0) << id;
+    dispose_area_base(base);
+  }
+  notifier::AreaLockPlace place = place_of(jam);
+  EXPECT_EQ(place.path, dir_.file("jam/morvalen-areas.lck"));
+  // Letter case, doubled separators and backslashes name the same files.
+  for (const std::string& spelled : {"J" + dir_.file("JAM/NetMail"), "J" + dir_.file("jam//netmail"),
+                                     "J" + dir_.file("jam\\netmail")}) {
+    notifier::AreaLockPlace same = place_of(spelled);
+    EXPECT_EQ(same.offset, place.offset) << spelled;
+    EXPECT_EQ(platform::resolve_path(same.path), place.path) << spelled;
+  }
+  // Another base in the same directory locks a byte of its own; the boards
+  // of one Hudson base, which share its files, take turns.
+  EXPECT_NE(place_of("J" + dir_.file("jam/other")).offset, place.offset);
+  EXPECT_EQ(place_of(hudson).offset, place_of("H002" + dir_.file("hudson/")).offset);
+  EXPECT_EQ(place_of(hudson).path, dir_.file("hudson/morvalen-areas.lck"));
+}
+
+// --help and --version answer without touching a file.
+TEST(Questions, HelpAndVersionTouchNothing) {
+  TempDir dir;
+  RunResult help = run_morvalen(dir.path(), {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.console.rfind("usage: morvalen [/Cpath] [/DEBUG]\n", 0), 0u) << help.console;
+  RunResult version = run_morvalen(dir.path(), {"/DEBUG", "--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_TRUE(std::regex_match(version.console, std::regex("morvalen [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.console;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Work files a killed run left in a recipient directory.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/e2e/run_morvalen.h"
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,11 @@ std::string executable_path() {
 
 }  // namespace
 
-RunResult run_morvalen(const std::string& work_dir, const std::vector<std::string>& parameters) {
+constexpr unsigned kNobody = 65534;
+
+unsigned unprivileged_user_id() { return geteuid() == 0 ? kNobody : geteuid(); }
+
+RunResult run_morvalen(const std::string& work_dir, const std::vector<std::string>& parameters, bool unprivileged) {
   std::string program = executable_path();
   int output[2];
   if (pipe(output) != 0) throw std::runtime_error("pipe failed");
@@ -28,6 +33,10 @@ RunResult run_morvalen(const std::string& work_dir, const std::vector<std::strin
   if (pid == 0) {
     close(output[0]);
     if (dup2(output[1], STDOUT_FILENO) < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
+    if (unprivileged && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(126);
+    }
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copies = parameters;

@@ -14,8 +14,14 @@ struct RunResult {
 };
 
 // Runs build/bin/morvalen (found through MORVALEN_BIN_DIR) with
-// `parameters`, its current directory set to `work_dir`.
-RunResult run_morvalen(const std::string& work_dir, const std::vector<std::string>& parameters = {});
+// `parameters`, its current directory set to `work_dir`. With
+// `unprivileged`, a run started by root runs as the user nobody, to whom
+// file permissions apply (they do not to root).
+RunResult run_morvalen(const std::string& work_dir, const std::vector<std::string>& parameters = {},
+                       bool unprivileged = false);
+
+// The user id an unprivileged run has.
+unsigned unprivileged_user_id();
 
 }  // namespace morvalen::e2e
 

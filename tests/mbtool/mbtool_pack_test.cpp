@@ -64,6 +64,15 @@ TEST_P(MbtoolPack, PacksOrSaysItCannot) {
     EXPECT_EQ(listed_after.out.substr(0, 6), "     1") << listed_after.out;
     EXPECT_EQ(mbtool({"check", id_}).exit_code, 0);
     EXPECT_NE(mbtool({"renumber", id_}).out.find("closed up already"), std::string::npos);
+    // A damaged directory is refused with the reason, as the other formats' bases are.
+    write_bytes(dir_.file("msgdir1/9.msg"), std::vector<uint8_t>(100, 'x'));
+    for (const char* command : {"pack", "renumber"}) {
+      RunResult refused = mbtool({command, id_});
+      EXPECT_EQ(refused.exit_code, 1) << command;
+      EXPECT_NE(refused.err.find("fails its check"), std::string::npos) << refused.err;
+      EXPECT_NE(refused.err.find("9.msg"), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("msgdir1/9.msg")));
     return;
   }
   RunResult dry = mbtool({"pack", id_, "--dry-run"});

@@ -61,11 +61,19 @@ std::string escaped(std::string_view value) {
 }  // namespace
 
 std::string message_id_for_msgid(std::string_view msgid_value) {
-  return "<" + escaped(trimmed(msgid_value)) + std::string(kFidonetSuffix);
+  std::string id = "<";
+  id += escaped(trimmed(msgid_value));
+  id += kFidonetSuffix;
+  return id;
 }
 
 std::string message_id_for_number(int64_t stored_number, std::string_view newsgroup) {
-  return "<" + std::to_string(stored_number) + "@" + std::string(newsgroup) + ".morvalen>";
+  std::string id = "<";
+  id += std::to_string(stored_number);
+  id += '@';
+  id += newsgroup;
+  id += ".morvalen>";
+  return id;
 }
 
 std::optional<std::string> msgid_from_message_id(std::string_view message_id) {

@@ -156,7 +156,9 @@ std::vector<MboxMessage> split_mbox(std::string_view contents) {
       at = eol + 1;
       if (text.empty()) break;
       if ((text[0] == ' ' || text[0] == '\t') && !message.headers.empty()) {
-        message.headers.back().second += " " + trimmed(text);
+        std::string& value = message.headers.back().second;
+        value += ' ';
+        value += trimmed(text);
         continue;
       }
       size_t colon = text.find(':');

@@ -70,9 +70,18 @@ std::string id_text(std::string_view text) {
 
 std::string fidonet_domain(const NetAddress& a) {
   std::string domain;
-  if (a.point != 0) domain += "p" + std::to_string(a.point) + ".";
-  domain += "f" + std::to_string(a.node) + ".n" + std::to_string(a.net) + ".z" +
-            std::to_string(a.zone) + ".fidonet.org";
+  if (a.point != 0) {
+    domain += 'p';
+    domain += std::to_string(a.point);
+    domain += '.';
+  }
+  domain += 'f';
+  domain += std::to_string(a.node);
+  domain += ".n";
+  domain += std::to_string(a.net);
+  domain += ".z";
+  domain += std::to_string(a.zone);
+  domain += ".fidonet.org";
   return domain;
 }
 
@@ -205,15 +214,27 @@ std::string message_id_from_msgid(std::string_view value) {
   NetAddress address;
   if (!serial.empty() && address_text.find('/') != std::string_view::npos &&
       parse_address(address_text, NetAddress{}, &address)) {
-    return "<" + id_text(serial) + "@" + fidonet_domain(address) + ">";
+    std::string id = "<";
+    id += id_text(serial);
+    id += '@';
+    id += fidonet_domain(address);
+    id += '>';
+    return id;
   }
-  return "<" + id_text(value) + "@fidonet.invalid>";
+  std::string id = "<";
+  id += id_text(value);
+  id += "@fidonet.invalid>";
+  return id;
 }
 
 std::string quote_from_line(std::string_view line) {
   size_t i = 0;
   while (i < line.size() && line[i] == '>') ++i;
-  if (line.substr(i, 5) == "From ") return ">" + std::string(line);
+  if (line.substr(i, 5) == "From ") {
+    std::string quoted = ">";
+    quoted += line;
+    return quoted;
+  }
   return std::string(line);
 }
 

@@ -39,7 +39,14 @@ int64_t day_of_date_text(const std::string& text) {
 struct LiveMessage {
   int32_t stored_number;
   int64_t day;  // -1: unknown; never purged by age
+  std::string header;  // what tells it from a message that takes its number later
 };
+
+// The header fields that name a message, whatever number it has.
+std::string header_of(const std::string& from, const std::string& to, const std::string& subject,
+                      const std::string& date, const std::string& time) {
+  return from + '\0' + to + '\0' + subject + '\0' + date + '\0' + time;
+}
 
 uint32_t limit_arg(const ParsedArgs& args, const char* name, uint32_t fallback) {
   if (!args.has(name)) return fallback;
@@ -51,9 +58,9 @@ uint32_t limit_arg(const ParsedArgs& args, const char* name, uint32_t fallback) 
 // The messages to delete, oldest first: beyond the newest max_messages,
 // and those written more than keep_days days before `today`; the first
 // skip_first messages never.
-std::vector<int32_t> choose(const std::vector<LiveMessage>& live, const PurgeLimits& limits,
-                            int64_t today) {
-  std::vector<int32_t> chosen;
+std::vector<LiveMessage> choose(const std::vector<LiveMessage>& live, const PurgeLimits& limits,
+                                int64_t today) {
+  std::vector<LiveMessage> chosen;
   const size_t excess = limits.max_messages > 0 && live.size() > limits.max_messages
                             ? live.size() - limits.max_messages
                             : 0;
@@ -61,7 +68,7 @@ std::vector<int32_t> choose(const std::vector<LiveMessage>& live, const PurgeLim
     bool beyond_count = i < limits.skip_first + excess;
     bool too_old = limits.keep_days > 0 && live[i].day >= 0 &&
                    live[i].day < today - static_cast<int64_t>(limits.keep_days);
-    if (beyond_count || too_old) chosen.push_back(live[i].stored_number);
+    if (beyond_count || too_old) chosen.push_back(live[i]);
   }
   return chosen;
 }
@@ -89,7 +96,8 @@ int run_purge(const Words& words) {
 
   platform::LocalTime now = platform::local_now();
   std::vector<LiveMessage> live;
-  std::vector<int32_t> chosen;
+  std::vector<LiveMessage> chosen;
+  size_t deleted = 0;
   {
     OpenArea area = OpenArea::existing(id);
     // Choosing and deleting under the base lock where the format has one: a
@@ -100,23 +108,34 @@ int run_purge(const Words& words) {
     }
     for_each_message(area.base(), false, [&live](const MessageRecord& message) {
       if (!message.is("deleted")) {
-        live.push_back({message.stored_number, day_of_date_text(message.date)});
+        live.push_back({message.stored_number, day_of_date_text(message.date),
+                        header_of(message.from, message.to, message.subject, message.date,
+                                  message.time)});
       }
     });
     chosen = choose(live, limits, day_number(now.year, now.month, now.day));
+    deleted = chosen.size();
     if (!dry_run) {
-      for (int32_t number : chosen) {
-        if (!seek_stored_number(area.base(), number)) {
-          throw ToolFailure("message " + std::to_string(number) + " went while purging " + id);
+      MessageBase& base = area.base();
+      for (const LiveMessage& message : chosen) {
+        // Other programs share the base: a chosen message may have gone
+        // meanwhile, and in a format whose numbers move or are given again
+        // (a *.MSG directory renumbered, its highest number freed) another
+        // message may stand under its number now. That one was not chosen.
+        if (!seek_stored_number(base, message.stored_number) || base.is_deleted() ||
+            header_of(base.get_from(), base.get_to(), base.get_subject(), base.get_date(),
+                      base.get_time()) != message.header) {
+          --deleted;
+          continue;
         }
-        area->delete_message();
+        base.delete_message();
       }
     }
     if (lock) area->unlock_base();
     area.close();
   }
   std::string out = std::string(dry_run ? "would delete " : "deleted ") +
-                    std::to_string(chosen.size()) + " of " + std::to_string(live.size()) +
+                    std::to_string(deleted) + " of " + std::to_string(live.size()) +
                     " messages (at most " + std::to_string(limits.max_messages) + " kept, " +
                     std::to_string(limits.keep_days) + " days, the first " +
                     std::to_string(limits.skip_first) + " never; 0 = no limit)\n";

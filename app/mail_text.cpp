@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "app/mail_text.h"
+
+#include "msgbase/core/message_text.h"
+
+namespace morvalen::notifier {
+namespace {
+
+bool begins_with_blank(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+}  // namespace
+
+RawText read_raw_text(MessageBase& base) {
+  RawText text;
+  base.start_text();
+  // get_char rather than blocks: the identity has always digested exactly
+  // these bytes.
+  while (!base.end_of_text()) text.bytes.push_back(static_cast<char>(base.get_char()));
+  text.incomplete = base.text_incomplete();
+  return text;
+}
+
+MailText split_mail_text(std::string_view text) {
+  MailText mail;
+  DisplayLineReader lines{text};
+  // A read that found nothing left gives an empty, wrapped line: the text
+  // has ended without a line of its own. A last line without a CR counts.
+  auto ended = [&](const std::string& line) { return lines.ended && line.empty() && lines.wrapped; };
+  bool in_body = false;
+  std::string pieces;  // of a header line the line width cut
+  while (!in_body && !lines.ended) {
+    std::string line = lines.next_line(kLineWidth);
+    if (lines.wrapped && !lines.ended) {
+      pieces += line;
+      continue;
+    }
+    line = pieces + line;
+    pieces.clear();
+    if (ended(line)) break;
+    if (line.empty()) {
+      in_body = true;
+      mail.body = "\r\n";
+    } else if (begins_with_blank(line) && !mail.header_lines.empty()) {
+      // Unfolded: the line break and the blanks that open the continuation
+      // become one space, which the word rules of the sender need (they
+      // drop a TAB rather than read it as a space).
+      size_t rest = line.find_first_not_of(" \t");
+      if (rest != std::string::npos) mail.header_lines.back() += " " + line.substr(rest);
+    } else {
+      mail.header_lines.push_back(line);
+    }
+  }
+  while (in_body && !lines.ended) {
+    std::string line = lines.next_line(kLineWidth);
+    if (ended(line)) break;
+    if (line.empty() || static_cast<uint8_t>(line[0]) != kControlLineMark) mail.body += line + "\r\n";
+  }
+  return mail;
+}
+
+}  // namespace morvalen::notifier
