@@ -287,6 +287,7 @@ Status EngineBase::no_current_message() const {
 void EngineBase::follow_cursor() {
   // A format whose pack renumbers moves the cursor along with the message
   // it changed: the current message's key is where the cursor now stands.
+  // (Not after a remove: the cursor may stand on nothing the engine keeps.)
   if (!seek_found()) return;
   const Header& at = cursor_->header();
   header_.key = stored_header_.key = at.key;
@@ -318,7 +319,7 @@ void EngineBase::delete_message() {
     keep(no_current_message());
     return;
   }
-  if (keep(engine_->remove(header_.key)) == 0) follow_cursor();
+  keep(engine_->remove(header_.key));
 }
 
 int32_t EngineBase::get_last_read(int32_t user) {

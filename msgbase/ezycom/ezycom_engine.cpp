@@ -322,7 +322,9 @@ MessageKey EzycomEngine::highest() {
 
 Status EzycomEngine::read_record(int64_t number, EzycomHeader::Image* image, bool* found) {
   *found = false;
-  if (number <= 0 || !header_file_.is_open()) return Status();
+  // No header file holds more records than a signed 32-bit number counts
+  // (nor could a record further on be positioned to).
+  if (number <= 0 || number > INT32_MAX || !header_file_.is_open()) return Status();
   uint32_t read = 0;
   const uint16_t error = header_file_.read_at(number - 1, image->data(), 1, &read);
   if (error != 0) return Status::from_platform(error, header_file_.name());
