@@ -10,12 +10,18 @@ namespace morvalen::ezycom {
 std::string area_number_problem(const std::string& area_path) {
   const AreaLocation location = locate_area(area_path);
   if (location.valid()) return {};
-  return "\"" + area_path.substr(0, location.number_characters) +
-         "\" is not an area number of this base: an Ezycom identifier begins with the area "
-         "number in four characters (1 to " + std::to_string(location.layout->last_area) +
-         " in this " + location.layout->name +
-         " base), or in five digits for a 1.10 base (1 to 1536), then the base directory, as in "
-         "E0007/var/spool/ezycom/ or E00007/var/spool/ezycom/";
+  // Appended, not joined with +: GCC 12 misreports an overlap in an inlined
+  // "literal" + temporary chain at -O3.
+  std::string problem = "\"";
+  problem += area_path.substr(0, location.number_characters);
+  problem += "\" is not an area number of this base: an Ezycom identifier begins with the area "
+             "number in four characters (1 to ";
+  problem += std::to_string(location.layout->last_area);
+  problem += " in this ";
+  problem += location.layout->name;
+  problem += " base), or in five digits for a 1.10 base (1 to 1536), then the base directory, as "
+             "in E0007/var/spool/ezycom/ or E00007/var/spool/ezycom/";
+  return problem;
 }
 
 AreaFiles area_files_of(const AreaLocation& location) {
