@@ -125,6 +125,10 @@ struct FormatRules {
   // A match of the addressed-to search is current with its header loaded,
   // as after read_header.
   bool search_loads_header = false;
+  // remove only marks the message deleted, so a cursor on it still stands
+  // on it afterwards (and may have moved with it, see follow_cursor in
+  // engine_base.cpp); false where remove may take the message away.
+  bool remove_marks_deleted = false;
 };
 
 class Engine {

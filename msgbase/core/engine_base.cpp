@@ -287,7 +287,8 @@ Status EngineBase::no_current_message() const {
 void EngineBase::follow_cursor() {
   // A format whose pack renumbers moves the cursor along with the message
   // it changed: the current message's key is where the cursor now stands.
-  // (Not after a remove: the cursor may stand on nothing the engine keeps.)
+  // (After a remove only where it marks: elsewhere the cursor may stand on
+  // nothing the engine keeps.)
   if (!seek_found()) return;
   const Header& at = cursor_->header();
   header_.key = stored_header_.key = at.key;
@@ -319,7 +320,7 @@ void EngineBase::delete_message() {
     keep(no_current_message());
     return;
   }
-  keep(engine_->remove(header_.key));
+  if (keep(engine_->remove(header_.key)) == 0 && rules_.remove_marks_deleted) follow_cursor();
 }
 
 int32_t EngineBase::get_last_read(int32_t user) {

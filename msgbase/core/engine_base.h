@@ -14,8 +14,9 @@
 // was moved where it cannot be found) change nothing and say so there; a
 // rewrite of a message that is gone also takes back the setters' changes,
 // so the getters show the header as it was read. Where a pack renumbered
-// the base and the engine followed it while rewriting the current message,
-// get_stored_number gives the message's new number.
+// the base and the engine followed it while rewriting (or, where removing
+// marks, deleting) the current message, get_stored_number gives the
+// message's new number.
 #ifndef MORVALEN_MSGBASE_CORE_ENGINE_BASE_H_
 #define MORVALEN_MSGBASE_CORE_ENGINE_BASE_H_
 

@@ -35,6 +35,7 @@ FormatRules ezycom_rules() {
   // mail too, and a match is current with its header loaded.
   rules.search_passes_deleted = false;
   rules.search_loads_header = true;
+  rules.remove_marks_deleted = true;
   return rules;
 }
 
