@@ -9,16 +9,15 @@
 // a key in the numbering of the header file it has open. When it finds
 // that a pack has replaced that file (when it changes the area under the
 // writers' lock, when a cursor seeks, or when a cursor moves on after its
-// text read met the replaced file), it follows
-// the pack: it reopens the area and moves every cursor, and the key of the
-// change it is making, to where the pack put the message (the live records
-// at or below it in the replaced file, which it still has open; the record
-// found there must be the message, else the one unique match below). So a
-// message read through this engine and changed through it is changed
-// wherever a pack moved it meanwhile; a key kept by the caller across a
-// pack the engine has already followed names the message now at that
-// number. Hold the lock (lock()) from reading keys to changing by them to
-// keep packs out.
+// text read met the replaced file), it follows the pack: it reopens the
+// area and moves every cursor, and the key of the change it is making, to
+// where the pack put the message (the live records at or below it in the
+// replaced file, which it still has open; the record found there must be
+// the message, else the one unique match below). So a message read
+// through this engine and changed through it is changed wherever a pack
+// moved it meanwhile; a key kept by the caller across a pack the engine
+// has already followed names the message now at that number. Hold the
+// lock (lock()) from reading keys to changing by them to keep packs out.
 //
 // A cursor whose message a pack dropped stands on no message (status says
 // why: kNotFound, kErrorMessageGone) between the messages before and after

@@ -39,10 +39,9 @@ inline constexpr uint16_t kErrorNotEzycom = 405;    // the header file is not an
 inline constexpr uint16_t kErrorFieldNotKept = 406;  // a value the record or word cannot hold
 inline constexpr uint16_t kErrorOtherLayout = 407;   // the area's files are named by the other layout
 
-// The text buffer's first size; it grows for a longer text. text_start and
-// text_length are signed 32-bit, so no text reaches past 2 GiB - 1 of the
-// text file: write_message refuses one that would (kErrorTextTooLong).
-inline constexpr int32_t kTextBufferSize = 16001;
+// text_start and text_length are signed 32-bit, so no text reaches past
+// 2 GiB - 1 of the text file: append refuses one that would
+// (kErrorTextTooLong).
 
 // EzycomHeader: 186 bytes.
 inline constexpr uint16_t kHeaderSize = 186;
