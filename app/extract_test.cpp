@@ -374,7 +374,9 @@ TEST_F(ExtractTest, WorkFilesOfKilledRunsAreTidiedBeforeTheScan) {
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<std::string>{"JOHN/.morvalen-00000000000000bb.sent",
                                                "JOHN/.morvalen-00000000000000cc.sent"}));
-  remove_work_files(records);
+  // No message waits for them: they go.
+  FakeMessageBase empty({});
+  remove_work_files(empty, true, records);
   EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
 }
 

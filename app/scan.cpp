@@ -31,6 +31,12 @@ bool marked_message_is_there(MessageBase& base, const Marker& marker) {
   return base.get_stored_number() == marker.number && message_identity(base) == marker.identity;
 }
 
+// True when the area's format has a base lock (lock_base).
+bool area_has_base_lock() {
+  const MessageFormat* format = format_of_area(run_settings().area_id);
+  return format != nullptr && format->base_lock;
+}
+
 }  // namespace
 
 int32_t start_number() {
@@ -56,8 +62,7 @@ void store_marker(const Marker& marker) {
 ScanResult scan_messages(int32_t start) {
   RunSettings& settings = run_settings();
   MessageBase& base = *settings.area_base;
-  const MessageFormat* format = format_of_area(settings.area_id);
-  const bool format_locks = format != nullptr && format->base_lock;
+  const bool format_locks = area_has_base_lock();
   // The identity reads the start of a text, so it is taken where the text
   // is read anyway (mail that is extracted), and otherwise only at the end,
   // for the last message kept.
@@ -121,10 +126,11 @@ void scan_new_mail() {
     store_marker(result.next);
     if (!result.stopped) console_write_line("Done.");
   }
+  // Every message a killed run may have delivered has now been visited,
+  // or is still waiting in the base.
+  if (!result.stopped) remove_work_files(*settings.area_base, area_has_base_lock(), records);
   close_area(settings.area_base);
   if (result.stopped) end_process(kExitNotHandedOver);
-  // Every message a killed run may have delivered has now been visited.
-  remove_work_files(records);
 }
 
 }  // namespace morvalen::notifier
