@@ -121,13 +121,26 @@ std::string sender_of(const std::vector<std::string>& header_lines) {
   return sender;
 }
 
-// Marks the message received and reads it back: true when the mark is
-// there. rewrite_header has no result; only what the base holds afterwards
-// tells whether the change stuck. Leaves the message current.
-bool mark_received(MessageBase& base, int32_t stored_number) {
+// What reading a message back after its mark showed.
+enum class MarkSeen {
+  kStuck,     // the mail is there, received
+  kNotStuck,  // the mail is there and still not received: the mark failed
+  kUnknown,   // the mail is not under its number any more (moved, taken or
+              // replaced meanwhile): whether the mark stuck cannot be seen
+};
+
+// Marks the message received and reads it back. rewrite_header has no
+// result; only what the base holds afterwards tells whether the change
+// stuck, and only when the message under the number is still this mail
+// (`mail`, its mail_identity): a renumbering writer may have moved it, the
+// mark with it, and put another message in its place. Leaves the message
+// current when it was found.
+MarkSeen mark_received(MessageBase& base, int32_t stored_number, const std::string& mail) {
   base.set_received(true);
   base.rewrite_header();
-  return seek_stored_number(base, stored_number) && base.is_received();
+  if (!seek_stored_number(base, stored_number) || base.is_deleted()) return MarkSeen::kUnknown;
+  if (mail_identity(base, read_raw_text(base).bytes) != mail) return MarkSeen::kUnknown;
+  return base.is_received() ? MarkSeen::kStuck : MarkSeen::kNotStuck;
 }
 
 // Deletes the current message and reads back that it went (or is marked
@@ -150,13 +163,20 @@ Extraction::Outcome finish(MessageBase& base, int32_t stored_number, const std::
 // An earlier run gave this very message its numbered file and was stopped
 // before the mark stuck: the mark is all that is left to do.
 Extraction::Outcome finish_earlier_delivery(MessageBase& base, int32_t stored_number, const std::string& shown,
-                                            const std::string& record) {
+                                            const std::string& record, const std::string& mail) {
   write_log("Message #" + shown + " was delivered by an interrupted run; marked received now");
-  if (!mark_received(base, stored_number)) {
-    // The record stays, so that no later run writes the mail out again.
-    report_stop("Message #" + shown + " could not be marked received (is the base read-only?); it was delivered " +
-                "before, the run stops here and the next one marks it");
-    return Extraction::Outcome::kStopped;
+  switch (mark_received(base, stored_number, mail)) {
+    case MarkSeen::kStuck:
+      break;
+    case MarkSeen::kNotStuck:
+      // The record stays, so that no later run writes the mail out again.
+      report_stop("Message #" + shown + " could not be marked received (is the base read-only?); it was delivered " +
+                  "before, the run stops here and the next one marks it");
+      return Extraction::Outcome::kStopped;
+    case MarkSeen::kUnknown:
+      report_stop("Message #" + shown + " was moved by another program while it was marked received; it was " +
+                  "delivered before, the run stops here and the next one settles it");
+      return Extraction::Outcome::kStopped;
   }
   platform::delete_file(record);
   return finish(base, stored_number, shown);
@@ -270,7 +290,7 @@ Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_
   const std::string record = delivery_record_path(directory, mail);
   if (platform::exists_as_spelled(record)) {
     console_write_line(recipient + ": delivered before");
-    result.outcome = finish_earlier_delivery(base, stored_number, shown, record);
+    result.outcome = finish_earlier_delivery(base, stored_number, shown, record, mail);
     return result;
   }
   const int32_t k = first_free_number(directory);
@@ -297,13 +317,29 @@ Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_
     if (numbered != k) console_write_line(recipient + ": " + output_path(recipient, numbered));
     if (uint16_t error = platform::move_file(work, record); error != platform::kOk) end_process(error);
   }
-  if (!mark_received(base, stored_number)) {
-    if (numbered != 0) take_back(record, output_path(directory, numbered));
-    report_stop("Message #" + shown + " could not be marked received (is the base read-only?)" +
-                (numbered == 0 ? std::string() : "; " + output_path(recipient, numbered) + " was taken back") +
-                "; the run stops here and the next one tries again");
-    result.outcome = Outcome::kStopped;
-    return result;
+  switch (mark_received(base, stored_number, mail)) {
+    case MarkSeen::kStuck:
+      break;
+    case MarkSeen::kNotStuck:
+      // Demonstrably not received: the file goes again, and the next run
+      // delivers the mail, once.
+      if (numbered != 0) take_back(record, output_path(directory, numbered));
+      report_stop("Message #" + shown + " could not be marked received (is the base read-only?)" +
+                  (numbered == 0 ? std::string() : "; " + output_path(recipient, numbered) + " was taken back") +
+                  "; the run stops here and the next one tries again");
+      result.outcome = Outcome::kStopped;
+      return result;
+    case MarkSeen::kUnknown:
+      // The mark may well have stuck on the message where it went: taking
+      // the file back could lose the mail for good. The file and its
+      // record stay; the next run that meets the mail unreceived marks it
+      // without writing it again, and a mail found received leaves only
+      // the record, which that run removes.
+      report_stop("Message #" + shown + " was moved by another program while it was marked received" +
+                  (numbered == 0 ? std::string() : "; " + output_path(recipient, numbered) + " is kept") +
+                  "; the run stops here and the next one settles it");
+      result.outcome = Outcome::kStopped;
+      return result;
   }
   if (numbered != 0) platform::delete_file(record);
   result.outcome = finish(base, stored_number, shown);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <utility>
 
 #include "app/config.h"
 #include "app/mail_text.h"
@@ -14,6 +15,9 @@
 #include "app/run_settings.h"
 #include "app/testing/fake_message_base.h"
 #include "app/testing/notifier_fixture.h"
+#include "app/scan.h"
+#include "msgbase/core/engine_base.h"
+#include "tests/support/memory_engine.h"
 
 namespace morvalen::notifier {
 namespace {
@@ -228,11 +232,16 @@ TEST_F(ExtractTest, TextNotReadWholeIsNeitherAcceptedNorDeleted) {
 }
 
 TEST_F(ExtractTest, BodyIsPublishedOnlyWholeAndOnlyForTheRightSender) {
-  // While the text is read, nothing is in the directory yet.
+  // While the text is read, nothing is in the directory yet (the text is
+  // read again after the mark, to see that it is still this mail).
   std::vector<std::string> seen_while_reading = {"not looked"};
-  auto look = [&] { seen_while_reading = john_files(); };
+  bool looked = false;
+  auto look = [&] {
+    if (!std::exchange(looked, true)) seen_while_reading = john_files();
+  };
   EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: spammer@example.com\r\rBuy now\r"}, false, look), 0);
   EXPECT_EQ(john_files(), std::vector<std::string>{});
+  looked = false;
   EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, look), 0);
   EXPECT_EQ(seen_while_reading, std::vector<std::string>{});
   EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
@@ -428,6 +437,84 @@ TEST_F(ExtractTest, EscapeSequencesFromTheMailAreShownAsEscapes) {
             "Morvalen msg #7 at T for JOHN\r\n"
             "ToInternet Line=\"From: \\x1b]0;owned\\x07 \\x9b2J <spam@example.com>\"\r\n"
             "Message from wrong sender (spam@example.com). Probably SPAM!\r\n");
+}
+
+// *.MSG has no base lock: a renumbering pack may move the message between
+// its mark and the read-back. Whatever the mark did there, the mail is
+// delivered exactly once, by this run or the next.
+TEST_F(ExtractTest, MessageMovedWhileMarkedIsSettledByTheNextRunNeverLostNeverDoubled) {
+  using morvalen::testing::MemoryEngine;
+  using morvalen::testing::MemoryMessage;
+  using morvalen::testing::MemoryStore;
+  const std::string hello = "From: john@example.org\r\rHello\r";
+  const std::string second = "From: john@example.org\r\rSecond\r";
+  auto put = [](MemoryStore& store, MessageKey key, const std::string& text) {
+    MemoryMessage& m = store.messages[key];
+    m.header.key = m.header.shown = key;
+    m.header.to = "JOHN";
+    m.text = text;
+  };
+  struct MovedCase {
+    const char* what;
+    std::function<void(MemoryStore&)> meanwhile;
+    std::vector<std::string> delivered;  // the numbered files' bodies at the end
+  };
+  const MovedCase cases[] = {
+      {"moved with its mark", [](MemoryStore& s) { s.move(7, 3); }, {"\r\nHello\r\n"}},
+      {"moved, the mark lost",
+       [](MemoryStore& s) {
+         s.move(7, 3);
+         s.messages[3].header.attributes.clear(Attribute::received);
+       },
+       {"\r\nHello\r\n"}},
+      {"moved, another mail in its place",
+       [&](MemoryStore& s) {
+         s.move(7, 3);
+         put(s, 7, second);
+       },
+       {"\r\nHello\r\n", "\r\nSecond\r\n"}},
+  };
+  for (const MovedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file("JOHN"));
+    std::filesystem::create_directory(file("JOHN"));
+    auto store = std::make_shared<MemoryStore>();
+    put(*store, 7, hello);
+    store->after_next_update = c.meanwhile;
+    auto owned = std::make_unique<EngineBase>(std::make_unique<MemoryEngine>(store));
+    EngineBase& base = *owned;
+    run_settings().area_base = std::move(owned);
+    ASSERT_EQ(base.open_base(), 0);
+    base.seek_first(7);
+    base.read_header();
+    EXPECT_EQ(run([&] { result_ = extract_message(base, /*format_locks=*/true, 7); }), 0);
+    EXPECT_EQ(result_.outcome, Extraction::Outcome::kStopped);
+    // Not taken back: the mark may have stuck where the message went.
+    const std::vector<std::string> kept = john_files();
+    EXPECT_EQ(kept.size(), 2u);
+    if (kept.size() == 2) {
+      EXPECT_TRUE(kept[0].starts_with(".morvalen-") && kept[0].ends_with(".sent")) << kept[0];
+      EXPECT_EQ(kept[1], "0001");
+    }
+    EXPECT_NE(log().find("Message #7 was moved by another program while it was marked received; JOHN/0001 is "
+                         "kept; the run stops here and the next one settles it\r\n"),
+              std::string::npos)
+        << log();
+
+    // The next run, as scan_new_mail makes it.
+    ASSERT_EQ(run([&] {
+                const std::vector<std::string> records = tidy_work_files();
+                EXPECT_FALSE(scan_messages(1).stopped);
+                remove_work_files(records);
+              }),
+              0);
+    std::vector<std::string> delivered;
+    for (const std::string& name : john_files()) delivered.push_back(read_text(file("JOHN/" + name)));
+    EXPECT_EQ(delivered, c.delivered);
+    for (const auto& [key, message] : store->messages) {
+      EXPECT_TRUE(message.header.attributes.has(Attribute::received)) << key;  // none waits
+    }
+  }
 }
 
 TEST(SenderAddress, BracketsAroundTheAddressGo) {

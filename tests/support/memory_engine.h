@@ -7,6 +7,7 @@
 #ifndef MORVALEN_TESTS_SUPPORT_MEMORY_ENGINE_H_
 #define MORVALEN_TESTS_SUPPORT_MEMORY_ENGINE_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,8 +33,22 @@ struct MemoryStore {
   bool lose_next_change = false;
   // Every change is refused as a read-only base would.
   bool read_only = false;
+  // What another program does right after the next update has been
+  // stored, before anyone reads the message back (a renumbering pack that
+  // moves it, a writer that puts another message under its key). Called
+  // once, then cleared.
+  std::function<void(MemoryStore&)> after_next_update;
   int updates = 0;
   int removes = 0;
+
+  // Gives the message `from` the key `to`, as a pack that renumbers does.
+  void move(MessageKey from, MessageKey to) {
+    auto node = messages.extract(from);
+    if (node.empty()) return;
+    node.key() = to;
+    node.mapped().header.key = node.mapped().header.shown = to;
+    messages.insert(std::move(node));
+  }
 };
 
 class MemoryCursor final : public Cursor {
@@ -105,6 +120,11 @@ class MemoryEngine final : public Engine {
     if (found == store_->messages.end() || consume_lost_change()) return gone(key);
     change.apply_to(&found->second.header);
     ++store_->updates;
+    if (store_->after_next_update) {
+      auto meanwhile = std::move(store_->after_next_update);
+      store_->after_next_update = nullptr;
+      meanwhile(*store_);
+    }
     return Status();
   }
   Status remove(MessageKey key) override {
