@@ -53,6 +53,7 @@ uint16_t JamBase::open_base() {
   if (error == 0) error = text_file.open(1);
   if (error == 0) error = index_file.open(index_record::kSize);
   drop_windows();
+  window_epoch = header_epoch = base_field(base_header::kModCounter);
   lock_count = 0;
   current_number = 0;
   clear_header(false);
@@ -96,23 +97,61 @@ bool JamBase::lock_base() {
     return false;
   }
   // Every change raises mod_counter: when it moved, another program has
-  // written since we last looked, and what the windows hold may be stale.
-  if (decode_fixed32(&scratch[base_header::kModCounter]) != base_field(base_header::kModCounter)) {
-    drop_windows();
-  }
+  // written since the windows were read, and what they hold may be stale.
+  adopt_epoch(decode_fixed32(&scratch[base_header::kModCounter]), 0);
   std::copy(scratch.begin(), scratch.end(), base_header.begin());
+  base_header_stored = true;
   lock_count = 1;
   return true;
 }
 
-void JamBase::drop_windows() {
-  index_start = 0;
-  index_count = 0;
-  text_start = 0;
-  text_count = 0;
-  header_window_start = 0;
-  header_window_count = 0;
+void JamBase::drop_windows(uint8_t keep) {
+  if ((keep & kIndexWindow) == 0) {
+    index_start = 0;
+    index_count = 0;
+  }
+  if ((keep & kTextWindow) == 0) {
+    text_start = 0;
+    text_count = 0;
+  }
+  if ((keep & kHeaderWindow) == 0) {
+    header_window_start = 0;
+    header_window_count = 0;
+  }
   known_index_records = -1;
+}
+
+bool JamBase::read_mod_counter(uint32_t* value) {
+  uint8_t bytes[4];
+  uint32_t read = 0;
+  if (header_file.read_at(base_header::kModCounter, bytes, 4, &read) != 0 || read != 4) return false;
+  *value = decode_fixed32(bytes);
+  return true;
+}
+
+void JamBase::adopt_epoch(uint32_t epoch, uint8_t keep) {
+  if (epoch == window_epoch) return;
+  drop_windows(keep);
+  window_epoch = epoch;
+}
+
+// window_epoch is a value of the counter seen before the load began, and
+// the counter only grows: when it still holds after the load, the load lay
+// wholly under that value. Otherwise every window goes and the load is made
+// again under the new value. A base that changes all the time (a tosser
+// storing mail) is read as it comes after a few tries: what changes it then
+// is appending, which moves nothing.
+template <typename Load>
+uint16_t JamBase::load_window(uint8_t kind, Load load) {
+  constexpr int kTries = 4;
+  uint16_t error = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    error = load();
+    uint32_t after = 0;
+    if (!read_mod_counter(&after) || after == window_epoch) break;
+    adopt_epoch(after, attempt == kTries - 1 ? kind : 0);
+  }
+  return error;
 }
 
 bool JamBase::unlock_base() {
@@ -123,11 +162,22 @@ bool JamBase::unlock_base() {
   }
   // The header goes back before the region is released, so that the next
   // writer rereads what this one counted.
-  uint16_t error = header_file.seek(0);
-  if (error == 0) error = header_file.write(base_header.data(), base_header::kSize);
+  const uint16_t error = base_header_stored ? 0 : store_base_header();
   uint16_t unlock_error = unlock_region(header_file, 0, 1);
   lock_count = 0;
   return error == 0 && unlock_error == 0;
+}
+
+uint16_t JamBase::store_base_header() {
+  const uint16_t error = header_file.write_at(0, base_header.data(), base_header::kSize);
+  base_header_stored = error == 0;
+  // The windows were current under the counter this replaces (the lock
+  // made sure) and follow our own writes; they, and a header read under
+  // it, stay current under ours.
+  const uint32_t ours = base_field(base_header::kModCounter);
+  if (header_epoch == window_epoch) header_epoch = ours;
+  window_epoch = ours;
+  return error;
 }
 
 int32_t JamBase::base_msg_num() const {
@@ -138,6 +188,7 @@ uint32_t JamBase::base_field(size_t offset) const { return decode_fixed32(&base_
 
 void JamBase::set_base_field(size_t offset, uint32_t value) {
   encode_fixed32(&base_header[offset], value);
+  base_header_stored = false;
 }
 
 uint32_t JamBase::header_field(size_t offset) const {
@@ -166,12 +217,17 @@ bool JamBase::index_record_of(int32_t number, size_t lead, JamIndexRecord* recor
     return false;
   }
   if (position < index_start || position >= int64_t{index_start} + index_count) {
-    index_start = static_cast<int32_t>(std::max<int64_t>(0, position - static_cast<int64_t>(lead)));
-    index_count = 0;
+    const int32_t start =
+        static_cast<int32_t>(std::max<int64_t>(0, position - static_cast<int64_t>(lead)));
     uint32_t read = 0;
-    uint16_t error = index_file.seek(index_start);
-    if (error == 0) error = index_file.read(index_window.data(), kIndexWindowRecords, &read);
+    uint16_t error = load_window(kIndexWindow, [&] {
+      index_start = start;
+      index_count = 0;
+      read = 0;
+      return index_file.read_at(start, index_window.data(), kIndexWindowRecords, &read);
+    });
     if (error != 0) {
+      index_count = 0;
       last_error_ = error;
       return false;
     }
@@ -315,13 +371,14 @@ bool JamBase::header_window_holds(uint32_t offset, size_t length) const {
 }
 
 uint16_t JamBase::load_header_window(uint32_t offset) {
-  header_window_start = offset;
-  header_window_count = 0;
-  uint32_t read = 0;
-  uint16_t error = header_file.seek(offset);
-  if (error == 0) error = header_file.read(header_window.data(), kHeaderWindowBytes, &read);
-  if (error == 0) header_window_count = read;
-  return error;
+  return load_window(kHeaderWindow, [&] {
+    header_window_start = offset;
+    header_window_count = 0;
+    uint32_t read = 0;
+    uint16_t error = header_file.read_at(offset, header_window.data(), kHeaderWindowBytes, &read);
+    if (error == 0) header_window_count = read;
+    return error;
+  });
 }
 
 void JamBase::patch_header_window(uint32_t offset, const uint8_t* bytes, size_t length) {
@@ -369,6 +426,7 @@ size_t JamBase::load_header(uint32_t offset) {
   std::copy(first, first + static_cast<ptrdiff_t>(held), header_buffer.begin());
   mark_header_used(held);
   zero_header_from(held);
+  std::copy_n(header_buffer.begin(), message_header::kFixedSize, loaded_fixed.begin());
   return held;
 }
 
@@ -407,20 +465,39 @@ void JamBase::decode_subfields(size_t held) {
   });
 }
 
+// When reading the header window dropped the index window (the base had
+// changed since it was read), the record is looked up again under the new
+// value of mod_counter.
+size_t JamBase::load_indexed_header(int32_t number, size_t lead, JamIndexRecord* record,
+                                    bool* indexed) {
+  constexpr int kTries = 4;
+  size_t held = 0;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    *indexed = index_record_of(number, lead, record);
+    if (!*indexed || !record->has_header()) return 0;
+    const uint32_t epoch = window_epoch;
+    held = load_header(record->hdr_offset);
+    if (window_epoch == epoch) break;
+  }
+  header_epoch = window_epoch;
+  return held;
+}
+
 void JamBase::read_header() {
   last_error_ = 0;
   last_line_wrapped = false;
   clear_header(false);
   if (!seek_found()) return;
   JamIndexRecord record;
-  if (!index_record_of(current_number, kIndexLead, &record)) return;
+  bool indexed = false;
+  const size_t held = load_indexed_header(current_number, kIndexLead, &record, &indexed);
+  if (!indexed) return;
   if (!record.has_header()) {
     // A deleted message: it keeps its number and has nothing else.
     clear_header(true);
     header_number = current_number;
     return;
   }
-  const size_t held = load_header(record.hdr_offset);
   header_number = current_number;
   if (held == 0) return;
   header_offset = record.hdr_offset;
@@ -462,11 +539,15 @@ void JamBase::start_text() {
     text_first = 0;
     text_end = -1;
     text_pos = 0;
+    text_origin = 0;
+    text_shift = 0;
     return;
   }
   text_first = offset;
   text_end = int64_t{offset} + length - 1;
   text_pos = text_first;
+  text_origin = offset;
+  text_shift = 0;
 }
 
 bool JamBase::end_of_text() { return text_used_up_; }
@@ -475,14 +556,73 @@ bool JamBase::text_window_holds_pos() const {
   return text_pos >= text_start && text_pos < text_start + text_count;
 }
 
+void JamBase::read_text_window() {
+  uint16_t error = load_window(kTextWindow, [&] {
+    text_start = std::max<int64_t>(0, text_pos - kTextLead);
+    text_count = 0;
+    uint32_t read = 0;
+    uint16_t result = text_file.read_at(text_start, text_window.data(), kTextWindowBytes, &read);
+    if (result == 0) text_count = read;
+    return result;
+  });
+  if (error != 0) {
+    last_error_ = error;
+    text_count = 0;
+  }
+}
+
+bool JamBase::follow_moved_text() {
+  constexpr int kTries = 4;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    const int64_t k = int64_t{header_number} - base_msg_num();
+    if (k < 0 || k > std::numeric_limits<int32_t>::max()) return false;
+    // Straight from the files, under the value of the counter the text
+    // window was read under.
+    uint8_t bytes[index_record::kSize];
+    uint32_t read = 0;
+    uint16_t error = index_file.read_at(k, bytes, 1, &read);
+    if (error == 0 && read != 1) error = kJamDamagedRecord;
+    const JamIndexRecord record = decode_index_record(bytes);
+    if (error == 0 && !record.has_header()) return false;  // deleted meanwhile
+    if (error == 0) error = read_stored_fixed_part(record.hdr_offset);
+    uint32_t after = 0;
+    if (!read_mod_counter(&after)) return false;
+    if (after != window_epoch) {
+      adopt_epoch(after, 0);
+      continue;
+    }
+    if (error != 0 || !scratch_is_loaded_message()) return false;
+    const uint32_t now = decode_fixed32(&scratch[message_header::kTxtOffset]);
+    const int64_t shift = int64_t{now} - text_origin;
+    text_first += shift;
+    text_end += shift;
+    text_pos += shift;
+    text_shift += shift;
+    text_origin = now;
+    header_offset = record.hdr_offset;
+    set_header_field(message_header::kTxtOffset, now);
+    encode_fixed32(&loaded_fixed[message_header::kTxtOffset], now);
+    header_epoch = after;
+    return true;
+  }
+  return false;
+}
+
 void JamBase::load_text_window() {
-  text_start = std::max<int64_t>(0, text_pos - kTextLead);
-  text_count = 0;
-  uint32_t read = 0;
-  uint16_t error = text_file.seek(text_start);
-  if (error == 0) error = text_file.read(text_window.data(), kTextWindowBytes, &read);
-  if (error != 0) last_error_ = error;
-  text_count = error == 0 ? read : 0;
+  constexpr int kTries = 4;
+  for (int attempt = 0;; ++attempt) {
+    read_text_window();
+    if (header_offset == kNoHeader || window_epoch == header_epoch) break;
+    // The base changed since the header was read: a pack may have moved
+    // the text, and the window may hold other messages' bytes there.
+    if (attempt == kTries - 1 || !follow_moved_text()) {
+      last_error_ = kJamMessageChanged;
+      text_incomplete_ = true;
+      text_end = text_pos - 1;  // nothing more of it can be vouched for
+      text_count = 0;
+      return;
+    }
+  }
   // A text said to run past the end of ".jdt" ends where the file does,
   // rather than yielding a NUL for every byte it claims; it is not whole.
   if (!text_window_holds_pos() && text_pos <= text_end && text_pos >= text_first) {
@@ -544,7 +684,7 @@ std::string JamBase::get_line(uint16_t max) {
   std::string line;
   bool done = false;
   size_t break_length = 0;  // the line up to and including its last space
-  int64_t break_pos = 0;    // the text position just after that space
+  int64_t break_pos = 0;    // the text position just after that space, from the first place
   while (!done && line.size() < limit && !end_of_text()) {
     const uint8_t c = get_char();
     switch (c) {
@@ -552,8 +692,9 @@ std::string JamBase::get_line(uint16_t max) {
         done = true;
         last_line_wrapped = false;
         if (text_remains()) {
-          const int64_t after_cr = text_pos;
-          if (get_char() != kLineFeed) text_pos = after_cr;
+          // Relative to the text's first place: reading may follow it.
+          const int64_t after_cr = text_pos - text_shift;
+          if (get_char() != kLineFeed) text_pos = after_cr + text_shift;
         }
         break;
       case 0x00:
@@ -566,7 +707,7 @@ std::string JamBase::get_line(uint16_t max) {
         } else {
           line.push_back(' ');
           break_length = line.size();
-          break_pos = text_pos;
+          break_pos = text_pos - text_shift;
         }
         break;
       default:
@@ -576,7 +717,7 @@ std::string JamBase::get_line(uint16_t max) {
   if (done || end_of_text() || break_length == 0) return line;
   // The line is full and text remains: break it after its last space.
   line.resize(break_length);
-  text_pos = break_pos;
+  text_pos = break_pos + text_shift;
   return line;
 }
 
@@ -584,10 +725,12 @@ bool JamBase::line_was_wrapped() { return last_line_wrapped; }
 
 // The offset's 32 bits, as JAM stores it: positions above 2 GiB come back
 // negative through the interface and are read unsigned again here.
-int32_t JamBase::get_text_position() { return static_cast<int32_t>(static_cast<uint32_t>(text_pos)); }
+int32_t JamBase::get_text_position() {
+  return static_cast<int32_t>(static_cast<uint32_t>(text_pos - text_shift));
+}
 
 void JamBase::set_text_position(int32_t position) {
-  text_pos = static_cast<uint32_t>(position);
+  text_pos = static_cast<uint32_t>(position) + text_shift;
   text_used_up_ = false;
 }
 
@@ -650,15 +793,9 @@ uint16_t JamBase::read_stored_fixed_part(uint32_t offset) {
   return error;
 }
 
-uint16_t JamBase::write_fixed_part() {
-  uint16_t error = header_file.seek(header_offset);
-  if (error == 0) error = header_file.write(header_buffer.data(), message_header::kFixedSize);
-  if (error == 0) patch_header_window(header_offset, header_buffer.data(), message_header::kFixedSize);
-  return error;
-}
-
 // Under the lock: the index record of the loaded header's number, fresh
-// from ".jdx" (another program may have deleted the message meanwhile).
+// from ".jdx" (another program may have deleted the message meanwhile, or a
+// pack moved its header).
 uint16_t JamBase::reread_index_record(int32_t* position, JamIndexRecord* record) {
   const int64_t k = int64_t{header_number} - base_msg_num();
   if (k < 0 || k > std::numeric_limits<int32_t>::max()) return kJamDamagedRecord;
@@ -666,19 +803,71 @@ uint16_t JamBase::reread_index_record(int32_t* position, JamIndexRecord* record)
   return read_index_record(*position, record);
 }
 
+// The header a number's index record leads to is the message that was read
+// when it carries the same number, text length, subfield length and date:
+// a pack moves a message byte for byte, changing only where its header and
+// text lie.
+uint16_t JamBase::find_loaded_header(const JamIndexRecord& record) {
+  if (!record.has_header()) return kJamMessageChanged;
+  if (uint16_t error = read_stored_fixed_part(record.hdr_offset); error != 0) return error;
+  return scratch_is_loaded_message() ? 0 : kJamMessageChanged;
+}
+
+bool JamBase::scratch_is_loaded_message() const {
+  const uint8_t* stored = scratch.data();
+  if (!std::equal(std::begin(kSignature), std::end(kSignature), stored + message_header::kSignature)) {
+    return false;
+  }
+  for (size_t field : {message_header::kMsgNum, message_header::kTxtLen, message_header::kSubfieldLen,
+                       message_header::kDateWritten}) {
+    if (decode_fixed32(stored + field) != decode_fixed32(&loaded_fixed[field])) return false;
+  }
+  return true;
+}
+
+void JamBase::merge_changes_into_stored() {
+  for (size_t field = 0; field < message_header::kFixedSize; field += 4) {
+    const uint32_t loaded = decode_fixed32(&loaded_fixed[field]);
+    const uint32_t changed = header_field(field);
+    const uint32_t stored = decode_fixed32(&scratch[field]);
+    uint32_t merged = stored;
+    if (field == message_header::kAttribute || field == message_header::kAttribute2) {
+      const uint32_t ours = loaded ^ changed;  // the bits the setters changed
+      merged = (stored & ~ours) | (changed & ours);
+    } else if (changed != loaded) {
+      merged = changed;
+    }
+    encode_fixed32(&scratch[field], merged);
+  }
+}
+
+uint16_t JamBase::store_fixed_part(uint32_t offset) {
+  uint16_t error = header_file.seek(offset);
+  if (error == 0) error = header_file.write(scratch.data(), message_header::kFixedSize);
+  if (error != 0) return error;
+  patch_header_window(offset, scratch.data(), message_header::kFixedSize);
+  std::copy_n(scratch.begin(), message_header::kFixedSize, header_buffer.begin());
+  std::copy_n(scratch.begin(), message_header::kFixedSize, loaded_fixed.begin());
+  header_offset = offset;
+  return 0;
+}
+
+// The header is found again under the lock, as a pack may have moved it
+// since read_header; only what the setters changed is written, over what is
+// stored now.
 void JamBase::rewrite_header() {
   if (header_offset == kNoHeader) return;
-  if (!lock_base()) return;
+  if (!lock_base()) {
+    last_error_ = kJamLockFailed;
+    return;
+  }
   int32_t position = 0;
   JamIndexRecord record;
   uint16_t error = reread_index_record(&position, &record);
-  if (error == 0 && record.hdr_offset != header_offset) error = kJamDamagedRecord;
-  if (error == 0) error = read_stored_fixed_part(header_offset);
+  if (error == 0) error = find_loaded_header(record);
   if (error == 0) {
-    // A deletion by another program since read_header stays a deletion.
-    const uint32_t stored = decode_fixed32(&scratch[message_header::kAttribute]);
-    if ((stored & kAttrDeleted) != 0) set_attribute(kAttrDeleted, true);
-    error = write_fixed_part();
+    merge_changes_into_stored();
+    error = store_fixed_part(record.hdr_offset);
   }
   if (error != 0) last_error_ = error;
   unlock_base();
@@ -688,7 +877,10 @@ void JamBase::rewrite_header() {
 // where it is, and base_msg_num is left to the packing tools.
 void JamBase::delete_message() {
   if (header_offset == kNoHeader || is_deleted()) return;
-  if (!lock_base()) return;
+  if (!lock_base()) {
+    last_error_ = kJamLockFailed;
+    return;
+  }
   int32_t position = 0;
   JamIndexRecord record;
   uint16_t error = reread_index_record(&position, &record);
@@ -697,21 +889,30 @@ void JamBase::delete_message() {
     unlock_base();
     return;
   }
-  if (error == 0 && record.hdr_offset != header_offset) error = kJamDamagedRecord;
-  if (error == 0) error = read_stored_fixed_part(header_offset);
+  if (error == 0) error = find_loaded_header(record);
   if (error == 0) {
     const bool counted =
         (decode_fixed32(&scratch[message_header::kAttribute]) & kAttrDeleted) == 0;
     set_attribute(kAttrDeleted, true);
-    error = write_fixed_part();
+    merge_changes_into_stored();
+    error = store_fixed_part(record.hdr_offset);
     if (error == 0) error = write_index_record(position, JamIndexRecord{});
     if (error == 0) {
       const uint32_t active = base_field(base_header::kActiveMsgs);
       if (counted && active > 0) set_base_field(base_header::kActiveMsgs, active - 1);
       set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
+      // Counted now, also where a caller holds the lock across many
+      // deletions (a purge): a kill then leaves every count made so far.
+      if (uint16_t count_error = store_base_header(); count_error != 0) last_error_ = count_error;
     }
   }
-  if (error != 0) last_error_ = error;
+  if (error != 0) {
+    last_error_ = error;
+    // What is stored decides: a failed deletion leaves the message as it is.
+    const bool stored_deleted =
+        (decode_fixed32(&loaded_fixed[message_header::kAttribute]) & kAttrDeleted) != 0;
+    set_attribute(kAttrDeleted, stored_deleted);
+  }
   unlock_base();
 }
 

@@ -19,6 +19,17 @@
 // program has changed the base (mod_counter), and our own writes update
 // them.
 //
+// Readers beside a pack. A pack moves headers and texts while readers,
+// which take no lock, may be in the middle of a walk. It raises mod_counter
+// before and after each switch of the index to the moved bytes, and covers
+// bytes the old index led to only after that. So every window is read
+// between two reads of mod_counter that agree, and all windows held belong
+// to one value of it; a window read under another value drops the others.
+// The loaded header remembers the value it was read under; when a text
+// window has to be read under a later one, the text may have moved, and
+// the reader finds the message again and goes on at the same place of its
+// text (a pack moves a message byte for byte).
+//
 // Files: jam_base.cpp (opening, positioning, reading, updating),
 // jam_write.cpp (building and storing messages, creating a base),
 // jam_lastread.cpp (last-read records, addressed-to search).
@@ -26,6 +37,7 @@
 #define MORVALEN_MSGBASE_JAM_JAM_BASE_H_
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +58,9 @@ namespace morvalen {
 inline constexpr uint16_t kJamShortRead = 100;       // ".jhr" shorter than its base header
 inline constexpr uint16_t kJamDamagedRecord = 150;   // an offset or length on disk out of range
 inline constexpr uint16_t kJamKludgeTooLong = 151;   // write_message: a kludge over 255 bytes
+// rewrite_header, delete_message: the number no longer leads to the message
+// read_header loaded (it was deleted, or changed, since); nothing written.
+inline constexpr uint16_t kJamMessageChanged = 152;
 inline constexpr uint16_t kJamLockFailed = 5;        // the base lock could not be had
 inline constexpr uint16_t kJamNoMemory = 500;        // a work buffer could not be had
 
@@ -168,6 +183,8 @@ class JamBase final : public MessageBase {
 
   // Base header fields, in base_header.
   int32_t base_msg_num() const;
+  // Under the lock: writes the base header image to ".jhr" now.
+  uint16_t store_base_header();
   uint32_t base_field(size_t offset) const;
   void set_base_field(size_t offset, uint32_t value);
 
@@ -187,23 +204,59 @@ class JamBase final : public MessageBase {
   uint16_t write_index_record(int32_t position, const jam::JamIndexRecord& record);
   uint16_t reread_index_record(int32_t* position, jam::JamIndexRecord* record);
   uint16_t read_stored_fixed_part(uint32_t offset);
-  uint16_t write_fixed_part();
+  // Under the lock: the stored fixed part of the loaded message, into
+  // scratch, wherever its header lies now. A pack may have moved it since
+  // read_header (the index record then leads elsewhere, to the same
+  // message); kJamMessageChanged when the record leads to no header or to
+  // another message's.
+  uint16_t find_loaded_header(const jam::JamIndexRecord& record);
+  // True when the fixed part in scratch is the loaded message's: the same
+  // signature, number, text length, subfield length and date.
+  bool scratch_is_loaded_message() const;
+  // scratch := what is stored, with the fields the setters changed since
+  // read_header taken from header_buffer (attributes bit by bit), so that
+  // an update never writes back fields it did not change: the text offset
+  // a pack moved, another program's attribute bits.
+  void merge_changes_into_stored();
+  // Writes scratch as the fixed part of the header at `offset`, which
+  // becomes the loaded one.
+  uint16_t store_fixed_part(uint32_t offset);
 
   // Loads the header at `offset` into header_buffer; the number of bytes
   // held. 0 (with last_error set) when the header is missing or damaged.
   size_t load_header(uint32_t offset);
   // Reads the header window from ".jhr" offset `offset` on.
   uint16_t load_header_window(uint32_t offset);
+  // The index record of `number` and the header it leads to, both from
+  // windows read under one value of mod_counter: the bytes of the header
+  // held, 0 when it could not be had or the record leads to none.
+  // `indexed` is false when the index record itself could not be had.
+  size_t load_indexed_header(int32_t number, size_t lead, jam::JamIndexRecord* record,
+                             bool* indexed);
   bool header_window_holds(uint32_t offset, size_t length) const;
-  // Reads the text window around text_pos (see get_char).
+  // Reads the text window around text_pos (see get_char), following the
+  // text where a pack has moved it since the header was read.
   void load_text_window();
+  void read_text_window();
+  // Finds the loaded message again, reading its index record and fixed
+  // part between two equal values of mod_counter, and moves the text
+  // positions to where its text lies now. False when its number no longer
+  // leads to it.
+  bool follow_moved_text();
+  // Coherent windows (see Readers beside a pack).
+  enum WindowKind : uint8_t { kIndexWindow = 1, kHeaderWindow = 2, kTextWindow = 4 };
+  bool read_mod_counter(uint32_t* value);
+  template <typename Load>
+  uint16_t load_window(uint8_t kind, Load load);
+  void adopt_epoch(uint32_t epoch, uint8_t keep);
   bool text_window_holds_pos() const;
   // True while characters of the text are left to read.
   bool text_remains() const { return text_pos >= text_first && text_pos <= text_end; }
   // Our own write of `length` bytes at `offset` of ".jhr", copied into the
   // header window where the two overlap.
   void patch_header_window(uint32_t offset, const uint8_t* bytes, size_t length);
-  void drop_windows();
+  // Empties every window but those named in `keep`.
+  void drop_windows(uint8_t keep = 0);
   // The highest number as last seen; asks ".jdx" again only when `number`
   // lies past it, so that a walk does not stat the index at every step.
   int32_t highest_number_for(int32_t number);
@@ -234,6 +287,7 @@ class JamBase final : public MessageBase {
   uint16_t store_text(int64_t size, uint32_t* txt_offset);
   void discard_built_text();
   void roll_back_append(int64_t text_size, int64_t header_size, int64_t index_records);
+  uint16_t index_unindexed_tail(int64_t* index_records, int64_t header_size, int64_t text_size);
 
   // Last-read records (jam_lastread.cpp).
   int32_t find_last_read(BlockFile& file, int32_t user);
@@ -268,6 +322,12 @@ class JamBase final : public MessageBase {
   uint32_t header_offset = jam::kNoHeader;
   // The bytes of header_buffer that read_header loaded (0: none).
   size_t header_held = 0;
+  // The fixed part as it was loaded, to tell what the setters changed.
+  std::array<uint8_t, jam::message_header::kFixedSize> loaded_fixed{};
+  // The mod_counter every window held was read under, and the one the
+  // loaded header was read under.
+  uint32_t window_epoch = 0;
+  uint32_t header_epoch = 0;
 
   std::string search_name;
   std::string search_handle;
@@ -282,6 +342,10 @@ class JamBase final : public MessageBase {
   int64_t text_pos = 0;
   int64_t text_first = 0;
   int64_t text_end = -1;
+  // Where the text lay when start_text found it, and how far it has moved
+  // since: text positions given out stay those of the first place.
+  int64_t text_origin = 0;
+  int64_t text_shift = 0;
   bool text_incomplete_ = false;
   // Set by a get_char that found no character left: as in every format,
   // that, and not the last character itself, ends the text.
@@ -301,6 +365,13 @@ class JamBase final : public MessageBase {
 
   uint8_t mail_type = kMailLocal;
   uint32_t lock_count = 0;
+  // Under the lock: false once the base header image holds a change not
+  // yet written to ".jhr".
+  bool base_header_stored = true;
+  // Where ".jhr" ended after our last message, and the mod_counter then:
+  // while both still hold, its last header is ours and indexed.
+  int64_t known_tail_end = -1;
+  uint32_t known_tail_epoch = 0;
   int32_t index_start = 0;
   uint32_t index_count = 0;
   // The header window: ".jhr" offset of its first byte and bytes held.

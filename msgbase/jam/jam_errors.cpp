@@ -12,6 +12,7 @@ const char* error_text(uint16_t error) {
     case kJamDamagedRecord: return "an offset or length in the base lies out of range";
     case kJamNoMemory: return "not enough memory";
     case kJamKludgeTooLong: return "a control line longer than the 255 bytes JAM allows";
+    case kJamMessageChanged: return "the message was deleted or changed by another program since it was read";
     default: return nullptr;
   }
 }

@@ -124,6 +124,7 @@ void JamBase::search_to_next() {
   // where seek_found answers false without counting past INT32_MAX.
   const int32_t highest = get_highest_number();
   int64_t next = int64_t{current_number} + 1;
+  int retries = 0;
   while (!found && last_error_ == 0 && next <= highest) {
     current_number = static_cast<int32_t>(next);
     JamIndexRecord record;
@@ -131,7 +132,12 @@ void JamBase::search_to_next() {
     // A deleted message has no header to read, whatever the hashes say.
     if (have && record.has_header() &&
         (record.to_crc == search_name_crc || record.to_crc == search_handle_crc)) {
+      const uint32_t epoch = window_epoch;
       const size_t held = load_header(record.hdr_offset);
+      // The base changed since the index window was read: its record may
+      // lead elsewhere now, so this number is looked up again.
+      if (window_epoch != epoch && retries++ < 3) continue;
+      header_epoch = window_epoch;
       if (held > 0 && !is_received() && !is_deleted()) {
         walk_subfields(held, [&](uint16_t kind, std::string_view data) {
           if (kind != kSubReceiverName) return;
@@ -145,7 +151,10 @@ void JamBase::search_to_next() {
         header_offset = record.hdr_offset;
       }
     }
-    if (!found) ++next;
+    if (!found) {
+      ++next;
+      retries = 0;
+    }
   }
   if (!found) {
     current_number = highest < std::numeric_limits<int32_t>::max()

@@ -27,6 +27,9 @@ constexpr size_t kMaxMessageId = 100;
 // whole base in which one is longer, so such a kludge is refused rather
 // than stored; cutting it would store a different kludge without a word.
 constexpr size_t kMaxKludge = 255;
+// How much of the end of ".jhr" is searched for a header without its index
+// record: more than any header a writer makes.
+constexpr int64_t kTailSearchBytes = 64 * 1024;
 
 // `length` characters of `text` from `start` (0-based), empty past its end.
 std::string piece(const std::string& text, size_t start, size_t length) {
@@ -255,6 +258,7 @@ uint16_t JamBase::write_message() {
                      index_records + base_msg_num() > std::numeric_limits<int32_t>::max())) {
     error = kJamDamagedRecord;
   }
+  if (error == 0) error = index_unindexed_tail(&index_records, header_size, text_size);
   bool appending = false;  // from here on, a failure leaves bytes to take back
   if (error == 0) {
     appending = true;
@@ -278,18 +282,92 @@ uint16_t JamBase::write_message() {
       patch_header_window(static_cast<uint32_t>(header_size), header_buffer.data(), header_length);
     }
   }
+  // Counted before its index record shows it: a writer killed between the
+  // two leaves a count one high, never a message that is not counted.
+  bool counted = false;
+  if (error == 0) {
+    set_base_field(base_header::kActiveMsgs, base_field(base_header::kActiveMsgs) + 1);
+    set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
+    counted = true;
+    error = store_base_header();
+  }
   if (error == 0) {
     error = write_index_record(static_cast<int32_t>(index_records),
                                {lower_name_crc(to_name), static_cast<uint32_t>(header_size)});
   }
   known_index_records = -1;  // one more record, or a failed write to measure again
   if (error != 0 && appending) roll_back_append(text_size, header_size, index_records);
-  if (error == 0) {
+  if (error != 0 && counted) {
+    set_base_field(base_header::kActiveMsgs, base_field(base_header::kActiveMsgs) - 1);
+  }
+  const int64_t tail_end = int64_t{header_field(message_header::kSubfieldLen)} +
+                           static_cast<int64_t>(message_header::kFixedSize) + header_size;
+  unlock_base();
+  // The last header is ours and indexed, as long as nobody writes after us.
+  known_tail_end = error == 0 ? tail_end : -1;
+  known_tail_epoch = window_epoch;
+  return error;
+}
+
+// A writer killed after its header and before its index record, or a
+// ".jdx" cut one record short, leaves the last header of ".jhr" without a
+// record: a whole message of the next number. Before a new message takes
+// that number (pack would then take the old one for a stale copy of the
+// new one, and drop it), it gets its record and its count back, counted
+// before it shows as a new message is. Under the lock. Only a header that
+// ends where ".jhr" does, with the next number, is taken.
+uint16_t JamBase::index_unindexed_tail(int64_t* index_records, int64_t header_size, int64_t text_size) {
+  if (header_size == known_tail_end && window_epoch == known_tail_epoch) return 0;
+  const int64_t from = std::max<int64_t>(base_header::kSize, header_size - kTailSearchBytes);
+  if (header_size - from < static_cast<int64_t>(message_header::kFixedSize)) return 0;
+  std::vector<uint8_t> tail(static_cast<size_t>(header_size - from));
+  uint32_t read = 0;
+  uint16_t error = header_file.read_at(from, tail.data(), static_cast<uint32_t>(tail.size()), &read);
+  if (error != 0) return error;
+  if (read != tail.size()) return kJamDamagedRecord;  // ".jhr" shrank under the lock
+  const uint32_t next_number = static_cast<uint32_t>(*index_records + base_msg_num());
+  for (size_t p = 0; p + message_header::kFixedSize <= tail.size(); ++p) {
+    const uint8_t* h = &tail[p];
+    if (!std::equal(std::begin(kSignature), std::end(kSignature), h)) continue;
+    const uint64_t end = p + message_header::kFixedSize + uint64_t{decode_fixed32(h + message_header::kSubfieldLen)};
+    if (end != tail.size() || decode_fixed32(h + message_header::kMsgNum) != next_number ||
+        (decode_fixed32(h + message_header::kAttribute) & kAttrDeleted) != 0 ||
+        int64_t{decode_fixed32(h + message_header::kTxtOffset)} + decode_fixed32(h + message_header::kTxtLen) >
+            text_size) {
+      continue;
+    }
+    // Its subfields must fill it exactly; the recipient gives the hash.
+    std::string recipient;
+    size_t at = p + message_header::kFixedSize;
+    while (at + subfield::kHeadSize <= end) {
+      const uint32_t length = decode_fixed32(&tail[at + subfield::kDatLen]);
+      if (length > end - at - subfield::kHeadSize) break;
+      if (decode_fixed16(&tail[at + subfield::kLoId]) == kSubReceiverName) {
+        recipient.assign(reinterpret_cast<const char*>(&tail[at + subfield::kHeadSize]), length);
+      }
+      at += subfield::kHeadSize + length;
+    }
+    if (at != end) continue;
+    const uint32_t offset = static_cast<uint32_t>(from + static_cast<int64_t>(p));
+    // A writer that numbers its messages one higher than JAM does would
+    // have indexed it already, by the last record.
+    JamIndexRecord last;
+    if (*index_records > 0 && read_index_record(static_cast<int32_t>(*index_records - 1), &last) == 0 &&
+        last.hdr_offset == offset) {
+      return 0;
+    }
     set_base_field(base_header::kActiveMsgs, base_field(base_header::kActiveMsgs) + 1);
     set_base_field(base_header::kModCounter, base_field(base_header::kModCounter) + 1);
+    error = store_base_header();
+    if (error == 0) {
+      error = write_index_record(static_cast<int32_t>(*index_records), {lower_name_crc(recipient), offset});
+    }
+    if (error != 0) return error;
+    ++*index_records;
+    known_index_records = -1;
+    return 0;
   }
-  unlock_base();
-  return error;
+  return 0;
 }
 
 // A message that failed halfway leaves none of its bytes: a text no header

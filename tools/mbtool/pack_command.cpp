@@ -48,6 +48,11 @@ std::string pack_and_describe(const MessageFormat& format, const std::string& id
       out += std::string(options.dry_run ? ", drop " : ", dropped ") +
              count_of(report.dropped_messages, "deleted message", "deleted messages");
     }
+    if (report.reindexed_messages > 0) {
+      out += std::string(options.dry_run ? ", index again " : ", indexed again ") +
+             count_of(report.reindexed_messages, "message the index had lost",
+                      "messages the index had lost");
+    }
     out += "; " + std::to_string(report.bytes_before) + " bytes " +
            (options.dry_run ? "would become " : "became ") + std::to_string(report.bytes_after) +
            "\n";
