@@ -67,7 +67,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/core/message_base.h"
+#include "msgbase/core/engine.h"
 
 namespace morvalen::notifier {
 
@@ -87,10 +87,12 @@ struct Extraction {
   std::string identity;
 };
 
-// Handles the message with stored number `stored_number` of `base`, which
-// the scan found addressed to a configured recipient and not received.
-// Moves the base's current message: the caller seeks on from the number.
-Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_number);
+// Handles the message `key` of `engine`, which the scan found addressed to
+// a configured recipient and not received, showing it as number `shown`.
+// Works through the engine alone: the message is looked up again by key
+// under the base lock, its header and text come from one cursor, the mark
+// is an update by key that is read back, the delete a remove by key.
+Extraction extract_message(Engine& engine, MessageKey key, int64_t shown);
 
 // The work file and the delivery record of the mail with `identity`
 // (mail_identity) in the directory of its recipient.

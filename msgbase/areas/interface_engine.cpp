@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "msgbase/areas/format_catalog.h"
 #include "msgbase/core/date_time.h"
@@ -77,7 +78,9 @@ std::vector<std::string> lines_apart(std::vector<std::string> all, std::string_v
 // message, so the engine's cursors share it: one walk at a time.
 class InterfaceCursor final : public Cursor {
  public:
-  InterfaceCursor(MessageBase& base, bool read_only) : base_(base), read_only_(read_only) {}
+  // `seen` is told every header the cursor stands on.
+  InterfaceCursor(MessageBase& base, bool read_only, Header* seen)
+      : base_(base), read_only_(read_only), seen_(seen) {}
 
   void seek(MessageKey key) override {
     ReadOnlyFileAccess access(read_only_);
@@ -146,6 +149,7 @@ class InterfaceCursor final : public Cursor {
     if (!on_message_) return;
     base_.read_header();
     header_ = header_of_interface(base_);
+    *seen_ = header_;
     if (!fresh && header_.key <= previous_) {
       damage_ = Status(StatusCode::kDamaged, 7003);
       on_message_ = false;
@@ -154,6 +158,7 @@ class InterfaceCursor final : public Cursor {
 
   MessageBase& base_;
   bool read_only_;
+  Header* seen_;
   bool on_message_ = false;
   MessageKey previous_ = INT64_MIN;
   Header header_;
@@ -183,8 +188,24 @@ Header header_of_interface(MessageBase& base) {
   return header;
 }
 
+namespace {
+
+// What the interface objects give where the formats differ and a caller
+// rebuilds it from a header (as the notifier does for the identity of a
+// message): the time text of get_time. The text needs no rule of its own:
+// a cursor's bytes followed by get_char's 0 are what get_char gave.
+FormatRules rules_of_interface(const MessageFormat& format) {
+  FormatRules rules;
+  const std::string_view key = format.key;
+  if (key == "jam") rules.time_text = FormatRules::TimeText::kSpacedHourMinute;
+  if (key == "squish") rules.time_text = FormatRules::TimeText::kWithSeconds;
+  return rules;
+}
+
+}  // namespace
+
 InterfaceEngine::InterfaceEngine(const MessageFormat& format, std::unique_ptr<MessageBase> base)
-    : format_(format), base_(std::move(base)) {}
+    : format_(format), base_(std::move(base)), rules_(rules_of_interface(format)) {}
 
 InterfaceEngine::~InterfaceEngine() = default;
 
@@ -216,7 +237,14 @@ Status InterfaceEngine::create(uint32_t max_messages, uint32_t keep_days) {
 bool InterfaceEngine::exists() { return format_.base_present(path_); }
 
 std::unique_ptr<Cursor> InterfaceEngine::cursor() {
-  return std::make_unique<InterfaceCursor>(*base_, read_only());
+  return std::make_unique<InterfaceCursor>(*base_, read_only(), &seen_);
+}
+
+bool InterfaceEngine::still_the_one_seen(MessageKey key) {
+  if (seen_.key != key) return true;
+  const Header now = header_of_interface(*base_);
+  return now.from == seen_.from && now.to == seen_.to && now.subject == seen_.subject &&
+         now.written == seen_.written && now.orig == seen_.orig && now.dest == seen_.dest;
 }
 
 bool InterfaceEngine::seek_key(MessageKey key) {
@@ -309,7 +337,7 @@ Status InterfaceEngine::update(MessageKey key, const HeaderChange& change) {
   ChangeLock lock(*this);
   if (!lock.status().ok()) return lock.status();
   MessageBase& base = *base_;
-  if (!seek_key(key)) return Status(StatusCode::kNotFound, 7003, path_);
+  if (!seek_key(key) || !still_the_one_seen(key)) return Status(StatusCode::kNotFound, 7003, path_);
   const Header before = header_of_interface(base);
   Header after = before;
   change.apply_to(&after);
@@ -333,6 +361,7 @@ Status InterfaceEngine::update(MessageKey key, const HeaderChange& change) {
   // rewrite_header has no result: read the header again to see what stuck.
   if (!seek_key(key)) return Status(StatusCode::kNotFound, 7003, path_);
   const Header stored = header_of_interface(base);
+  if (seen_.key == key) seen_ = stored;
   if (stored.attributes != after.attributes) return Status(StatusCode::kIo, 7004, path_);
   const char* lost = stored.subject != after.subject ? "subject"
                      : stored.to != after.to         ? "to"
@@ -347,7 +376,7 @@ Status InterfaceEngine::update(MessageKey key, const HeaderChange& change) {
 Status InterfaceEngine::remove(MessageKey key) {
   ChangeLock lock(*this);
   if (!lock.status().ok()) return lock.status();
-  if (!seek_key(key)) return Status(StatusCode::kNotFound, 7003, path_);
+  if (!seek_key(key) || !still_the_one_seen(key)) return Status(StatusCode::kNotFound, 7003, path_);
   base_->delete_message();
   if (seek_key(key)) return Status(StatusCode::kIo, 7004, path_);
   return Status();
