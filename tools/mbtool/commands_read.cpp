@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The commands that only look: list, read, search, info, export, check.
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "tools/mbtool/area_lookup.h"
@@ -19,17 +21,15 @@ int run_list(const Words& words) {
   args.expect_positionals(1, 1);
   int32_t from = args.has("from") ? parse_int_arg(args.value("from"), "--from") : 1;
   bool json = args.has_flag("json");
-  OpenArea area = OpenArea::existing(args.positionals()[0]);
-  MessageBase& base = area.base();
+  OpenBase base = OpenBase::existing(args.positionals()[0], OpenMode::kReadOnly);
   // --from counts in the numbers list shows, which may differ from the
-  // stored ones (Squish shows positions).
-  // The JSON lines hold the control lines, which come with the text.
+  // stored ones (Squish shows positions). The JSON lines hold the control
+  // lines, which come with the text.
   for_each_message(base, json, [&](const MessageRecord& message) {
-    if (message.number >= from) {
-      write_out(json ? json_line(message, true, false) : list_line(message));
-    }
+    if (message.deleted || message.number < from) return;
+    write_out(json ? json_line(message, true, false) : list_line(message));
   });
-  area.close();
+  base.close();
   return 0;
 }
 
@@ -40,11 +40,14 @@ int run_read(const Words& words) {
   const bool utf8 = args.has_flag("utf8");
   if (utf8 && args.has_flag("raw")) throw UsageError("give --raw or --utf8, not both");
   MessageDecoder decoder(charset_arg(args));
-  OpenArea area = OpenArea::existing(args.positionals()[0]);
-  if (!seek_shown_number(area.base(), number)) {
-    throw ToolFailure("no message " + std::to_string(number) + " in " + area.id());
+  OpenBase base = OpenBase::existing(args.positionals()[0], OpenMode::kReadOnly);
+  const std::optional<MessageKey> key = key_of_number(base.engine(), number);
+  std::unique_ptr<Cursor> cursor = base->cursor();
+  if (key) cursor->seek(*key);
+  if (!key || !cursor->valid() || cursor->header().key != *key) {
+    throw ToolFailure("no message " + std::to_string(number) + " in " + base.id());
   }
-  MessageRecord message = read_current_message(area.base(), true);
+  MessageRecord message = read_record(*cursor, base.rules(), true);
   if (args.has_flag("raw")) {
     write_out(message.text);
   } else if (utf8) {
@@ -52,26 +55,51 @@ int run_read(const Words& words) {
   } else {
     write_out(read_view(message));
   }
-  area.close();
+  base.close();
   decoder.report();
   return 0;
 }
+
+namespace {
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int run_search(const Words& words) {
   ParsedArgs args = ParsedArgs::parse(words, {{}, {"json"}});
   args.expect_positionals(2, 3);
   const std::string& name = args.positionals()[1];
   std::string handle = args.positionals().size() > 2 ? args.positionals()[2] : name;
-  OpenArea area = OpenArea::existing(args.positionals()[0]);
-  MessageBase& base = area.base();
+  OpenBase base = OpenBase::existing(args.positionals()[0], OpenMode::kReadOnly);
+  // The format's own index of addressees where it has one (its walk stands
+  // on the first match); else every header is looked at.
+  std::unique_ptr<Cursor> found = base->addressed_to(name, handle);
+  const bool indexed = found != nullptr;
+  if (!indexed) {
+    found = base->cursor();
+    found->seek(1);
+  }
   // A damaged base must not keep the search going round forever.
-  std::set<int32_t> seen;
-  for (base.search_to_first(name, handle); base.search_to_found(); base.search_to_next()) {
-    MessageRecord message = read_current_message(base, false);
-    if (!seen.insert(message.stored_number).second) break;
+  std::set<MessageKey> seen;
+  for (; found->valid(); found->next()) {
+    const Header& header = found->header();
+    if (!seen.insert(header.key).second) break;
+    if (!indexed && (header.deleted || header.attributes.has(Attribute::received) ||
+                     !(same_name(header.to, name) || same_name(header.to, handle)))) {
+      continue;
+    }
+    MessageRecord message = read_record(*found, base.rules(), false);
     write_out(args.has_flag("json") ? json_line(message, false, false) : list_line(message));
   }
-  area.close();
+  base.close();
   return 0;
 }
 
@@ -79,14 +107,14 @@ int run_info(const Words& words) {
   ParsedArgs args = ParsedArgs::parse(words, {});
   args.expect_positionals(1, 1);
   const std::string& id = args.positionals()[0];
-  OpenArea area = OpenArea::existing(id);
+  OpenBase base = OpenBase::existing(id, OpenMode::kReadOnly);
   std::string out = "Format:         " + format_name_of(id) + "\n";
-  out += "Messages:       " + std::to_string(area->count_messages()) + "\n";
-  out += "Highest number: " + std::to_string(area->get_highest_number()) + "\n";
-  if (area->get_sub_area() != 0) {
-    out += "Board:          " + std::to_string(area->get_sub_area()) + "\n";
+  out += "Messages:       " + std::to_string(base->count()) + "\n";
+  out += "Highest number: " + std::to_string(base->highest()) + "\n";
+  if (base->board() != 0) {
+    out += "Board:          " + std::to_string(base->board()) + "\n";
   }
-  area.close();
+  base.close();
   out += "Base header:\n";
   for (const auto& [label, value] : open_base_files(id)->describe()) {
     out += "  " + label + ": " + value + "\n";
@@ -117,17 +145,16 @@ int run_export(const Words& words) {
   }
   MessageDecoder decoder(charset_arg(args));
   const bool utf8 = args.has_flag("utf8");
-  OpenArea area = OpenArea::existing(args.positionals()[0]);
-  MessageBase& base = area.base();
+  OpenBase base = OpenBase::existing(args.positionals()[0], OpenMode::kReadOnly);
   Progress progress(args.has_flag("quiet"));
-  progress.start("exporting", base.count_messages());
+  progress.start("exporting", base->count());
   int64_t done = 0;
   for_each_message(base, true, [&](const MessageRecord& message) {
-    if (!message.is("deleted")) write_out(exported(message, format == "mbox", utf8, decoder));
+    if (!message.deleted) write_out(exported(message, format == "mbox", utf8, decoder));
     progress.step(++done);
   });
   progress.finish();
-  area.close();
+  base.close();
   decoder.report();
   return 0;
 }

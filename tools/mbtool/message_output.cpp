@@ -25,6 +25,13 @@ void append_escape(std::string& out, unsigned value) {
 
 }  // namespace
 
+std::string iso_date_time(const DateTime& when) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{when.year}, unsigned{when.month},
+                unsigned{when.day}, unsigned{when.hour}, unsigned{when.minute}, unsigned{when.second});
+  return text;
+}
+
 // Mail from strangers must not drive the terminal: ESC starts sequences
 // that retitle, recolour or clear it, other C0 bytes move the cursor or
 // ring, and C1 bytes (0x9B is a CSI of its own) do the same on terminals
@@ -55,23 +62,23 @@ std::string visible_text(std::string_view text, bool utf8, bool keep_line_ends) 
 
 std::string flag_letters(const MessageRecord& message) {
   std::string flags;
-  for (size_t i = 0; i < kAttributeCount; ++i) {
-    if (message.attribute[i] && attributes()[i].letter != 0) flags += attributes()[i].letter;
+  for (const AttributeInfo& info : attributes()) {
+    if (info.letter != 0 && message.is(info)) flags += info.letter;
   }
   return flags.empty() ? "-" : flags;
 }
 
 std::vector<std::string> attribute_names(const MessageRecord& message) {
   std::vector<std::string> names;
-  for (size_t i = 0; i < kAttributeCount; ++i) {
-    if (message.attribute[i]) names.push_back(attributes()[i].name);
+  for (const AttributeInfo& info : attributes()) {
+    if (message.is(info)) names.push_back(info.name);
   }
   return names;
 }
 
 std::string list_line(const MessageRecord& message) {
   char number[16];
-  std::snprintf(number, sizeof number, "%6d", message.number);
+  std::snprintf(number, sizeof number, "%6lld", static_cast<long long>(message.number));
   return std::string(number) + "  " + pad(flag_letters(message), 5) + " " +
          printable(message.date) + " " + printable(normalise_time(message.time)) + "  " +
          pad(printable(message.from), 20) + "  " + pad(printable(message.to), 20) + "  " +
@@ -81,8 +88,8 @@ std::string list_line(const MessageRecord& message) {
 std::string json_line(const MessageRecord& message, bool with_controls, bool with_text,
                       const std::string& utf8_charset) {
   JsonObject json(!utf8_charset.empty());
-  json.add("number", int64_t{message.number})
-      .add("stored_number", int64_t{message.stored_number})
+  json.add("number", message.number)
+      .add("stored_number", message.stored_number)
       .add("from", message.from)
       .add("to", message.to)
       .add("subject", message.subject)
@@ -90,10 +97,17 @@ std::string json_line(const MessageRecord& message, bool with_controls, bool wit
       .add("time", message.time)
       .add("orig", address_to_text(message.orig))
       .add("dest", address_to_text(message.dest))
-      .add("reply_to", int64_t{message.reply_to})
-      .add("next_reply", int64_t{message.next_reply})
+      .add("reply_to", message.reply_to)
+      .add("next_reply", message.next_reply)
       .add("cost", int64_t{message.cost})
       .add("attributes", attribute_names(message));
+  // The date and time again in ISO 8601, with the full year (null: not
+  // dated), after the old members, which readers may take by position.
+  if (message.written.year == 0) {
+    json.add_raw("written", "null");
+  } else {
+    json.add("written", iso_date_time(message.written));
+  }
   if (!utf8_charset.empty()) json.add("charset", utf8_charset);
   if (with_controls) json.add("control_lines", message.control_lines);
   if (with_text) json.add("text", message.text);
@@ -121,20 +135,20 @@ std::string read_view(const MessageRecord& message, bool utf8) {
   if (message.next_reply != 0) view += "Next reply: " + std::to_string(message.next_reply) + "\n";
   if (message.cost != 0) view += "Cost:       " + std::to_string(message.cost) + "\n";
   view += "\n";
-  // The control lines kept apart from the text stand where FTS mail has
-  // them: kludges before the text, SEEN-BY, PATH and Via after it.
-  std::string tail;
-  for (const std::string& line : message.header_control_lines) {
+  // Every format's message shows the same way: its control lines before
+  // the body, its SEEN-BY/PATH trailer after it, wherever the format keeps
+  // them (JAM in its header, the others in the text).
+  const TextParts parts = message.parts();
+  for (const std::string& line : parts.control_lines) view += visible_text("@" + line, utf8, true) + "\n";
+  for (const TextLine& line : split_text(std::string(parts.body))) {
+    view += visible_text(line.text, utf8, true) + "\n";
+  }
+  for (const std::string& line : parts.trailer) {
     std::string shown = control_line_in_text(line);
     if (shown[0] == '\x01') shown[0] = '@';
-    (is_trailing_control(line) ? tail : view) += visible_text(shown, utf8, true) + "\n";
+    view += visible_text(shown, utf8, true) + "\n";
   }
-  for (const TextLine& line : split_text(message.text)) {
-    std::string text = line.text;
-    if (line.is_control()) text[0] = '@';
-    view += visible_text(text, utf8, true) + "\n";
-  }
-  return view + tail;
+  return view;
 }
 
 }  // namespace morvalen::mbtool

@@ -22,9 +22,9 @@ Charset MessageDecoder::charset_of(const MessageRecord& message) {
   if (!unknown.empty() && warned_.find(unknown + '\0') == std::string::npos) {
     warned_ += unknown + '\0';
     std::fprintf(stderr,
-                 "mbtool: message %d names the character set \"%s\", not known here; "
+                 "mbtool: message %lld names the character set \"%s\", not known here; "
                  "its text is read as %s\n",
-                 message.number, unknown.c_str(), fallback_.iconv_name.c_str());
+                 static_cast<long long>(message.number), unknown.c_str(), fallback_.iconv_name.c_str());
   }
   return fallback_;
 }
@@ -54,10 +54,10 @@ MessageRecord MessageDecoder::to_utf8(const MessageRecord& message, const Charse
 void MessageDecoder::report() const {
   if (unmappable_ == 0) return;
   std::fprintf(stderr,
-               "mbtool: %zu %s in %zu %s (the last is number %d) %s no character in the "
+               "mbtool: %zu %s in %zu %s (the last is number %lld) %s no character in the "
                "message's character set and show%s as U+FFFD\n",
                unmappable_, unmappable_ == 1 ? "byte" : "bytes", messages_,
-               messages_ == 1 ? "message" : "messages", last_message_,
+               messages_ == 1 ? "message" : "messages", static_cast<long long>(last_message_),
                unmappable_ == 1 ? "has" : "have", unmappable_ == 1 ? "s" : "");
 }
 

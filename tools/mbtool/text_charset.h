@@ -43,7 +43,7 @@ class MessageDecoder {
   std::string warned_;  // unknown names already told, separated by NUL
   size_t unmappable_ = 0;
   size_t messages_ = 0;
-  int32_t last_message_ = 0;
+  int64_t last_message_ = 0;
 };
 
 }  // namespace morvalen::mbtool
