@@ -107,6 +107,8 @@ const std::vector<Command>& commands() {
        "Prints each problem; exit code 1 when there is any. On a terminal the\n"
        "progress (KiB of the base's files read) is shown as for copy; --quiet\n"
        "leaves it out.\n\n"
+       "With a mask every area it matches is checked; each gets its summary line,\n"
+       "\"TAG: no problems found\", and the exit code is 1 when any has a problem.\n\n"
        "example: mbtool check S/var/fido/echo\n"},
       {"pack", run_pack, "pack AREA [--dry-run] [--renumber]",
        "Rewrites the base without its deleted messages and the space nobody\n"
@@ -141,7 +143,11 @@ const std::vector<Command>& commands() {
        "unpacked and says so). A Squish base gives the defaults from its base\n"
        "header (max messages, keep days, and the skip count of oldest messages\n"
        "never purged), as Squish tools do; the options override them. 0 means\n"
-       "no limit. --dry-run prints how many would go and changes nothing.\n\n"
+       "no limit. An area named by its tag takes the limits the configuration\n"
+       "gives it (-p DAYS, -$m COUNT, KEEPDAYS, KEEPNUM, ...) over the base's;\n"
+       "with a mask (purge '*') each area is purged by its own limits, and an\n"
+       "area without any is left alone. --dry-run prints how many would go and\n"
+       "changes nothing.\n\n"
        "example: mbtool purge J/var/fido/echo --max-messages 500 --keep-days 60\n"},
       {"link", run_link, "link AREA [--by-subject]",
        "Rebuilds reply chains: a message whose REPLY control line names another\n"
@@ -166,6 +172,16 @@ const std::vector<Command>& commands() {
        "run it again to finish. Run it while no tosser or reader works in the\n"
        "directory (*.MSG has no lock). Other formats refuse.\n\n"
        "example: mbtool renumber F/var/fido/netmail F/var/fido/bad\n"},
+      {"areas", run_areas, "areas [MASK] [--json]",
+       "The areas of the tosser's configuration (all, or those whose tags match\n"
+       "MASK): tag, format, area identifier and the number of messages its base\n"
+       "holds (\"-\" for an area without a base here, such as a passthrough area;\n"
+       "\"?\" for a base that cannot be opened, with the reason on standard\n"
+       "error). With --json one JSON object per area: tag, kind (echo, net,\n"
+       "local, bad, dupe), format, area_id and messages (null where there are\n"
+       "none), description, no_base (why, where there is no base) and\n"
+       "defined_at (file:line).\n\n"
+       "example: mbtool areas 'RU.*' --config /etc/fido/config\n"},
       {"import", run_import,
        "import AREA --format mbox FILE [--charset NAME] [--type local|echo|net]",
        "Stores the messages of an mbox file (the reverse of export --format\n"

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tools/mbtool/area_lookup.h"
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/mbox_writer.h"
@@ -17,30 +18,34 @@
 namespace morvalen::mbtool {
 
 int run_list(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"from"}, {"json"}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"from"}, {"json"}}));
   args.expect_positionals(1, 1);
   int32_t from = args.has("from") ? parse_int_arg(args.value("from"), "--from") : 1;
   bool json = args.has_flag("json");
-  OpenBase base = OpenBase::existing(args.positionals()[0], OpenMode::kReadOnly);
-  // --from counts in the numbers list shows, which may differ from the
-  // stored ones (Squish shows positions). The JSON lines hold the control
-  // lines, which come with the text.
-  for_each_message(base, json, [&](const MessageRecord& message) {
-    if (message.deleted || message.number < from) return;
-    write_out(json ? json_line(message, true, false) : list_line(message));
+  AreaWords areas(args);
+  return for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+    OpenBase base = OpenBase::existing(area.id, OpenMode::kReadOnly);
+    if (several && !json) write_out(area_heading(area));
+    // --from counts in the numbers list shows, which may differ from the
+    // stored ones (Squish shows positions). The JSON lines hold the control
+    // lines, which come with the text.
+    for_each_message(base, json, [&](const MessageRecord& message) {
+      if (message.deleted || message.number < from) return;
+      write_out(json ? json_line(message, true, false, {}, several ? area.tag : std::string())
+                     : list_line(message));
+    });
+    base.close();
   });
-  base.close();
-  return 0;
 }
 
 int run_read(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"charset"}, {"raw", "utf8"}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"charset"}, {"raw", "utf8"}}));
   args.expect_positionals(2, 2);
   int32_t number = parse_int_arg(args.positionals()[1], "message number");
   const bool utf8 = args.has_flag("utf8");
   if (utf8 && args.has_flag("raw")) throw UsageError("give --raw or --utf8, not both");
   MessageDecoder decoder(charset_arg(args));
-  OpenBase base = OpenBase::existing(args.positionals()[0], OpenMode::kReadOnly);
+  OpenBase base = OpenBase::existing(AreaWords(args).one(args.positionals()[0]).id, OpenMode::kReadOnly);
   const std::optional<MessageKey> key = key_of_number(base.engine(), number);
   std::unique_ptr<Cursor> cursor = base->cursor();
   if (key) cursor->seek(*key);
@@ -74,70 +79,87 @@ bool same_name(const std::string& a, const std::string& b) {
 }  // namespace
 
 int run_search(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{}, {"json"}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{}, {"json"}}));
   args.expect_positionals(2, 3);
   const std::string& name = args.positionals()[1];
   std::string handle = args.positionals().size() > 2 ? args.positionals()[2] : name;
-  OpenBase base = OpenBase::existing(args.positionals()[0], OpenMode::kReadOnly);
-  // The format's own index of addressees where it has one (its walk stands
-  // on the first match); else every header is looked at.
-  std::unique_ptr<Cursor> found = base->addressed_to(name, handle);
-  const bool indexed = found != nullptr;
-  if (!indexed) {
-    found = base->cursor();
-    found->seek(1);
-  }
-  // A damaged base must not keep the search going round forever.
-  std::set<MessageKey> seen;
-  for (; found->valid(); found->next()) {
-    const Header& header = found->header();
-    if (!seen.insert(header.key).second) break;
-    if (!indexed && (header.deleted || header.attributes.has(Attribute::received) ||
-                     !(same_name(header.to, name) || same_name(header.to, handle)))) {
-      continue;
+  const bool json = args.has_flag("json");
+  AreaWords areas(args);
+  return for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+    OpenBase base = OpenBase::existing(area.id, OpenMode::kReadOnly);
+    // The format's own index of addressees where it has one (its walk
+    // stands on the first match); else every header is looked at.
+    std::unique_ptr<Cursor> found = base->addressed_to(name, handle);
+    const bool indexed = found != nullptr;
+    if (!indexed) {
+      found = base->cursor();
+      found->seek(1);
     }
-    MessageRecord message = read_record(*found, base.rules(), false);
-    write_out(args.has_flag("json") ? json_line(message, false, false) : list_line(message));
-  }
-  base.close();
-  return 0;
+    std::string out;
+    // A damaged base must not keep the search going round forever.
+    std::set<MessageKey> seen;
+    for (; found->valid(); found->next()) {
+      const Header& header = found->header();
+      if (!seen.insert(header.key).second) break;
+      if (!indexed && (header.deleted || header.attributes.has(Attribute::received) ||
+                       !(same_name(header.to, name) || same_name(header.to, handle)))) {
+        continue;
+      }
+      MessageRecord message = read_record(*found, base.rules(), false);
+      out += json ? json_line(message, false, false, {}, several ? area.tag : std::string()) : list_line(message);
+    }
+    if (several && !json && !out.empty()) out = area_heading(area) + out;
+    write_out(out);
+    base.close();
+  });
 }
 
 int run_info(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({}));
   args.expect_positionals(1, 1);
-  const std::string& id = args.positionals()[0];
-  OpenBase base = OpenBase::existing(id, OpenMode::kReadOnly);
-  std::string out = "Format:         " + format_name_of(id) + "\n";
-  out += "Messages:       " + std::to_string(base->count()) + "\n";
-  out += "Highest number: " + std::to_string(base->highest()) + "\n";
-  if (base->board() != 0) {
-    out += "Board:          " + std::to_string(base->board()) + "\n";
-  }
-  base.close();
-  out += "Base header:\n";
-  for (const auto& [label, value] : open_base_files(id)->describe()) {
-    out += "  " + label + ": " + value + "\n";
-  }
-  write_out(out);
-  return 0;
+  AreaWords areas(args);
+  bool first = true;
+  return for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+    const std::string& id = area.id;
+    OpenBase base = OpenBase::existing(id, OpenMode::kReadOnly);
+    std::string out;
+    if (several) {
+      out += std::string(first ? "" : "\n") + "Area:           " + area.tag + "\n";
+      out += "Identifier:     " + id + "\n";
+      first = false;
+    }
+    out += "Format:         " + format_name_of(id) + "\n";
+    out += "Messages:       " + std::to_string(base->count()) + "\n";
+    out += "Highest number: " + std::to_string(base->highest()) + "\n";
+    if (base->board() != 0) {
+      out += "Board:          " + std::to_string(base->board()) + "\n";
+    }
+    base.close();
+    out += "Base header:\n";
+    for (const auto& [label, value] : open_base_files(id)->describe()) {
+      out += "  " + label + ": " + value + "\n";
+    }
+    write_out(out);
+  });
 }
 
 namespace {
 
 // One message as export writes it. Byte-exact unless `utf8`: the mbox then
 // names the message's charset, JSON strings carry the bytes.
-std::string exported(const MessageRecord& message, bool mbox, bool utf8, MessageDecoder& decoder) {
+std::string exported(const MessageRecord& message, bool mbox, bool utf8, MessageDecoder& decoder,
+                     const std::string& area_tag) {
   const Charset charset = decoder.charset_of(message);
-  if (!utf8) return mbox ? mbox_entry(message, charset.mime_name) : json_line(message, true, true);
+  if (!utf8) return mbox ? mbox_entry(message, charset.mime_name) : json_line(message, true, true, {}, area_tag);
   const MessageRecord decoded = decoder.to_utf8(message, charset);
-  return mbox ? mbox_entry(decoded, "UTF-8") : json_line(decoded, true, true, charset.iconv_name);
+  return mbox ? mbox_entry(decoded, "UTF-8") : json_line(decoded, true, true, charset.iconv_name, area_tag);
 }
 
 }  // namespace
 
 int run_export(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"format", "charset"}, {"utf8", "quiet"}});
+  ParsedArgs args =
+      ParsedArgs::parse(words, with_area_options({{"format", "charset"}, {"utf8", "quiet"}}));
   args.expect_positionals(1, 1);
   std::string format = args.value("format", "mbox");
   if (format != "mbox" && format != "json") {
@@ -145,18 +167,22 @@ int run_export(const Words& words) {
   }
   MessageDecoder decoder(charset_arg(args));
   const bool utf8 = args.has_flag("utf8");
-  OpenBase base = OpenBase::existing(args.positionals()[0], OpenMode::kReadOnly);
-  Progress progress(args.has_flag("quiet"));
-  progress.start("exporting", base->count());
-  int64_t done = 0;
-  for_each_message(base, true, [&](const MessageRecord& message) {
-    if (!message.deleted) write_out(exported(message, format == "mbox", utf8, decoder));
-    progress.step(++done);
+  AreaWords areas(args);
+  const int code = for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+    OpenBase base = OpenBase::existing(area.id, OpenMode::kReadOnly);
+    const std::string tag = several ? area.tag : std::string();
+    Progress progress(args.has_flag("quiet"));
+    progress.start("exporting", base->count());
+    int64_t done = 0;
+    for_each_message(base, true, [&](const MessageRecord& message) {
+      if (!message.deleted) write_out(exported(message, format == "mbox", utf8, decoder, tag));
+      progress.step(++done);
+    });
+    progress.finish();
+    base.close();
   });
-  progress.finish();
-  base.close();
   decoder.report();
-  return 0;
+  return code;
 }
 
 namespace {
@@ -193,30 +219,36 @@ class CheckProgress : public SurveyObserver {
 }  // namespace
 
 int run_check(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{}, {"quiet"}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{}, {"quiet"}}));
   args.expect_positionals(1, 1);
-  const std::string& id = args.positionals()[0];
-  require_known_letter(id);
-  // Read-only: the base is not opened through its format, which would
-  // create missing files or take locks.
-  Findings findings;
-  {
-    CheckProgress progress(args.has_flag("quiet"));
-    open_base_files(id)->check(findings);
-  }
-  std::string out;
-  for (const std::string& problem : findings.problems()) out += problem + "\n";
-  for (const std::string& warning : findings.warnings()) out += "warning: " + warning + "\n";
-  size_t count = findings.problems().size();
-  out += count == 0 ? "no problems found"
-                    : std::to_string(count) + (count == 1 ? " problem" : " problems") + " found";
-  // Warnings name no damage: they leave the exit code alone.
-  size_t warnings = findings.warnings().size();
-  if (warnings > 0) {
-    out += ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
-  }
-  write_out(out + "\n");
-  return count == 0 ? 0 : 1;
+  AreaWords areas(args);
+  bool failed = false;
+  const int code = for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+    const std::string& id = area.id;
+    require_known_letter(id);
+    // Read-only: the base is not opened through its format, which would
+    // create missing files or take locks.
+    Findings findings;
+    {
+      CheckProgress progress(args.has_flag("quiet"));
+      open_base_files(id)->check(findings);
+    }
+    std::string out;
+    for (const std::string& problem : findings.problems()) out += problem + "\n";
+    for (const std::string& warning : findings.warnings()) out += "warning: " + warning + "\n";
+    size_t count = findings.problems().size();
+    if (several) out += area.tag + ": ";
+    out += count == 0 ? "no problems found"
+                      : std::to_string(count) + (count == 1 ? " problem" : " problems") + " found";
+    // Warnings name no damage: they leave the exit code alone.
+    size_t warnings = findings.warnings().size();
+    if (warnings > 0) {
+      out += ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+    }
+    write_out(out + "\n");
+    failed = failed || count != 0;
+  });
+  return failed ? 1 : code;
 }
 
 }  // namespace morvalen::mbtool

@@ -10,6 +10,7 @@
 #include "msgbase/core/net_address.h"
 #include "platform/platform.h"
 #include "tools/mbtool/area_lookup.h"
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
@@ -128,9 +129,9 @@ uint8_t mail_type_arg(const std::string& text) {
 
 int run_post(const Words& words) {
   ParsedArgs args =
-      ParsedArgs::parse(words, {{"from", "to", "subject", "orig", "dest", "date", "time", "attr",
-                                 "type", "kludge", "reply-to", "next-reply", "charset"},
-                                {}});
+      ParsedArgs::parse(words, with_area_options({{"from", "to", "subject", "orig", "dest", "date", "time",
+                                                   "attr", "type", "kludge", "reply-to", "next-reply", "charset"},
+                                                  {}}));
   args.expect_positionals(1, 1);
   for (const char* required : {"from", "to", "subject"}) {
     if (!args.has(required)) throw UsageError(std::string("post needs --") + required);
@@ -183,7 +184,7 @@ int run_post(const Words& words) {
                                  "CHRS: " + charset.chrs_name + " " + std::to_string(charset.chrs_level));
   }
 
-  OpenArea area = OpenArea::existing(args.positionals()[0], Access::read_write);
+  OpenArea area = OpenArea::existing(AreaWords(args).one(args.positionals()[0]).id, Access::read_write);
   area.area().set_mail_type(static_cast<MailType>(type));
   // The number comes from the base under its lock, so it is this message's
   // even while other programs store theirs.
@@ -200,7 +201,7 @@ int run_post(const Words& words) {
 }
 
 int run_set(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({}));
   args.expect_positionals(3, 3 + kAttributeCount);
   int32_t number = parse_int_arg(args.positionals()[1], "message number");
   Change change;
@@ -224,7 +225,7 @@ int run_set(const Words& words) {
       change.set.clear(attribute);
     }
   }
-  OpenArea area = OpenArea::existing(args.positionals()[0], Access::read_write);
+  OpenArea area = OpenArea::existing(AreaWords(args).one(args.positionals()[0]).id, Access::read_write);
   // The number people see names the message now; the change goes by key.
   const int64_t key = key_or_fail(area, number);
   Result<void> changed = area->update(key, change);
@@ -244,7 +245,7 @@ int run_set(const Words& words) {
   }
   area.close();
   if (!not_kept.empty()) {
-    throw ToolFailure("message " + std::to_string(number) + " in " + args.positionals()[0] +
+    throw ToolFailure("message " + std::to_string(number) + " in " + area.id() +
                       " did not keep " + not_kept +
                       (changed ? std::string() : " (" + changed.error().describe() + ")"));
   }
@@ -252,10 +253,10 @@ int run_set(const Words& words) {
 }
 
 int run_delete(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({}));
   args.expect_positionals(2, 2);
   int32_t number = parse_int_arg(args.positionals()[1], "message number");
-  OpenBase base = OpenBase::existing(args.positionals()[0], OpenMode::kReadWrite);
+  OpenBase base = OpenBase::existing(AreaWords(args).one(args.positionals()[0]).id, OpenMode::kReadWrite);
   // Under the base lock the number still names the message it named when
   // its key was taken, and the delete goes by that key.
   if (Status locked = base->lock(); !locked.ok()) {
@@ -272,18 +273,19 @@ int run_delete(const Words& words) {
   base.close();
   if (still_there) {
     throw ToolFailure("message " + std::to_string(number) + " was not deleted" +
-                      (removed.ok() ? std::string() : ": " + describe_error(args.positionals()[0], removed.number())));
+                      (removed.ok() ? std::string() : ": " + base.describe(removed)));
   }
   return 0;
 }
 
 int run_lastread(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({}));
   args.expect_positionals(2, 3);
   int32_t user = parse_int_arg(args.positionals()[1], "user number");
   if (user < 0) throw UsageError("user number must not be negative");
   const bool storing = args.positionals().size() == 3;
-  OpenArea area = OpenArea::existing(args.positionals()[0], storing ? Access::read_write : Access::read_only);
+  OpenArea area = OpenArea::existing(AreaWords(args).one(args.positionals()[0]).id,
+                                     storing ? Access::read_write : Access::read_only);
   if (storing) {
     int32_t value = parse_int_arg(args.positionals()[2], "last-read number");
     Result<void> stored = area->set_last_read(user, value);
@@ -300,9 +302,9 @@ int run_lastread(const Words& words) {
 }
 
 int run_create(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"max-messages", "keep-days"}, {}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"max-messages", "keep-days"}, {}}));
   args.expect_positionals(1, 1);
-  const std::string& id = args.positionals()[0];
+  const std::string id = AreaWords(args).one(args.positionals()[0]).id;
   require_known_letter(id);
   auto unsigned16 = [&](const char* option) -> uint16_t {
     if (!args.has(option)) return 0;

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "tools/mbtool/area_lookup.h"
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
@@ -261,11 +262,12 @@ std::vector<ResumeKey> resume_keys(OpenBase& base) {
 }  // namespace
 
 int run_copy(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"type"}, {"append", "resume", "quiet"}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"type"}, {"append", "resume", "quiet"}}));
   args.expect_positionals(2, 2);
   const uint8_t mail_type = mail_type_arg(args.value("type", "local"));
-  const std::string& source_id = args.positionals()[0];
-  const std::string& dest_id = args.positionals()[1];
+  AreaWords areas(args);
+  const std::string source_id = areas.one(args.positionals()[0]).id;
+  const std::string dest_id = areas.one(args.positionals()[1]).id;
   require_known_letter(dest_id);
   OpenBase source = OpenBase::existing(source_id, OpenMode::kReadOnly);
   // Only what the source held at the start is copied: an --append copy

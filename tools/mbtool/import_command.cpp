@@ -9,6 +9,7 @@
 #include "msgbase/core/date_time.h"
 #include "msgbase/core/net_address.h"
 #include "platform/platform.h"
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/mbox_reader.h"
@@ -128,7 +129,7 @@ Imported convert(const MboxMessage& message, const Charset& area, size_t* unmapp
 }  // namespace
 
 int run_import(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"format", "type", "charset"}, {}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"format", "type", "charset"}, {}}));
   args.expect_positionals(2, 2);
   if (args.value("format") != "mbox") throw UsageError("import needs --format mbox");
   const uint8_t type = mail_type_arg(args.value("type", "local"));
@@ -158,7 +159,7 @@ int run_import(const Words& words) {
     converted.push_back(std::move(stored));
   }
 
-  OpenArea area = OpenArea::existing(args.positionals()[0], Access::read_write);
+  OpenArea area = OpenArea::existing(AreaWords(args).one(args.positionals()[0]).id, Access::read_write);
   area->set_mail_type(static_cast<MailType>(type));
   // Every message under one hold of the base lock.
   Result<Writer> writer = area->writer();

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/message_record.h"
@@ -93,14 +94,11 @@ std::map<MessageKey, MessageKey> find_parents(const std::vector<Linkable>& items
   return parents;
 }
 
-}  // namespace
-
-int run_link(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{}, {"by-subject"}});
-  args.expect_positionals(1, 1);
-  OpenBase base = OpenBase::existing(args.positionals()[0], OpenMode::kReadWrite);
+// Links the replies of one area and says how many.
+std::string link_area(const std::string& id, bool by_subject) {
+  OpenBase base = OpenBase::existing(id, OpenMode::kReadWrite);
   std::vector<Linkable> items = read_linkables(base);
-  std::map<MessageKey, MessageKey> parents = find_parents(items, args.has_flag("by-subject"));
+  std::map<MessageKey, MessageKey> parents = find_parents(items, by_subject);
   // Each parent's next-reply field names its first reply.
   std::map<MessageKey, MessageKey> first_reply;
   for (const auto& [child, parent] : parents) first_reply.emplace(parent, child);
@@ -118,16 +116,27 @@ int run_link(const Words& words) {
     if (Status updated = base->update(item.number, change); !updated.ok()) {
       throw ToolFailure(updated.code() == StatusCode::kNotFound
                             ? "message " + std::to_string(item.number) + " went while linking"
-                            : "cannot link message " + std::to_string(item.number) + ": " + base.describe(updated));
+                            : "cannot link message " + std::to_string(item.number) + ": " +
+                                  base.describe(updated));
     }
     ++rewritten;
   }
   base.close();
-  write_out(std::to_string(parents.size()) + (parents.size() == 1 ? " reply" : " replies") +
-            " linked in " + std::to_string(first_reply.size()) +
-            (first_reply.size() == 1 ? " chain" : " chains") + "; " + std::to_string(rewritten) +
-            (rewritten == 1 ? " header" : " headers") + " rewritten\n");
-  return 0;
+  return std::to_string(parents.size()) + (parents.size() == 1 ? " reply" : " replies") + " linked in " +
+         std::to_string(first_reply.size()) + (first_reply.size() == 1 ? " chain" : " chains") + "; " +
+         std::to_string(rewritten) + (rewritten == 1 ? " header" : " headers") + " rewritten\n";
+}
+
+}  // namespace
+
+int run_link(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{}, {"by-subject"}}));
+  args.expect_positionals(1, 1);
+  AreaWords areas(args);
+  return for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+    const std::string said = link_area(area.id, args.has_flag("by-subject"));
+    write_out(several ? area.tag + ": " + said : said);
+  });
 }
 
 }  // namespace morvalen::mbtool

@@ -86,8 +86,9 @@ std::string list_line(const MessageRecord& message) {
 }
 
 std::string json_line(const MessageRecord& message, bool with_controls, bool with_text,
-                      const std::string& utf8_charset) {
+                      const std::string& utf8_charset, const std::string& area_tag) {
   JsonObject json(!utf8_charset.empty());
+  if (!area_tag.empty()) json.add("area", area_tag);
   json.add("number", message.number)
       .add("stored_number", message.stored_number)
       .add("from", message.from)

@@ -39,8 +39,10 @@ std::string list_line(const MessageRecord& message);
 // `utf8_charset`, when not empty, says that the message's texts have been
 // decoded to UTF-8 from that charset: the strings are then real UTF-8 and
 // a "charset" member names it.
+// `area_tag`, when not empty, comes first as an "area" member (for the
+// lines of many areas at once).
 std::string json_line(const MessageRecord& message, bool with_controls, bool with_text,
-                      const std::string& utf8_charset = {});
+                      const std::string& utf8_charset = {}, const std::string& area_tag = {});
 
 // The header fields, an empty line, then the message's lines (LF line
 // ends): its control lines with "@" for their 0x01, the body, and the

@@ -9,6 +9,7 @@
 #include "msgbase/areas/format_catalog.h"
 #include "msgbase/core/date_time.h"
 #include "platform/platform.h"
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/message_record.h"
@@ -61,25 +62,9 @@ std::vector<LiveMessage> choose(const std::vector<LiveMessage>& live, const Purg
   return chosen;
 }
 
-}  // namespace
-
-int run_purge(const Words& words) {
-  ParsedArgs args =
-      ParsedArgs::parse(words, {{"max-messages", "keep-days"}, {"no-pack", "dry-run"}});
-  args.expect_positionals(1, 1);
-  const std::string& id = args.positionals()[0];
-  require_known_letter(id);
+// Purges one area, with `limits`; what was done, for people.
+std::string purge_area(const std::string& id, const PurgeLimits& limits, const ParsedArgs& args) {
   const MessageFormat& format = *format_of_area(id);
-  if (!format.base_present(area_path_of(id))) throw ToolFailure("no base at " + id);
-  PurgeLimits limits;
-  if (format.purge_limits != nullptr && !format.purge_limits(area_path_of(id), &limits)) {
-    throw ToolFailure("cannot read the purge limits kept in " + id);
-  }
-  limits.max_messages = limit_arg(args, "max-messages", limits.max_messages);
-  limits.keep_days = limit_arg(args, "keep-days", limits.keep_days);
-  if (limits.max_messages == 0 && limits.keep_days == 0) {
-    throw UsageError("purge needs --max-messages or --keep-days (the base keeps no limits)");
-  }
   const bool dry_run = args.has_flag("dry-run");
 
   platform::LocalTime now = platform::local_now();
@@ -133,8 +118,43 @@ int run_purge(const Words& words) {
   } else {
     out += pack_and_describe(format, id, PackOptions{});
   }
-  write_out(out);
-  return 0;
+  return out;
+}
+
+}  // namespace
+
+int run_purge(const Words& words) {
+  ParsedArgs args =
+      ParsedArgs::parse(words, with_area_options({{"max-messages", "keep-days"}, {"no-pack", "dry-run"}}));
+  args.expect_positionals(1, 1);
+  AreaWords areas(args);
+  return for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+    const std::string& id = area.id;
+    require_known_letter(id);
+    const MessageFormat& format = *format_of_area(id);
+    if (!format.base_present(area_path_of(id))) throw ToolFailure("no base at " + id);
+    // The limits the base keeps (Squish), those the configuration gives the
+    // area, then the options: each later one wins where it says anything.
+    PurgeLimits limits;
+    if (format.purge_limits != nullptr && !format.purge_limits(area_path_of(id), &limits)) {
+      throw ToolFailure("cannot read the purge limits kept in " + id);
+    }
+    if (area.entry != nullptr) {
+      if (area.entry->purge.max_messages != 0) limits.max_messages = area.entry->purge.max_messages;
+      if (area.entry->purge.keep_days != 0) limits.keep_days = area.entry->purge.keep_days;
+    }
+    limits.max_messages = limit_arg(args, "max-messages", limits.max_messages);
+    limits.keep_days = limit_arg(args, "keep-days", limits.keep_days);
+    if (limits.max_messages == 0 && limits.keep_days == 0) {
+      if (several) {
+        write_out(area.tag + ": no purge limits (the configuration, the base and the options give none); left alone\n");
+        return;
+      }
+      throw UsageError("purge needs --max-messages or --keep-days (neither the configuration nor the base keeps limits)");
+    }
+    const std::string out = purge_area(id, limits, args);
+    write_out(several ? area_heading(area) + out : out);
+  });
 }
 
 }  // namespace morvalen::mbtool
