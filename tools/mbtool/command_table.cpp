@@ -6,7 +6,7 @@ namespace morvalen::mbtool {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {"list", run_list, "list AREA [--from N] [--json]",
+      {"list", run_list, "list AREA [--from N] [--json] [--raw | --utf8 [--charset NAME]]",
        "One line per message from number N on: number as shown to people, flags\n"
        "(R received, D deleted, P private, L local, S sent, C crash, K kill-sent,\n"
        "A file-attach, F file-request, Q receipt-request, U audit-request,\n"
@@ -15,7 +15,10 @@ const std::vector<Command>& commands() {
        "every header field, the attributes by name, the stored number and the\n"
        "control lines (text bytes 0x80-0xFF appear as \\u0080-\\u00ff), and the\n"
        "date and time also as \"written\" in ISO 8601 (1996-03-14T09:26:00).\n"
-       "Deleted messages a format still stores are not listed.\n\n"
+       "Deleted messages a format still stores are not listed. On a terminal\n"
+       "whose locale is UTF-8 the names and subjects are decoded as read decodes\n"
+       "them; --raw keeps the bytes there, --utf8 decodes anywhere (JSON lines\n"
+       "then hold real UTF-8 strings and a \"charset\" member).\n\n"
        "example: mbtool list J/var/fido/netmail --from 10\n"},
       {"read", run_read, "read AREA N [--raw | --utf8 [--charset NAME]]",
        "The header of message N (as numbered by list), an empty line, then the\n"
@@ -24,10 +27,13 @@ const std::vector<Command>& commands() {
        "PATH and Via lines that end FidoNet mail.\n"
        "Control bytes (ESC, the other C0 bytes but TAB, DEL, and the C1 bytes\n"
        "0x80-0x9F) are shown as \\xHH, so that no message can drive the terminal.\n"
-       "--raw writes the text bytes unchanged instead. --utf8 decodes the message\n"
-       "to UTF-8 from the character set its CHRS (or CHARSET, CODEPAGE) line names,\n"
-       "else from --charset NAME (default CP437); bytes without a character show as\n"
-       "U+FFFD and are counted on standard error.\n\n"
+       "When standard output is a terminal and the locale's character set is UTF-8,\n"
+       "the message is decoded to UTF-8 from the character set its CHRS (or\n"
+       "CHARSET, CODEPAGE) line names, else from --charset NAME (default CP437);\n"
+       "bytes without a character show as U+FFFD and are counted on standard\n"
+       "error. Elsewhere (a pipe, a file, another locale) the bytes are shown as\n"
+       "stored; --utf8 decodes there too. --raw writes the text bytes unchanged\n"
+       "instead, wherever the output goes.\n\n"
        "example: mbtool read S/var/fido/echo 3\n"},
       {"post", run_post,
        "post AREA --from NAME --to NAME --subject TEXT [--orig ADDR] [--dest ADDR]\n"
@@ -49,9 +55,13 @@ const std::vector<Command>& commands() {
        "Changes attributes of message N and rewrites its header; fails when the\n"
        "format does not keep one of them.\n\n"
        "example: mbtool set H001/var/fido/hudson 12 received=on private=off\n"},
-      {"delete", run_delete, "delete AREA N",
-       "Deletes message N (or marks it deleted, as the format does).\n\n"
-       "example: mbtool delete E0007/var/fido/ezy 5\n"},
+      {"delete", run_delete, "delete AREA N|A-B ...",
+       "Deletes the messages of the numbers and ranges given, as list numbers them\n"
+       "(or marks them deleted, as the format does). All of them are taken to the\n"
+       "messages they name under one hold of the base lock before the first is\n"
+       "deleted, so numbers that move after a delete (Squish positions) still name\n"
+       "what list showed; a number or range that names no message deletes nothing.\n\n"
+       "example: mbtool delete E0007/var/fido/ezy 3 5 10-20\n"},
       {"search", run_search, "search AREA NAME [HANDLE] [--json]",
        "The messages addressed to NAME or HANDLE (letter case ignored) that are\n"
        "not received, in list form.\n\n"
@@ -104,7 +114,8 @@ const std::vector<Command>& commands() {
        "A read-only integrity check of the base's files: index records pointing\n"
        "outside their files, texts outside the text file, broken frame chains,\n"
        "parallel files of different lengths, headers that cannot be parsed.\n"
-       "Prints each problem; exit code 1 when there is any. On a terminal the\n"
+       "Prints each problem, naming files as the system names them; exit code 1\n"
+       "when there is any. On a terminal the\n"
        "progress (KiB of the base's files read) is shown as for copy; --quiet\n"
        "leaves it out.\n\n"
        "With a mask every area it matches is checked; each gets its summary line,\n"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/platform.h"
 #include "tools/mbtool/area_lookup.h"
 #include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
@@ -18,32 +19,44 @@
 namespace morvalen::mbtool {
 
 int run_list(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"from"}, {"json"}}));
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"from", "charset"}, {"json", "raw", "utf8"}}));
   args.expect_positionals(1, 1);
   int32_t from = args.has("from") ? parse_int_arg(args.value("from"), "--from") : 1;
   bool json = args.has_flag("json");
+  if (args.has_flag("utf8") && args.has_flag("raw")) throw UsageError("give --raw or --utf8, not both");
+  // JSON lines are for programs: decoded only when asked for.
+  const bool utf8 = args.has_flag("utf8") || (!json && !args.has_flag("raw") && decodes_by_default());
+  MessageDecoder decoder(charset_arg(args));
   AreaWords areas(args);
-  return for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+  const int code = for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
     OpenBase base = OpenBase::existing(area.id, OpenMode::kReadOnly);
     if (several && !json) write_out(area_heading(area));
+    const std::string tag = several ? area.tag : std::string();
     // --from counts in the numbers list shows, which may differ from the
-    // stored ones (Squish shows positions). The JSON lines hold the control
-    // lines, which come with the text.
-    for_each_message(base, json, [&](const MessageRecord& message) {
+    // stored ones (Squish shows positions). The control lines that JSON
+    // holds and that name a message's charset come with the text.
+    for_each_message(base, json || utf8, [&](const MessageRecord& message) {
       if (message.deleted || message.number < from) return;
-      write_out(json ? json_line(message, true, false, {}, several ? area.tag : std::string())
-                     : list_line(message));
+      if (!utf8) {
+        write_out(json ? json_line(message, true, false, {}, tag) : list_line(message));
+        return;
+      }
+      const Charset charset = decoder.charset_of(message);
+      const MessageRecord decoded = decoder.to_utf8(message, charset);
+      write_out(json ? json_line(decoded, true, false, charset.iconv_name, tag) : list_line(decoded, true));
     });
     base.close();
   });
+  decoder.report();
+  return code;
 }
 
 int run_read(const Words& words) {
   ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"charset"}, {"raw", "utf8"}}));
   args.expect_positionals(2, 2);
   int32_t number = parse_int_arg(args.positionals()[1], "message number");
-  const bool utf8 = args.has_flag("utf8");
-  if (utf8 && args.has_flag("raw")) throw UsageError("give --raw or --utf8, not both");
+  if (args.has_flag("utf8") && args.has_flag("raw")) throw UsageError("give --raw or --utf8, not both");
+  const bool utf8 = args.has_flag("utf8") || (!args.has_flag("raw") && decodes_by_default());
   MessageDecoder decoder(charset_arg(args));
   OpenBase base = OpenBase::existing(AreaWords(args).one(args.positionals()[0]).id, OpenMode::kReadOnly);
   const std::optional<MessageKey> key = key_of_number(base.engine(), number);
@@ -216,6 +229,35 @@ class CheckProgress : public SurveyObserver {
   uint64_t read_ = 0;
 };
 
+// A check finding with its paths as the system names them: the formats
+// keep a base's files DOS-style inside ("AREA1\\MSGH007.BBS", "msg\\3.msg"),
+// which people cannot paste into a shell. Each word holding a backslash is
+// such a path (its ":" or "," after it kept) and is given as the file
+// system spells it.
+std::string system_spelling(const std::string& line) {
+  std::string out;
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t end = line.find(' ', start);
+    if (end == std::string::npos) end = line.size();
+    std::string word = line.substr(start, end - start);
+    if (word.find('\\') != std::string::npos) {
+      std::string after;
+      while (!word.empty() && std::string_view(":,;)").find(word.back()) != std::string_view::npos) {
+        after.insert(after.begin(), word.back());
+        word.pop_back();
+      }
+      word = platform::resolve_path(word);
+      while (word.size() > 1 && word.back() == '/') word.pop_back();  // a directory, named as ls names it
+      word += after;
+    }
+    out += word;
+    if (end < line.size()) out += ' ';
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 int run_check(const Words& words) {
@@ -234,8 +276,8 @@ int run_check(const Words& words) {
       open_base_files(id)->check(findings);
     }
     std::string out;
-    for (const std::string& problem : findings.problems()) out += problem + "\n";
-    for (const std::string& warning : findings.warnings()) out += "warning: " + warning + "\n";
+    for (const std::string& problem : findings.problems()) out += system_spelling(problem) + "\n";
+    for (const std::string& warning : findings.warnings()) out += "warning: " + system_spelling(warning) + "\n";
     size_t count = findings.problems().size();
     if (several) out += area.tag + ": ";
     out += count == 0 ? "no problems found"

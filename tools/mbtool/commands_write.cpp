@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The commands that change a base: post, set, delete, lastread, create.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "msgbase/core/date_time.h"
 #include "msgbase/core/net_address.h"
@@ -252,28 +256,93 @@ int run_set(const Words& words) {
   return 0;
 }
 
+namespace {
+
+// One word of delete's numbers: N, or a range A-B of the numbers list
+// shows.
+struct NumberSpan {
+  int32_t first = 0;
+  int32_t last = 0;
+  bool range = false;
+};
+
+NumberSpan number_span_arg(const std::string& word) {
+  const size_t dash = word.find('-');
+  // "-4" is a number (one that names no message), not a range.
+  if (dash == std::string::npos || dash == 0) {
+    const int32_t n = parse_int_arg(word, "message number");
+    return {n, n, false};
+  }
+  const int32_t first = parse_int_arg(word.substr(0, dash), "message number");
+  const int32_t last = parse_int_arg(word.substr(dash + 1), "message number");
+  if (first > last) throw UsageError("the range " + word + " runs backwards");
+  return {first, last, true};
+}
+
+std::string span_text(const NumberSpan& span) {
+  return span.range ? std::to_string(span.first) + "-" + std::to_string(span.last) : std::to_string(span.first);
+}
+
+}  // namespace
+
 int run_delete(const Words& words) {
   ParsedArgs args = ParsedArgs::parse(words, with_area_options({}));
-  args.expect_positionals(2, 2);
-  int32_t number = parse_int_arg(args.positionals()[1], "message number");
+  args.expect_positionals(2, words.size());
+  std::vector<NumberSpan> spans;
+  for (size_t i = 1; i < args.positionals().size(); ++i) spans.push_back(number_span_arg(args.positionals()[i]));
   OpenBase base = OpenBase::existing(AreaWords(args).one(args.positionals()[0]).id, OpenMode::kReadWrite);
-  // Under the base lock the number still names the message it named when
-  // its key was taken, and the delete goes by that key.
+  // Under one hold of the base lock the numbers still name the messages
+  // they named when their keys were taken, and every delete goes by key.
   if (Status locked = base->lock(); !locked.ok()) {
     throw ToolFailure("cannot lock " + base.id() + ": " + base.describe(locked));
   }
-  const std::optional<MessageKey> key = key_of_number(base.engine(), number);
-  Status removed;
-  if (key) removed = base->remove(*key);
+  std::map<int64_t, MessageKey> key_of_shown;
+  {
+    std::unique_ptr<Cursor> cursor = base->cursor();
+    MessageKey previous = INT64_MIN;
+    for (cursor->seek(1); cursor->valid() && cursor->header().key > previous; cursor->next()) {
+      previous = cursor->header().key;
+      if (!cursor->header().deleted) key_of_shown.emplace(cursor->header().shown, cursor->header().key);
+    }
+  }
+  std::vector<std::pair<int64_t, MessageKey>> chosen;  // shown number, key
+  std::string missing;
+  for (const NumberSpan& span : spans) {
+    auto from = key_of_shown.lower_bound(span.first);
+    auto to = key_of_shown.upper_bound(span.last);
+    if (from == to) missing += (missing.empty() ? "" : ", ") + span_text(span);
+    for (auto it = from; it != to; ++it) chosen.emplace_back(it->first, it->second);
+  }
+  if (!missing.empty()) {
+    (void)base->unlock();
+    throw ToolFailure("no message " + missing + " in " + base.id() + "; nothing was deleted");
+  }
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  std::vector<std::string> failures;
+  for (const auto& [shown, key] : chosen) {
+    if (Status removed = base->remove(key); !removed.ok()) {
+      failures.push_back(std::to_string(shown) + " (" + base.describe(removed) + ")");
+    }
+  }
   (void)base->unlock();
-  if (!key) throw ToolFailure("no message " + std::to_string(number) + " in " + base.id());
+  // What the base holds afterwards tells what went.
   std::unique_ptr<Cursor> cursor = base->cursor();
-  cursor->seek(*key);
-  const bool still_there = cursor->valid() && cursor->header().key == *key && !cursor->header().deleted;
+  for (const auto& [shown, key] : chosen) {
+    cursor->seek(key);
+    if (cursor->valid() && cursor->header().key == key && !cursor->header().deleted &&
+        std::none_of(failures.begin(), failures.end(),
+                     [&](const std::string& f) { return f.rfind(std::to_string(shown) + " ", 0) == 0; })) {
+      failures.push_back(std::to_string(shown));
+    }
+  }
+  cursor.reset();
   base.close();
-  if (still_there) {
-    throw ToolFailure("message " + std::to_string(number) + " was not deleted" +
-                      (removed.ok() ? std::string() : ": " + base.describe(removed)));
+  if (!failures.empty()) {
+    std::string text;
+    for (const std::string& failure : failures) text += (text.empty() ? "" : ", ") + failure;
+    throw ToolFailure((failures.size() == 1 ? "message " : "messages ") + text + " of " + base.id() +
+                      (failures.size() == 1 ? " was" : " were") + " not deleted");
   }
   return 0;
 }

@@ -13,9 +13,6 @@ std::string pad(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-// Header texts stand on one line: a line end in them is escaped too.
-std::string printable(const std::string& text) { return visible_text(text, false, false); }
-
 void append_escape(std::string& out, unsigned value) {
   static const char kHex[] = "0123456789abcdef";
   out += "\\x";
@@ -76,7 +73,9 @@ std::vector<std::string> attribute_names(const MessageRecord& message) {
   return names;
 }
 
-std::string list_line(const MessageRecord& message) {
+std::string list_line(const MessageRecord& message, bool utf8) {
+  // Header texts stand on one line: a line end in them is escaped too.
+  auto printable = [utf8](const std::string& text) { return visible_text(text, utf8, false); };
   char number[16];
   std::snprintf(number, sizeof number, "%6lld", static_cast<long long>(message.number));
   return std::string(number) + "  " + pad(flag_letters(message), 5) + " " +

@@ -29,8 +29,9 @@ std::string flag_letters(const MessageRecord& message);
 // The names of the attributes that are set.
 std::vector<std::string> attribute_names(const MessageRecord& message);
 
-// number, flags, date, time, from, to, subject.
-std::string list_line(const MessageRecord& message);
+// number, flags, date, time, from, to, subject. `utf8`: the message's texts
+// have been decoded to UTF-8.
+std::string list_line(const MessageRecord& message, bool utf8 = false);
 
 // Every header field (the date and time also as "written", in ISO 8601),
 // the attributes by name and the stored number; with

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace morvalen::mbtool {
 
 Charset charset_arg(const ParsedArgs& args) {
@@ -13,6 +15,8 @@ Charset charset_arg(const ParsedArgs& args) {
   }
   return charset;
 }
+
+bool decodes_by_default() { return platform::stdout_is_terminal() && platform::user_locale_is_utf8(); }
 
 Charset MessageDecoder::charset_of(const MessageRecord& message) {
   std::string unknown;
