@@ -54,18 +54,13 @@ std::string two_digits(unsigned value) {
 // those the format keeps apart (JAM's subfields), which it gives first.
 std::vector<std::string> lines_apart(std::vector<std::string> all, std::string_view text) {
   std::vector<std::string> in_text;
-  bool at_line_start = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
-    if (at_line_start && c == static_cast<uint8_t>(kControlMark)) {
-      size_t end = i + 1;
-      while (end < text.size() && !ends_text_line(static_cast<uint8_t>(text[end]))) ++end;
-      in_text.emplace_back(text.substr(i + 1, end - i - 1));
-      i = end;
-      at_line_start = true;
-      continue;
-    }
-    at_line_start = ends_text_line(c);
+  // A text without 0x01 (most of them) is passed over in one search.
+  for (size_t at = text.find(kControlMark); at != std::string_view::npos; at = text.find(kControlMark, at + 1)) {
+    if (at != 0 && !ends_text_line(static_cast<uint8_t>(text[at - 1]))) continue;
+    size_t end = at + 1;
+    while (end < text.size() && !ends_text_line(static_cast<uint8_t>(text[end]))) ++end;
+    in_text.emplace_back(text.substr(at + 1, end - at - 1));
+    at = end - 1;
   }
   for (const std::string& line : in_text) {
     auto found = std::find(all.rbegin(), all.rend(), line);
@@ -79,8 +74,8 @@ std::vector<std::string> lines_apart(std::vector<std::string> all, std::string_v
 class InterfaceCursor final : public Cursor {
  public:
   // `seen` is told every header the cursor stands on.
-  InterfaceCursor(MessageBase& base, bool read_only, Header* seen)
-      : base_(base), read_only_(read_only), seen_(seen) {}
+  InterfaceCursor(MessageBase& base, bool read_only, bool control_lines_apart, Header* seen)
+      : base_(base), read_only_(read_only), control_lines_apart_(control_lines_apart), seen_(seen) {}
 
   void seek(MessageKey key) override {
     ReadOnlyFileAccess access(read_only_);
@@ -118,7 +113,10 @@ class InterfaceCursor final : public Cursor {
   Status read_text(StoredText* text) override {
     ReadOnlyFileAccess access(read_only_);
     *text = StoredText();
-    std::vector<std::string> control = base_.get_control_lines();
+    // Only a format that keeps control lines apart from its text has any
+    // to give besides the text's own, which the text itself holds.
+    std::vector<std::string> control;
+    if (control_lines_apart_) control = base_.get_control_lines();
     base_.start_text();
     text_.clear();
     uint8_t block[4096];
@@ -135,7 +133,7 @@ class InterfaceCursor final : public Cursor {
     // format may deliver that 0 in its blocks.
     if (!text_.empty() && text_.back() == 0 && base_.end_of_text()) text_.pop_back();
     text->incomplete = text->incomplete || base_.text_incomplete();
-    text->apart = lines_apart(std::move(control), text_);
+    if (control_lines_apart_) text->apart = lines_apart(std::move(control), text_);
     text->bytes = text_;
     return Status();
   }
@@ -158,6 +156,7 @@ class InterfaceCursor final : public Cursor {
 
   MessageBase& base_;
   bool read_only_;
+  bool control_lines_apart_;
   Header* seen_;
   bool on_message_ = false;
   MessageKey previous_ = INT64_MIN;
@@ -237,7 +236,7 @@ Status InterfaceEngine::create(uint32_t max_messages, uint32_t keep_days) {
 bool InterfaceEngine::exists() { return format_.base_present(path_); }
 
 std::unique_ptr<Cursor> InterfaceEngine::cursor() {
-  return std::make_unique<InterfaceCursor>(*base_, read_only(), &seen_);
+  return std::make_unique<InterfaceCursor>(*base_, read_only(), format_.control_lines_apart, &seen_);
 }
 
 bool InterfaceEngine::still_the_one_seen(MessageKey key) {

@@ -158,14 +158,26 @@ int run_info(const Words& words) {
 
 namespace {
 
-// One message as export writes it. Byte-exact unless `utf8`: the mbox then
-// names the message's charset, JSON strings carry the bytes.
-std::string exported(const MessageRecord& message, bool mbox, bool utf8, MessageDecoder& decoder,
-                     const std::string& area_tag) {
+// One message as export writes it, appended to `out`. Byte-exact unless
+// `utf8`: the mbox then names the message's charset, JSON strings carry the
+// bytes.
+void export_message(OutBuffer& out, const MessageRecord& message, bool mbox, bool utf8,
+                    MessageDecoder& decoder, const std::string& area_tag) {
+  if (!mbox && !utf8) {
+    append_json_line(out, message, true, true, {}, area_tag);
+    return;
+  }
   const Charset charset = decoder.charset_of(message);
-  if (!utf8) return mbox ? mbox_entry(message, charset.mime_name) : json_line(message, true, true, {}, area_tag);
+  if (!utf8) {
+    out.append(mbox_entry(message, charset.mime_name));
+    return;
+  }
   const MessageRecord decoded = decoder.to_utf8(message, charset);
-  return mbox ? mbox_entry(decoded, "UTF-8") : json_line(decoded, true, true, charset.iconv_name, area_tag);
+  if (mbox) {
+    out.append(mbox_entry(decoded, "UTF-8"));
+  } else {
+    append_json_line(out, decoded, true, true, charset.iconv_name, area_tag);
+  }
 }
 
 }  // namespace
@@ -187,10 +199,17 @@ int run_export(const Words& words) {
     Progress progress(args.has_flag("quiet"));
     progress.start("exporting", base->count());
     int64_t done = 0;
+    // The output goes in pieces of about a MiB, not a write per message.
+    OutBuffer out;
     for_each_message(base, true, [&](const MessageRecord& message) {
-      if (!message.deleted) write_out(exported(message, format == "mbox", utf8, decoder, tag));
+      if (!message.deleted) export_message(out, message, format == "mbox", utf8, decoder, tag);
+      if (out.size() >= (1u << 20)) {
+        write_out(out.view());
+        out.clear();
+      }
       progress.step(++done);
     });
+    write_out(out.view());
     progress.finish();
     base.close();
   });

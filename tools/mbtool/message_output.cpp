@@ -22,11 +22,33 @@ void append_escape(std::string& out, unsigned value) {
 
 }  // namespace
 
+namespace {
+
+// "1996-03-14T09:26:05" into `text`, digit by digit (export writes one per
+// message).
+std::string_view write_iso_date_time(const DateTime& when, char (&text)[19]) {
+  auto digits = [&text](size_t at, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  digits(0, when.year, 4);
+  text[4] = '-';
+  digits(5, when.month, 2);
+  text[7] = '-';
+  digits(8, when.day, 2);
+  text[10] = 'T';
+  digits(11, when.hour, 2);
+  text[13] = ':';
+  digits(14, when.minute, 2);
+  text[16] = ':';
+  digits(17, when.second, 2);
+  return {text, sizeof text};
+}
+
+}  // namespace
+
 std::string iso_date_time(const DateTime& when) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{when.year}, unsigned{when.month},
-                unsigned{when.day}, unsigned{when.hour}, unsigned{when.minute}, unsigned{when.second});
-  return text;
+  char text[19];
+  return std::string(write_iso_date_time(when, text));
 }
 
 // Mail from strangers must not drive the terminal: ESC starts sequences
@@ -86,7 +108,14 @@ std::string list_line(const MessageRecord& message, bool utf8) {
 
 std::string json_line(const MessageRecord& message, bool with_controls, bool with_text,
                       const std::string& utf8_charset, const std::string& area_tag) {
-  JsonObject json(!utf8_charset.empty());
+  OutBuffer line;
+  append_json_line(line, message, with_controls, with_text, utf8_charset, area_tag);
+  return std::string(line.view());
+}
+
+void append_json_line(OutBuffer& out, const MessageRecord& message, bool with_controls, bool with_text,
+                      const std::string& utf8_charset, const std::string& area_tag) {
+  JsonObject json(out, !utf8_charset.empty());
   if (!area_tag.empty()) json.add("area", area_tag);
   json.add("number", message.number)
       .add("stored_number", message.stored_number)
@@ -99,19 +128,25 @@ std::string json_line(const MessageRecord& message, bool with_controls, bool wit
       .add("dest", address_to_text(message.dest))
       .add("reply_to", message.reply_to)
       .add("next_reply", message.next_reply)
-      .add("cost", int64_t{message.cost})
-      .add("attributes", attribute_names(message));
+      .add("cost", int64_t{message.cost});
+  std::string_view names[kAttributeCount];
+  size_t set = 0;
+  for (const AttributeInfo& info : attributes()) {
+    if (message.is(info)) names[set++] = info.name;
+  }
+  json.add("attributes", std::span<const std::string_view>(names, set));
   // The date and time again in ISO 8601, with the full year (null: not
   // dated), after the old members, which readers may take by position.
   if (message.written.year == 0) {
     json.add_raw("written", "null");
   } else {
-    json.add("written", iso_date_time(message.written));
+    char written[19];
+    json.add("written", write_iso_date_time(message.written, written));
   }
   if (!utf8_charset.empty()) json.add("charset", utf8_charset);
   if (with_controls) json.add("control_lines", message.control_lines);
   if (with_text) json.add("text", message.text);
-  return json.str() + "\n";
+  json.close();
 }
 
 std::string read_view(const MessageRecord& message, bool utf8) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/mbtool/json_writer.h"
 #include "tools/mbtool/message_record.h"
 
 namespace morvalen::mbtool {
@@ -43,6 +44,9 @@ std::string list_line(const MessageRecord& message, bool utf8 = false);
 // `area_tag`, when not empty, comes first as an "area" member (for the
 // lines of many areas at once).
 std::string json_line(const MessageRecord& message, bool with_controls, bool with_text,
+                      const std::string& utf8_charset = {}, const std::string& area_tag = {});
+// The same line appended to `out`.
+void append_json_line(OutBuffer& out, const MessageRecord& message, bool with_controls, bool with_text,
                       const std::string& utf8_charset = {}, const std::string& area_tag = {});
 
 // The header fields, an empty line, then the message's lines (LF line

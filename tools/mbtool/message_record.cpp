@@ -58,60 +58,63 @@ bool MessageRecord::is(const char* name) const {
 
 TextParts MessageRecord::parts() const {
   TextParts parts;
-  morvalen::split_text(text, header_control_lines, &parts);
+  morvalen::split_text(text, header_control_lines(), &parts);
   return parts;
 }
 
 namespace {
 
-// Every 0x01 line of a stored text, without its mark, in order.
+// Every 0x01 line of a stored text, without its mark, in order. A text
+// without 0x01 is passed over in one search, which is most of them.
 void add_text_control_lines(std::string_view text, std::vector<std::string>* lines) {
-  bool at_line_start = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    if (at_line_start && c == static_cast<uint8_t>(kControlMark)) {
-      size_t end = i + 1;
-      while (end < text.size() && !ends_text_line(static_cast<uint8_t>(text[end]))) ++end;
-      lines->emplace_back(text.substr(i + 1, end - i - 1));
-      i = end;
-      at_line_start = true;
-      continue;
-    }
-    at_line_start = ends_text_line(c);
+  for (size_t at = text.find(kControlMark); at != std::string_view::npos; at = text.find(kControlMark, at + 1)) {
+    if (at != 0 && !ends_text_line(static_cast<uint8_t>(text[at - 1]))) continue;
+    size_t end = at + 1;
+    while (end < text.size() && !ends_text_line(static_cast<uint8_t>(text[end]))) ++end;
+    lines->emplace_back(text.substr(at + 1, end - at - 1));
+    at = end - 1;
   }
 }
 
 }  // namespace
 
-MessageRecord read_record(Cursor& cursor, const FormatRules& rules, bool with_text) {
-  MessageRecord record;
+void read_record(Cursor& cursor, const FormatRules& rules, bool with_text, MessageRecord* record) {
   const Header& header = cursor.header();
-  record.number = header.shown;
-  record.stored_number = header.key;
-  record.from = header.from;
-  record.to = header.to;
-  record.subject = header.subject;
-  record.written = header.written;
-  record.date = month_day_year_text(header.written);
-  record.time = time_text_of(header.written, rules.time_text);
-  record.orig = header.orig;
-  record.dest = header.dest;
-  record.reply_to = header.reply_to;
-  record.next_reply = header.next_reply;
-  record.cost = rules.has_cost ? header.cost : 0;
-  record.attributes = header.attributes;
-  record.deleted = header.deleted;
-  if (!with_text) return record;
+  record->number = header.shown;
+  record->stored_number = header.key;
+  record->from.assign(header.from);
+  record->to.assign(header.to);
+  record->subject.assign(header.subject);
+  record->written = header.written;
+  record->date = month_day_year_text(header.written);
+  record->time = time_text_of(header.written, rules.time_text);
+  record->orig = header.orig;
+  record->dest = header.dest;
+  record->reply_to = header.reply_to;
+  record->next_reply = header.next_reply;
+  record->cost = rules.has_cost ? header.cost : 0;
+  record->attributes = header.attributes;
+  record->deleted = header.deleted;
+  record->text.clear();
+  record->control_lines.clear();
+  record->lines_apart = 0;
+  record->text_incomplete = false;
+  if (!with_text) return;
   StoredText stored;
   if (!cursor.read_text(&stored).ok()) {
-    record.text_incomplete = true;
-    return record;
+    record->text_incomplete = true;
+    return;
   }
-  record.text.assign(stored.bytes);
-  record.header_control_lines = std::move(stored.apart);
-  record.control_lines = record.header_control_lines;
-  add_text_control_lines(record.text, &record.control_lines);
-  record.text_incomplete = stored.incomplete;
+  record->text.assign(stored.bytes);
+  record->lines_apart = stored.apart.size();
+  record->control_lines = std::move(stored.apart);
+  add_text_control_lines(record->text, &record->control_lines);
+  record->text_incomplete = stored.incomplete;
+}
+
+MessageRecord read_record(Cursor& cursor, const FormatRules& rules, bool with_text) {
+  MessageRecord record;
+  read_record(cursor, rules, with_text, &record);
   return record;
 }
 

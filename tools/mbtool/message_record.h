@@ -54,15 +54,19 @@ struct MessageRecord {
   // Every control line the format delivers, without 0x01: those it keeps
   // apart from the text (JAM's header subfields), then the text's own.
   std::vector<std::string> control_lines;
-  // The first of them, those the format keeps apart from the text, in their
-  // stored order; empty in the formats that keep every line in the text.
-  std::vector<std::string> header_control_lines;
+  // How many of them come first from apart from the text, in their stored
+  // order; 0 in the formats that keep every line in the text.
+  size_t lines_apart = 0;
   // The base could not give the whole text.
   bool text_incomplete = false;
 
   bool is(const AttributeInfo& attribute) const;
   // By name: "received", "deleted", ...
   bool is(const char* name) const;
+  // The control lines the format keeps apart from the text.
+  std::vector<std::string> header_control_lines() const {
+    return {control_lines.begin(), control_lines.begin() + static_cast<std::ptrdiff_t>(lines_apart)};
+  }
   // The message split once: control lines (those kept apart first), the
   // body, the SEEN-BY/PATH trailer. The body views `text`: keep the record
   // alive and unchanged while it is used.
@@ -72,6 +76,9 @@ struct MessageRecord {
 // The record of the message `cursor` stands on, in a base whose format has
 // `rules`; with `with_text` its text is read too (one read).
 MessageRecord read_record(Cursor& cursor, const FormatRules& rules, bool with_text);
+// The same into `record`, whose buffers are used again (a walk of many
+// messages makes its strings once).
+void read_record(Cursor& cursor, const FormatRules& rules, bool with_text, MessageRecord* record);
 
 // The message as the engine stores it: the header and the text split into
 // control lines, body and trailer (for copies into another base).
@@ -92,7 +99,7 @@ bool is_trailing_control(const std::string& line);
 // A SEEN-BY line, which FTS mail keeps as an ordinary text line.
 bool is_seen_by(const std::string& line);
 
-// A control line of header_control_lines as the other formats hold it in a
+// A control line kept apart from the text as the other formats hold it in a
 // text: with its 0x01, except SEEN-BY, which stands there without one.
 std::string control_line_in_text(const std::string& line);
 

@@ -47,7 +47,6 @@ MessageRecord MessageDecoder::to_utf8(const MessageRecord& message, const Charse
   out.subject = decode(message.subject, charset);
   out.text = decode(message.text, charset);
   for (std::string& line : out.control_lines) line = decode(line, charset);
-  for (std::string& line : out.header_control_lines) line = decode(line, charset);
   if (unmappable_ != before) {
     ++messages_;
     last_message_ = message.number;

@@ -112,6 +112,7 @@ void create_base(const std::string& area_id, uint32_t max_messages, uint32_t kee
 void for_each_message(OpenBase& base, bool with_text,
                       const std::function<void(const MessageRecord&)>& visit, MessageKey last_key) {
   std::unique_ptr<Cursor> cursor = base->cursor();
+  MessageRecord record;
   MessageKey previous = INT64_MIN;
   for (cursor->seek(1); cursor->valid(); cursor->next()) {
     const MessageKey key = cursor->header().key;
@@ -121,7 +122,8 @@ void for_each_message(OpenBase& base, bool with_text,
                         ": the base's numbers do not ascend (run mbtool check)");
     }
     previous = key;
-    visit(read_record(*cursor, base.rules(), with_text));
+    read_record(*cursor, base.rules(), with_text, &record);
+    visit(record);
   }
   if (Status stopped = cursor->status(); !stopped.ok()) {
     throw ToolFailure("the walk of " + base.id() + " stopped after message " + std::to_string(previous) +
