@@ -109,6 +109,18 @@ struct FormatRules {
   TimeText time_text = TimeText::kHourMinute;
   // start_new_message dates the message being built with the present time.
   bool new_message_dated_now = false;
+  // What lock_base answers when the interface holds the lock already:
+  // it counts nested calls (kCounted, one unlock_base per lock_base), it
+  // answers true and one unlock_base releases (kHeld), or it answers false
+  // (kRefused).
+  enum class SecondLock : uint8_t { kCounted, kHeld, kRefused };
+  SecondLock second_lock = SecondLock::kCounted;
+  // A message found by the addressed-to search has its header loaded, as
+  // after read_header.
+  bool search_loads_header = false;
+  // The format's fields keep the seconds of `written` (false: they are
+  // stored as 0, and a copy into the format loses them).
+  bool keeps_seconds = true;
 };
 
 class Engine {

@@ -120,7 +120,7 @@ const NextWriter kNextWriters[] = {
        auto base = open_board(dir, 1);
        seek_number(*base, 4);
        base->delete_message();
-       ASSERT_EQ(base->last_update_error(), 0);
+       ASSERT_EQ(base->last_error(), 0);
      }},
     {"a rewrite",
      [](const std::string& dir) {
@@ -128,7 +128,7 @@ const NextWriter kNextWriters[] = {
        seek_number(*base, 3);
        base->set_received(true);
        base->rewrite_header();
-       ASSERT_EQ(base->last_update_error(), 0);
+       ASSERT_EQ(base->last_error(), 0);
      }},
     {"a pack",
      [](const std::string& dir) {
@@ -187,7 +187,7 @@ TEST(HudsonCounts, AWholeDeleteLeavesNoMark) {
   auto base = open_board(dir.path(), 1);
   seek_number(*base, 2);
   base->delete_message();
-  EXPECT_EQ(base->last_update_error(), 0);
+  EXPECT_EQ(base->last_error(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.file("msginfo.chg")));
   // Several deletes under one lock: the counts and the mark go together.
   ASSERT_TRUE(base->lock_base());

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <set>
 
-#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_engine.h"
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/core/text.h"
 #include "platform/platform.h"
