@@ -174,16 +174,14 @@ uint16_t HudsonEngine::store_message(HudsonHeader* header, const std::vector<uin
   // step). Readers take no lock and find messages through the index, so
   // the index record goes last: a message is never seen before its text
   // and header.
+  // The recipient record follows from the header as a rewrite writes it:
+  // a message stored received is "* Received *" there from the start.
   uint16_t error = 0;
-  uint8_t bytes[kHeaderSize];
-  encode_header(*header, bytes);
-  uint8_t index[kIndexSize];
-  encode_index({header->msg_num, header->board}, index);
-  if (!write_retry_at(text_file_, text_blocks, blocks.data(), header->num_blocks) ||
-      !write_retry_at(header_file_, *header_record, bytes, 1) ||
-      !write_retry_at(to_index_file_, *header_record, header->who_to.data(), 1) ||
-      !write_retry_at(index_file_, *header_record, index, 1)) {
+  bool header_written = false;
+  if (!write_retry_at(text_file_, text_blocks, blocks.data(), header->num_blocks)) {
     error = last_io_error;
+  } else {
+    error = write_message_records(*header_record, *header, &header_written);
   }
   if (error != 0) {
     roll_back_append(*header_record, static_cast<uint32_t>(text_blocks));

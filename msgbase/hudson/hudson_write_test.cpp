@@ -140,6 +140,31 @@ TEST(HudsonWrite, StoresTheRecordsOfANewMessage) {
   EXPECT_EQ(u16_at(info, 6 + 2 * 1), 1);  // board 2 untouched
 }
 
+// A message stored with the received bit has the recipient record a
+// rewrite with that bit gives it.
+TEST(HudsonWrite, AMessageStoredReceivedIsMarkedAsARewriteMarksIt) {
+  TempDir dir;
+  auto base = open_board(dir.path(), 1);
+  for (bool received_when_written : {true, false}) {
+    base->start_new_message();
+    base->set_to("Bob");
+    base->set_received(received_when_written);
+    base->put_line("Body");
+    ASSERT_EQ(base->write_message(), 0);
+  }
+  base->seek_first(2);
+  base->read_header();
+  base->set_received(true);
+  base->rewrite_header();
+  ASSERT_EQ(base->last_error(), 0);
+  std::vector<uint8_t> marked(36, 0);
+  put_prefixed(marked, 0, "* Received *");
+  const std::vector<uint8_t> to_index = read_bytes(dir.file("msgtoidx.bbs"));
+  EXPECT_EQ(std::vector<uint8_t>(to_index.begin(), to_index.begin() + 36), marked);
+  EXPECT_EQ(std::vector<uint8_t>(to_index.begin() + 36, to_index.end()), marked);
+  EXPECT_EQ(prefixed_at(read_bytes(dir.file("msghdr.bbs")), 42), "Bob");  // the header keeps the name
+}
+
 TEST(HudsonWrite, DateAndTimeArePaddedAndSeparated) {
   const std::pair<std::string, std::string> dates[] = {
       // Padded to "00--5-96", which is no date: none is taken.

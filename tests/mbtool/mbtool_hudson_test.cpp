@@ -43,5 +43,33 @@ TEST(MbtoolHudson, AnIdentifierWithoutItsBoardNumberIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(work));
 }
 
+// The recipient record of a message is the same whether it was posted
+// received or marked received afterwards: "* Received *", as the message
+// readers of the format expect once the addressee has read it.
+TEST(MbtoolHudson, APostMarkedReceivedMarksItsRecipientRecordAsSetDoes) {
+  if (!hudson_built()) GTEST_SKIP() << "Hudson is not built";
+  TempDir dir;
+  const std::string base = dir.file("hud") + "/";
+  const std::string area = "H001" + base;
+  ASSERT_EQ(mbtool({"create", area}).exit_code, 0);
+  RunResult posted = mbtool({"post", area, "--from", "A", "--to", "Bob", "--subject", "S", "--attr",
+                             "received"},
+                            "text\r\n");
+  ASSERT_EQ(posted.exit_code, 0) << posted.err;
+  RunResult other = mbtool({"post", area, "--from", "A", "--to", "Carol", "--subject", "S"}, "text\r\n");
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  RunResult set = mbtool({"set", area, "2", "received=on"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+
+  std::vector<uint8_t> expected(36, 0);
+  const std::string mark = "* Received *";
+  expected[0] = static_cast<uint8_t>(mark.size());
+  std::copy(mark.begin(), mark.end(), expected.begin() + 1);
+  const std::vector<uint8_t> records = read_bytes(base + "msgtoidx.bbs");
+  ASSERT_EQ(records.size(), 72u);
+  EXPECT_EQ(std::vector<uint8_t>(records.begin(), records.begin() + 36), expected);
+  EXPECT_EQ(std::vector<uint8_t>(records.begin() + 36, records.end()), expected);
+}
+
 }  // namespace
 }  // namespace morvalen::testing
