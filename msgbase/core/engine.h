@@ -118,10 +118,20 @@ struct FormatRules {
   // A message found by the addressed-to search has its header loaded, as
   // after read_header.
   bool search_loads_header = false;
-  // The format's fields keep the seconds of `written` (false: they are
-  // stored as 0, and a copy into the format loses them).
-  bool keeps_seconds = true;
+  // How finely the format's fields keep the seconds of `written`: every
+  // second (1), even seconds (2, the DOS packed times), or none (0: they
+  // are stored as 0). A copy into the format keeps time_as_kept() of a
+  // message's time; what differs from it is lost.
+  uint8_t seconds_step = 1;
 };
+
+// `written` as a format with these rules stores it.
+inline DateTime time_as_kept(const FormatRules& rules, DateTime written) {
+  written.second = rules.seconds_step == 0
+                       ? uint16_t{0}
+                       : static_cast<uint16_t>(written.second - written.second % rules.seconds_step);
+  return written;
+}
 
 class Engine {
  public:

@@ -7,7 +7,7 @@
 // What the interface does differently for Hudson is said in the engine's
 // FormatRules (the format's own get_line end, the echoed state, a second
 // lock_base answering true, the search loading the header it finds, no
-// seconds); the few rules below cannot be fields. Every operation without
+// seconds kept); the few rules below cannot be fields. Every operation without
 // a result keeps its status in last_status() and last_error(): 0 when it
 // did what it was asked, else the error (kErrorLockFailed,
 // kErrorMessageGone, a DOS error); nothing of a change was stored then

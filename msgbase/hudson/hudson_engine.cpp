@@ -37,7 +37,7 @@ FormatRules make_rules() {
   rules.time_text = FormatRules::TimeText::kHourMinute;
   rules.second_lock = FormatRules::SecondLock::kHeld;
   rules.search_loads_header = true;
-  rules.keeps_seconds = false;  // post_time is "HH:MM"
+  rules.seconds_step = 0;  // post_time is "HH:MM"
   return rules;
 }
 

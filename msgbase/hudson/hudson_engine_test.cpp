@@ -112,8 +112,6 @@ TEST(HudsonEngine, AppendWritesWhatTheHeaderCannotHoldAsLines) {
   ASSERT_TRUE(cursor->valid());
   EXPECT_EQ(cursor->header().orig, m.header.orig);
   EXPECT_EQ(cursor->header().dest, m.header.dest);
-  EXPECT_EQ(cursor->header().written.second, 0);
-  EXPECT_FALSE(engine->rules().keeps_seconds);
 
   // In an echo area the same addresses get no INTL line.
   engine->set_area_kind(AreaKind::kEcho);
@@ -121,6 +119,37 @@ TEST(HudsonEngine, AppendWritesWhatTheHeaderCannotHoldAsLines) {
   cursor->seek(key);
   ASSERT_TRUE(cursor->valid());
   EXPECT_EQ(text_at(*cursor).rfind("\x01" "FMPT 12\r\x01TOPT 3\r\x01MSGID", 0), 0u) << text_at(*cursor);
+}
+
+// The time is "HH:MM": a message keeps no seconds, and the engine says so,
+// for a copy to tell what it loses.
+TEST(HudsonEngine, TimesAreKeptWithoutSeconds) {
+  TempDir dir;
+  auto engine = open_engine(dir.path());
+  EXPECT_EQ(engine->rules().seconds_step, 0);
+  MessageValue m;
+  m.header.written = {2026, 12, 24, 23, 59, 31};
+  m.body = "Hello\r";
+  MessageKey key = 0;
+  ASSERT_TRUE(engine->append(m, &key).ok());
+  std::unique_ptr<Cursor> cursor = engine->cursor();
+  cursor->seek(key);
+  ASSERT_TRUE(cursor->valid());
+  EXPECT_EQ(cursor->header().written, (DateTime{2026, 12, 24, 23, 59, 0}));
+  EXPECT_EQ(cursor->header().written, time_as_kept(engine->rules(), m.header.written));
+  EXPECT_NE(time_as_kept(engine->rules(), m.header.written), m.header.written);
+  // An update of the time keeps what the fields hold too.
+  HeaderChange change;
+  change.written = DateTime{2027, 1, 2, 3, 4, 5};
+  ASSERT_TRUE(engine->update(key, change).ok());
+  cursor->seek(key);
+  ASSERT_TRUE(cursor->valid());
+  EXPECT_EQ(cursor->header().written, time_as_kept(engine->rules(), *change.written));
+  // The other steps of the rule: every second, even seconds.
+  FormatRules every, even;
+  even.seconds_step = 2;
+  EXPECT_EQ(time_as_kept(every, m.header.written).second, 31);
+  EXPECT_EQ(time_as_kept(even, m.header.written).second, 30);
 }
 
 TEST(HudsonEngine, UpdatesRefuseWhatOnlyTheTextHoldsAndWriteNothing) {
