@@ -40,8 +40,7 @@ bool LoadedMessage::load_header(uint32_t record, const HudsonIndexRecord* index,
   clear();
   const uint16_t error = engine_.read_header_at(record, &raw_);
   if (error == platform::kGeneralFailure) {
-    *damage = Status(StatusCode::kDamaged, kErrorInconsistent,
-                     engine_.header_file_.name() + ": no header record " + std::to_string(record));
+    *damage = Status(StatusCode::kDamaged, kErrorInconsistent, engine_.header_file_.name());
     return false;
   }
   if (error != 0) {
@@ -49,9 +48,8 @@ bool LoadedMessage::load_header(uint32_t record, const HudsonIndexRecord* index,
     return false;
   }
   if (index != nullptr && (raw_.msg_num != index->msg_num || raw_.board != index->board)) {
-    *damage = Status(StatusCode::kDamaged, kErrorInconsistent,
-                     engine_.header_file_.name() + ": header record " + std::to_string(record) +
-                         " is not the message its index record names");
+    // Another number or board than the index record names: no message.
+    *damage = Status(StatusCode::kDamaged, kErrorInconsistent, engine_.header_file_.name());
     return false;
   }
   record_ = record;
@@ -194,9 +192,7 @@ void HudsonCursor::forward() {
     if (record.board != board || record.msg_num == kDeletedNumber) continue;
     if (record.msg_num <= bound_) {
       if (found_any_) {
-        note_damage(Status(StatusCode::kDamaged, kErrorInconsistent,
-                           engine_.index_file_.name() + ": message " + std::to_string(record.msg_num) +
-                               " follows message " + std::to_string(bound_)));
+        note_damage(Status(StatusCode::kDamaged, kErrorInconsistent, engine_.index_file_.name()));
       }
       continue;
     }
@@ -229,9 +225,7 @@ void HudsonCursor::backward() {
     if (record.board != board || record.msg_num == kDeletedNumber) continue;
     if (record.msg_num >= bound_) {
       if (found_any_) {
-        note_damage(Status(StatusCode::kDamaged, kErrorInconsistent,
-                           engine_.index_file_.name() + ": message " + std::to_string(record.msg_num) +
-                               " stands before message " + std::to_string(bound_)));
+        note_damage(Status(StatusCode::kDamaged, kErrorInconsistent, engine_.index_file_.name()));
       }
       continue;
     }
