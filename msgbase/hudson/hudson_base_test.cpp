@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <set>
 
+#include "morvalen/morvalen.h"
 #include "msgbase/areas/area.h"
+#include "msgbase/areas/format_catalog.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_test_support.h"
 #include "tests/support/child_process.h"
@@ -170,11 +172,20 @@ TEST(HudsonOpen, APathWithoutABoardNumberNamesNoBase) {
     base.set_base_path(path);
     EXPECT_EQ(base.create_base(0, 0), kErrorBadBoard);
     EXPECT_EQ(base.open_base(), kErrorBadBoard);
+    // The catalog says why no base is there, and so does every opener.
+    EXPECT_EQ(path_error(path), kErrorBadBoard);
+    EXPECT_EQ(morvalen::path_error(*format_for_letter('H'), path), kErrorBadBoard);
+    for (Access access : {Access::read_only, Access::read_write}) {
+      Result<Area> area = Area::open("H" + path, access);
+      ASSERT_FALSE(area);
+      EXPECT_EQ(area.error().number, kErrorBadBoard);
+    }
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   // Blanks around the digits are a board number as ever.
   for (const char* board : {"001", "  7", "42 ", " 9 ", "200"}) {
     EXPECT_TRUE(names_a_board(board + dir.path() + "/")) << board;
+    EXPECT_EQ(path_error(board + dir.path() + "/"), 0) << board;
   }
   EXPECT_EQ(board_of("  7/x"), 7);
 }

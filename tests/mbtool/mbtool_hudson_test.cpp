@@ -33,6 +33,16 @@ TEST(MbtoolHudson, AnIdentifierWithoutItsBoardNumberIsRefused) {
   RunResult checked = mbtool({"check", forgotten}, "", work);
   EXPECT_EQ(checked.exit_code, 1) << checked.out;
   EXPECT_NE(checked.out.find("no board number 001 to 200"), std::string::npos) << checked.out;
+  // Every command that opens a base says why, not that there is none.
+  for (const char* command : {"list", "info", "export", "search"}) {
+    std::vector<std::string> args = {command, forgotten};
+    if (std::string(command) == "search") args.push_back("Bob");
+    RunResult refused = mbtool(args, "", work);
+    EXPECT_EQ(refused.exit_code, 1) << command << ": " << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("error 5001"), std::string::npos) << command << ": " << refused.err;
+    EXPECT_NE(refused.err.find("no board number 001 to 200"), std::string::npos) << command << ": " << refused.err;
+    EXPECT_EQ(refused.err.find("no Hudson base there"), std::string::npos) << command << ": " << refused.err;
+  }
   EXPECT_TRUE(std::filesystem::is_empty(work)) << "files were created in the working directory";
   EXPECT_FALSE(std::filesystem::exists(base));
 
