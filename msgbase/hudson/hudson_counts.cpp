@@ -32,7 +32,7 @@ void HudsonEngine::begin_count_change() {
   // to), the delete goes on: only a kill within it would then leave the
   // counts wrong, until the next pack counts them again.
   BlockFile mark;
-  assign_file(mark, dir_ + kCountsChangingFileName);
+  assign_file(mark, own_file(kCountsChangingFileName));
   if (mark.create(1) == 0) mark.close();
   counts_changing_ = true;
 }

@@ -82,11 +82,20 @@ void HudsonEngine::set_path(const std::string& path) {
 
 bool HudsonEngine::exists() { return base_present(path_); }
 
-std::string HudsonEngine::file_path(const char* name) const { return current_path(dir_, dir_ + name); }
+std::string HudsonEngine::file_path(const char* name) const {
+  return switch_pending_ ? current_path(dir_, dir_ + name) : dir_ + name;
+}
+
+void HudsonEngine::look_for_switch() { switch_pending_ = switch_recorded(dir_); }
 
 // ---- Checking and opening ----
 
 int HudsonEngine::check_base_files() {
+  look_for_switch();
+  return check_files();
+}
+
+int HudsonEngine::check_files() {
   int result = file_exists(file_path(kInfoFileName)) ? kBaseConsistent : kBaseMissing;
   for (const char* name : {kHeaderFileName, kTextFileName, kIndexFileName, kToIndexFileName}) {
     bool exists = file_exists(file_path(name));
@@ -133,7 +142,7 @@ int HudsonEngine::check_base_files_under_lock() {
   open_mode = kSharedReadWrite;
   if (!open_retry(info, kInfoSize)) return kBaseInconsistent;
   if (take_base_lock(info) != 0) return kBaseInconsistent;
-  int state = check_base_files();
+  int state = check_base_files();  // as the lock holder before left them
   if (state == kBaseInconsistent && only_derived_records_missing()) state = kBaseConsistent;
   release_base_lock(info);
   return state;
@@ -198,14 +207,15 @@ Status HudsonEngine::open(OpenMode mode) {
     default:
       break;
   }
-  own_dir_ = platform::resolve_path(dir_);
-  if (!own_dir_.empty() && own_dir_.back() != '/') own_dir_ += '/';
+  own_dir_ = own_file_path(dir_, "");
+  look_for_switch();
   uint16_t error = reopen_files();
   if (error == platform::kFileNotFound && !read_only()) error = reopen_files_under_lock();
   // A pack switches the files by renames, one after the other: opened
   // between two of them, some are old and some new. Then they are opened
   // again, the switch being done or its new files named by then.
   for (int attempt = 0; error == 0 && attempt < 3 && files_replaced(); ++attempt) {
+    look_for_switch();
     error = reopen_files();
   }
   assign_file(info_file_, file_path(kInfoFileName));
@@ -285,6 +295,7 @@ uint16_t HudsonEngine::reopen_files_under_lock() {
   open_mode = kSharedReadWrite;
   if (!open_retry(info, kInfoSize)) return last_io_error;
   if (uint16_t error = take_base_lock(info); error != 0) return error;
+  look_for_switch();
   uint16_t error = reopen_files();
   release_base_lock(info);
   return error;
@@ -292,7 +303,9 @@ uint16_t HudsonEngine::reopen_files_under_lock() {
 
 bool HudsonEngine::follow_replaced_files() {
   bool switched = false;
-  if (finish_switch(dir_, info_file_, &switched) != 0) return false;
+  if (finish_switch(own_dir_, info_file_, &switched) != 0) return false;
+  // Finished: the names are the files now.
+  switch_pending_ = false;
   if (!switched && !files_replaced()) return true;
   // Record numbers changed: cursors go on by number from an end of the new
   // files, and every change looks for its message again.
@@ -334,7 +347,7 @@ Status HudsonEngine::lock() {
   // Counts left unfinished by a killed writer, or that do not add up or
   // exceed the records, are counted again before anyone builds on them;
   // they reach the file with the info record when the lock is released.
-  const bool unfinished = file_exists(dir_ + kCountsChangingFileName);
+  const bool unfinished = platform::exists_as_spelled(own_file(kCountsChangingFileName));
   if ((unfinished || !counts_add_up() || !counts_fit(info_)) && recount_messages() != 0) {
     const int system_error = platform::last_system_error();
     release_base_lock(info_file_);
@@ -353,7 +366,7 @@ Status HudsonEngine::unlock() {
   const bool written = write_retry_at(info_file_, 0, bytes, 1);
   // The counts are in the file now: the mark of their change goes, and
   // only then the lock, so that no one sees the one without the other.
-  if (written && counts_changing_) platform::delete_file(dir_ + kCountsChangingFileName);
+  if (written && counts_changing_) platform::delete_file(own_file(kCountsChangingFileName));
   counts_changing_ = false;
   if (release_base_lock(info_file_) != 0) {
     return Status(StatusCode::kIo, kErrorLockFailed, info_file_.name(), platform::last_system_error());
@@ -574,7 +587,7 @@ int64_t HudsonEngine::count() {
   // the one other programs write their counts to.
   if (info_file_.is_open()) {
     if (!read_retry_at(info_file_, 0, bytes, 1, &read) || read != 1) return 0;
-  } else if (read_file_block(file_path(kInfoFileName), bytes, kInfoSize) != 0) {
+  } else if (look_for_switch(), read_file_block(file_path(kInfoFileName), bytes, kInfoSize) != 0) {
     return 0;
   }
   HudsonInfo info = decode_info(bytes);

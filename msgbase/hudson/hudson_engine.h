@@ -148,10 +148,15 @@ class HudsonEngine final : public Engine {
   Status format_error(uint16_t number, const std::string& path = {}) const;
 
   // Where the base's file `name` is read now: while a pack's switch is
-  // still being finished, its new file (hudson_switch.h).
+  // still being finished, its new file (hudson_switch.h). Whether there is
+  // a switch is looked for once per operation (look_for_switch), not once
+  // per file.
   std::string file_path(const char* name) const;
-  // A file only this system creates, looked for as this system spells it.
+  void look_for_switch();
+  // A file only this system creates (the mark of a change of the counts),
+  // looked for as this system spells it.
   std::string own_file(const char* name) const { return own_dir_ + name; }
+  int check_files();
   uint16_t open_files();
   uint16_t reopen_files();
   uint16_t reopen_files_under_lock();
@@ -206,7 +211,8 @@ class HudsonEngine final : public Engine {
 
   std::string path_;
   std::string dir_;      // as the area path names it, ending in a separator
-  std::string own_dir_;  // resolved once the base is open or created, ending in "/"
+  std::string own_dir_;  // resolved once the base is open, ending in "/"
+  bool switch_pending_ = true;  // a switch record was there when last looked for
   uint16_t board_ = 0;   // 0 when the path names no board
   OpenMode mode_ = OpenMode::kReadWrite;
   AreaKind kind_ = AreaKind::kLocal;

@@ -35,6 +35,7 @@ std::string HudsonEngine::last_read_path() const {
 Status HudsonEngine::last_read(int32_t user, MessageKey* key) {
   *key = 0;
   if (!is_valid_user(user) || !is_valid_board(board_)) return Status();
+  look_for_switch();
   const std::string path = last_read_path();
   if (file_size(path) < record_end(user)) return Status();  // the user has none yet
   uint8_t record[kLastReadSize];
@@ -50,6 +51,7 @@ Status HudsonEngine::set_last_read(int32_t user, MessageKey key) {
   if (Status refused = refuse_change(); !refused.ok()) return refused;
   if (!is_valid_user(user)) return Status(StatusCode::kInvalid, platform::kGeneralFailure, "user");
   if (key < 0 || key > 0xFFFF) return Status(StatusCode::kTooLong, platform::kGeneralFailure, "key");
+  look_for_switch();
   const std::string path = last_read_path();
   // Every user below this one gets an all-zero record.
   if (file_size(path) < record_end(user)) {
@@ -70,6 +72,7 @@ Status HudsonEngine::set_last_read(int32_t user, MessageKey key) {
 void HudsonEngine::read_last_read_record(int32_t user, std::array<uint16_t, kBoardCount>& record) {
   record.fill(0);
   if (!is_valid_user(user)) return;
+  look_for_switch();
   const std::string path = last_read_path();
   if (file_size(path) < record_end(user)) return;
   uint8_t bytes[kLastReadSize];
@@ -81,6 +84,7 @@ void HudsonEngine::read_last_read_record(int32_t user, std::array<uint16_t, kBoa
 
 void HudsonEngine::scan_board_highs(std::array<uint16_t, kBoardCount>& highs) {
   highs.fill(0);
+  look_for_switch();
   BlockFile index;
   assign_file(index, file_path(kIndexFileName));
   open_mode = platform::kAccessRead | platform::kShareDenyNone;
