@@ -13,9 +13,13 @@ int32_t area_of(const std::string& area_path) {
 
 std::string area_number_problem(const std::string& area_path) {
   if (valid_area(area_of(area_path))) return {};
-  return "\"" + area_path.substr(0, kAreaDigits) +
-         "\" is not an area number: an Ezycom identifier begins with the area number (1 to "
-         "1024) in four characters, then the base directory, as in E0007/var/spool/ezycom/";
+  // Appended, not joined with +: GCC 12 misreports an overlap in an inlined
+  // "literal" + temporary chain at -O3.
+  std::string problem = "\"";
+  problem += area_path.substr(0, kAreaDigits);
+  problem += "\" is not an area number: an Ezycom identifier begins with the area number (1 to "
+             "1024) in four characters, then the base directory, as in E0007/var/spool/ezycom/";
+  return problem;
 }
 
 std::string base_directory_of(const std::string& area_path) {
