@@ -4,6 +4,7 @@
 #include "msgbase/hudson/hudson_engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 #include "morvalen/morvalen.h"
@@ -468,14 +469,18 @@ Status HudsonEngine::update(MessageKey key, const HeaderChange& change) {
       (change.written->year < 1980 || change.written->year > 2079)) {
     return field_refused("written");
   }
-  if (change.set.has(Attribute::echoed)) return field_refused("echoed");
-  if (change.empty()) return Status();
 
   if (Status locked = lock(); !locked.ok()) return locked;
   uint32_t record = 0;
   HudsonHeader stored;
   Status result = find_message(key, &record, &stored);
   HudsonHeader changed = stored;
+  // Waiting for export is a bit and an entry in an export list, which an
+  // update does not write: a message is not put back in the queue here.
+  if (result.ok() && change.set.has(Attribute::echoed) &&
+      !attributes_of(stored).has(Attribute::echoed)) {
+    result = field_refused("echoed");
+  }
   if (result.ok()) {
     set_attribute_bits(&changed, change.set, change.clear);
     if (change.clear.has(Attribute::echoed)) {
@@ -519,7 +524,12 @@ Status HudsonEngine::update(MessageKey key, const HeaderChange& change) {
       if (change.dest && dest != *change.dest) result = field_refused("dest");
     }
   }
-  if (result.ok()) {
+  // A change that changes nothing writes nothing (the message must still be
+  // there: a change of a message that is gone says so).
+  uint8_t before[kHeaderSize], after[kHeaderSize];
+  encode_header(stored, before);
+  encode_header(changed, after);
+  if (result.ok() && std::memcmp(before, after, kHeaderSize) != 0) {
     bool header_written = false;
     const uint16_t error = write_message_records(record, changed, &header_written);
     if (header_written) remember(record, changed);

@@ -215,6 +215,8 @@ TEST(HudsonEngine, RemovedMessagesAreGoneForChangesAndCountedOffOnce) {
     EXPECT_EQ(again.number(), kErrorMessageGone);
   }
   EXPECT_EQ(engine->count(), 2);
+  EXPECT_EQ(engine->update(2, HeaderChange()).code(), StatusCode::kNotFound);  // nothing to change, gone all the same
+  EXPECT_TRUE(engine->update(1, HeaderChange()).ok());
   // Keys of another board, and keys no 16-bit number is, are not found.
   EXPECT_EQ(engine->remove(0x10001).code(), StatusCode::kNotFound);
   EXPECT_EQ(engine->remove(0).code(), StatusCode::kNotFound);
