@@ -53,7 +53,7 @@ std::unique_ptr<MessageBase> make() {
 }
 
 template <typename OwnEngine>
-std::unique_ptr<Engine> make_own() {
+std::unique_ptr<Engine> make_engine_of() {
   return std::make_unique<OwnEngine>();
 }
 
@@ -63,7 +63,8 @@ const std::vector<MessageFormat>& message_formats() {
   static const std::vector<MessageFormat> formats = {
       {'E', true, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::survey_base,
-       ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr},
+       ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr, false,
+       make_engine_of<EzycomEngine>},
       {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
        msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers,
@@ -71,7 +72,7 @@ const std::vector<MessageFormat>& message_formats() {
       {'H', true, "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::survey_base,
        hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr, false,
-       make_own<HudsonEngine>, hudson::path_error},
+       make_engine_of<HudsonEngine>, hudson::path_error},
       {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::survey_base,
        jam::pack_base, kJamPackNumbers, jam::area_path_for_base, nullptr, true},

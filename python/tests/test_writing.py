@@ -137,8 +137,8 @@ def test_update_changes_what_it_names_and_refuses_texts(empty_area):
 def test_last_read_pointers(empty_area, letter, request):
     if letter == "E":
         request.applymarker(pytest.mark.xfail(
-            strict=True, reason="the library's Ezycom last-read pointers: a new base gives 65535 "
-            "for every user and set_last_read fails with error 7004"))
+            strict=True, reason="Ezycom keeps last-read words in the system's LastComb.Bbs, which "
+            "a new base does not have and the library never creates: set_last_read fails (error 2)"))
     with morvalen.open(empty_area, "w") as area:
         keys = [area.append(sender="s", text="x") for _ in range(3)]
         assert area.last_read(7) == 0
