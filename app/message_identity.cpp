@@ -61,8 +61,10 @@ std::string identity_of(const Header& header, const FormatRules& rules, std::str
   // start of the text tells it apart.
   const size_t taken = std::min(text.size(), kIdentityTextBytes);
   for (size_t i = 0; i < taken; ++i) digest.add_byte(static_cast<uint8_t>(text[i]));
-  if (taken < kIdentityTextBytes && rules.text_end == DisplayLineReader::End::kAfterEmptyRead) {
-    digest.add_byte(0);  // get_char's answer to the read that found nothing left
+  // get_char's answer to the read that found nothing left, in every format
+  // whose text does not end with its last character.
+  if (taken < kIdentityTextBytes && rules.text_end != DisplayLineReader::End::kWithLastCharacter) {
+    digest.add_byte(0);
   }
   return digest.hex();
 }

@@ -20,6 +20,12 @@ namespace {
 bool marked_message_is_there(Engine& engine, const Marker& marker) {
   if (marker.identity.empty()) return true;
   std::unique_ptr<Cursor> cursor = engine.cursor();
+  if (marker.identity == kNothingLeftBelow) {
+    // A pack that closes up numbers (Ezycom always, Hudson and *.MSG when
+    // asked to) moves the mail left after the run below its marker.
+    cursor->seek(kLowestNumber);
+    return !cursor->valid() || cursor->header().key >= marker.number;
+  }
   cursor->seek(marker.number);
   if (!cursor->valid() || cursor->header().key != marker.number) return false;
   return message_identity(*cursor, engine.rules()) == marker.identity;
@@ -80,14 +86,17 @@ ScanResult scan_messages(int32_t start) {
     if (number == INT32_MAX) break;
     cursor->seek(number + 1);
   }
-  if (last_kept.number == 0) return {last_visited, false};
-  // Should the base not find the message again, the number alone is still
-  // the marker it always was.
+  if (last_kept.number == 0) {
+    // Every message visited went; none may be found below it later but
+    // by a renumbering.
+    if (last_visited.number != 0) last_visited.identity = std::string(kNothingLeftBelow);
+    return {last_visited, false};
+  }
   if (last_kept.identity.empty()) {
     cursor->seek(last_kept.number);
-    if (cursor->valid() && cursor->header().key == last_kept.number) {
-      last_kept.identity = message_identity(*cursor, engine.rules());
-    }
+    last_kept.identity = cursor->valid() && cursor->header().key == last_kept.number
+                             ? message_identity(*cursor, engine.rules())
+                             : std::string(kNothingLeftBelow);
   }
   return {last_kept, false};
 }

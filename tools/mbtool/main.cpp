@@ -31,8 +31,9 @@ std::string area_help() {
          type_letters_named() +
          ") followed by the\n"
          "base path, e.g. J/var/fido/netmail, S/var/fido/echo, F/var/fido/msgs,\n"
-         "H001/var/fido/hudson (board 1), E0007/var/fido/ezy (area 7); or a tag of\n"
-         "the tosser's configuration (RU.LINUX, letter case ignored); or a mask of\n"
+         "H001/var/fido/hudson (board 1), E0007/var/fido/ezy (area 7; five digits,\n"
+         "E00007/var/fido/ezy, for the Ezycom 1.10 layout); or a tag of the\n"
+         "tosser's configuration (RU.LINUX, letter case ignored); or a mask of\n"
          "tags with * and ? ('RU.*', '*'), on which list, search, info, export,\n"
          "check, pack, purge, link and renumber work area by area.\n"
          "A word with * or ? is a mask; a word with / or \\ is an identifier; any\n"

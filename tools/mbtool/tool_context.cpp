@@ -36,13 +36,25 @@ void make_base_directories(const std::string& area_id) {
   }
 }
 
-OpenArea OpenArea::existing(const std::string& area_id, Access access) {
+namespace {
+
+// Said in mbtool's words before any open: a missing base (an Area never
+// opens one either), or a path that can name no base, with the format's
+// own reason.
+void require_base_there(const std::string& area_id) {
   require_known_letter(area_id);
-  // Said in mbtool's words: an Area never opens a missing base either.
-  if (!base_present(area_id)) {
-    throw ToolFailure("cannot open " + area_id + ": no " + format_name_of(area_id) +
-                      " base there, " + describe_error(area_id, 2));
+  if (base_present(area_id)) return;
+  if (const uint16_t error = area_path_error(area_id); error != 0) {
+    throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, error));
   }
+  throw ToolFailure("cannot open " + area_id + ": no " + format_name_of(area_id) + " base there, " +
+                    describe_error(area_id, 2));
+}
+
+}  // namespace
+
+OpenArea OpenArea::existing(const std::string& area_id, Access access) {
+  require_base_there(area_id);
   Result<Area> area = Area::open(area_id, access);
   if (!area) {
     throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, area.error().number));
@@ -60,11 +72,7 @@ void OpenArea::close() {
 }
 
 OpenBase OpenBase::existing(const std::string& area_id, OpenMode mode) {
-  require_known_letter(area_id);
-  if (!base_present(area_id)) {
-    throw ToolFailure("cannot open " + area_id + ": no " + format_name_of(area_id) +
-                      " base there, " + describe_error(area_id, 2));
-  }
+  require_base_there(area_id);
   std::unique_ptr<Engine> engine = make_engine(*format_of_area(area_id));
   engine->set_path(area_path_of(area_id));
   if (Status opened = engine->open(mode); !opened.ok()) {
