@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "msgbase/core/message_text.h"
 #include "msgbase/core/net_address.h"
+#include "tools/common/identity.h"
 #include "tools/mbtool/json_writer.h"
 #include "tools/mbtool/mbox_writer.h"
 
@@ -43,6 +45,23 @@ std::string_view write_iso_date_time(const DateTime& when, char (&text)[19]) {
   text[16] = ':';
   digits(17, when.second, 2);
   return {text, sizeof text};
+}
+
+// The written moment by the rule the news server shows it (tools/common),
+// with the TZUTC offset: taken from the header's date and time itself
+// rather than from their texts, which an export would parse again for
+// every message.
+std::string datetime_of(const MessageRecord& message) {
+  const DateTime& w = message.written;
+  const common::CivilTime written{w.year, w.month, w.day, w.hour, w.minute, w.second};
+  std::string_view tzutc;
+  for (const std::string& line : message.control_lines) {
+    if (morvalen::control_keyword(line) == "TZUTC") {
+      tzutc = morvalen::control_value(line);
+      break;
+    }
+  }
+  return common::iso8601_date(written, tzutc);
 }
 
 }  // namespace
@@ -149,7 +168,7 @@ void append_json_line(OutBuffer& out, const MessageRecord& message, bool with_co
   if (with_text) json.add("text", message.text);
   // "datetime" is ISO 8601 with the four-digit year and the TZUTC offset,
   // last so that no field moves.
-  json.add("datetime", iso8601_date_of(message));
+  json.add("datetime", datetime_of(message));
   json.close();
 }
 
