@@ -605,6 +605,18 @@ Result<int64_t> Area::highest() {
 }
 
 Result<std::optional<Message>> Area::find_msgid(std::string_view msgid) {
+  // Through the format's own hashes where it keeps them: only candidates
+  // are read, and each is compared as the walk below compares.
+  if (std::unique_ptr<Cursor> found = state_->engine->find_msgid(std::string(msgid))) {
+    for (; found->valid(); found->next()) {
+      Message message;
+      if (read_message(*found, &message) && message.control("MSGID") == msgid) {
+        return std::optional<Message>(std::move(message));
+      }
+    }
+    if (!found->status().ok()) return state_->error(found->status());
+    return std::optional<Message>();
+  }
   for (const Message& message : messages(Walk{.copy_text = false})) {
     if (message.control("MSGID") == msgid) {
       Result<Message> whole = this->message(message.stored_number);

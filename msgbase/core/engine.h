@@ -177,6 +177,15 @@ class Engine {
     return nullptr;
   }
 
+  // A walk over the messages that may carry the MSGID `msgid` (every one
+  // that does, and perhaps others: the caller reads and compares), through
+  // the format's own hashes where it keeps them; null where it keeps none,
+  // and the caller walks every message.
+  virtual std::unique_ptr<Cursor> find_msgid(const std::string& msgid) {
+    (void)msgid;
+    return nullptr;
+  }
+
  protected:
   Engine() = default;
 };
