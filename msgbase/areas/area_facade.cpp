@@ -279,7 +279,7 @@ namespace {
 
 // The public message of a header and a read text; the body is copied only
 // when `copy_text`.
-void fill_message(const Header& header, const StoredText& stored, bool copy_text,
+void fill_message(const Header& header, StoredText& stored, bool copy_text,
                   TextParts* parts, Message* message) {
   message->number = header.shown;
   message->stored_number = header.key;
@@ -293,14 +293,16 @@ void fill_message(const Header& header, const StoredText& stored, bool copy_text
   message->reply_to = header.reply_to;
   message->next_reply = header.next_reply;
   message->attributes = header.attributes;
-  split_text(stored.bytes, stored.apart, parts);
-  message->control_lines = std::move(parts->control_lines);
+  split_text_taking_apart(stored.bytes, &stored.apart, parts);
+  // Swapped, not moved: the lists the message held before go back to
+  // `parts`, whose next split fills their strings again without allocating.
+  message->control_lines.swap(parts->control_lines);
   if (copy_text) {
     message->text.assign(parts->body);
   } else {
     message->text.clear();
   }
-  message->trailer = std::move(parts->trailer);
+  message->trailer.swap(parts->trailer);
   message->text_incomplete = stored.incomplete;
 }
 

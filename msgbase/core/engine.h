@@ -79,6 +79,10 @@ class Cursor {
   virtual const Header& header() = 0;
   // The message's text, in one pass over its files.
   virtual Status read_text(StoredText* text) = 0;
+  // The same without the lines kept apart: `text->apart` is not filled
+  // (left as it was), for a reader of the bytes alone (the interface's
+  // start_text). A format whose apart lines cost reading saves that.
+  virtual Status read_bytes(StoredText* text) { return read_text(text); }
   // Why the walk stopped when it stopped on damage (numbers that do not
   // ascend, a record that cannot be read); ok otherwise.
   virtual Status status() const = 0;

@@ -81,7 +81,12 @@ Cursor& EngineBase::walk_cursor() {
 }
 
 void EngineBase::drop_text() {
-  stored_ = StoredText();
+  // The lines of stored_.apart stay, for their memory: the next read fills
+  // their strings again rather than allocating them anew for every message.
+  text_read_ = false;
+  apart_read_ = false;
+  stored_.bytes = {};
+  stored_.incomplete = false;
   reader_.text = {};
   reader_.position = 0;
   reader_.ended = true;
@@ -123,16 +128,21 @@ void EngineBase::read_header() {
   if (rules_.header_read_starts_text) start_text();
 }
 
-void EngineBase::start_text() {
+void EngineBase::start_text() { load_text(false); }
+
+void EngineBase::load_text(bool with_apart) {
   drop_text();
   last_line_wrapped = false;
   reader_.wrapped = false;
   if (!seek_found()) return;
-  if (Status status = cursor_->read_text(&stored_); !status.ok()) {
-    keep(std::move(status));
+  const Status status = with_apart ? cursor_->read_text(&stored_) : cursor_->read_bytes(&stored_);
+  if (!status.ok()) {
+    keep(status);
     stored_ = StoredText();
     stored_.incomplete = true;
   }
+  text_read_ = true;
+  apart_read_ = with_apart;
   reader_.text = stored_.bytes;
   reader_.position = 0;
   reader_.ended = rules_.text_end == DisplayLineReader::End::kWithLastCharacter &&
@@ -169,8 +179,8 @@ void EngineBase::set_text_position(int32_t position) {
 }
 
 std::vector<std::string> EngineBase::get_control_lines() {
-  if (reader_.text.data() == nullptr && seek_found()) start_text();
-  std::vector<std::string> lines = stored_.apart;
+  if (!apart_read_ && seek_found()) load_text(true);
+  std::vector<std::string> lines = apart_read_ ? stored_.apart : std::vector<std::string>();
   const std::string_view text = reader_.text;
   bool at_line_start = true;
   size_t i = 0;

@@ -127,6 +127,26 @@ struct SubfieldDecoder {
   }
 };
 
+}  // namespace
+
+DateTime DayCache::date_time(uint32_t seconds) {
+  // The mail of one base comes in order: most headers are dated the same
+  // day as the one before.
+  const uint32_t day_number = seconds / 86400;
+  if (day_number != day_) {
+    day_ = day_number;
+    date_ = unix_to_datetime(day_number * 86400);
+  }
+  DateTime when = date_;
+  const uint32_t rest = seconds % 86400;
+  when.hour = static_cast<uint16_t>(rest / 3600);
+  when.minute = static_cast<uint16_t>(rest % 3600 / 60);
+  when.second = static_cast<uint16_t>(rest % 60);
+  return when;
+}
+
+namespace {
+
 NetAddress parsed_address(std::string_view text) {
   NetAddress address;
   if (!parse_address(text, NetAddress{}, &address)) address = {};
@@ -134,9 +154,9 @@ NetAddress parsed_address(std::string_view text) {
 }
 
 // The fixed fields of a held header into `header` (its key aside).
-void decode_fixed(const HeldHeader& held, Header* header) {
+void decode_fixed(const HeldHeader& held, Header* header, DayCache* days) {
   const uint32_t attribute = held.field(message_header::kAttribute);
-  header->written = unix_to_datetime(held.field(message_header::kDateWritten));
+  header->written = days->date_time(held.field(message_header::kDateWritten));
   header->arrived.reset();
   header->reply_to = held.field(message_header::kReplyTo);
   header->next_reply = held.field(message_header::kReplyFirst);
@@ -542,19 +562,15 @@ bool JamEngine::follow_moved(int64_t slot, HeldHeader* held) {
   return false;
 }
 
+// The newest entry for a key counts: one read again is entered again.
 void JamEngine::remember_read(int64_t key, const HeldHeader& held) {
-  for (RecentRead& read : recent_) {
-    if (read.key == key) {
-      read.identity = identity_of(held.bytes.data());
-      return;
-    }
-  }
-  recent_[recent_next_] = {key, identity_of(held.bytes.data())};
   recent_next_ = (recent_next_ + 1) % recent_.size();
+  recent_[recent_next_] = {key, identity_of(held.bytes.data())};
 }
 
 const HeaderIdentity* JamEngine::remembered(int64_t key) const {
-  for (const RecentRead& read : recent_) {
+  for (size_t age = 0; age < recent_.size(); ++age) {
+    const RecentRead& read = recent_[(recent_next_ + recent_.size() - age) % recent_.size()];
     if (read.key == key) return &read.identity;
   }
   return nullptr;
@@ -629,7 +645,8 @@ Status JamEngine::update(MessageKey key, const HeaderChange& change) {
   if (Status found = find_stored(key, &slot, &record, &held); !found.ok()) return found;
 
   Header stored;
-  decode_fixed(held, &stored);
+  DayCache days;
+  decode_fixed(held, &stored, &days);
   SubfieldDecoder decoder{&stored, held.field(message_header::kAttribute), {}, {}};
   held.each_subfield(std::ref(decoder));
   if (decoder.orig_seen) stored.orig = parsed_address(decoder.orig_text);
@@ -815,8 +832,18 @@ void JamCursor::settle(int64_t slot, int step) {
       return;
     }
     const bool backward = step < 0;
-    JamIndexRecord record;
-    uint16_t error = engine_.index_record(slot, backward, &record);
+    uint16_t error = 0;
+    // A search looks at the index record first: most are no candidates.
+    if (filter_.kind != Filter::Kind::kAll) error = engine_.index_record(slot, backward, &record_);
+    if (error == 0 && (filter_.kind == Filter::Kind::kAll || index_may_match(record_))) {
+      error = engine_.load_slot(slot, backward, &record_, &held_);
+      if (error == 0 && header_matches()) {
+        slot_ = slot;
+        on_message_ = true;
+        if (!held_.emptied && !held_.damaged) engine_.remember_read(engine_.base_number() + slot, held_);
+        return;
+      }
+    }
     if (error == kJamDamagedRecord && !remeasured) {
       remeasured = true;  // the index is shorter than last measured
       continue;
@@ -824,19 +851,6 @@ void JamCursor::settle(int64_t slot, int step) {
     if (error != 0) {
       status_ = Status::from_platform(error, engine_.index_file_.name());
       return;
-    }
-    if (index_may_match(record)) {
-      error = engine_.load_slot(slot, backward, &record_, &held_);
-      if (error != 0) {
-        status_ = Status::from_platform(error, engine_.index_file_.name());
-        return;
-      }
-      if (header_matches()) {
-        slot_ = slot;
-        on_message_ = true;
-        if (!held_.emptied && !held_.damaged) engine_.remember_read(engine_.base_number() + slot, held_);
-        return;
-      }
     }
     slot += step;
   }
@@ -867,7 +881,7 @@ void JamCursor::decode_header() {
     header_.deleted = held_.emptied;
     return;
   }
-  decode_fixed(held_, &header_);
+  decode_fixed(held_, &header_, &days_);
   SubfieldDecoder decoder{&header_, held_.field(message_header::kAttribute), {}, {}};
   held_.each_subfield(std::ref(decoder));
   const auto address = [](bool seen, std::string_view text, ParsedAddress& last, NetAddress* out) {
@@ -891,23 +905,27 @@ void JamCursor::control_lines(std::vector<std::string>* apart) const {
   apart->resize(n);
 }
 
-Status JamCursor::read_text(StoredText* text) {
+Status JamCursor::read_text(StoredText* text) { return read(text, true); }
+
+Status JamCursor::read_bytes(StoredText* text) { return read(text, false); }
+
+Status JamCursor::read(StoredText* text, bool with_apart) {
   text->bytes = {};
   text->incomplete = false;
-  if (!on_message_) {
-    text->apart.clear();
-    return Status(StatusCode::kNotFound, kJamMessageChanged, engine_.file_name(kHeaderExtension));
+  const bool readable = on_message_ && !held_.emptied && !held_.damaged;
+  if (with_apart) {
+    if (readable) {
+      control_lines(&text->apart);
+    } else {
+      text->apart.clear();
+    }
   }
-  if (held_.emptied) {
-    text->apart.clear();
-    return Status();
-  }
+  if (!on_message_) return Status(StatusCode::kNotFound, kJamMessageChanged, engine_.file_name(kHeaderExtension));
+  if (held_.emptied) return Status();
   if (held_.damaged) {
-    text->apart.clear();
     text->incomplete = true;
     return engine_.damaged(kJamDamagedRecord);
   }
-  control_lines(&text->apart);
   return text_bytes(&text->bytes, &text->incomplete);
 }
 

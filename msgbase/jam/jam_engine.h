@@ -109,6 +109,17 @@ struct HeaderIdentity {
 };
 HeaderIdentity identity_of(const uint8_t* fixed);
 
+// Dates of JAM's Unix seconds, remembering the calendar date of the last
+// day asked for.
+class DayCache {
+ public:
+  DateTime date_time(uint32_t seconds);
+
+ private:
+  uint32_t day_ = UINT32_MAX;
+  DateTime date_;
+};
+
 // Holds an engine's base lock for one change.
 class ChangeLock {
  public:
@@ -300,6 +311,7 @@ class JamCursor final : public Cursor {
   bool valid() const override;
   const Header& header() override;
   Status read_text(StoredText* text) override;
+  Status read_bytes(StoredText* text) override;
   Status status() const override { return status_; }
 
  private:
@@ -313,6 +325,7 @@ class JamCursor final : public Cursor {
   // The control lines of the held header's subfields, into `apart`,
   // reusing its strings.
   void control_lines(std::vector<std::string>* apart) const;
+  Status read(StoredText* text, bool with_apart);
   // The text of the held header: a view into the text window or into
   // long_text_; `incomplete` when the files did not hold all of it.
   Status text_bytes(std::string_view* bytes, bool* incomplete);
@@ -338,6 +351,7 @@ class JamCursor final : public Cursor {
   };
   ParsedAddress parsed_orig_;
   ParsedAddress parsed_dest_;
+  jam::DayCache days_;
   // The text window: ".jdt" offset of its first byte, bytes held, and the
   // mod_counter they were read under.
   std::vector<uint8_t> text_window_;
