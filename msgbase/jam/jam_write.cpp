@@ -205,9 +205,13 @@ Status JamEngine::append(const MessageValue& message, MessageKey* key) {
   std::vector<std::pair<uint16_t, std::string>> fields;
   if (!to.empty()) fields.emplace_back(kSubReceiverName, to);
   if (!h.from.empty()) fields.emplace_back(kSubSenderName, h.from.substr(0, kMaxName));
+  // The subject always, where every JAM reader and crashmail's export look
+  // for it; a file request names its files in a subfield of their own too.
   if (!h.subject.empty()) {
-    fields.emplace_back(h.attributes.has(Attribute::file_request) ? kSubRequestedFile : kSubSubject,
-                        h.subject.substr(0, kMaxSubject));
+    fields.emplace_back(kSubSubject, h.subject.substr(0, kMaxSubject));
+    if (h.attributes.has(Attribute::file_request)) {
+      fields.emplace_back(kSubRequestedFile, h.subject.substr(0, kMaxSubject));
+    }
   }
   if (is_set(h.dest)) fields.emplace_back(kSubDestAddress, address_to_text(h.dest));
   if (is_set(h.orig)) fields.emplace_back(kSubOrigAddress, address_to_text(h.orig));

@@ -277,7 +277,10 @@ TEST_F(JamWriting, KludgesOverTheSubfieldLimitAreRefused) {
   EXPECT_EQ(jam_.write_message(), 0);
 }
 
-TEST_F(JamWriting, FileRequestSubjectsHaveTheirOwnKind) {
+// A file request keeps its subject where GoldED+, smapi and crashmail's
+// export read it, and names the files it asks for in a subfield of their
+// own as well.
+TEST_F(JamWriting, FileRequestsKeepTheirSubjectAndNameTheirFiles) {
   jam_.start_new_message();
   jam_.set_subject("FILES.ZIP");
   jam_.set_file_request(true);
@@ -287,7 +290,7 @@ TEST_F(JamWriting, FileRequestSubjectsHaveTheirOwnKind) {
   jam_.set_file_attach(true);
   ASSERT_EQ(jam_.write_message(), 0);
   EXPECT_EQ(stored_message(base(), 0).subfields,
-            (std::vector<StoredSubfield>{{11, "FILES.ZIP"}}));
+            (std::vector<StoredSubfield>{{6, "FILES.ZIP"}, {11, "FILES.ZIP"}}));
   EXPECT_EQ(stored_message(base(), 1).subfields, (std::vector<StoredSubfield>{{6, "SEND.ZIP"}}));
   jam_.seek_first(1);
   jam_.read_header();
