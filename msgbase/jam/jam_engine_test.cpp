@@ -11,6 +11,7 @@
 
 #include "morvalen/morvalen.h"
 #include "msgbase/core/message_text.h"
+#include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_test_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -343,6 +344,46 @@ TEST_F(JamEngineTest, AChangeOfAMessageWhoseRecordLeadsElsewhereIsRefused) {
   EXPECT_EQ(engine_.remove(2).code(), StatusCode::kNotFound);
   EXPECT_EQ(read_bytes(base() + ".jhr"), headers);
   EXPECT_EQ(read_bytes(base() + ".jdx"), index);
+}
+
+}  // namespace
+}  // namespace morvalen
+
+namespace morvalen {
+namespace {
+
+// JAM keeps Unix seconds: a message's seconds go in and come out, through
+// the facade and through the interface's time text alike.
+TEST(JamSeconds, AreKeptThroughTheFacadeAndTheInterface) {
+  testing::TempDir dir;
+  const std::string base = dir.file("seconds");
+  Result<Area> area = Area::create("J" + base);
+  ASSERT_TRUE(area) << area.error().describe();
+  Message message;
+  message.from = "Eva Lindqvist";
+  message.to = "Sysop";
+  message.subject = "At seven seconds";
+  message.written = {2026, 4, 1, 11, 0, 7};
+  message.text = "Hi\r";
+  Result<int64_t> key = area->append(message);
+  ASSERT_TRUE(key) << key.error().describe();
+  EXPECT_EQ(get32(stored(base, 0).fixed, 36), jam::datetime_to_unix({2026, 4, 1, 11, 0, 7}));
+  Result<Message> back = area->message(*key);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->written, (DateTime{2026, 4, 1, 11, 0, 7}));
+  ASSERT_TRUE(area->close());
+
+  JamBase jam;
+  jam.set_base_path(base);
+  ASSERT_EQ(jam.open_base(), 0);
+  jam.start_new_message();
+  jam.set_to("Sysop");
+  jam.set_date("04-01-26");
+  jam.set_time("11:00:59");
+  jam.put_line("second");
+  ASSERT_EQ(jam.write_message(), 0);
+  EXPECT_EQ(get32(stored(base, 1).fixed, 36), jam::datetime_to_unix({2026, 4, 1, 11, 0, 59}));
+  jam.close_base();
 }
 
 }  // namespace
