@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "morvalen/morvalen.h"
+#include "msgbase/core/base_survey.h"
 #include "msgbase/core/message_text.h"
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_test_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -384,6 +387,100 @@ TEST(JamSeconds, AreKeptThroughTheFacadeAndTheInterface) {
   ASSERT_EQ(jam.write_message(), 0);
   EXPECT_EQ(get32(stored(base, 1).fixed, 36), jam::datetime_to_unix({2026, 4, 1, 11, 0, 59}));
   jam.close_base();
+}
+
+}  // namespace
+}  // namespace morvalen
+
+namespace morvalen {
+namespace {
+
+std::vector<std::string> check_findings(const std::string& base, bool warnings) {
+  Findings findings;
+  jam::survey_base(base)->check(findings);
+  return warnings ? findings.warnings() : findings.problems();
+}
+
+bool any_contains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+// Bytes that are no JAM base are not read as one: its numbers and names
+// would be whatever the bytes say.
+TEST(JamForeignBase, ASignatureThatIsNotJamIsRefusedAndNamedByCheck) {
+  testing::TempDir dir;
+  const std::string base = dir.file("foreign");
+  JamFixture fixture;
+  fixture.add(plain_message("Sysop", "Hi\r"));
+  std::copy_n("XXXX", 4, fixture.header_bytes().begin());
+  fixture.write(base);
+
+  JamEngine engine;
+  engine.set_path(base);
+  const Status opened = engine.open(OpenMode::kReadOnly);
+  EXPECT_EQ(opened.code(), StatusCode::kDamaged);
+  EXPECT_EQ(opened.number(), kJamNotJam);
+  Result<Area> area = Area::open("J" + base, Access::read_only);
+  ASSERT_FALSE(area);
+  EXPECT_EQ(area.error().number, kJamNotJam);
+  EXPECT_NE(area.error().describe().find("JAM signature"), std::string::npos) << area.error().describe();
+  EXPECT_TRUE(any_contains(check_findings(base, false), "JAM signature"));
+}
+
+// base_msg_num 0x7FFFFFFF: keys run on past the 32-bit range in 64 bits,
+// through walks, appends, changes and the facade; check says so.
+TEST(JamHighNumbers, KeysPastThe32BitRangeWalkAndChangeWithoutOverflow) {
+  testing::TempDir dir;
+  const std::string base = dir.file("high");
+  constexpr int64_t kFirst = 0x7FFFFFFF;
+  JamFixture fixture(static_cast<uint32_t>(kFirst));
+  for (int i = 0; i < 3; ++i) fixture.add(plain_message("To " + std::to_string(i), "Text\r"));
+  fixture.write(base);
+
+  JamEngine engine;
+  engine.set_path(base);
+  ASSERT_TRUE(engine.open(OpenMode::kReadWrite).ok());
+  const auto live_keys = [&] {
+    std::vector<MessageKey> keys;
+    std::unique_ptr<Cursor> cursor = engine.cursor();
+    for (cursor->seek(1); cursor->valid(); cursor->next()) {
+      if (!cursor->header().deleted) keys.push_back(cursor->header().key);
+    }
+    return keys;
+  };
+  EXPECT_EQ(live_keys(), (std::vector<MessageKey>{kFirst, kFirst + 1, kFirst + 2}));
+  EXPECT_EQ(engine.highest(), kFirst + 2);
+  MessageValue m;
+  m.header.to = "New";
+  m.body = "New\r";
+  MessageKey key = 0;
+  ASSERT_TRUE(engine.append(m, &key).ok());
+  EXPECT_EQ(key, kFirst + 3);
+  EXPECT_EQ(get32(stored(base, 3).fixed, 48), 0x80000002u);  // msg_num
+  HeaderChange change;
+  change.set = {Attribute::received};
+  ASSERT_TRUE(engine.update(kFirst + 2, change).ok());
+  ASSERT_TRUE(engine.remove(kFirst + 1).ok());
+  EXPECT_EQ(live_keys(), (std::vector<MessageKey>{kFirst, kFirst + 2, kFirst + 3}));
+  std::unique_ptr<Cursor> back = engine.cursor();
+  back->seek_back(INT64_MAX);
+  ASSERT_TRUE(back->valid());
+  EXPECT_EQ(back->header().key, kFirst + 3);
+  ASSERT_TRUE(engine.close().ok());
+
+  Result<Area> area = Area::open("J" + base, Access::read_only);
+  ASSERT_TRUE(area) << area.error().describe();
+  std::vector<int64_t> keys;
+  for (const Message& message : area->messages()) keys.push_back(message.stored_number);
+  EXPECT_EQ(keys, (std::vector<int64_t>{kFirst, kFirst + 2, kFirst + 3}));
+  Result<Message> received = area->message(kFirst + 2);
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(received->attributes.has(Attribute::received));
+  EXPECT_EQ(*area->highest(), kFirst + 3);
+
+  EXPECT_TRUE(check_findings(base, false).empty()) << check_findings(base, false).front();
+  EXPECT_TRUE(any_contains(check_findings(base, true), "32-bit range"));
 }
 
 }  // namespace
