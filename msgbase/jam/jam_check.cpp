@@ -52,13 +52,6 @@ constexpr uint32_t kAttributeDeleted = kAttrDeleted;
 constexpr size_t kSubfieldHeaderSize = subfield::kHeadSize;
 constexpr uint16_t kSubfieldRecipient = kSubReceiverName;
 
-// Subfields that hold control lines: MSGID, REPLY, PID, any other kludge,
-// PATH.
-bool is_control_subfield(uint16_t kind) {
-  return kind == kSubMsgid || kind == kSubReplyId || kind == kSubPid || kind == kSubKludge ||
-         kind == kSubPath;
-}
-
 constexpr size_t kIndexRecordSize = index_record::kSize;
 constexpr size_t kLastReadRecordSize = last_read_record::kSize;
 

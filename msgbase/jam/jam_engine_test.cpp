@@ -485,3 +485,38 @@ TEST(JamHighNumbers, KeysPastThe32BitRangeWalkAndChangeWithoutOverflow) {
 
 }  // namespace
 }  // namespace morvalen
+
+namespace morvalen {
+namespace {
+
+// `info` counts as control lines in header subfields exactly the lines the
+// reader gives from them: one list of kinds for both.
+TEST(JamControlSubfields, InfoCountsTheLinesTheReaderGives) {
+  testing::TempDir dir;
+  const std::string base = dir.file("kinds");
+  JamFixture fixture;
+  FixtureMessage m = tossed("2:250/2 1", "Body\r");  // MSGID, PID, a kludge, SEEN-BY, PATH
+  m.subfields.push_back({2003, "DIR"});
+  m.subfields.push_back({2004, "0100"});
+  m.subfields.push_back({8, "2:250/2 @20270104"});
+  m.subfields.push_back({5, "2:250/1 2"});
+  fixture.add(m);
+  fixture.write(base);
+
+  JamEngine engine;
+  engine.set_path(base);
+  ASSERT_TRUE(engine.open(OpenMode::kReadOnly).ok());
+  std::unique_ptr<Cursor> cursor = engine.cursor();
+  cursor->seek(1);
+  StoredText text;
+  ASSERT_TRUE(cursor->read_text(&text).ok());
+  EXPECT_EQ(text.apart.size(), 9u);
+  std::string counted;
+  for (const auto& [label, value] : jam::survey_base(base)->describe()) {
+    if (label == "control lines in header subfields") counted = value;
+  }
+  EXPECT_EQ(counted, std::to_string(text.apart.size()));
+}
+
+}  // namespace
+}  // namespace morvalen

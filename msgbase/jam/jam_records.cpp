@@ -54,6 +54,10 @@ const ControlSubfield* control_subfield_of_kind(uint16_t kind) {
   return nullptr;
 }
 
+bool is_control_subfield(uint16_t kind) {
+  return kind == kSubKludge || control_subfield_of_kind(kind) != nullptr;
+}
+
 bool control_line_of_subfield(uint16_t kind, std::string_view data, std::string* line) {
   if (kind == kSubKludge) {
     line->assign(data);
