@@ -19,6 +19,12 @@ namespace {
 // names. A one-line marker names a number only, as it always did.
 bool marked_message_is_there(MessageBase& base, const Marker& marker) {
   if (marker.identity.empty()) return true;
+  if (marker.identity == kNothingLeftBelow) {
+    // A pack that closes up numbers (Ezycom always, Hudson and *.MSG when
+    // asked to) moves the mail left after the run below its marker.
+    base.seek_first(kLowestNumber);
+    return !base.seek_found() || (base.read_header(), base.get_stored_number() >= marker.number);
+  }
   base.seek_first(marker.number);
   if (!base.seek_found()) return false;
   base.read_header();
@@ -81,11 +87,15 @@ ScanResult scan_messages(int32_t start) {
     if (number == INT32_MAX) break;
     base.seek_first(number + 1);
   }
-  if (last_kept.number == 0) return {last_visited, false};
-  // Should the base not find the message again, the number alone is still
-  // the marker it always was.
-  if (last_kept.identity.empty() && seek_stored_number(base, last_kept.number)) {
-    last_kept.identity = message_identity(base);
+  if (last_kept.number == 0) {
+    // Every message visited went; none may be found below it later but
+    // by a renumbering.
+    if (last_visited.number != 0) last_visited.identity = std::string(kNothingLeftBelow);
+    return {last_visited, false};
+  }
+  if (last_kept.identity.empty()) {
+    last_kept.identity = seek_stored_number(base, last_kept.number) ? message_identity(base)
+                                                                    : kNothingLeftBelow;
   }
   return {last_kept, false};
 }

@@ -231,7 +231,17 @@ uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::stri
 
 // The full directory and name for `path` after case-insensitive matching of
 // every component that does not exist as spelled. Backslashes become "/".
+// A name that exists in no spelling costs a few lookups, not a listing of
+// its directory: each directory is listed once and what was learned kept
+// while its change times say it holds, with the names this process
+// creates, links and removes through this layer (platform.cpp tells the
+// limits).
 std::string resolve_path(const std::string& path);
+
+// For tests: how many directory listings this process has made, and
+// forgetting what they taught.
+uint64_t directory_listings_made();
+void forget_directory_names();
 
 // True when `path` names an existing directory (resolved as above).
 bool directory_exists(const std::string& path);

@@ -52,13 +52,19 @@ std::unique_ptr<MessageBase> make() {
   return std::make_unique<Base>();
 }
 
+template <typename OwnEngine>
+std::unique_ptr<Engine> make_engine_of() {
+  return std::make_unique<OwnEngine>();
+}
+
 }  // namespace
 
 const std::vector<MessageFormat>& message_formats() {
   static const std::vector<MessageFormat> formats = {
       {'E', true, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::survey_base,
-       ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr},
+       ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr, false,
+       make_engine_of<EzycomEngine>},
       {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
        msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers,

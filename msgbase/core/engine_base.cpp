@@ -135,14 +135,19 @@ void EngineBase::load_text(bool with_apart) {
   last_line_wrapped = false;
   reader_.wrapped = false;
   if (!seek_found()) return;
-  const Status status = with_apart ? cursor_->read_text(&stored_) : cursor_->read_bytes(&stored_);
-  if (!status.ok()) {
-    keep(status);
-    stored_ = StoredText();
-    stored_.incomplete = true;
-  }
   text_read_ = true;
   apart_read_ = with_apart;
+  if (Status status = with_apart ? cursor_->read_text(&stored_) : cursor_->read_bytes(&stored_);
+      !status.ok()) {
+    // A text that could not be read has nothing to give: it has ended.
+    keep(std::move(status));
+    stored_ = StoredText();
+    stored_.incomplete = true;
+    reader_.text = {};
+    reader_.position = 0;
+    reader_.ended = true;
+    return;
+  }
   reader_.text = stored_.bytes;
   reader_.position = 0;
   reader_.ended = rules_.text_end == DisplayLineReader::End::kWithLastCharacter &&
@@ -282,9 +287,27 @@ uint16_t EngineBase::write_message() {
 
 // ---- Changing ----
 
+Status EngineBase::no_current_message() const {
+  // A cursor that stands on no message because a pack dropped its message
+  // says so.
+  if (cursor_ != nullptr && !cursor_->status().ok()) return cursor_->status();
+  return Status(StatusCode::kNotFound, platform::kFileNotFound);
+}
+
+void EngineBase::follow_cursor() {
+  // A format whose pack renumbers moves the cursor along with the message
+  // it changed: the current message's key is where the cursor now stands.
+  // (After a remove only where it marks: elsewhere the cursor may stand on
+  // nothing the engine keeps.)
+  if (!seek_found()) return;
+  const Header& at = cursor_->header();
+  header_.key = stored_header_.key = at.key;
+  header_.shown = stored_header_.shown = at.shown;
+}
+
 void EngineBase::rewrite_header() {
   if (!seek_found()) {
-    keep(Status(StatusCode::kNotFound, platform::kFileNotFound));
+    keep(no_current_message());
     return;
   }
   const HeaderChange change = HeaderChange::between(stored_header_, header_);
@@ -292,15 +315,22 @@ void EngineBase::rewrite_header() {
     keep(Status());
     return;
   }
-  if (keep(engine_->update(header_.key, change)) == 0) stored_header_ = header_;
+  if (keep(engine_->update(header_.key, change)) == 0) {
+    stored_header_ = header_;
+    follow_cursor();
+  } else if (status_.code() == StatusCode::kNotFound) {
+    // The message is gone: the setters' changes were never stored, and the
+    // getters must not show them.
+    header_ = stored_header_;
+  }
 }
 
 void EngineBase::delete_message() {
   if (!seek_found()) {
-    keep(Status(StatusCode::kNotFound, platform::kFileNotFound));
+    keep(no_current_message());
     return;
   }
-  keep(engine_->remove(header_.key));
+  if (keep(engine_->remove(header_.key)) == 0 && rules_.remove_marks_deleted) follow_cursor();
 }
 
 int32_t EngineBase::get_last_read(int32_t user) {
@@ -316,7 +346,9 @@ void EngineBase::set_last_read(int32_t user, int32_t number) {
 // ---- The addressed-to search ----
 
 bool EngineBase::addressed(const Header& header) const {
-  if (header.deleted || header.attributes.has(Attribute::received)) return false;
+  if ((header.deleted && rules_.search_passes_deleted) || header.attributes.has(Attribute::received)) {
+    return false;
+  }
   return same_name(header.to, search_name_) ||
          (!search_handle_.empty() && same_name(header.to, search_handle_));
 }
@@ -334,11 +366,12 @@ void EngineBase::search_to_first(const std::string& name, const std::string& han
     cursor_ = std::move(indexed);
     cursor_is_search_ = true;
     generic_search_ = false;
-    return;
+  } else {
+    walk_cursor().seek(1);
+    generic_search_ = true;
+    find_addressed(true);
   }
-  walk_cursor().seek(1);
-  generic_search_ = true;
-  find_addressed(true);
+  if (rules_.search_loads_header) read_header();
 }
 
 void EngineBase::search_to_next() {
@@ -349,6 +382,7 @@ void EngineBase::search_to_next() {
   } else {
     cursor_->next();
   }
+  if (rules_.search_loads_header) read_header();
 }
 
 }  // namespace morvalen

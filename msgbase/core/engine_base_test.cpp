@@ -123,6 +123,7 @@ TEST_F(EngineBaseTest, AChangeOfALostMessageFailsVisibly) {
   base->rewrite_header();
   EXPECT_EQ(base->last_status().code(), StatusCode::kNotFound);
   EXPECT_FALSE(store->messages.at(1).header.attributes.has(Attribute::received));
+  EXPECT_FALSE(base->is_received());  // the header as it was read, not the lost change
 
   store->read_only = true;
   base->delete_message();
@@ -189,6 +190,32 @@ TEST_F(EngineBaseTest, FormatRulesShapeTheAnswers) {
   EXPECT_EQ(base->get_cost(), 0);
   EXPECT_FALSE(base->is_echoed());
   EXPECT_EQ(base->get_char(), 'T');  // the text is ready without start_text
+}
+
+// A format whose deleting keeps the recipient finds deleted mail, and one
+// whose search loads the match's header answers without read_header.
+TEST_F(EngineBaseTest, SearchRulesOfAFormat) {
+  post("A", "1\r");
+  post("B", "2\r");
+  post("A", "3\r");
+  store->messages.at(1).header.deleted = true;
+  std::vector<int32_t> found;
+  for (base->search_to_first("a", ""); base->search_to_found(); base->search_to_next()) {
+    base->read_header();
+    found.push_back(base->get_stored_number());
+  }
+  EXPECT_EQ(found, (std::vector<int32_t>{3}));
+
+  FormatRules rules;
+  rules.search_passes_deleted = false;
+  rules.search_loads_header = true;
+  reopen(rules);
+  found.clear();
+  for (base->search_to_first("a", ""); base->search_to_found(); base->search_to_next()) {
+    EXPECT_EQ(base->get_to(), "A");
+    found.push_back(base->get_stored_number());
+  }
+  EXPECT_EQ(found, (std::vector<int32_t>{1, 3}));
 }
 
 }  // namespace

@@ -99,6 +99,10 @@ int HudsonBase::check_base_files_under_lock() {
 }
 
 uint16_t HudsonBase::create_base(uint16_t, uint16_t) {
+  // Without a board the rest of the path is not the base directory
+  // either: "H/var/fido/hud/" would take "/va" for the board and create
+  // the files under "r/fido/hud/".
+  if (!is_valid_board(board_number_)) return kErrorBadBoard;
   uint16_t error = 0;
   const std::pair<BlockFile*, uint16_t> files[] = {{&index_file_, kIndexSize},
                                                    {&to_index_file_, kToIndexSize},
@@ -138,6 +142,7 @@ uint16_t HudsonBase::open_base() {
       break;
   }
   uint16_t error = reopen_files();
+  if (error == platform::kFileNotFound) error = reopen_files_under_lock();
   assign_file(info_file_, file_path(kInfoFileName));
   open_mode = kSharedReadWrite;
   if (!open_retry(info_file_, kInfoSize)) error = last_io_error;
@@ -186,6 +191,15 @@ bool HudsonBase::lock_base() {
     release_base_lock(info_file_);
     return false;
   }
+  // Counts left unfinished by a killed writer, or that do not add up, are
+  // counted again before anyone builds on them; they reach the file with
+  // the info record when the lock is released.
+  const bool unfinished = file_exists(base_dir_ + kCountsChangingFileName);
+  if ((unfinished || !counts_add_up()) && recount_messages() != 0) {
+    release_base_lock(info_file_);
+    return false;
+  }
+  counts_changing_ = unfinished;
   is_locked_ = true;
   return true;
 }
@@ -194,9 +208,14 @@ bool HudsonBase::unlock_base() {
   bool result = true;
   if (is_locked_) {
     encode_info(info_, record_buffer_.data());
-    if (info_file_.seek(0) == 0) write_retry(info_file_, record_buffer_.data(), 1);
+    const bool written =
+        info_file_.seek(0) == 0 && write_retry(info_file_, record_buffer_.data(), 1);
+    // The counts are in the file now: the mark of their change goes, and
+    // only then the lock, so that no one sees the one without the other.
+    if (written && counts_changing_) platform::delete_file(base_dir_ + kCountsChangingFileName);
     result = release_base_lock(info_file_) == 0;
   }
+  counts_changing_ = false;
   is_locked_ = false;
   return result;
 }
@@ -221,20 +240,14 @@ bool HudsonBase::follow_replaced_files() {
 }
 
 // A pack renames new files over the base's: a handle opened before leads to
-// a file no longer in the directory, which nobody reads again. Two names
-// are the same file when their device and inode are.
+// a file no longer in the directory, which nobody reads again.
 bool HudsonBase::files_replaced() {
   const std::pair<BlockFile*, const char*> files[] = {{&index_file_, kIndexFileName},
                                                       {&to_index_file_, kToIndexFileName},
                                                       {&text_file_, kTextFileName},
                                                       {&header_file_, kHeaderFileName}};
   for (const auto& [file, name] : files) {
-    platform::PathInfo open_one, named;
-    if (!file->is_open() || platform::file_info_of(file->handle(), &open_one) != 0 ||
-        platform::path_info(file_path(name), &named) != 0 || open_one.device != named.device ||
-        open_one.inode != named.inode) {
-      return true;
-    }
+    if (open_file_replaced(*file, file_path(name))) return true;
   }
   return false;
 }
@@ -251,6 +264,21 @@ uint16_t HudsonBase::reopen_files() {
     open_mode = kSharedReadWrite;
     if (!open_retry(*file, record_size) && error == 0) error = last_io_error;
   }
+  return error;
+}
+
+// A pack renames its new files over the base's one after the other, and a
+// name looked up just before its rename is gone when it is opened. The
+// packer holds the base lock until every file is in place, so once the lock
+// is had the names hold.
+uint16_t HudsonBase::reopen_files_under_lock() {
+  BlockFile info;
+  assign_file(info, file_path(kInfoFileName));
+  open_mode = kSharedReadWrite;
+  if (!open_retry(info, kInfoSize)) return last_io_error;
+  if (uint16_t error = take_base_lock(info); error != 0) return error;
+  uint16_t error = reopen_files();
+  release_base_lock(info);
   return error;
 }
 
@@ -274,8 +302,11 @@ bool HudsonBase::find_record_again(uint16_t number) {
   return false;
 }
 
+// The info record is not written: a mark of a change of the counts stays,
+// and the next holder counts again.
 void HudsonBase::release_lock_without_update() {
   release_base_lock(info_file_);
+  counts_changing_ = false;
   is_locked_ = false;
 }
 
@@ -401,6 +432,8 @@ void HudsonBase::read_header() {
   uint32_t read = 0;
   if (read_retry(header_file_, record_buffer_.data(), 1, &read) && read == 1) {
     header_ = decode_header(record_buffer_.data());
+    header_as_read_ = header_;
+    as_read_record_ = current_record_;
   }
 }
 
@@ -632,64 +665,98 @@ void HudsonBase::adjust_counts(uint8_t board, int delta) {
   adjust(info_.active_msgs[board - 1]);
 }
 
-void HudsonBase::rewrite_header() {
-  // Packed since the header was read: the message has another record and
-  // other text blocks now, found again by its number; a renumbered one is
-  // not written at all rather than written over another.
-  if (files_replaced()) {
-    if (reopen_files() != 0 || !find_record_again(header_.msg_num)) return;
-    HudsonHeader stored;
-    if (read_header_at(current_record_, &stored) != 0) return;
-    header_.start_block = stored.start_block;
-    header_.num_blocks = stored.num_blocks;
-    records_moved_ = true;
+uint16_t HudsonBase::find_current_message(HudsonHeader* stored) {
+  // A caller that made a record current without reading its header
+  // (set_location) has nothing to compare: the update is for whatever
+  // message the record holds.
+  const bool was_read = as_read_record_ == current_record_;
+  if (records_moved_) {
+    // Packed since the header was read: the record number is another
+    // message's now, and this one is found by its number (which a pack
+    // keeps unless it renumbers; then the check below fails).
+    if (!was_read || !find_record_again(header_as_read_.msg_num)) return kErrorMessageGone;
+    as_read_record_ = current_record_;
+    records_moved_ = false;
   }
+  if (uint16_t error = read_header_at(current_record_, stored); error != 0) {
+    return error == platform::kGeneralFailure ? kErrorMessageGone : error;
+  }
+  if (!was_read) {
+    header_as_read_ = *stored;
+    as_read_record_ = current_record_;
+    return 0;
+  }
+  return same_message(*stored, header_as_read_) ? 0 : kErrorMessageGone;
+}
+
+uint16_t HudsonBase::write_current_records(bool* header_written) {
+  *header_written = false;
   const std::array<uint8_t, kToIndexSize> to_record = recipient_record_of(header_);
   uint16_t error = seek_record(current_record_);
   if (error == 0) error = write_header_record();
+  *header_written = error == 0;
   if (error == 0) error = write_to_index_record(to_record.data());
-  if (error == 0) write_index_record(index_number_of(header_), header_.board);
+  if (error == 0) error = write_index_record(index_number_of(header_), header_.board);
+  return error;
+}
+
+void HudsonBase::rewrite_header() {
+  const bool took_lock = !is_locked_;
+  if (took_lock && !lock_base()) {
+    update_error_ = kErrorLockFailed;
+    return;
+  }
+  HudsonHeader stored;
+  uint16_t error = find_current_message(&stored);
+  // Whether the message is deleted is the stored header's: only
+  // delete_message changes it, with the counts. So a message deleted since
+  // it was read is gone for this update; writing the older header back
+  // would make it live again behind the counts' back.
+  const bool stored_deleted = (stored.msg_attr & kAttrDeleted) != 0;
+  if (error == 0 && stored_deleted && (header_as_read_.msg_attr & kAttrDeleted) == 0) {
+    error = kErrorMessageGone;
+  }
+  if (error == 0) {
+    // Where the text lies is the stored header's too (a pack moves it).
+    header_.msg_num = stored.msg_num;
+    header_.board = stored.board;
+    header_.start_block = stored.start_block;
+    header_.num_blocks = stored.num_blocks;
+    set_msg_attr(kAttrDeleted, stored_deleted);
+    bool header_written = false;
+    error = write_current_records(&header_written);
+    if (header_written) header_as_read_ = header_;  // what the record holds now
+  }
+  update_error_ = error;
+  if (took_lock) unlock_base();
 }
 
 void HudsonBase::delete_message() {
-  bool took_lock = !is_locked_;
-  const uint16_t number = header_.msg_num;
-  if (!lock_base()) return;
+  const bool took_lock = !is_locked_;
+  if (!lock_base()) {
+    update_error_ = kErrorLockFailed;
+    return;
+  }
   // Messages a killed writer left uncounted are counted first: the count
   // taken off below would otherwise come off the wrong total, and the
   // info record written back would hide their numbers.
   adopt_messages_of_dead_writers();
-  uint16_t error = 0;
-  if (records_moved_) {
-    // Packed meanwhile: the record number read before is another message's.
-    if (!find_record_again(number)) error = platform::kGeneralFailure;
-    records_moved_ = false;
-  }
-  if (error == 0) error = seek_record(current_record_);
+  HudsonHeader stored;
+  uint16_t error = find_current_message(&stored);
   if (error == 0) {
     // Another program may have changed the header since it was read.
-    uint32_t read = 0;
-    if (!read_retry(header_file_, record_buffer_.data(), 1, &read)) {
-      error = last_io_error;
-    } else if (read != 1) {
-      error = platform::kGeneralFailure;
-    } else {
-      header_ = decode_header(record_buffer_.data());
-    }
-  }
-  if (error == 0) {
-    bool was_live = !is_deleted();
+    header_ = stored;
+    const bool was_live = !is_deleted();
+    if (was_live) begin_count_change();
     set_msg_attr(kAttrDeleted, true);
-    error = seek_record(current_record_);
-    if (error == 0) error = write_header_record();
+    bool header_written = false;
+    error = write_current_records(&header_written);
     // The deleted bit on disk is what keeps a message from being counted
     // off twice, so the counts follow the header.
-    if (error == 0 && was_live) adjust_counts(header_.board, -1);
-    std::array<uint8_t, kToIndexSize> to_record{};
-    text_to_prefixed(kDeletedMark, kToIndexSize, to_record.data());
-    if (error == 0) error = write_to_index_record(to_record.data());
-    if (error == 0) write_index_record(kDeletedNumber, header_.board);
+    if (header_written && was_live) adjust_counts(header_.board, -1);
+    if (header_written) header_as_read_ = header_;
   }
+  update_error_ = error;
   if (took_lock) unlock_base();
 }
 

@@ -8,9 +8,20 @@
 // all boards of the base, so one board's numbers rise but have gaps.
 //
 // Writers of the base serialise through the lock bytes 407 and 406 of
-// "msginfo.bbs", just past the info record (hudson_lock.h); the info record is reread when it is taken and
-// written back when it is released. An operation that takes the lock always
-// releases it again, also when it fails. Readers take no lock: a message is
+// "msginfo.bbs", just past the info record (hudson_lock.h); the info record
+// is reread when it is taken and written back when it is released. Every
+// change takes it: appending, deleting and rewriting a header alike, so that
+// a pack (which holds it from its first read to its last write) and every
+// other writer see each change whole, and an older header is never written
+// over a newer one. An operation that takes the lock always releases it
+// again, also when it fails. An update (rewrite_header, delete_message)
+// finds its message again under the lock, also after a pack moved it; when
+// the message is not there any more it writes nothing and keeps
+// kErrorMessageGone (last_update_error). A delete changes the header before
+// the counts, which reach "msginfo.bbs" only when the lock is released: a
+// small file "msginfo.chg" says meanwhile that the counts are being changed,
+// and whoever takes the lock while it is there (its writer was killed)
+// counts every board again. Readers take no lock: a message is
 // appended text first and index record last, so a walk through the index
 // never meets a message whose text is still missing. Opening a base never
 // writes to it; records a dead writer left out that follow from the headers
@@ -38,6 +49,7 @@ inline constexpr uint16_t kErrorTextFileFull = 99;        // "msgtxt.bbs" has no
 inline constexpr uint16_t kErrorInconsistent = 5000;      // the files do not agree
 inline constexpr uint16_t kErrorBadBoard = 5001;          // board not within 1 to 200
 inline constexpr uint16_t kErrorNumbersExhausted = 5002;  // no 16-bit number left to give out
+inline constexpr uint16_t kErrorMessageGone = 5003;       // the message to update is not there any more
 
 // Module settings, shared by every HudsonBase in every thread: set once
 // before any base is opened, never while one is in use; nothing in the
@@ -143,10 +155,17 @@ class HudsonBase : public MessageBase {
   int32_t get_highest_number() override;
   void set_mail_type(uint8_t kind) override;
   uint16_t get_sub_area() override;
-  // Stores the header in place, without the base lock.
+  // Stores the header in place, under the base lock. Never changes
+  // whether the message is deleted: one deleted since it was read is not
+  // written (kErrorMessageGone).
   void rewrite_header() override;
   // Marks the message deleted and lowers the counts, under the base lock.
+  // Deleting a deleted message changes no count.
   void delete_message() override;
+  // What the last rewrite_header or delete_message met: 0 when it stored
+  // its change, else the error (kErrorLockFailed, kErrorMessageGone, a DOS
+  // error); nothing of the change was stored then unless a write failed.
+  uint16_t last_update_error() const { return update_error_; }
   void set_echoed(bool on) override;
   int32_t count_messages() override;
   int32_t get_last_read(int32_t user) override;
@@ -188,9 +207,18 @@ class HudsonBase : public MessageBase {
   bool follow_replaced_files();
   bool files_replaced();
   uint16_t reopen_files();
+  uint16_t reopen_files_under_lock();
   // The current message's record again, found by its number, after a pack
   // moved the records; false when it is not there any more.
   bool find_record_again(uint16_t number);
+  // Under the base lock: the current message's header as stored now, its
+  // record found again after a pack; kErrorMessageGone when the record
+  // holds another message (or none).
+  uint16_t find_current_message(hudson::HudsonHeader* stored);
+  // Writes the header in memory and the recipient and index records that
+  // follow from it at the current record; `header_written` tells whether
+  // the header got there.
+  uint16_t write_current_records(bool* header_written);
   std::string last_read_path() const;
 
   // The text being read.
@@ -230,6 +258,12 @@ class HudsonBase : public MessageBase {
   uint16_t write_to_index_record(const uint8_t* record);
   uint16_t write_index_record(uint16_t number, uint8_t board);
   void adjust_counts(uint8_t board, int delta);
+  // The counts (hudson_counts.cpp): marking a change of them under way,
+  // and counting every board again when one was left unfinished.
+  void begin_count_change();
+  bool counts_add_up() const;
+  uint16_t recount_messages();
+  uint16_t finish_deleted_record(uint32_t record, int64_t to_index_records);
   void release_lock_without_update();
   void close_files();
 
@@ -258,9 +292,19 @@ class HudsonBase : public MessageBase {
   BlockFile index_file_;
   bool is_open_ = false;
   bool is_locked_ = false;
-  bool records_moved_ = false;  // a pack replaced the files since the last seek
+  // A pack replaced the files since the current record was found: the
+  // next update finds its message again, the next seek starts over.
+  bool records_moved_ = false;
 
   hudson::HudsonHeader header_;
+  // The current message's header as last read or written: what an update
+  // checks the stored record against, whatever the setters changed since.
+  hudson::HudsonHeader header_as_read_;
+  uint32_t as_read_record_ = UINT32_MAX;  // its record then
+  uint16_t update_error_ = 0;
+  // This lock holder has marked a change of the counts (or found one
+  // unfinished and counted again); the mark goes once the info is written.
+  bool counts_changing_ = false;
   hudson::HudsonInfo info_;
   std::vector<uint8_t> record_buffer_;  // one record of the largest size
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "msgbase/areas/area.h"
+#include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -148,6 +149,34 @@ TEST(HudsonOpen, RefusesBoardsOutsideOneToTwoHundred) {
     EXPECT_FALSE(handle);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.file("msginfo.bbs")));  // nothing was created
+}
+
+// The board number forgotten: "H/var/fido/hud/" once took "/va" for the
+// board and "r/fido/hud/" for the directory, and created a base there. A
+// path whose first three characters are not a board number names no base
+// at all, for every program.
+TEST(HudsonOpen, APathWithoutABoardNumberNamesNoBase) {
+  TempDir dir;
+  const std::vector<std::string> paths = {dir.path() + "/",         "1" + dir.path() + "/",
+                                          "+01" + dir.path() + "/",  "$0A" + dir.path() + "/",
+                                          "0 1" + dir.path() + "/",  ""};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(board_of(path), 0);
+    EXPECT_FALSE(names_a_board(path));
+    EXPECT_TRUE(base_directories(path).empty());
+    EXPECT_TRUE(base_file_names(path).empty());
+    HudsonBase base;
+    base.set_base_path(path);
+    EXPECT_EQ(base.create_base(0, 0), kErrorBadBoard);
+    EXPECT_EQ(base.open_base(), kErrorBadBoard);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // Blanks around the digits are a board number as ever.
+  for (const char* board : {"001", "  7", "42 ", " 9 ", "200"}) {
+    EXPECT_TRUE(names_a_board(board + dir.path() + "/")) << board;
+  }
+  EXPECT_EQ(board_of("  7/x"), 7);
 }
 
 TEST(HudsonOpen, ReportsABaseThatCannotBeCreated) {

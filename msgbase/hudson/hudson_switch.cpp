@@ -86,16 +86,6 @@ std::vector<FileSwitch> decode_switch(const std::string& text) {
   return {};
 }
 
-uint16_t write_file_durably(const std::string& path, const std::string& bytes) {
-  BlockFile file;
-  assign_file(file, path);
-  uint16_t error = file.create(1);
-  if (error == 0 && !bytes.empty()) error = file.write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-  if (error == 0) error = platform::commit_file(file.handle());
-  uint16_t closed = file.close();
-  return error != 0 ? error : closed;
-}
-
 uint16_t commit_directories(const std::vector<FileSwitch>& files, const std::string& base_dir) {
   std::set<std::string> directories{base_dir};
   for (const FileSwitch& file : files) directories.insert(parent_directory(file.target));
@@ -139,7 +129,11 @@ std::string current_path(const std::string& base_dir, const std::string& target)
 
 uint16_t commit_switch(const std::string& base_dir, const std::vector<FileSwitch>& files) {
   const std::string draft = base_dir + kSwitchDraftFileName;
-  if (uint16_t error = write_file_durably(draft, encode_switch(files)); error != 0) return error;
+  const std::string record = encode_switch(files);
+  if (uint16_t error = write_file_durably(draft, record.data(), static_cast<uint32_t>(record.size()));
+      error != 0) {
+    return error;
+  }
   if (uint16_t error = platform::replace_file(draft, base_dir + kSwitchFileName); error != 0) {
     return error;
   }

@@ -326,6 +326,8 @@ uint16_t HudsonBase::write_message() {
   bool stored = error == 0;
   if (stored) {
     current_record_ = header_record;
+    header_as_read_ = header_;
+    as_read_record_ = header_record;
     const char* list = mail_type_ == kMailEcho  ? kEchoExportFileName
                        : mail_type_ == kMailNet ? kNetExportFileName
                                                 : nullptr;

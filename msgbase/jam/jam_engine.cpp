@@ -38,6 +38,9 @@ const FormatRules kJamRules = [] {
   rules.echoed_without_state = true;
   rules.time_text = FormatRules::TimeText::kSpacedHourMinute;
   rules.new_message_dated_now = true;
+  // The search stops with the header it matched loaded (get_to gives the
+  // recipient it matched before read_header is called).
+  rules.search_loads_header = true;
   return rules;
 }();
 

@@ -222,6 +222,13 @@ void SquishBase::take_base_lock() {
   read_header_bytes_.fill(0);
   read_base_header();
   work_.free_cache_valid = false;
+  // Whether nobody has changed the base since the index in memory was
+  // last the file's: then the records a change does not reread still are.
+  lock_found_seen_header_ =
+      work_.locked && header_read_ok_ && seen_header_valid_ &&
+      std::equal(seen_header_bytes_.begin(),
+                 seen_header_bytes_.begin() + work_.layout.base_header_length,
+                 read_header_bytes_.begin());
 }
 
 // The lock for rewriting or deleting the message whose header was read
@@ -265,10 +272,23 @@ bool SquishBase::unlock_base() {
   work_.last_error = 0;
   write_base_header();
   save_index();
+  // The index in memory is the file's now when the whole of it was read
+  // under this lock, or when nobody else had changed the base since it last
+  // was (the records not reread are then still the file's).
+  const bool whole_index = index_table_ok_ && index_image_first_ == 0 && index_image_to_end_ &&
+                           index_file_records_ == index_.size();
   if (work_.last_error == 0) {
     remember_index_cache();
+    if (whole_index || lock_found_seen_header_) {
+      std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
+      encode_base_header(work_.base_header, bytes.data());
+      remember_seen_header(bytes.data());
+    } else {
+      seen_header_valid_ = false;
+    }
   } else {
     index_cache_valid_ = false;
+    seen_header_valid_ = false;
   }
   if (work_.last_error == 0) work_.last_error = error_before;
   unlock_region(work_.data_file, 0, 1);
@@ -363,6 +383,7 @@ void SquishBase::read_message_header(uint32_t frame_offset) {
       work_.header_loaded = true;
     }
   }
+  message_header_bytes_ = bytes;
   work_.message_header = decode_message_header(bytes.data());
 }
 
@@ -516,7 +537,62 @@ void SquishBase::clear_message_text() {
   text_in_window_ = false;
 }
 
-void SquishBase::start_text() { read_message_text(work_.frame_offset); }
+// The text is read from where the header was: without the lock, the
+// window and the index are looked at as read_header does first, so that a
+// pack that moved the frames meanwhile does not give another message's
+// bytes as this one's text; a long text, read straight from the file, is
+// looked at again afterwards. A message that cannot be found again as it
+// was read gives no text and counts as incomplete.
+void SquishBase::start_text() {
+  const bool unlocked_reader = !work_.locked && !work_.on_staged_files && work_.header_loaded;
+  if (unlocked_reader && !text_in_window() && index_outdated() && !find_current_message_again()) {
+    clear_message_text();
+    work_.text_incomplete = true;
+    work_.text_position = 1;
+    work_.end_of_text = false;
+    last_line_wrapped = false;
+    return;
+  }
+  read_message_text(work_.frame_offset);
+  if (unlocked_reader && !text_in_window_ && work_.text_length > 0 && index_outdated()) {
+    const uint32_t read_at = work_.frame_offset;
+    if (!find_current_message_again()) {
+      work_.text_incomplete = true;
+    } else if (work_.frame_offset != read_at) {
+      read_message_text(work_.frame_offset);
+    }
+  }
+}
+
+bool SquishBase::window_holds(int64_t offset, uint32_t count) const {
+  return offset >= window_start_ &&
+         offset + count <= window_start_ + static_cast<int64_t>(window_count_);
+}
+
+// Whether the text read_message_text would take is in the window already.
+bool SquishBase::text_in_window() const {
+  const uint32_t length = work_.frame_header.message_length;
+  const uint32_t wanted = length > kSquishMessageHeaderSize ? length - kSquishMessageHeaderSize : 0;
+  const int64_t text_area =
+      int64_t{work_.frame_offset} + work_.layout.frame_header_length + kSquishMessageHeaderSize;
+  return wanted <= kSquishWindowSize / 2 && window_holds(text_area, wanted);
+}
+
+// Without the lock: the index read again, and the message whose header was
+// read found in it by its unique number. A pack may have moved it: it is
+// the same message there only if its header is still the one read, and its
+// frame header is then read from there. False when it is gone or changed.
+bool SquishBase::find_current_message_again() {
+  const uint32_t umsgid = work_.umsgid;
+  reload_index_unlocked();
+  if (!position_valid() || record_at(work_.position).umsgid != umsgid) return false;
+  const uint32_t frame = record_at(work_.position).frame_offset;
+  if (frame == work_.frame_offset) return true;
+  SquishFrameHeader moved;
+  if (!follow_moved_message(frame) || !read_frame_header(moved, frame)) return false;
+  work_.frame_header = moved;
+  return true;
+}
 
 uint8_t SquishBase::get_char() {
   const uint32_t at = work_.text_position;
@@ -635,6 +711,18 @@ void SquishBase::load_index() {
   index_image_records_ = 0;
   index_dirty_first_ = UINT32_MAX;
   index_dirty_end_ = 0;
+  // Without the lock, the base header as it is now: read before the index,
+  // so that a change made while the index is read shows as a change later.
+  if (!work_.locked) {
+    std::array<uint8_t, kSquishMaxBaseHeaderLength> header{};
+    const uint32_t length = work_.layout.base_header_length;
+    uint32_t got = 0;
+    seen_header_valid_ = false;
+    if (work_.data_file.is_open() &&
+        read_retry_at(work_.data_file, 0, header.data(), length, &got) && got == length) {
+      remember_seen_header(header.data());
+    }
+  }
   int64_t records = 0;
   set_error_if(work_.index_file.size(&records));
   // Read in runs through a small buffer: a whole index's bytes beside the
@@ -668,6 +756,10 @@ void SquishBase::load_index() {
   index_image_records_ = got;
   index_file_records_ = got;
   index_image_to_end_ = true;
+  // What a killed delete left twice is not shown: readers see every stored
+  // message once, in order. The file keeps it until a writer mends it
+  // (base_looks_whole), as nothing that only reads may write.
+  index_leftovers_ = drop_leftover_records(index_);
   // The index file is the list of messages; the count follows it, so that
   // no position names a record that is not there.
   work_.base_header.message_count = static_cast<uint32_t>(index_.size());
@@ -690,7 +782,8 @@ void SquishBase::load_index() {
 // to the end of the file. False, with the table as it was, when it cannot
 // stand for the file (see there); true once index_ holds it.
 bool SquishBase::load_index_part(bool with_following_records) {
-  if (!index_table_ok_ || !position_valid()) return false;
+  // Positions in memory are the file's only when no leftover was dropped.
+  if (!index_table_ok_ || !position_valid() || index_leftovers_ > 0) return false;
   const SquishIndexRecord& current = record_at(work_.position);
   if (current.frame_offset != work_.frame_offset || current.umsgid != work_.umsgid) return false;
   int64_t records = 0;
@@ -722,6 +815,9 @@ bool SquishBase::load_index_part(bool with_following_records) {
     }
   }
   decode_index_records(index_bytes_.data(), wanted, index_.data() + first);
+  // Leftovers of a killed writer among them: the caller mends them with
+  // the whole index (which it reads again in place of this table).
+  if (has_leftover_records(index_.data() + first, wanted)) return false;
   index_cache_valid_ = false;
   index_image_first_ = first;
   index_image_records_ = wanted;
@@ -803,10 +899,7 @@ void SquishBase::seek_first(int32_t number) {
   work_.position_after_delete = false;
   // Under the lock the table in memory is the current state, with changes
   // not yet written back; rereading the file would lose them.
-  if (!work_.locked) {
-    follow_pack_switch();
-    load_index();
-  }
+  if (!work_.locked) reload_index_unlocked();
   work_.position = 1;
   while (position_valid() && static_cast<int32_t>(record_at(work_.position).umsgid) < number) {
     ++work_.position;
@@ -853,6 +946,31 @@ int32_t SquishBase::count_messages() {
 // ---- Headers ----
 
 void SquishBase::read_header() {
+  // The frame offset comes from the index in memory: when another program
+  // has changed the base since it was read, a pack may have moved the
+  // frames or a delete freed this one for reuse, and the offset would read
+  // another message. The index is then read again (the position stays on
+  // this message, or goes to its follower when it is gone, which is then
+  // the current message read).
+  //
+  // The window holds the file as it was when the index was last found
+  // current (every refill without the lock is preceded by that look), so
+  // a header found in it belongs to the message the index names; only a
+  // header the window does not hold costs the look.
+  if (!work_.locked && position_valid()) {
+    const uint32_t frame = record_at(work_.position).frame_offset;
+    // Staged files do not change: only the end of the pack that made them
+    // (its record gone) makes the index read from them outdated.
+    const bool outdated =
+        work_.on_staged_files
+            ? !squish::current_file_names(work_.base_path).staged
+            : !window_holds(frame, work_.layout.frame_header_length + kSquishMessageHeaderSize) &&
+                  index_outdated();
+    if (outdated) {
+      reload_index_unlocked();
+      work_.position_after_delete = false;
+    }
+  }
   if (!position_valid()) {
     work_.header_loaded = false;
     return;
@@ -861,6 +979,40 @@ void SquishBase::read_header() {
   work_.umsgid = record_at(work_.position).umsgid;
   read_current_frame_header(work_.frame_offset);
   read_message_header(work_.frame_offset);
+  header_as_read_ = message_header_bytes_;
+}
+
+// Without the lock, another program may change the index while it is read.
+// Its writers change the base header too, so an index read between two
+// equal looks at the header is whole; a pack copying its packed files over
+// the base's own (its record present meanwhile) is the one change that
+// could show a mixture before the header says so, and while it runs its
+// staged files are the base. Tried a few times: on a base written all the
+// time the last load stands, as any reader's would.
+void SquishBase::reload_index_unlocked() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    follow_pack_switch();
+    load_index();
+    if (work_.on_staged_files) return;
+    if (!squish::pack_record_present(work_.base_path) && !index_outdated()) return;
+  }
+}
+
+// One read of the base header, straight from the file (never the window,
+// which may be older): every change of another program changes some field
+// of it (a count, a unique number, a chain end, the end of the used file).
+bool SquishBase::index_outdated() {
+  if (!seen_header_valid_) return true;
+  std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
+  const uint32_t length = work_.layout.base_header_length;
+  uint32_t got = 0;
+  if (!read_retry_at(work_.data_file, 0, bytes.data(), length, &got) || got < length) return true;
+  return !std::equal(bytes.begin(), bytes.begin() + length, seen_header_bytes_.begin());
+}
+
+void SquishBase::remember_seen_header(const uint8_t* bytes) {
+  std::copy_n(bytes, work_.layout.base_header_length, seen_header_bytes_.begin());
+  seen_header_valid_ = true;
 }
 
 std::string SquishBase::get_from() {
@@ -955,11 +1107,10 @@ void SquishBase::rewrite_header() {
     if (!lock_for_read_message(false)) return;
     took_lock = true;
   }
-  // Only a message that is still where its header was read is rewritten:
-  // another program may have deleted it and reused its frame since.
-  SquishIndexRecord* it = find_index_record(work_.umsgid, true);
-  if (it == nullptr || !work_.header_loaded || !frame_in_bounds(work_.frame_offset)) {
-    work_.last_error = kSquishBadFrameOffset;
+  // Only the message whose header was read is rewritten, where it is now.
+  SquishIndexRecord* it = work_.header_loaded ? record_as_read() : nullptr;
+  if (it == nullptr || !frame_in_bounds(work_.frame_offset)) {
+    work_.last_error = kSquishMessageGone;
   } else {
     // The setters change only the message header. The frame header is
     // reread, not written from memory: its links may have changed since
@@ -970,17 +1121,47 @@ void SquishBase::rewrite_header() {
         (work_.message_header.attributes & kSquishReceived) != 0 ? 0 : name_hash(get_to());
     const uint32_t record = static_cast<uint32_t>(it - index_.data());
     mark_index_dirty(record, record + 1);
+    if (work_.last_error == 0) encode_message_header(work_.message_header, header_as_read_.data());
   }
   if (took_lock) unlock_base();
 }
 
 void SquishBase::delete_message() {
-  if (work_.locked) {
-    delete_by_umsgid(work_.umsgid);
-  } else if (lock_for_read_message(true)) {
-    delete_by_umsgid(work_.umsgid);
-    unlock_base();
+  bool took_lock = false;
+  if (!work_.locked) {
+    if (!lock_for_read_message(true)) return;
+    took_lock = true;
   }
+  if (record_as_read() != nullptr) {
+    delete_by_umsgid(work_.umsgid);
+  } else {
+    work_.last_error = kSquishMessageGone;
+  }
+  if (took_lock) unlock_base();
+}
+
+// Under the lock: the index record of the message whose header was read
+// last, as the files are now; nullptr when it is not there any more. Its
+// unique number finds it (unique numbers are never given twice). When a
+// pack has moved its frame since, it is the same message only if its
+// header is still the one read: then the update follows it there.
+SquishIndexRecord* SquishBase::record_as_read() {
+  SquishIndexRecord* it = find_index_record(work_.umsgid, false);
+  if (it == nullptr || it->frame_offset == work_.frame_offset) return it;
+  return follow_moved_message(it->frame_offset) ? it : nullptr;
+}
+
+bool SquishBase::follow_moved_message(uint32_t frame_offset) {
+  if (!frame_in_bounds(frame_offset)) return false;
+  std::array<uint8_t, kSquishMessageHeaderSize> bytes{};
+  uint32_t got = 0;
+  if (read_data(int64_t{frame_offset} + work_.layout.frame_header_length, bytes.data(),
+                kSquishMessageHeaderSize, &got) != 0 ||
+      got < kSquishMessageHeaderSize || bytes != header_as_read_) {
+    return false;
+  }
+  work_.frame_offset = frame_offset;
+  return true;
 }
 
 void SquishBase::delete_by_umsgid(uint32_t umsgid) {
@@ -1001,14 +1182,21 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     work_.last_error = kSquishBadFrameOffset;
   } else if (it != nullptr && read_frame_header(frame, it->frame_offset)) {
     const uint32_t offset = it->frame_offset;
+    const int32_t position = static_cast<int32_t>(it - index_.data()) + 1;
     // The index goes first: a writer killed after this leaves fewer records
     // than the base header counts, which the next writer's lock notices and
     // mends by finishing the delete (repair_unfinished_change). Frames
     // changed first would leave a chain that no cheap check could tell
-    // from a whole one.
-    remove_index_record(static_cast<int32_t>(it - index_.data()) + 1);
+    // from a whole one. Moving the records after it up by one place takes
+    // a write that a kill can cut short (at any page), leaving as many
+    // records as before, some twice: the last record is first written
+    // once more at the end, so that from then on until the file is cut the
+    // index holds more records than the base header counts, and every
+    // writer's lock sees it. Readers skip the records left twice.
     work_.last_error = 0;
-    save_index();
+    if (static_cast<size_t>(position) < index_.size()) mark_records_moving();
+    remove_index_record(position);
+    if (work_.last_error == 0) save_index();
     if (work_.last_error != 0) {
       // The index could not be written (a full disk): the message stays,
       // with the records the file still holds.
@@ -1037,6 +1225,19 @@ void SquishBase::delete_by_umsgid(uint32_t umsgid) {
     add_to_free_cache(offset, frame.frame_length);
   }
   if (took_lock) unlock_base();
+}
+
+// The last record once more past the end of the index file, when the file
+// ends where the table does.
+void SquishBase::mark_records_moving() {
+  if (!index_image_to_end_ || index_file_records_ != index_.size() || index_.empty()) return;
+  std::array<uint8_t, kSquishIndexRecordSize> bytes{};
+  encode_index_record(index_.back(), bytes.data());
+  if (!write_retry_at(work_.index_file, index_file_records_, bytes.data(), 1)) {
+    work_.last_error = last_io_error;
+    return;
+  }
+  ++index_file_records_;
 }
 
 void SquishBase::remove_index_record(int32_t position) {

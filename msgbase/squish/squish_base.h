@@ -45,6 +45,10 @@ inline constexpr uint16_t kSquishIndexSeekFailed = 300;
 inline constexpr uint16_t kSquishNoIndexTable = 999;
 inline constexpr uint16_t kSquishHeaderTooLong = 1001;
 inline constexpr uint16_t kSquishBadFrameOffset = 1002;  // a link points outside the frames
+// rewrite_header, delete_message: the message whose header was read is no
+// longer in the base as it was read (another program deleted or changed
+// it); nothing was changed.
+inline constexpr uint16_t kSquishMessageGone = 1003;
 // write_message: the message would not fit in the data file, whose offsets
 // and lengths are 32-bit (or its text could not be held in memory).
 inline constexpr uint16_t kSquishTextTooLong = kErrorTextTooLong;
@@ -239,10 +243,19 @@ class SquishBase : public MessageBase {
   void set_error_if(uint16_t error);
   void take_base_lock();
   bool lock_for_read_message(bool with_following_records);
+  bool index_outdated();
+  void reload_index_unlocked();
+  bool window_holds(int64_t offset, uint32_t count) const;
+  bool text_in_window() const;
+  bool find_current_message_again();
+  void remember_seen_header(const uint8_t* bytes);
+  bool follow_moved_message(uint32_t frame_offset);
+  SquishIndexRecord* record_as_read();
   bool load_index_part(bool with_following_records);
   SquishIndexRecord* find_index_record(uint32_t umsgid, bool with_frame);
   void delete_by_umsgid(uint32_t umsgid);
   void remove_index_record(int32_t position);
+  void mark_records_moving();
   void mark_index_dirty(uint32_t first, uint32_t end);
   void forget_index_image();
   void purge_to_maximum();
@@ -258,7 +271,7 @@ class SquishBase : public MessageBase {
   void repair_unfinished_change(uint32_t header_count);
   bool base_looks_whole(uint32_t header_count);
   bool start_cut_base();
-  void rebuild_chains();
+  void rebuild_chains(bool records_were_moving);
   uint32_t data_file_size();
   uint16_t read_data(int64_t offset, uint8_t* out, uint32_t count, uint32_t* got);
   void drop_window();
@@ -283,6 +296,9 @@ class SquishBase : public MessageBase {
   uint32_t index_image_records_ = 0;
   uint32_t index_file_records_ = 0;
   bool index_image_to_end_ = true;
+  // Records the last load_index dropped as leftovers of a killed writer:
+  // while there are any, positions in memory are not the file's.
+  size_t index_leftovers_ = 0;
   uint32_t index_dirty_first_ = UINT32_MAX;
   uint32_t index_dirty_end_ = 0;
   // What the files held when this object last released the lock after a
@@ -297,6 +313,20 @@ class SquishBase : public MessageBase {
   int64_t cached_index_size_ = -1;
   int64_t cached_index_modified_ns_ = 0;
   std::vector<uint8_t> frame_out_;
+  // The base header's bytes when the index in memory was last the file's
+  // (an index read without the lock, or this object's own unlock): a
+  // reader that finds them changed reads the index again before it trusts
+  // a frame offset from it, as a pack or another program's delete may
+  // have moved or reused the frames since.
+  std::array<uint8_t, kSquishMaxBaseHeaderLength> seen_header_bytes_{};
+  bool seen_header_valid_ = false;
+  bool lock_found_seen_header_ = false;  // the lock held now found them unchanged
+  // The message header's bytes as read_message_header read them last, and
+  // as read_header (or this object's own rewrite or write) left them for
+  // the current message: an update finds a message a pack moved by its
+  // unique number and changes it only when its header is still these bytes.
+  std::array<uint8_t, kSquishMessageHeaderSize> message_header_bytes_{};
+  std::array<uint8_t, kSquishMessageHeaderSize> header_as_read_{};
   // The frame header this object wrote last, kept exact through its own
   // later writes to that frame: while nobody else has changed the base
   // (index_from_cache_), linking the next message after it needs no read.

@@ -15,6 +15,8 @@ const char* error_text(uint16_t error) {
     case kSquishNoIndexTable: return "the index could not be loaded";
     case kSquishHeaderTooLong: return "the base header is longer than 356 bytes";
     case kSquishBadFrameOffset: return "a frame link points outside the data file";
+    case kSquishMessageGone:
+      return "the message is no longer in the base as it was read (deleted or changed meanwhile)";
     default: return nullptr;
   }
 }

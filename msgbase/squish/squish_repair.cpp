@@ -94,9 +94,10 @@ void SquishBase::remember_index_cache() {
 //  - after an appended message's index record: more records than the base
 //    header counts, the frame written whole but not yet linked. Finished
 //    here: the message was stored, and readers already see it.
-//  - anywhere in a delete (the index goes first): fewer records than
-//    counted, or a record left twice at the end. The chains are rebuilt
-//    from the index, which finishes the delete.
+//  - anywhere in a delete (the index goes first): more records than
+//    counted while the records move (some of them twice, which load_index
+//    drops), then fewer. The chains are rebuilt from the index, which
+//    finishes the delete (or, killed before any record moved, undoes it).
 //  - a free frame taken for reuse: the free chain's ends disagree with the
 //    base header. Rebuilt likewise.
 // Whatever else the cheap checks find wrong is rebuilt the same way; no
@@ -128,14 +129,19 @@ void SquishBase::repair_unfinished_change(uint32_t header_count) {
   }
   base.message_count = static_cast<uint32_t>(index_.size());
   base.highest_message = base.message_count;
-  if (!base_looks_whole(header_count)) rebuild_chains();
+  // A file holding more records than counted is a delete killed while it
+  // moved them (or an append killed after its record, whose frames are
+  // all different).
+  if (!base_looks_whole(header_count)) rebuild_chains(index_file_records_ > header_count);
 }
 
 // A few reads: the ends of both chains and of the index.
 bool SquishBase::base_looks_whole(uint32_t header_count) {
   const SquishBaseHeader& base = work_.base_header;
   const size_t records = index_.size();
-  if (records < header_count) return false;
+  // Records a killed delete left twice (load_index dropped them) are
+  // written out of the file with the rest of the rebuild.
+  if (records < header_count || index_leftovers_ > 0) return false;
   auto frame_is = [this](uint32_t offset, uint16_t type, bool first, bool last) {
     SquishFrameHeader frame;
     if (!frame_in_bounds(offset) || !read_frame_header(frame, offset)) return false;
@@ -167,7 +173,7 @@ bool SquishBase::base_looks_whole(uint32_t header_count) {
 // the chain are messages whose record was never written, and get one; the
 // frames between the base header and the end of the used file lie one
 // after the other, and those that hold no message make the free chain.
-void SquishBase::rebuild_chains() {
+void SquishBase::rebuild_chains(bool records_were_moving) {
   SquishBaseHeader& base = work_.base_header;
   const uint32_t file_size = data_file_size();
   const uint32_t frame_room = work_.layout.frame_header_length;
@@ -183,7 +189,16 @@ void SquishBase::rebuild_chains() {
 
   std::vector<SquishIndexRecord> kept;
   std::set<uint32_t> in_use;
-  for (const SquishIndexRecord& record : index_) {
+  for (size_t i = 0; i < index_.size(); ++i) {
+    const SquishIndexRecord& record = index_[i];
+    // Cut within the first record it moved, such a delete leaves the
+    // deleted message's unique number with its follower's frame, just
+    // before the follower's own record: the later of the two is the
+    // frame's.
+    if (records_were_moving && i + 1 < index_.size() &&
+        index_[i + 1].frame_offset == record.frame_offset) {
+      continue;
+    }
     SquishFrameHeader frame;
     if (!message_frame(record.frame_offset, frame) || in_use.count(record.frame_offset) != 0 ||
         (!kept.empty() && record.umsgid <= kept.back().umsgid)) {
@@ -269,6 +284,7 @@ void SquishBase::rebuild_chains() {
   }
 
   index_ = std::move(kept);
+  index_leftovers_ = 0;
   base.message_count = static_cast<uint32_t>(index_.size());
   base.highest_message = base.message_count;
   base.next_umsgid = next_umsgid;

@@ -258,6 +258,7 @@ uint16_t SquishBase::write_message() {
   work_.frame_offset = place.offset;
   work_.umsgid = umsgid;
   work_.header_loaded = true;
+  encode_message_header(message, header_as_read_.data());
 
   if (took_lock) unlock_base();
   return 0;

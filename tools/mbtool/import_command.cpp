@@ -78,8 +78,8 @@ Imported convert(const MboxMessage& message, const Charset& area, size_t* unmapp
   Charset source;
   const bool recode = !source_name.empty() && find_charset(source_name, &source);
   auto header_text = [&](const std::string& value) {
+    if (!recode && value.find("=?") == std::string::npos) return value;  // bytes as they came
     std::string text = decode_header_value(value, recode ? source_name : std::string());
-    if (!recode && value.find("=?") == std::string::npos) return text;  // bytes as they came
     Recoded recoded = encode_from_utf8(text, area);
     *unmappable += recoded.unmappable;
     return recoded.text;

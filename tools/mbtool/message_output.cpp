@@ -5,6 +5,7 @@
 
 #include "msgbase/core/net_address.h"
 #include "tools/mbtool/json_writer.h"
+#include "tools/mbtool/mbox_writer.h"
 
 namespace morvalen::mbtool {
 namespace {
@@ -97,6 +98,10 @@ std::string json_line(const MessageRecord& message, bool with_controls, bool wit
   if (!utf8_charset.empty()) json.add("charset", utf8_charset);
   if (with_controls) json.add("control_lines", message.control_lines);
   if (with_text) json.add("text", message.text);
+  // "date" and "time" stay as the base gives them, for the scripts that
+  // read them; "datetime" is ISO 8601 with the four-digit year (and the
+  // TZUTC offset), last so that no field moves.
+  json.add("datetime", iso8601_date_of(message));
   return json.str() + "\n";
 }
 
