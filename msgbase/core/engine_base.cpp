@@ -158,7 +158,7 @@ size_t EngineBase::get_text_block(uint8_t* buffer, size_t capacity) {
   const std::string_view text = reader_.text;
   const size_t from = std::min(reader_.position, text.size());
   size_t n = std::min(capacity, text.size() - from);
-  std::memcpy(buffer, text.data() + from, n);
+  if (n > 0) std::memcpy(buffer, text.data() + from, n);  // an empty text may have no bytes at all
   reader_.position = from + n;
   if (reader_.position >= text.size()) {
     // Nothing is left: the text has ended, as after get_char's 0.
