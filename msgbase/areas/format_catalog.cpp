@@ -9,6 +9,7 @@
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_pack.h"
 #include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_engine.h"
 #include "msgbase/hudson/hudson_errors.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_pack.h"
@@ -71,7 +72,8 @@ const std::vector<MessageFormat>& message_formats() {
        msgdir::area_path_for_base, nullptr},
       {'H', true, "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::survey_base,
-       hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr},
+       hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr, false,
+       make_engine_of<HudsonEngine>, hudson::path_error},
       {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::survey_base,
        jam::pack_base, kJamPackNumbers, jam::area_path_for_base, nullptr, true,
@@ -82,6 +84,10 @@ const std::vector<MessageFormat>& message_formats() {
        squish::purge_limits},
   };
   return formats;
+}
+
+uint16_t path_error(const MessageFormat& format, const std::string& area_path) {
+  return format.path_error != nullptr ? format.path_error(area_path) : 0;
 }
 
 std::unique_ptr<Engine> make_engine(const MessageFormat& format) {

@@ -133,7 +133,26 @@ struct FormatRules {
   // on it afterwards (and may have moved with it, see follow_cursor in
   // engine_base.cpp); false where remove may take the message away.
   bool remove_marks_deleted = false;
+  // What lock_base answers when the interface holds the lock already:
+  // it counts nested calls (kCounted, one unlock_base per lock_base), it
+  // answers true and one unlock_base releases (kHeld), or it answers false
+  // (kRefused).
+  enum class SecondLock : uint8_t { kCounted, kHeld, kRefused };
+  SecondLock second_lock = SecondLock::kCounted;
+  // How finely the format's fields keep the seconds of `written`: every
+  // second (1), even seconds (2, the DOS packed times), or none (0: they
+  // are stored as 0). A copy into the format keeps time_as_kept() of a
+  // message's time; what differs from it is lost.
+  uint8_t seconds_step = 1;
 };
+
+// `written` as a format with these rules stores it.
+inline DateTime time_as_kept(const FormatRules& rules, DateTime written) {
+  written.second = rules.seconds_step == 0
+                       ? uint16_t{0}
+                       : static_cast<uint16_t>(written.second - written.second % rules.seconds_step);
+  return written;
+}
 
 class Engine {
  public:

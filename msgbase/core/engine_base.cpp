@@ -54,6 +54,7 @@ uint16_t EngineBase::open_base() {
 uint16_t EngineBase::close_base() {
   cursor_.reset();
   drop_text();
+  interface_locked_ = false;  // closing the files gave up the lock
   return keep(engine_->close());
 }
 
@@ -62,8 +63,26 @@ uint16_t EngineBase::create_base(uint16_t max_messages, uint16_t keep_days) {
 }
 
 bool EngineBase::base_exists() { return engine_->exists(); }
-bool EngineBase::lock_base() { return keep(engine_->lock()) == 0; }
-bool EngineBase::unlock_base() { return keep(engine_->unlock()) == 0; }
+bool EngineBase::lock_base() {
+  using SecondLock = FormatRules::SecondLock;
+  if (interface_locked_ && rules_.second_lock != SecondLock::kCounted) {
+    keep(Status());
+    return rules_.second_lock == SecondLock::kHeld;
+  }
+  if (keep(engine_->lock()) != 0) return false;
+  interface_locked_ = true;
+  return true;
+}
+
+bool EngineBase::unlock_base() {
+  if (rules_.second_lock != FormatRules::SecondLock::kCounted) {
+    // One unlock for however many lock_base calls held it.
+    if (!interface_locked_) return keep(Status()) == 0;
+    interface_locked_ = false;
+  }
+  return keep(engine_->unlock()) == 0;
+}
+
 void EngineBase::set_mail_type(uint8_t kind) {
   area_kind_ = kind == 1 ? AreaKind::kEcho : kind == 2 ? AreaKind::kNet : AreaKind::kLocal;
   engine_->set_area_kind(area_kind_);
@@ -330,7 +349,13 @@ void EngineBase::delete_message() {
     keep(no_current_message());
     return;
   }
-  if (keep(engine_->remove(header_.key)) == 0 && rules_.remove_marks_deleted) follow_cursor();
+  // The current message is where the cursor stands, also when it was made
+  // current (set_location, a seek) without a read_header since.
+  const MessageKey key = cursor_->header().key;
+  if (keep(engine_->remove(key)) != 0 || header_.key != key) return;
+  header_.deleted = true;
+  stored_header_.deleted = true;
+  if (rules_.remove_marks_deleted) follow_cursor();
 }
 
 int32_t EngineBase::get_last_read(int32_t user) {

@@ -9,14 +9,15 @@
 // the message. Where a format's operations differ, its FormatRules say so.
 //
 // Errors. Operations without a result keep the status of their last step:
-// last_status() (with its number, last_error()). rewrite_header and
-// delete_message that could not make their change (the message is gone or
-// was moved where it cannot be found) change nothing and say so there; a
-// rewrite of a message that is gone also takes back the setters' changes,
-// so the getters show the header as it was read. Where a pack renumbered
-// the base and the engine followed it while rewriting (or, where removing
-// marks, deleting) the current message, get_stored_number gives the
-// message's new number.
+// last_status() (with its number, last_error()), the one place every
+// format keeps them. rewrite_header and delete_message that could not make
+// their change (the message is gone or was moved where it cannot be found)
+// change nothing and say so there; a rewrite of a message that is gone
+// also takes back the setters' changes, so the getters show the header as
+// it was read. delete_message deletes the message the cursor stands on.
+// Where a pack renumbered the base and the engine followed it while
+// rewriting (or, where removing marks, deleting) the current message,
+// get_stored_number gives the message's new number.
 #ifndef MORVALEN_MSGBASE_CORE_ENGINE_BASE_H_
 #define MORVALEN_MSGBASE_CORE_ENGINE_BASE_H_
 
@@ -162,6 +163,7 @@ class EngineBase : public MessageBase {
   const FormatRules& rules_;
   std::unique_ptr<Cursor> cursor_;
   bool cursor_is_search_ = false;   // cursor_ is the format's addressed-to walk
+  bool interface_locked_ = false;   // lock_base holds the engine's lock
   bool generic_search_ = false;     // the search walks cursor_ with addressed()
   std::string search_name_;
   std::string search_handle_;
