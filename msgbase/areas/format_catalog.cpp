@@ -14,6 +14,7 @@
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_pack.h"
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_engine.h"
 #include "msgbase/jam/jam_errors.h"
 #include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_pack.h"
@@ -75,7 +76,8 @@ const std::vector<MessageFormat>& message_formats() {
        make_engine_of<HudsonEngine>, hudson::path_error},
       {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::survey_base,
-       jam::pack_base, kJamPackNumbers, jam::area_path_for_base, nullptr, true},
+       jam::pack_base, kJamPackNumbers, jam::area_path_for_base, nullptr, true,
+       [] { return std::unique_ptr<Engine>(std::make_unique<JamEngine>()); }},
       {'S', true, "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
        squish::base_file_names, squish::area_path_in, squish::error_text, squish::survey_base,
        squish::pack_base, kSquishPackNumbers, squish::area_path_for_base,

@@ -89,6 +89,10 @@ class Cursor {
   virtual const Header& header() = 0;
   // The message's text, in one pass over its files.
   virtual Status read_text(StoredText* text) = 0;
+  // The same without the lines kept apart: `text->apart` is not filled
+  // (left as it was), for a reader of the bytes alone (the interface's
+  // start_text). A format whose apart lines cost reading saves that.
+  virtual Status read_bytes(StoredText* text) { return read_text(text); }
   // Why the walk stopped when it stopped on damage (numbers that do not
   // ascend, a record that cannot be read); ok otherwise.
   virtual Status status() const = 0;
@@ -213,6 +217,15 @@ class Engine {
                                                const std::string& handle) {
     (void)name;
     (void)handle;
+    return nullptr;
+  }
+
+  // A walk over the messages that may carry the MSGID `msgid` (every one
+  // that does, and perhaps others: the caller reads and compares), through
+  // the format's own hashes where it keeps them; null where it keeps none,
+  // and the caller walks every message.
+  virtual std::unique_ptr<Cursor> find_msgid(const std::string& msgid) {
+    (void)msgid;
     return nullptr;
   }
 

@@ -100,7 +100,12 @@ Cursor& EngineBase::walk_cursor() {
 }
 
 void EngineBase::drop_text() {
-  stored_ = StoredText();
+  // The lines of stored_.apart stay, for their memory: the next read fills
+  // their strings again rather than allocating them anew for every message.
+  text_read_ = false;
+  apart_read_ = false;
+  stored_.bytes = {};
+  stored_.incomplete = false;
   reader_.text = {};
   reader_.position = 0;
   reader_.ended = true;
@@ -142,12 +147,17 @@ void EngineBase::read_header() {
   if (rules_.header_read_starts_text) start_text();
 }
 
-void EngineBase::start_text() {
+void EngineBase::start_text() { load_text(false); }
+
+void EngineBase::load_text(bool with_apart) {
   drop_text();
   last_line_wrapped = false;
   reader_.wrapped = false;
   if (!seek_found()) return;
-  if (Status status = cursor_->read_text(&stored_); !status.ok()) {
+  text_read_ = true;
+  apart_read_ = with_apart;
+  if (Status status = with_apart ? cursor_->read_text(&stored_) : cursor_->read_bytes(&stored_);
+      !status.ok()) {
     // A text that could not be read has nothing to give: it has ended.
     keep(std::move(status));
     stored_ = StoredText();
@@ -167,7 +177,7 @@ size_t EngineBase::get_text_block(uint8_t* buffer, size_t capacity) {
   const std::string_view text = reader_.text;
   const size_t from = std::min(reader_.position, text.size());
   size_t n = std::min(capacity, text.size() - from);
-  std::memcpy(buffer, text.data() + from, n);
+  if (n > 0) std::memcpy(buffer, text.data() + from, n);  // an empty text may have no bytes at all
   reader_.position = from + n;
   if (reader_.position >= text.size()) {
     // Nothing is left: the text has ended, as after get_char's 0.
@@ -193,8 +203,8 @@ void EngineBase::set_text_position(int32_t position) {
 }
 
 std::vector<std::string> EngineBase::get_control_lines() {
-  if (reader_.text.data() == nullptr && seek_found()) start_text();
-  std::vector<std::string> lines = stored_.apart;
+  if (!apart_read_ && seek_found()) load_text(true);
+  std::vector<std::string> lines = apart_read_ ? stored_.apart : std::vector<std::string>();
   const std::string_view text = reader_.text;
   bool at_line_start = true;
   size_t i = 0;

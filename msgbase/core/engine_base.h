@@ -151,6 +151,8 @@ class EngineBase : public MessageBase {
   Cursor& walk_cursor();
   // Forgets the loaded text (the cursor moved).
   void drop_text();
+  // start_text, with the lines the format keeps apart when `with_apart`.
+  void load_text(bool with_apart);
   // Moves the search cursor (a generic walk) on to the next match.
   void find_addressed(bool include_current);
   bool addressed(const Header& header) const;
@@ -177,6 +179,8 @@ class EngineBase : public MessageBase {
   Header header_;
   Header stored_header_;  // as read_header found it
   StoredText stored_;
+  bool text_read_ = false;   // stored_ holds the current message's text
+  bool apart_read_ = false;  // and its lines kept apart
   DisplayLineReader reader_;
 
   std::vector<std::string> kludges_;  // put_kludge, without 0x01
