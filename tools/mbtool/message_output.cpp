@@ -155,20 +155,18 @@ void append_json_line(OutBuffer& out, const MessageRecord& message, bool with_co
     if (message.is(info)) names[set++] = info.name;
   }
   json.add("attributes", std::span<const std::string_view>(names, set));
-  // The date and time again in ISO 8601, with the full year (null: not
-  // dated), after the old members, which readers may take by position.
+  // The date and time again in ISO 8601, with the full year and the
+  // writer's offset from UTC where a TZUTC line gives it, as the news
+  // server's Date has it (null: not dated); after the old members, which
+  // readers may take by position.
   if (message.written.year == 0) {
     json.add_raw("written", "null");
   } else {
-    char written[19];
-    json.add("written", write_iso_date_time(message.written, written));
+    json.add("written", datetime_of(message));
   }
   if (!utf8_charset.empty()) json.add("charset", utf8_charset);
   if (with_controls) json.add("control_lines", message.control_lines);
   if (with_text) json.add("text", message.text);
-  // "datetime" is ISO 8601 with the four-digit year and the TZUTC offset,
-  // last so that no field moves.
-  json.add("datetime", datetime_of(message));
   json.close();
 }
 
