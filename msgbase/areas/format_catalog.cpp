@@ -51,6 +51,8 @@ std::unique_ptr<MessageBase> make() {
   return std::make_unique<Base>();
 }
 
+std::unique_ptr<Engine> make_squish_engine() { return std::make_unique<SquishEngine>(); }
+
 }  // namespace
 
 const std::vector<MessageFormat>& message_formats() {
@@ -71,7 +73,7 @@ const std::vector<MessageFormat>& message_formats() {
       {'S', true, "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
        squish::base_file_names, squish::area_path_in, squish::error_text, squish::survey_base,
        squish::pack_base, kSquishPackNumbers, squish::area_path_for_base,
-       squish::purge_limits},
+       squish::purge_limits, false, make_squish_engine},
   };
   return formats;
 }

@@ -109,6 +109,10 @@ struct FormatRules {
   TimeText time_text = TimeText::kHourMinute;
   // start_new_message dates the message being built with the present time.
   bool new_message_dated_now = false;
+  // get_stored_number, get_location and get_message_number answer for the
+  // message the walk stands on, before read_header (Squish gives them from
+  // its index); -1, -1 and 0 when it stands on none.
+  bool numbers_from_cursor = false;
 };
 
 class Engine {
