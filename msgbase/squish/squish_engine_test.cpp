@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_test_support.h"
 
 namespace morvalen {
@@ -163,6 +165,140 @@ TEST_F(SquishEngineTest, TheLockNestsAndAnUnlockWithoutItIsRefused) {
   ASSERT_TRUE(engine->unlock().ok());
   EXPECT_FALSE(engine->unlock().ok());
   EXPECT_EQ(walk(*engine), (std::vector<std::pair<MessageKey, std::string>>{{1, "held"}}));
+}
+
+// ---- The control area ----
+
+// A frame as husky's smapi writes a tossed message: the control lines in
+// the control area, each behind 0x01, none ended, the run ended by one
+// NUL, all of it counted in control_length; SEEN-BY and PATH at the end of
+// the text, which has no NUL of its own.
+const std::string kSmapiControl = std::string("\x01MSGID: 2:250/2 12345678\x01PID: hpt/lnx 1.9.0\x01TZUTC: 0100", 56) + '\0';
+const std::string kSmapiText = "Hi there\r--- \r * Origin: Test (2:250/2)\rSEEN-BY: 250/1 2\r\x01PATH: 250/2\r";
+
+TEST_F(SquishEngineTest, AControlAreaAsSmapiWritesItIsReadAsControlLines) {
+  ASSERT_EQ(kSmapiControl.size(), 57u);
+  HandMessage m = hand(1, "tossed", kSmapiText);
+  m.control = kSmapiControl;
+  write_hand_base(base(), {m}, 2);
+  const std::vector<std::string> lines = {"MSGID: 2:250/2 12345678", "PID: hpt/lnx 1.9.0",
+                                          "TZUTC: 0100"};
+  std::unique_ptr<SquishEngine> engine = opened();
+  std::unique_ptr<Cursor> cursor = engine->cursor();
+  cursor->seek(1);
+  ASSERT_TRUE(cursor->valid());
+  StoredText text;
+  ASSERT_TRUE(cursor->read_text(&text).ok());
+  EXPECT_EQ(text.apart, lines);
+  EXPECT_EQ(text.bytes, kSmapiText);
+  EXPECT_FALSE(text.incomplete);
+  TextParts parts;
+  split_text(text.bytes, text.apart, &parts);
+  EXPECT_EQ(parts.control_lines, lines);
+  EXPECT_EQ(parts.trailer, (std::vector<std::string>{"SEEN-BY: 250/1 2", "PATH: 250/2"}));
+
+  // The interface gives them as control lines, and its text is the text.
+  SquishBase squish;
+  squish.set_base_path(base());
+  ASSERT_EQ(squish.open_base(), 0);
+  squish.seek_first(1);
+  squish.read_header();
+  std::vector<std::string> all = lines;
+  all.push_back("PATH: 250/2");
+  EXPECT_EQ(squish.get_control_lines(), all);
+  EXPECT_EQ(testing::read_all_text(squish), kSmapiText);
+}
+
+// Bytes that are not control lines are not taken for lines, and the text
+// after them is read as it is.
+TEST_F(SquishEngineTest, JunkInTheControlAreaIsNotTakenForLines) {
+  const struct {
+    const char* name;
+    std::string control;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no 0x01 in front", std::string("garbage here\0", 13), {}},
+      {"binary", std::string("\x01\x02\x03\x04\xff\xfe\0", 7), {}},
+      {"a line with a bell in it", std::string("\x01MSGID: 2:250/2 1\x01\x07ring\0", 25),
+       {"MSGID: 2:250/2 1"}},
+      {"lines ended by CR, no NUL", "\x01MSGID: 2:250/2 1\r\x01PID: x\r", {"MSGID: 2:250/2 1", "PID: x"}},
+      {"nothing but a NUL", std::string(1, '\0'), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandMessage m = hand(1, "junk", "The text\r");
+    m.control = c.control;
+    write_hand_base(base(), {m}, 2);
+    std::unique_ptr<SquishEngine> engine = opened();
+    std::unique_ptr<Cursor> cursor = engine->cursor();
+    cursor->seek(1);
+    ASSERT_TRUE(cursor->valid());
+    StoredText text;
+    ASSERT_TRUE(cursor->read_text(&text).ok());
+    EXPECT_EQ(text.apart, c.lines);
+    EXPECT_EQ(text.bytes, "The text\r");
+  }
+}
+
+// Written as the others write them: one MSGID line gives a control area of
+// 25 bytes (0x01, 23 characters, NUL); the trailer ends the text, then a
+// NUL. Through the engine and through the interface's put_kludge alike.
+TEST_F(SquishEngineTest, WritesTheControlAreaAsOtherSquishProgramsDo) {
+  const std::string control = std::string("\x01MSGID: 2:250/2 12345678", 24) + '\0';
+  const std::string text = std::string("Hi\rSEEN-BY: 250/1 2\r\x01PATH: 250/2\r") + '\0';
+  for (bool through_interface : {false, true}) {
+    SCOPED_TRACE(through_interface ? "put_kludge" : "append");
+    std::filesystem::remove(base() + ".sqd");
+    std::filesystem::remove(base() + ".sqi");
+    {
+      SquishEngine maker;
+      maker.set_path(base());
+      ASSERT_TRUE(maker.create(0, 0).ok());
+    }
+    if (through_interface) {
+      SquishBase squish;
+      squish.set_base_path(base());
+      ASSERT_EQ(squish.open_base(), 0);
+      squish.start_new_message();
+      squish.set_date("01-05-96");
+      squish.set_time("14:30:07");
+      squish.put_kludge("\x01MSGID: 2:250/2 12345678");
+      squish.put_line("Hi");
+      squish.put_kludge("SEEN-BY: 250/1 2");
+      squish.put_kludge("\x01PATH: 250/2");
+      ASSERT_EQ(squish.write_message(), 0);
+    } else {
+      MessageValue m;
+      m.header.written = {1996, 1, 5, 14, 30, 7};
+      m.control_lines = {"MSGID: 2:250/2 12345678"};
+      m.body = "Hi\r";
+      m.trailer = {"SEEN-BY: 250/1 2", "PATH: 250/2"};
+      MessageKey key = 0;
+      ASSERT_TRUE(opened()->append(m, &key).ok());
+    }
+    const std::vector<uint8_t> d = read_bytes(base() + ".sqd");
+    const uint32_t data_bytes = 238 + static_cast<uint32_t>(control.size() + text.size());
+    EXPECT_EQ(testing::get32(d, 256 + 12), data_bytes);  // frame_length
+    EXPECT_EQ(testing::get32(d, 256 + 16), data_bytes);  // message_length
+    EXPECT_EQ(testing::get32(d, 256 + 20), 25u);         // control_length
+    EXPECT_EQ(std::string(d.begin() + 256 + 28 + 238, d.end()), control + text);
+    // Seconds in two-second steps in the packed date, whole in its text.
+    EXPECT_EQ(testing::get16(d, 256 + 28 + 166), (14 << 11) | (30 << 5) | 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&d[256 + 28 + 218])), "05 Jan 96  14:30:07");
+  }
+}
+
+TEST_F(SquishEngineTest, AControlLineTheAreaCannotHoldIsRefused) {
+  write_hand_base(base(), {}, 1);
+  const std::vector<uint8_t> data = read_bytes(base() + ".sqd");
+  MessageValue m;
+  m.control_lines = {"MSGID: 2:250/2 1\rPID: x"};
+  MessageKey key = 0;
+  std::unique_ptr<SquishEngine> engine = opened();
+  const Status refused = engine->append(m, &key);
+  EXPECT_EQ(refused.code(), StatusCode::kInvalid) << refused.to_string();
+  EXPECT_EQ(refused.path(), "control_lines");
+  EXPECT_EQ(read_bytes(base() + ".sqd"), data);
 }
 
 }  // namespace

@@ -193,7 +193,8 @@ uint16_t write_copy(MessageBase& base, const MessageRecord& message, uint8_t mai
   base.set_to(message.to);
   base.set_subject(message.subject);
   base.set_date(message.date);
-  base.set_time(normalise_time(message.time));
+  // The time whole, seconds and all, for the formats that keep them.
+  base.set_time(message.time);
   base.set_cost(message.cost);
   for (size_t i = 0; i < kAttributeCount; ++i) {
     if (attributes()[i].set != nullptr) (base.*attributes()[i].set)(message.attribute[i]);
