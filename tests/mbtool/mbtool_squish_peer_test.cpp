@@ -7,6 +7,7 @@
 // trailer, and reading it shows them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -162,6 +163,30 @@ TEST(MbtoolSquishPeer, ReadsTheControlLinesOfATossedBase) {
   RunResult read = mbtool({"read", "S" + dir.file("ru.linux.sqd"), "2"});
   ASSERT_EQ(read.exit_code, 0) << read.err;
   EXPECT_NE(read.out.find("REPLY: 2:250/2 661a2b3c"), std::string::npos) << read.out;
+}
+
+// husky names an area's files by its whole name: the area ru.linux is
+// ru.linux.sqd, and is found by that name.
+TEST(MbtoolSquishPeer, AnAreaNamedWithDotsIsTheBaseOfThatWholeName) {
+  TempDir dir;
+  write_tossed_base(dir.file("ru.linux"), tossed());
+  RunResult listed = mbtool({"list", "S" + dir.file("ru.linux")});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 3) << listed.out;
+  RunResult checked = mbtool({"check", "S" + dir.file("ru.linux")});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out.find("warning"), std::string::npos) << checked.out;
+}
+
+// Mail an older version stored for ru.linux went to ru.sqd: check says so.
+TEST(MbtoolSquishPeer, CheckWarnsOfABaseStoredUnderTheOldName) {
+  TempDir dir;
+  write_tossed_base(dir.file("ru"), tossed());
+  ASSERT_EQ(mbtool({"create", "S" + dir.file("ru.linux")}).exit_code, 0);
+  RunResult checked = mbtool({"check", "S" + dir.file("ru.linux")});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  EXPECT_NE(checked.out.find("warning: " + dir.file("ru.sqd") + ":"), std::string::npos)
+      << checked.out;
 }
 
 class MbtoolSquishPeerCopy : public ::testing::TestWithParam<char> {};
