@@ -88,12 +88,12 @@ DateTime squish_written(const SquishMessageHeader& header) {
   if (header.fts_date.size() >= 19 && digit(t[17]) && digit(t[18]) && t[16] == ':' &&
       digit(t[14]) && digit(t[15]) && t[13] == ':' && digit(t[11]) && digit(t[12]) &&
       digit(t[0]) && digit(t[1])) {
-    const int day = (t[0] - '0') * 10 + (t[1] - '0');
-    const int hour = (t[11] - '0') * 10 + (t[12] - '0');
-    const int minute = (t[14] - '0') * 10 + (t[15] - '0');
-    const int second = (t[17] - '0') * 10 + (t[18] - '0');
-    if (day == written.day && hour == written.hour && minute == written.minute &&
-        second / 2 == written.second / 2 && second < 60) {
+    auto two = [t](int at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+    const std::string_view month(reinterpret_cast<const char*>(t + 3), 3);
+    const int second = two(17);
+    if (two(0) == written.day && month == month_name(written.month) && digit(t[7]) &&
+        digit(t[8]) && two(7) == written.year % 100 && two(11) == written.hour &&
+        two(14) == written.minute && second / 2 == written.second / 2 && second < 60) {
       written.second = static_cast<uint16_t>(second);
     }
   }

@@ -167,6 +167,59 @@ TEST_F(SquishEngineTest, TheLockNestsAndAnUnlockWithoutItIsRefused) {
   EXPECT_EQ(walk(*engine), (std::vector<std::pair<MessageKey, std::string>>{{1, "held"}}));
 }
 
+// ---- Seconds ----
+
+// The packed date keeps every other second, the date's text all of them:
+// its second is taken while the text is the same moment as the packed date.
+TEST_F(SquishEngineTest, SecondsAreReadFromTheDatesTextWhenItAgrees) {
+  const uint32_t packed = (((10u << 11) | (20u << 5) | 5u) << 16) | ((16u << 9) | (1u << 5) | 1u);  // 1 Jan 1996 10:20:10
+  const struct {
+    const char* name;
+    std::string text;
+    uint16_t second;
+  } cases[] = {
+      {"no text", "", 10},
+      {"the text one second on", "01 Jan 96  10:20:11", 11},
+      {"the text of another minute", "01 Jan 96  10:21:11", 10},
+      {"the text of another day", "02 Jan 96  10:20:11", 10},
+      {"the text of another month", "01 Feb 96  10:20:11", 10},
+      {"the text of another year", "01 Jan 97  10:20:11", 10},
+      {"a text that is no date", "yesterday at ten", 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_hand_base(base(), {hand(1, "dated", "x\r")}, 2);
+    std::vector<uint8_t> data = read_bytes(base() + ".sqd");
+    testing::put32(data, 256 + 28 + 164, packed);
+    testing::put_text(data, 256 + 28 + 218, c.text);
+    testing::write_bytes(base() + ".sqd", data);
+    std::unique_ptr<SquishEngine> engine = opened();
+    std::unique_ptr<Cursor> cursor = engine->cursor();
+    cursor->seek(1);
+    ASSERT_TRUE(cursor->valid());
+    EXPECT_EQ(cursor->header().written, (DateTime{1996, 1, 1, 10, 20, c.second}));
+  }
+}
+
+TEST_F(SquishEngineTest, SecondsAreKeptByAppendAndUpdate) {
+  write_hand_base(base(), {}, 1);
+  std::unique_ptr<SquishEngine> engine = opened();
+  MessageValue m;
+  m.header.written = {2026, 12, 24, 23, 59, 59};
+  MessageKey key = 0;
+  ASSERT_TRUE(engine->append(m, &key).ok());
+  auto written = [&] {
+    std::unique_ptr<Cursor> cursor = engine->cursor();
+    cursor->seek(key);
+    return cursor->valid() ? cursor->header().written : DateTime{};
+  };
+  EXPECT_EQ(written(), m.header.written);
+  HeaderChange change;
+  change.written = DateTime{2027, 1, 1, 0, 0, 1};
+  ASSERT_TRUE(engine->update(key, change).ok());
+  EXPECT_EQ(written(), *change.written);
+}
+
 // ---- The control area ----
 
 // A frame as husky's smapi writes a tossed message: the control lines in
