@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "morvalen/morvalen.h"
+#include "msgbase/areas/area.h"
 #include "msgbase/squish/squish_base.h"
 #include "msgbase/squish/squish_test_support.h"
 
@@ -165,6 +167,116 @@ TEST_F(SquishEngineTest, TheLockNestsAndAnUnlockWithoutItIsRefused) {
   ASSERT_TRUE(engine->unlock().ok());
   EXPECT_FALSE(engine->unlock().ok());
   EXPECT_EQ(walk(*engine), (std::vector<std::pair<MessageKey, std::string>>{{1, "held"}}));
+}
+
+// ---- Damage ----
+
+// An index of other bytes (or a data file whose base header is no Squish
+// base header) is no base to open: the open fails with the format's error,
+// through the engine, the interface's area opener and the library's Area,
+// instead of giving what lies at random offsets as a message.
+TEST_F(SquishEngineTest, ABaseThatIsNotSquishsFailsToOpen) {
+  using Edit = void (*)(std::vector<uint8_t>& data, std::vector<uint8_t>& index);
+  const struct {
+    const char* name;
+    Edit edit;
+    uint16_t number;
+  } cases[] = {
+      {"an index of text",
+       [](std::vector<uint8_t>&, std::vector<uint8_t>& index) {
+         const std::string text = "This is not an index, it is a letter that was saved here.\n";
+         index.assign(text.begin(), text.begin() + 48);
+       },
+       kSquishDamagedIndex},
+      {"an index of random bytes",
+       [](std::vector<uint8_t>&, std::vector<uint8_t>& index) {
+         uint32_t x = 2463534242u;
+         for (uint8_t& b : index) {
+           x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+           b = static_cast<uint8_t>(x | 0x80);
+         }
+       },
+       kSquishDamagedIndex},
+      {"a JAM header file under the name",
+       [](std::vector<uint8_t>& data, std::vector<uint8_t>&) {
+         testing::put_text(data, 0, std::string("JAM\0", 4));
+       },
+       kSquishHeaderTooLong},
+      {"a frame header of 10 bytes",
+       [](std::vector<uint8_t>& data, std::vector<uint8_t>&) { testing::put16(data, 130, 10); },
+       kSquishNotASquishHeader},
+      {"a chain starting inside the base header",
+       [](std::vector<uint8_t>& data, std::vector<uint8_t>&) { testing::put32(data, 104, 40); },
+       kSquishNotASquishHeader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_hand_base(base(), {hand(1, "one", "a\r"), hand(2, "two", "b\r"), hand(3, "three", "c\r"),
+                             hand(4, "four", "d\r")},
+                    5);
+    std::vector<uint8_t> data = read_bytes(base() + ".sqd");
+    std::vector<uint8_t> index = read_bytes(base() + ".sqi");
+    c.edit(data, index);
+    testing::write_bytes(base() + ".sqd", data);
+    testing::write_bytes(base() + ".sqi", index);
+
+    SquishEngine engine;
+    engine.set_path(base());
+    const Status status = engine.open(OpenMode::kReadOnly);
+    EXPECT_EQ(status.code(), StatusCode::kDamaged) << status.to_string();
+    EXPECT_EQ(status.number(), c.number);
+    AreaHandle handle;
+    EXPECT_FALSE(open_area("S" + base(), handle));
+    Result<Area> area = Area::open("S" + base(), Access::read_only);
+    ASSERT_FALSE(area.has_value());
+    EXPECT_EQ(area.error().number, c.number) << area.error().describe();
+    EXPECT_EQ(area.error().format, "Squish");
+  }
+}
+
+// An index damaged after its first records: the walk gives those, then
+// stops with damage where a record names no frame of the data file or the
+// unique numbers go back, instead of giving an empty message.
+TEST_F(SquishEngineTest, AWalkStopsWithDamageWhereTheIndexIsDamaged) {
+  const struct {
+    const char* name;
+    size_t record;
+    size_t field;
+    uint32_t value;
+  } cases[] = {
+      {"a frame beyond the data file", 2, 0, 0x7FFFFF00u},
+      {"a frame inside the base header", 2, 0, 12},
+      {"a unique number going back", 2, 4, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_hand_base(base(), {hand(1, "one", "a\r"), hand(2, "two", "b\r"), hand(3, "three", "c\r"),
+                             hand(4, "four", "d\r")},
+                    5);
+    std::vector<uint8_t> index = read_bytes(base() + ".sqi");
+    testing::put32(index, c.record * 12 + c.field, c.value);
+    testing::write_bytes(base() + ".sqi", index);
+    std::unique_ptr<SquishEngine> engine = opened(OpenMode::kReadOnly);
+    std::unique_ptr<Cursor> cursor = engine->cursor();
+    std::vector<std::string> subjects;
+    for (cursor->seek(1); cursor->valid(); cursor->next()) subjects.push_back(cursor->header().subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(cursor->status().code(), StatusCode::kDamaged);
+    EXPECT_EQ(cursor->status().number(), kSquishDamagedIndex);
+
+    // The library's walk ends with that error, after the same two.
+    Result<Area> area = Area::open("S" + base(), Access::read_only);
+    ASSERT_TRUE(area.has_value()) << area.error().describe();
+    auto walk = area->messages();
+    size_t walked = 0;
+    for (const Message& message : walk) {
+      EXPECT_FALSE(message.subject.empty());
+      ++walked;
+    }
+    EXPECT_EQ(walked, 2u);
+    ASSERT_TRUE(walk.error().has_value());
+    EXPECT_EQ(walk.error()->number, kSquishDamagedIndex);
+  }
 }
 
 // ---- Seconds ----
