@@ -45,7 +45,11 @@ MailText split_mail_text(std::string_view text) {
       // become one space, which the word rules of the sender need (they
       // drop a TAB rather than read it as a space).
       size_t rest = line.find_first_not_of(" \t");
-      if (rest != std::string::npos) mail.header_lines.back() += " " + line.substr(rest);
+      if (rest != std::string::npos) {
+        std::string& unfolded = mail.header_lines.back();
+        unfolded += ' ';
+        unfolded.append(line, rest, std::string::npos);
+      }
     } else {
       mail.header_lines.push_back(line);
     }

@@ -90,7 +90,7 @@ ScanResult scan_messages(int32_t start) {
   if (last_kept.number == 0) {
     // Every message visited went; none may be found below it later but
     // by a renumbering.
-    if (last_visited.number != 0) last_visited.identity = kNothingLeftBelow;
+    if (last_visited.number != 0) last_visited.identity = std::string(kNothingLeftBelow);
     return {last_visited, false};
   }
   if (last_kept.identity.empty()) {

@@ -117,6 +117,9 @@ std::string main_path(const MessageFormat& format, const std::string& area_path)
 // A missing base: the first of its directories that is missing (DOS 3,
 // path not found), else its main file (DOS 2, file not found).
 Error missing_base_error(const MessageFormat& format, const std::string& area_path) {
+  if (const uint16_t error = path_error(format, area_path); error != 0) {
+    return Error(format.letter, error, area_path);
+  }
   for (const std::string& dir : format.base_directories(area_path)) {
     if (!dir.empty() && !platform::directory_exists(dir)) {
       return Error(format.letter, platform::kPathNotFound, dir);

@@ -54,6 +54,7 @@ uint16_t EngineBase::open_base() {
 uint16_t EngineBase::close_base() {
   cursor_.reset();
   drop_text();
+  interface_locked_ = false;  // closing the files gave up the lock
   return keep(engine_->close());
 }
 
@@ -62,8 +63,26 @@ uint16_t EngineBase::create_base(uint16_t max_messages, uint16_t keep_days) {
 }
 
 bool EngineBase::base_exists() { return engine_->exists(); }
-bool EngineBase::lock_base() { return keep(engine_->lock()) == 0; }
-bool EngineBase::unlock_base() { return keep(engine_->unlock()) == 0; }
+bool EngineBase::lock_base() {
+  using SecondLock = FormatRules::SecondLock;
+  if (interface_locked_ && rules_.second_lock != SecondLock::kCounted) {
+    keep(Status());
+    return rules_.second_lock == SecondLock::kHeld;
+  }
+  if (keep(engine_->lock()) != 0) return false;
+  interface_locked_ = true;
+  return true;
+}
+
+bool EngineBase::unlock_base() {
+  if (rules_.second_lock != FormatRules::SecondLock::kCounted) {
+    // One unlock for however many lock_base calls held it.
+    if (!interface_locked_) return keep(Status()) == 0;
+    interface_locked_ = false;
+  }
+  return keep(engine_->unlock()) == 0;
+}
+
 void EngineBase::set_mail_type(uint8_t kind) {
   area_kind_ = kind == 1 ? AreaKind::kEcho : kind == 2 ? AreaKind::kNet : AreaKind::kLocal;
   engine_->set_area_kind(area_kind_);
@@ -129,9 +148,14 @@ void EngineBase::start_text() {
   reader_.wrapped = false;
   if (!seek_found()) return;
   if (Status status = cursor_->read_text(&stored_); !status.ok()) {
+    // A text that could not be read has nothing to give: it has ended.
     keep(std::move(status));
     stored_ = StoredText();
     stored_.incomplete = true;
+    reader_.text = {};
+    reader_.position = 0;
+    reader_.ended = true;
+    return;
   }
   reader_.text = stored_.bytes;
   reader_.position = 0;
@@ -282,9 +306,27 @@ uint16_t EngineBase::write_message() {
 
 // ---- Changing ----
 
+Status EngineBase::no_current_message() const {
+  // A cursor that stands on no message because a pack dropped its message
+  // says so.
+  if (cursor_ != nullptr && !cursor_->status().ok()) return cursor_->status();
+  return Status(StatusCode::kNotFound, platform::kFileNotFound);
+}
+
+void EngineBase::follow_cursor() {
+  // A format whose pack renumbers moves the cursor along with the message
+  // it changed: the current message's key is where the cursor now stands.
+  // (After a remove only where it marks: elsewhere the cursor may stand on
+  // nothing the engine keeps.)
+  if (!seek_found()) return;
+  const Header& at = cursor_->header();
+  header_.key = stored_header_.key = at.key;
+  header_.shown = stored_header_.shown = at.shown;
+}
+
 void EngineBase::rewrite_header() {
   if (!seek_found()) {
-    keep(Status(StatusCode::kNotFound, platform::kFileNotFound));
+    keep(no_current_message());
     return;
   }
   const HeaderChange change = HeaderChange::between(stored_header_, header_);
@@ -292,15 +334,28 @@ void EngineBase::rewrite_header() {
     keep(Status());
     return;
   }
-  if (keep(engine_->update(header_.key, change)) == 0) stored_header_ = header_;
+  if (keep(engine_->update(header_.key, change)) == 0) {
+    stored_header_ = header_;
+    follow_cursor();
+  } else if (status_.code() == StatusCode::kNotFound) {
+    // The message is gone: the setters' changes were never stored, and the
+    // getters must not show them.
+    header_ = stored_header_;
+  }
 }
 
 void EngineBase::delete_message() {
   if (!seek_found()) {
-    keep(Status(StatusCode::kNotFound, platform::kFileNotFound));
+    keep(no_current_message());
     return;
   }
-  keep(engine_->remove(header_.key));
+  // The current message is where the cursor stands, also when it was made
+  // current (set_location, a seek) without a read_header since.
+  const MessageKey key = cursor_->header().key;
+  if (keep(engine_->remove(key)) != 0 || header_.key != key) return;
+  header_.deleted = true;
+  stored_header_.deleted = true;
+  if (rules_.remove_marks_deleted) follow_cursor();
 }
 
 int32_t EngineBase::get_last_read(int32_t user) {
@@ -316,7 +371,9 @@ void EngineBase::set_last_read(int32_t user, int32_t number) {
 // ---- The addressed-to search ----
 
 bool EngineBase::addressed(const Header& header) const {
-  if (header.deleted || header.attributes.has(Attribute::received)) return false;
+  if ((header.deleted && rules_.search_passes_deleted) || header.attributes.has(Attribute::received)) {
+    return false;
+  }
   return same_name(header.to, search_name_) ||
          (!search_handle_.empty() && same_name(header.to, search_handle_));
 }
@@ -334,11 +391,12 @@ void EngineBase::search_to_first(const std::string& name, const std::string& han
     cursor_ = std::move(indexed);
     cursor_is_search_ = true;
     generic_search_ = false;
-    return;
+  } else {
+    walk_cursor().seek(1);
+    generic_search_ = true;
+    find_addressed(true);
   }
-  walk_cursor().seek(1);
-  generic_search_ = true;
-  find_addressed(true);
+  if (rules_.search_loads_header) read_header();
 }
 
 void EngineBase::search_to_next() {
@@ -349,6 +407,7 @@ void EngineBase::search_to_next() {
   } else {
     cursor_->next();
   }
+  if (rules_.search_loads_header) read_header();
 }
 
 }  // namespace morvalen

@@ -212,6 +212,12 @@ std::string DisplayLineReader::next_line(size_t max) {
       c = next_char();
     }
   }
+  if (ended && end == End::kAfterEmptyLine && !line.empty()) {
+    // The line ran into the end of the text: the empty line after it ends
+    // the text.
+    ended = false;
+    return line;
+  }
   if (done || ended) return line;
   // The line is full and text remains.
   if (space_end == 0) {

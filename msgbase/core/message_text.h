@@ -91,7 +91,10 @@ struct DisplayLineReader {
   // character left (a last line without CR comes back with `ended` true).
   // kWithLastCharacter: as soon as the last character has been read, so a
   // last line ended by CR also comes back with `ended` true.
-  enum class End : uint8_t { kAfterEmptyRead, kWithLastCharacter };
+  // kAfterEmptyLine: as kAfterEmptyRead for next_char, but a line that
+  // found characters before the end comes back with `ended` false, and
+  // only the empty line after it ends the text.
+  enum class End : uint8_t { kAfterEmptyRead, kWithLastCharacter, kAfterEmptyLine };
 
   std::string_view text;
   End end = End::kAfterEmptyRead;

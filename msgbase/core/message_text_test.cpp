@@ -123,6 +123,17 @@ TEST(DisplayLines, LinesEndAtCrAndTheTextAfterAnEmptyRead) {
   // A last line without CR comes back with the end, still marked wrapped.
   EXPECT_EQ(lines_of("ABC\rDEF", 78, DisplayLineReader::End::kAfterEmptyRead),
             (Shown{{"ABC", false}, {"DEF", true}}));
+  // Ended only by the empty line after the last: also a last line without
+  // CR, or one that fills the line at the end of the text, comes back with
+  // the text not ended, and is not cut at its last space.
+  EXPECT_EQ(lines_of("ABC\rDEF", 78, DisplayLineReader::End::kAfterEmptyLine),
+            (Shown{{"ABC", false}, {"DEF", true}, {"", true}}));
+  EXPECT_EQ(lines_of("ABC\rDEF\r", 78, DisplayLineReader::End::kAfterEmptyLine),
+            (Shown{{"ABC", false}, {"DEF", false}, {"", true}}));
+  EXPECT_EQ(lines_of("ab cd", 5, DisplayLineReader::End::kAfterEmptyLine),
+            (Shown{{"ab cd", true}, {"", true}}));
+  EXPECT_EQ(lines_of("A\r\n", 78, DisplayLineReader::End::kAfterEmptyLine),
+            (Shown{{"A", false}, {"", true}}));
   // LF, 0x8D and NUL are dropped without splitting or joining lines.
   EXPECT_EQ(lines_of("A\nB\x8D" "C\r\nD\r", 78, DisplayLineReader::End::kAfterEmptyRead),
             (Shown{{"ABC", false}, {"D", false}, {"", true}}));

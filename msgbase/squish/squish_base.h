@@ -4,7 +4,8 @@
 // (squish_engine.h). What Squish does differently is in the engine's rules
 // (the time with its seconds, no cost, the export state as the inverse of
 // the scanned bit, the format's own get_line marking a line wrapped at the
-// end of the text) and, where a rule cannot be a field, here.
+// end of the text, the numbers given from the index, a search that leaves
+// each match's header loaded); nothing else differs.
 //
 // Messages are numbered two ways: get_stored_number, seek_first and
 // set_location take the unique number, which never moves;
@@ -12,8 +13,6 @@
 // after a delete.
 #ifndef MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_
 #define MORVALEN_MSGBASE_SQUISH_SQUISH_BASE_H_
-
-#include <string>
 
 #include "msgbase/core/engine_base.h"
 #include "msgbase/squish/squish_engine.h"
@@ -23,12 +22,6 @@ namespace morvalen {
 class SquishBase : public EngineBase {
  public:
   SquishBase();
-
-  // A search that stops on a message leaves its header loaded, as the
-  // format's search reads it to compare the recipient: get_to and
-  // get_stored_number answer before read_header is called.
-  void search_to_first(const std::string& name, const std::string& handle) override;
-  void search_to_next() override;
 
  protected:
   // For tests of the format: the engine's state.

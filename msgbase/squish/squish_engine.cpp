@@ -175,8 +175,13 @@ const FormatRules& SquishEngine::rules() const {
     r.has_cost = false;
     r.has_echoed_state = true;
     r.time_text = FormatRules::TimeText::kWithSeconds;
-    // The numbers come from the index, for the message the walk is on.
+    // The numbers come from the index, for the message the walk is on;
+    // the search reads the header of each match to compare its recipient.
     r.numbers_from_cursor = true;
+    r.search_loads_header = true;
+    // Whole seconds: the written date's text keeps them (the packed date
+    // beside it every other one).
+    r.seconds_step = 1;
     return r;
   }();
   return rules;

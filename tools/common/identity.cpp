@@ -222,11 +222,37 @@ std::string iso8601_date(const CivilTime& written, std::string_view tzutc) {
 
 // ---- Names and addresses ----
 
+namespace {
+
+// <local@domain>, appended piece by piece (see fidonet_domain).
+std::string angle_addr(std::string_view local, std::string_view domain) {
+  std::string id;
+  id.reserve(local.size() + domain.size() + 3);
+  id += '<';
+  id += local;
+  id += '@';
+  id += domain;
+  id += '>';
+  return id;
+}
+
+}  // namespace
+
 std::string fidonet_domain(const NetAddress& a) {
+  // Appended piece by piece: GCC 12 misreports an overlap in inlined
+  // "literal" + temporary chains at -O3.
   std::string domain;
-  if (a.point != 0) domain += "p" + std::to_string(a.point) + ".";
-  domain += "f" + std::to_string(a.node) + ".n" + std::to_string(a.net) + ".z" + std::to_string(a.zone) +
-            ".fidonet.org";
+  if (a.point != 0) {
+    domain += 'p';
+    domain += std::to_string(a.point);
+    domain += '.';
+  }
+  for (const auto& [letter, number] : {std::pair{'f', a.node}, std::pair{'n', a.net}, std::pair{'z', a.zone}}) {
+    domain += letter;
+    domain += std::to_string(number);
+    domain += '.';
+  }
+  domain += "fidonet.org";
   return domain;
 }
 
@@ -358,10 +384,10 @@ std::string message_id_for_msgid(std::string_view msgid_value) {
     }
     if (plain_serial && origin.find('/') != std::string_view::npos && parse_address(origin, NetAddress{}, &address) &&
         address.zone != 0 && address_to_text(address) == origin) {
-      return "<" + std::string(serial) + "@" + fidonet_domain(address) + ">";
+      return angle_addr(serial, fidonet_domain(address));
     }
   }
-  return "<" + escaped_atom(value) + "@fidonet.invalid>";
+  return angle_addr(escaped_atom(value), "fidonet.invalid");
 }
 
 std::optional<std::string> msgid_for_message_id(std::string_view message_id) {

@@ -31,7 +31,8 @@ std::string area_help() {
          type_letters_named() +
          ") followed by the\n"
          "base path, e.g. J/var/fido/netmail, S/var/fido/echo, F/var/fido/msgs,\n"
-         "H001/var/fido/hudson (board 1), E0007/var/fido/ezy (area 7).\n";
+         "H001/var/fido/hudson (board 1), E0007/var/fido/ezy (area 7; five digits,\n"
+         "E00007/var/fido/ezy, for the Ezycom 1.10 layout).\n";
 }
 
 void print_overview() {

@@ -45,8 +45,12 @@ OpenArea OpenArea::open(const std::string& area_id) {
 
 OpenArea OpenArea::existing(const std::string& area_id) {
   require_known_letter(area_id);
-  // Said in mbtool's words: an Area never opens a missing base either.
+  // Said in mbtool's words: an Area never opens a missing base either. A
+  // path that can name no base has the format's own reason.
   if (!base_present(area_id)) {
+    if (const uint16_t error = area_path_error(area_id); error != 0) {
+      throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, error));
+    }
     throw ToolFailure("cannot open " + area_id + ": no " + format_name_of(area_id) +
                       " base there, " + describe_error(area_id, 2));
   }
