@@ -128,13 +128,18 @@ void SquishCursor::move(Toward toward, MessageKey key, bool seeking) {
     // A seek looks at the base as it is now. The index is read again when
     // anybody has changed the base since it was read (always for the
     // search, which goes by the recipient hashes an update changes without
-    // a change of the base header), and when a pack's switch began or
-    // ended.
-    const bool was_staged = engine_.on_staged_files_;
-    engine_.follow_pack_switch();
-    if (search_ || was_staged != engine_.on_staged_files_ ||
-        squish::pack_record_present(engine_.base_path_) || engine_.index_outdated()) {
-      engine_.reload_index_unlocked();
+    // a change of the base header), and while a pack's record is there or
+    // its switch has just ended. A seek of the message this engine has
+    // just stored, in a base nobody has changed since, needs neither: its
+    // headers are as this engine wrote them.
+    const SquishEngine::JustWritten& written = engine_.just_written_;
+    const bool own_message = !search_ && written.valid && key == MessageKey{written.umsgid} &&
+                             toward == Toward::kAtLeast && !engine_.on_staged_files_;
+    if (!own_message || engine_.index_outdated()) {
+      const bool was_staged = engine_.on_staged_files_;
+      const bool pack_around = was_staged || squish::pack_record_present(engine_.base_path_);
+      if (pack_around) engine_.follow_pack_switch();
+      if (search_ || pack_around || engine_.index_outdated()) engine_.reload_index_unlocked();
     }
     fresh = true;
   }
@@ -201,8 +206,17 @@ bool SquishCursor::load(int32_t position, bool through_window) {
   if (frame_offset_ < engine_.layout_.base_header_length) return false;
   SquishEngine::Window* window = through_window ? &window_ : nullptr;
   SquishMessageHeader message;
-  if (!engine_.read_frame_header(frame_, frame_offset_, window) ||
-      !engine_.read_message_header(frame_offset_, &message, &header_bytes_, window)) {
+  const SquishEngine::JustWritten& written = engine_.just_written_;
+  if (!through_window && written.valid && written.umsgid == record.umsgid &&
+      written.frame_offset == frame_offset_) {
+    // A seek of the message just stored (see move): it is valid until this
+    // engine writes again or reads the index again, and the seek has just
+    // seen that nobody else has changed the base.
+    frame_ = written.frame;
+    header_bytes_ = written.header;
+    message = decode_message_header(header_bytes_.data());
+  } else if (!engine_.read_frame_header(frame_, frame_offset_, window) ||
+             !engine_.read_message_header(frame_offset_, &message, &header_bytes_, window)) {
     return false;
   }
   header_.key = record.umsgid;

@@ -141,6 +141,19 @@ class SquishEngine final : public Engine {
     uint64_t epoch = 0;
   };
 
+  // The message this engine stored last, as it wrote it: a cursor put on
+  // it right after (the interface makes a new message current) takes its
+  // headers from here instead of reading them back, while nobody has
+  // changed the base since (the base header as this engine left it) and
+  // this engine has written nothing else.
+  struct JustWritten {
+    bool valid = false;
+    uint32_t umsgid = 0;
+    uint32_t frame_offset = 0;
+    SquishFrameHeader frame;
+    std::array<uint8_t, kSquishMessageHeaderSize> header{};
+  };
+
   // What a cursor read of a message last: an update or remove of that
   // message finds it again from here, and follows it where a pack moved it
   // only while its header is still these bytes.
@@ -200,7 +213,12 @@ class SquishEngine final : public Engine {
   const uint8_t* window_at(Window& window, int64_t offset, uint32_t count, uint32_t* got,
                            uint16_t* error);
   bool window_holds(const Window& window, int64_t offset, uint32_t count) const;
-  void drop_window() { ++window_epoch_; }
+  // Every write of this engine: the windows are stale, and so is what it
+  // wrote last.
+  void drop_window() {
+    ++window_epoch_;
+    just_written_.valid = false;
+  }
 
   // The index.
   void load_index();
@@ -264,6 +282,7 @@ class SquishEngine final : public Engine {
   bool header_loaded_ = false;
   std::array<uint8_t, kSquishMessageHeaderSize> header_as_read_{};
   ReadMark read_mark_;
+  JustWritten just_written_;
 
   std::vector<SquishIndexRecord> index_;  // record n is position n
   bool index_table_ok_ = false;

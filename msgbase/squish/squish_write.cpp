@@ -240,6 +240,11 @@ Status SquishEngine::append(const MessageValue& message, MessageKey* key) {
   purge_to_maximum();
   *key = umsgid;
   if (took && !unlock_base()) return failure(last_error_);
+  just_written_.valid = true;
+  just_written_.umsgid = umsgid;
+  just_written_.frame_offset = place.offset;
+  just_written_.frame = frame;
+  encode_message_header(header, just_written_.header.data());
   return Status();
 }
 
