@@ -1075,6 +1075,7 @@ Status SquishEngine::update(MessageKey key, const HeaderChange& change) {
     }
   }
   if (took && !unlock_base() && result.ok()) result = failure(last_error_);
+  position_ = 0;
   return result;
 }
 
@@ -1095,6 +1096,7 @@ Status SquishEngine::remove(MessageKey key) {
     }
   }
   if (took && !unlock_base() && result.ok()) result = failure(last_error_);
+  position_ = 0;
   return result;
 }
 

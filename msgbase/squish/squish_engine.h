@@ -171,7 +171,6 @@ class SquishEngine final : public Engine {
   uint16_t open_index_file();
   void close_data_file();
   void close_index_file();
-  uint16_t open_base();
   Status check_layout();
   void read_base_header();
   void write_base_header();
