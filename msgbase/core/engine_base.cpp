@@ -231,10 +231,9 @@ uint16_t EngineBase::get_cost() { return rules_.has_cost ? header_.cost : 0; }
 
 std::string EngineBase::get_date() { return month_day_year_text(header_.written); }
 
-std::string EngineBase::get_time() {
-  const DateTime& w = header_.written;
+std::string time_text_of(const DateTime& w, FormatRules::TimeText form) {
   std::string text = {digit(w.hour / 10), digit(w.hour), ':', digit(w.minute / 10), digit(w.minute)};
-  switch (rules_.time_text) {
+  switch (form) {
     case FormatRules::TimeText::kHourMinute: break;
     case FormatRules::TimeText::kSpacedHourMinute:
       if (text[0] == '0') text[0] = ' ';
@@ -245,6 +244,8 @@ std::string EngineBase::get_time() {
   }
   return text;
 }
+
+std::string EngineBase::get_time() { return time_text_of(header_.written, rules_.time_text); }
 
 bool EngineBase::get_arrived(DateTime* when) {
   if (!header_.arrived) return false;

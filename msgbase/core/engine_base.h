@@ -31,6 +31,10 @@
 
 namespace morvalen {
 
+// The interface's time text (get_time) of `when` in the form a format's
+// rules name: "HH:MM", " H:MM" or "HH:MM:SS".
+std::string time_text_of(const DateTime& when, FormatRules::TimeText form);
+
 class EngineBase : public MessageBase {
  public:
   explicit EngineBase(std::unique_ptr<Engine> engine);
