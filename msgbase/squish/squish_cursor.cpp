@@ -203,9 +203,8 @@ bool SquishCursor::load(int32_t position, bool through_window) {
   const SquishIndexRecord record = engine_.record_at(position);
   position_ = position;
   frame_offset_ = record.frame_offset;
+  const uint32_t header_room = engine_.layout_.frame_header_length;
   if (frame_offset_ < engine_.layout_.base_header_length) return false;
-  SquishEngine::Window* window = through_window ? &window_ : nullptr;
-  SquishMessageHeader message;
   const SquishEngine::JustWritten& written = engine_.just_written_;
   if (!through_window && written.valid && written.umsgid == record.umsgid &&
       written.frame_offset == frame_offset_) {
@@ -214,15 +213,28 @@ bool SquishCursor::load(int32_t position, bool through_window) {
     // seen that nobody else has changed the base.
     frame_ = written.frame;
     header_bytes_ = written.header;
-    message = decode_message_header(header_bytes_.data());
-  } else if (!engine_.read_frame_header(frame_, frame_offset_, window) ||
-             !engine_.read_message_header(frame_offset_, &message, &header_bytes_, window)) {
+  } else if (const uint32_t span = header_room + kSquishMessageHeaderSize;
+             through_window && !engine_.locked_ && span <= kSquishWindowSize / 2) {
+    // Both headers in one look at the window.
+    uint32_t got = 0;
+    uint16_t error = 0;
+    const uint8_t* view = engine_.window_at(window_, frame_offset_, span, &got, &error);
+    if (view == nullptr || got < span) return false;
+    frame_ = decode_frame_header(view);
+    std::memcpy(header_bytes_.data(), view + header_room, kSquishMessageHeaderSize);
+  } else if (!engine_.read_frame_header(frame_, frame_offset_, nullptr) ||
+             !engine_.read_message_header(frame_offset_, nullptr, &header_bytes_, nullptr)) {
     return false;
   }
   header_.key = record.umsgid;
   header_.shown = position;
-  squish_header_values(message, &header_);
-  engine_.read_mark_ = {record.umsgid, frame_offset_, position, true, header_bytes_};
+  squish_header_values(header_bytes_.data(), &header_);
+  SquishEngine::ReadMark& mark = engine_.read_mark_;
+  mark.umsgid = record.umsgid;
+  mark.frame_offset = frame_offset_;
+  mark.position = position;
+  mark.whole = true;
+  mark.header = header_bytes_;
   return true;
 }
 

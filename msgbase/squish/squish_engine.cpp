@@ -77,25 +77,24 @@ uint32_t squish_attribute_bits(uint32_t bits, const Attributes& set, const Attri
   return bits;
 }
 
-DateTime squish_written(const SquishMessageHeader& header) {
-  DateTime written = unpack_date_time(squish_date_to_packed(header.date_written));
+DateTime squish_written(uint32_t date_written, const uint8_t* t) {
+  DateTime written = unpack_date_time(squish_date_to_packed(date_written));
   // The packed time keeps every other second; the written date's text,
   // "DD Mon YY  HH:MM:SS", keeps them all. Its second is taken when the
   // text is the same moment as the packed date (other programs fill it
   // from the mail's own date, or leave it empty).
-  const uint8_t* t = header.fts_date.data();
   auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
-  if (header.fts_date.size() >= 19 && digit(t[17]) && digit(t[18]) && t[16] == ':' &&
-      digit(t[14]) && digit(t[15]) && t[13] == ':' && digit(t[11]) && digit(t[12]) &&
-      digit(t[0]) && digit(t[1])) {
-    auto two = [t](int at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
-    const std::string_view month(reinterpret_cast<const char*>(t + 3), 3);
-    const int second = two(17);
-    if (two(0) == written.day && month == month_name(written.month) && digit(t[7]) &&
-        digit(t[8]) && two(7) == written.year % 100 && two(11) == written.hour &&
-        two(14) == written.minute && second / 2 == written.second / 2 && second < 60) {
-      written.second = static_cast<uint16_t>(second);
-    }
+  for (size_t at : {0, 1, 7, 8, 11, 12, 14, 15, 17, 18}) {
+    if (!digit(t[at])) return written;
+  }
+  if (t[13] != ':' || t[16] != ':') return written;
+  auto two = [t](int at) { return (t[at] - '0') * 10 + (t[at + 1] - '0'); };
+  const std::string_view month(reinterpret_cast<const char*>(t + 3), 3);
+  const int second = two(17);
+  if (two(0) == written.day && two(7) == written.year % 100 && two(11) == written.hour &&
+      two(14) == written.minute && second / 2 == written.second / 2 && second < 60 &&
+      month == month_name(written.month)) {
+    written.second = static_cast<uint16_t>(second);
   }
   return written;
 }
@@ -118,22 +117,40 @@ void set_squish_written(const DateTime& when, SquishMessageHeader* header) {
   text_to_fixed(fts, header->fts_date.size(), header->fts_date.data());
 }
 
-void squish_header_values(const SquishMessageHeader& m, Header* h) {
-  h->from = fixed_to_text(m.from_name.data(), kSquishNameField);
-  h->to = fixed_to_text(m.to_name.data(), kSquishNameField);
-  h->subject = fixed_to_text(m.subject.data(), kSquishSubjectField);
-  h->orig = m.orig_address;
-  h->dest = m.dest_address;
-  h->written = squish_written(m);
-  if (m.date_arrived != 0) {
-    h->arrived = unpack_date_time(squish_date_to_packed(m.date_arrived));
+namespace {
+
+// A fixed text field into `out`, whose buffer is kept: a walk dates and
+// names every message, and a new string for each field was a good part of
+// reading a header.
+void assign_fixed(const uint8_t* field, size_t size, std::string* out) {
+  const void* nul = std::memchr(field, 0, size);
+  const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - field) : size;
+  out->assign(reinterpret_cast<const char*>(field), length);
+}
+
+NetAddress address_at(const uint8_t* p) {
+  return {decode_fixed16(p), decode_fixed16(p + 2), decode_fixed16(p + 4), decode_fixed16(p + 6)};
+}
+
+}  // namespace
+
+void squish_header_values(const uint8_t* b, Header* h) {
+  namespace f = squish_message_header;
+  assign_fixed(b + f::kFromName, kSquishNameField, &h->from);
+  assign_fixed(b + f::kToName, kSquishNameField, &h->to);
+  assign_fixed(b + f::kSubject, kSquishSubjectField, &h->subject);
+  h->orig = address_at(b + f::kOrigAddress);
+  h->dest = address_at(b + f::kDestAddress);
+  h->written = squish_written(decode_fixed32(b + f::kDateWritten), b + f::kFtsDate);
+  if (const uint32_t arrived = decode_fixed32(b + f::kDateArrived); arrived != 0) {
+    h->arrived = unpack_date_time(squish_date_to_packed(arrived));
   } else {
     h->arrived.reset();
   }
-  h->reply_to = m.reply_to;
-  h->next_reply = m.replies[0];
+  h->reply_to = decode_fixed32(b + f::kReplyTo);
+  h->next_reply = decode_fixed32(b + f::kReplies);
   h->cost = 0;
-  h->attributes = squish_attributes(m.attributes);
+  h->attributes = squish_attributes(decode_fixed32(b + f::kAttributes));
   h->deleted = false;
 }
 

@@ -346,12 +346,13 @@ class SquishEngine final : public Engine {
 // date's text where that text is the same moment.
 Attributes squish_attributes(uint32_t bits);
 uint32_t squish_attribute_bits(uint32_t bits, const Attributes& set, const Attributes& clear);
-DateTime squish_written(const SquishMessageHeader& header);
+DateTime squish_written(uint32_t date_written, const uint8_t* date_text);
 // Both the packed date and its text; a date without a year is the present
 // moment, and a year the packed date cannot hold (1980 to 2107) the
 // nearest it can.
 void set_squish_written(const DateTime& when, SquishMessageHeader* header);
-void squish_header_values(const SquishMessageHeader& message, Header* header);
+// From the message header's 238 bytes.
+void squish_header_values(const uint8_t* message_header, Header* header);
 
 // The control lines of a control area, in their order, without 0x01 (see
 // above). Bytes that are not control lines (an area that does not begin
