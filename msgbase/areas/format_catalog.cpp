@@ -81,7 +81,7 @@ const std::vector<MessageFormat>& message_formats() {
       {'S', true, "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
        squish::base_file_names, squish::area_path_in, squish::error_text, squish::survey_base,
        squish::pack_base, kSquishPackNumbers, squish::area_path_for_base,
-       squish::purge_limits},
+       squish::purge_limits, false, make_engine_of<SquishEngine>},
   };
   return formats;
 }

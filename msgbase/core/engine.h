@@ -144,6 +144,10 @@ struct FormatRules {
   // are stored as 0). A copy into the format keeps time_as_kept() of a
   // message's time; what differs from it is lost.
   uint8_t seconds_step = 1;
+  // get_stored_number, get_location and get_message_number answer for the
+  // message the walk stands on, before read_header (Squish gives them from
+  // its index); -1, -1 and 0 when it stands on none.
+  bool numbers_from_cursor = false;
 };
 
 // `written` as a format with these rules stores it.

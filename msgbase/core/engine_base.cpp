@@ -227,6 +227,16 @@ std::vector<std::string> EngineBase::get_control_lines() {
   return lines;
 }
 
+int32_t EngineBase::get_stored_number() {
+  if (!rules_.numbers_from_cursor) return static_cast<int32_t>(header_.key);
+  return seek_found() ? static_cast<int32_t>(cursor_->header().key) : -1;
+}
+
+int32_t EngineBase::get_message_number() {
+  if (!rules_.numbers_from_cursor) return static_cast<int32_t>(header_.shown);
+  return seek_found() ? static_cast<int32_t>(cursor_->header().shown) : 0;
+}
+
 uint16_t EngineBase::get_cost() { return rules_.has_cost ? header_.cost : 0; }
 
 std::string EngineBase::get_date() { return month_day_year_text(header_.written); }

@@ -100,7 +100,7 @@ class EngineBase : public MessageBase {
   std::string get_time() override;
   int32_t get_reply_to() override { return static_cast<int32_t>(header_.reply_to); }
   int32_t get_next_reply() override { return static_cast<int32_t>(header_.next_reply); }
-  int32_t get_stored_number() override { return static_cast<int32_t>(header_.key); }
+  int32_t get_stored_number() override;
   bool get_arrived(DateTime* when) override;
   void get_orig_address(NetAddress& address) override { address = header_.orig; }
   void get_dest_address(NetAddress& address) override { address = header_.dest; }
@@ -118,7 +118,7 @@ class EngineBase : public MessageBase {
   bool is_deleted() override { return header_.deleted; }
   bool is_echoed() override;
 
-  int32_t get_location() override { return static_cast<int32_t>(header_.key); }
+  int32_t get_location() override { return get_stored_number(); }
   void set_location(int32_t location) override;
   void read_header() override;
   void start_text() override;
@@ -141,7 +141,7 @@ class EngineBase : public MessageBase {
   int32_t count_messages() override { return static_cast<int32_t>(engine_->count()); }
   int32_t get_last_read(int32_t user) override;
   void set_last_read(int32_t user, int32_t number) override;
-  int32_t get_message_number() override { return static_cast<int32_t>(header_.shown); }
+  int32_t get_message_number() override;
   int32_t get_text_position() override { return static_cast<int32_t>(reader_.position); }
   void set_text_position(int32_t position) override;
 

@@ -184,9 +184,9 @@ uint16_t le16(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
 }
 
-// A Squish message dated 09:07:32 (Squish keeps seconds in steps of two),
-// copied into every format: where the copy's time lost them, the report
-// says so instead of claiming every field.
+// A Squish message dated 09:07:32, copied into every format: where the
+// copy's time lost the seconds, the report says so instead of claiming
+// every field.
 TEST(CopyOfSeconds, SecondsTheDestinationCannotKeepAreReported) {
   TempDir dir;
   const std::vector<char> formats = built_formats();
@@ -201,6 +201,11 @@ TEST(CopyOfSeconds, SecondsTheDestinationCannotKeepAreReported) {
   const size_t time_word = first_frame + 28 + 164 + 2;
   ASSERT_LT(time_word + 1, bytes.size());
   put_le16(bytes, time_word, static_cast<uint16_t>((le16(bytes, time_word) & ~0x1Fu) | 16u));
+  // And the written date's text beside it ("24 Dec 26  09:07:33"), which
+  // keeps the second whole.
+  const size_t text_seconds = first_frame + 28 + 218 + 17;
+  bytes[text_seconds] = '3';
+  bytes[text_seconds + 1] = '2';
   write_bytes(sqd, bytes);
   const std::string source_written = written_in(source);
   ASSERT_EQ(source_written, "2026-12-24T09:07:32");
