@@ -31,6 +31,7 @@ FormatRules ezycom_rules() {
   rules.has_cost = true;
   rules.has_echoed_state = true;
   rules.time_text = FormatRules::TimeText::kHourMinute;
+  rules.seconds_step = 2;  // a DOS packed date-time keeps seconds in two-second steps
   // Deleting keeps a message's recipient, so the search finds deleted
   // mail too, and a match is current with its header loaded.
   rules.search_passes_deleted = false;

@@ -43,7 +43,7 @@
 #include "msgbase/core/base_survey.h"
 #include "msgbase/core/codec.h"
 #include "msgbase/core/error_text.h"
-#include "msgbase/squish/squish_base.h"
+#include "msgbase/squish/squish_engine.h"
 #include "msgbase/squish/squish_files.h"
 #include "msgbase/squish/squish_records.h"
 #include "msgbase/core/text.h"
@@ -761,21 +761,24 @@ class Packer {
 
 namespace {
 
-// Mends what a killed writer left as the next writer would: the lock of a
-// SquishBase reads the whole index and repairs the base under it, and its
+// Mends what a killed writer left as the next writer would: the lock of
+// the engine reads the whole index and repairs the base under it, and its
 // release writes the result.
 bool mend_unfinished_change(const std::string& area_path, std::string* failure) {
-  SquishBase base;
-  base.set_base_path(area_path);
-  if (uint16_t error = base.open_base(); error != 0) {
-    *failure = "the base could not be opened to mend it (error " + std::to_string(error) + ")";
+  SquishEngine engine;
+  engine.set_path(area_path);
+  if (Status opened = engine.open(OpenMode::kReadWrite); !opened.ok()) {
+    *failure = "the base could not be opened to mend it (error " + std::to_string(opened.number()) + ")";
     return false;
   }
-  const bool locked = base.lock_base();
-  if (locked) base.unlock_base();
-  base.close_base();
-  if (!locked) *failure = "the base lock could not be had to mend the base";
-  return locked;
+  const Status locked = engine.lock();
+  const Status unlocked = locked.ok() ? engine.unlock() : Status();
+  engine.close();
+  if (!locked.ok()) *failure = "the base lock could not be had to mend the base";
+  if (locked.ok() && !unlocked.ok()) {
+    *failure = "the mended base could not be written (error " + std::to_string(unlocked.number()) + ")";
+  }
+  return locked.ok() && unlocked.ok();
 }
 
 }  // namespace

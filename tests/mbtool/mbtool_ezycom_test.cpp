@@ -166,8 +166,9 @@ TEST(MbtoolEzycom, CheckWarnsOfThreeAndFourDigitFilesInOneGroupDirectory) {
   write_bytes(base + "AREA11/MSGT100.BBS", {});
   RunResult warned = mbtool({"check", area});
   EXPECT_EQ(warned.exit_code, 0) << warned.out;  // no damage
+  // The directory as the system names it, not as Ezycom spells it inside.
   EXPECT_NE(warned.out.find("warning: " + base +
-                            "AREA11\\: holds three-digit area files (MSGH100.BBS) and "
+                            "AREA11: holds three-digit area files (MSGH100.BBS) and "
                             "four-digit ones (msgh1001.bbs)"),
             std::string::npos)
       << warned.out;

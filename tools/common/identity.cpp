@@ -211,13 +211,36 @@ std::string rfc5322_date(const CivilTime& written, std::string_view tzutc) {
 std::string iso8601_date(const CivilTime& written, std::string_view tzutc) {
   if (!valid_date(written)) return {};
   const CivilTime d = shown_time(written);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
-                d.second);
-  std::string text = buffer;
-  const std::string zone = utc_offset_of(tzutc);
-  if (!zone.empty()) text += zone.substr(0, 3) + ":" + zone.substr(3);
-  return text;
+  // Digit by digit: an export writes one for every message.
+  char text[25];
+  auto digits = [&text](size_t at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  digits(0, d.year, 4);
+  text[4] = '-';
+  digits(5, d.month, 2);
+  text[7] = '-';
+  digits(8, d.day, 2);
+  text[10] = 'T';
+  digits(11, d.hour, 2);
+  text[13] = ':';
+  digits(14, d.minute, 2);
+  text[16] = ':';
+  digits(17, d.second, 2);
+  size_t length = 19;
+  if (!tzutc.empty()) {
+    const std::string zone = utc_offset_of(tzutc);
+    if (!zone.empty()) {
+      text[19] = zone[0];
+      text[20] = zone[1];
+      text[21] = zone[2];
+      text[22] = ':';
+      text[23] = zone[3];
+      text[24] = zone[4];
+      length = 25;
+    }
+  }
+  return std::string(text, length);
 }
 
 // ---- Names and addresses ----
