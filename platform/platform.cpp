@@ -685,6 +685,10 @@ uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length) {
   return set_lock(handle, F_WRLCK, offset, length);
 }
 
+uint16_t lock_bytes_shared(Handle handle, uint32_t offset, uint32_t length) {
+  return set_lock(handle, F_RDLCK, offset, length);
+}
+
 uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length) {
   return set_lock(handle, F_UNLCK, offset, length);
 }

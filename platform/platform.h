@@ -187,6 +187,10 @@ uint16_t copy_file_bytes(Handle from, int64_t from_offset, Handle to, int64_t to
 // Byte-range record locks, one attempt each. A region held by anybody else
 // is error 33; a file system without record locking is error 1.
 uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length);
+// A shared (read) lock of the region: it keeps out lock_bytes of anybody
+// else but not other shared locks, and needs only a handle open for
+// reading. unlock_bytes releases it.
+uint16_t lock_bytes_shared(Handle handle, uint32_t offset, uint32_t length);
 uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length);
 
 // DOS directory-entry attributes.

@@ -58,7 +58,7 @@ const std::vector<MessageFormat>& message_formats() {
       {'E', true, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::survey_base,
        ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr},
-      {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
+      {'F', true, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
        msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers,
        msgdir::area_path_for_base, nullptr},

@@ -7,6 +7,7 @@
 
 #include "msgbase/areas/area.h"
 #include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/msgdir/msgdir_lock.h"
 #include "msgbase/msgdir/msgdir_test_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -86,7 +87,13 @@ TEST(MsgDirArea, TheReadingProtocolVisitsAndDisposesOfEveryMessage) {
             (std::vector<std::string>{"Last line of one", "Last line of two", "Last line of three"}));
   EXPECT_EQ(area->count_messages(), 0);
   EXPECT_TRUE(close_area(area));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // Every message file is gone; what stays is the lock file our writers
+  // share (msgdir_lock.h).
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{msgdir::kLockFileName});
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ uint16_t MsgDirBase::open_base() {
   return base_path_.empty() || platform::directory_exists(base_path_) ? 0 : platform::kPathNotFound;
 }
 
+bool MsgDirBase::lock_base() {
+  last_error_ = base_lock_.lock(base_path_);
+  return last_error_ == 0;
+}
+
+bool MsgDirBase::unlock_base() { return base_lock_.unlock() == 0; }
+
 std::string MsgDirBase::current_file_name() const {
   return base_path_ + message_file_name(current_number_);
 }
@@ -473,6 +480,11 @@ void MsgDirBase::rewrite_header() {
     last_error_ = kMsgDirNotLoaded;
     return;
   }
+  BaseLockHold hold(base_lock_, base_path_);
+  if (hold.error() != 0) {
+    last_error_ = hold.error();
+    return;
+  }
   BlockFile file;
   int32_t number = 0;
   uint8_t stored[kHeaderSize];
@@ -506,6 +518,11 @@ void MsgDirBase::rewrite_header() {
 void MsgDirBase::delete_message() {
   if (current_number_ < kLowestNumber || current_number_ > kHighestNumber) {
     last_error_ = kMsgDirNoSuchMessage;
+    return;
+  }
+  BaseLockHold hold(base_lock_, base_path_);
+  if (hold.error() != 0) {
+    last_error_ = hold.error();
     return;
   }
   if (loaded_number_ == 0 || loaded_number_ != current_number_) {
@@ -598,6 +615,9 @@ int32_t MsgDirBase::get_last_read(int32_t user) {
 
 void MsgDirBase::set_last_read(int32_t user, int32_t number) {
   if (user < 0 || user > kHighestLastReadUser) return;
+  // A renumbering pack rewrites the whole file: not in between.
+  BaseLockHold hold(base_lock_, base_path_);
+  if (hold.error() != 0) return;
   const std::string name = last_read_file(base_path_);
   if (file_size(name) < 2 * (user + 1) && extend_file(name, 2 * (user + 1)) != 0) return;
   uint8_t entry[2] = {0, 0};

@@ -18,6 +18,7 @@
 
 #include "msgbase/core/file_access.h"
 #include "msgbase/core/message_base.h"
+#include "msgbase/msgdir/msgdir_lock.h"
 #include "msgbase/msgdir/msgdir_numbers.h"
 #include "msgbase/msgdir/msgdir_records.h"
 #include "msgbase/core/net_address.h"
@@ -48,6 +49,11 @@ class MsgDirBase : public MessageBase {
   uint16_t open_base() override;
   uint16_t close_base() override { return 0; }
   uint16_t create_base(uint16_t, uint16_t) override { return open_base(); }
+  // The base lock among our own programs (msgdir_lock.h); nested calls
+  // count. write_message, rewrite_header, delete_message and set_last_read
+  // take it themselves for their change.
+  bool lock_base() override;
+  bool unlock_base() override;
 
   void set_dest_address(const NetAddress& address) override;
   void set_orig_address(const NetAddress& address) override;
@@ -231,6 +237,7 @@ class MsgDirBase : public MessageBase {
   void sweep_stale_work_files();
 
   BlockFile message_file_;
+  msgdir::BaseLock base_lock_;
   // The directory's message numbers, searched again only when it changed.
   msgdir::MessageNumbers numbers_;
   int32_t text_pos_ = 0;  // read position, or bytes used while building

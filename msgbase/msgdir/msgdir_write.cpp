@@ -179,6 +179,11 @@ uint16_t MsgDirBase::write_message() {
     const size_t length = static_cast<size_t>(text_pos_ - kTextStart);
     if (uint16_t error = refuse_nul_in_text(&image_[kTextStart], length)) return error;
   }
+  // Our other programs change nothing meanwhile (a renumbering pack would
+  // free numbers below the one chosen); other *.MSG writers take no lock,
+  // and a name is never taken twice whatever they do (give_number).
+  BaseLockHold hold(base_lock_, base_path_);
+  if (hold.error() != 0) return hold.error();
   encode_dos_stamp(&image_[kDateArrived], now_packed());
   encode_dos_stamp(&image_[kDateWritten], packed_from_texts(date_text_, time_text_));
 

@@ -15,6 +15,7 @@
 
 #include "msgbase/core/date_time.h"
 #include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/msgdir/msgdir_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvalen {
@@ -322,6 +323,7 @@ TEST_F(MsgDirWriteTest, TwoProcessesStoringAtOnceKeepEveryMessage) {
   }
   std::set<std::string> subjects;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    if (!entry.path().filename().string().ends_with(".msg")) continue;  // the lock file
     std::vector<uint8_t> bytes = read_bytes(entry.path().string());
     ASSERT_GE(bytes.size(), 190u) << entry.path();
     subjects.insert(reinterpret_cast<const char*>(&bytes[72]));
@@ -424,8 +426,8 @@ TEST_P(MsgDirKilledWriterTest, OldWorkFilesOfKilledWritersAreSwept) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     names.insert(entry.path().filename().string());
   }
-  // The new message's own work name is gone too.
-  EXPECT_EQ(names, (std::set<std::string>{"2.msg", ".morvalen-new-00000000cafecafe",
+  // The new message's own work name is gone too; the lock file stays.
+  EXPECT_EQ(names, (std::set<std::string>{"2.msg", msgdir::kLockFileName, ".morvalen-new-00000000cafecafe",
                                           ".tosser-new-0001", "morvalen-new-0002"}));
 }
 
