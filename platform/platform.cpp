@@ -268,6 +268,18 @@ uint16_t file_info_of(Handle handle, PathInfo* info) {
   return path_info_from(st, info);
 }
 
+uint16_t open_listed_file(const std::string& path, Handle* handle) {
+  *handle = kNoHandle;
+  const std::string spelled = with_forward_slashes(path);
+  int fd;
+  do {
+    fd = open(spelled.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return dos_error_from_errno(errno, spelled);
+  *handle = fd;
+  return kOk;
+}
+
 uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
   *handle = kNoHandle;
   int flags = O_CLOEXEC;
@@ -386,6 +398,17 @@ uint16_t read_file(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_
     if (n == 0) break;
     *bytes_read += static_cast<uint32_t>(n);
   }
+  return kOk;
+}
+
+uint16_t read_file_once(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_read) {
+  *bytes_read = 0;
+  ssize_t n;
+  do {
+    n = read(handle, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return dos_error_from_errno(errno);
+  *bytes_read = static_cast<uint32_t>(n);
   return kOk;
 }
 
@@ -757,13 +780,25 @@ uint16_t DirSearch::find_first(const std::string& pattern, uint8_t attribute_mas
 }
 
 uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names) {
+  return find_plain_file_names(pattern, names, nullptr);
+}
+
+uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names,
+                               std::vector<uint64_t>* inodes) {
   names->clear();
+  if (inodes != nullptr) inodes->clear();
   std::string directory, name;
   split_last(with_forward_slashes(pattern), &directory, &name);
   if (!has_wildcards(name)) {
     DirSearch search;
     uint16_t result = search.find_first(pattern, kAttrReadOnly | kAttrArchive);
-    if (result == kOk) names->push_back(search.entry().name);
+    if (result == kOk) {
+      names->push_back(search.entry().name);
+      if (inodes != nullptr) {
+        PathInfo info;
+        inodes->push_back(path_info(join_path(directory, names->back()), &info) == kOk ? info.inode : 0);
+      }
+    }
     return result == kPathNotFound ? kPathNotFound : kOk;
   }
   std::string resolved_directory = directory.empty() ? std::string() : resolve_path(directory);
@@ -773,13 +808,18 @@ uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::stri
     // Hidden names (and with them "." and "..") are not plain files here.
     if (entry->d_name[0] == '.' || !wildcard_match(name, entry->d_name)) continue;
     bool plain = entry->d_type == DT_REG;
+    uint64_t inode = entry->d_ino;
     if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
       // The file system does not say, or the entry is a link: ask the file.
       struct stat st;
       plain = stat(join_path(resolved_directory, entry->d_name).c_str(), &st) == 0 &&
               S_ISREG(st.st_mode);
+      if (plain) inode = static_cast<uint64_t>(st.st_ino);
     }
-    if (plain) names->emplace_back(entry->d_name);
+    if (plain) {
+      names->emplace_back(entry->d_name);
+      if (inodes != nullptr) inodes->push_back(inode);
+    }
   }
   closedir(dir);
   return kOk;

@@ -72,6 +72,12 @@ inline constexpr uint8_t kShareDenyNone = 0x40;
 // processes for as long as the file stays open (a conflict is error 5).
 uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle);
 
+// Opens an existing file for reading, deny-none, as spelled (no search for
+// the name in another letter case) and with no look at what it is: one
+// system call, for a reader that opens thousands of files it has just
+// listed. A directory opens too; reading it fails (error 5, EISDIR).
+uint16_t open_listed_file(const std::string& path, Handle* handle);
+
 // Creates a file, empty, open for reading and writing. An existing file (in
 // any letter case) is cut to zero length and reused.
 uint16_t create_file(const std::string& path, Handle* handle);
@@ -97,6 +103,11 @@ uint16_t create_unique_file(const std::string& directory, std::string* full_name
 
 // Reads up to `count` bytes; `*bytes_read` is what was read (0 at the end).
 uint16_t read_file(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_read);
+// One read of at most `count` bytes: fewer than asked for is not the end
+// of the file (a pipe, a signal), and 0 is. For a reader that makes its
+// buffer larger than the usual file and so reads it with one call, where
+// read_file needs a second to see the end.
+uint16_t read_file_once(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_read);
 
 // Writes `count` bytes. A write of zero bytes cuts the file at the current
 // position, as on DOS. A short write is error 101.
@@ -232,6 +243,10 @@ class DirSearch {
 // tell its type (or is a symbolic link). 0, or kPathNotFound for a missing
 // directory.
 uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names);
+// The same with each name's inode (names[i] is inodes[i]), as the
+// directory entry tells it: which file a name stood for when it was listed.
+uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names,
+                               std::vector<uint64_t>* inodes);
 
 // The full directory and name for `path` after case-insensitive matching of
 // every component that does not exist as spelled. Backslashes become "/".

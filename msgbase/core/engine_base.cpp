@@ -102,6 +102,11 @@ void EngineBase::seek_prior() {
   if (cursor_ != nullptr) cursor_->prev();
 }
 
+int32_t EngineBase::get_stored_number() {
+  if (cursor_ == nullptr) return static_cast<int32_t>(header_.key);
+  return seek_found() ? static_cast<int32_t>(cursor_->header().key) : 0;
+}
+
 void EngineBase::set_location(int32_t location) {
   drop_text();
   Cursor& cursor = walk_cursor();
@@ -290,7 +295,12 @@ void EngineBase::delete_message() {
     keep(Status(StatusCode::kNotFound, platform::kFileNotFound));
     return;
   }
-  keep(engine_->remove(header_.key));
+  // The current message is where the cursor stands, also when it was made
+  // current (set_location, a seek) without a read_header since.
+  const MessageKey key = cursor_->header().key;
+  if (keep(engine_->remove(key)) != 0 || header_.key != key) return;
+  header_.deleted = true;
+  stored_header_.deleted = true;
 }
 
 int32_t EngineBase::get_last_read(int32_t user) {

@@ -89,7 +89,9 @@ class EngineBase : public MessageBase {
   std::string get_time() override;
   int32_t get_reply_to() override { return static_cast<int32_t>(header_.reply_to); }
   int32_t get_next_reply() override { return static_cast<int32_t>(header_.next_reply); }
-  int32_t get_stored_number() override { return static_cast<int32_t>(header_.key); }
+  // The current message's number: where the cursor stands, also when a seek
+  // made it current without a read_header since; 0 when it stands on none.
+  int32_t get_stored_number() override;
   bool get_arrived(DateTime* when) override;
   void get_orig_address(NetAddress& address) override { address = header_.orig; }
   void get_dest_address(NetAddress& address) override { address = header_.dest; }
@@ -107,7 +109,7 @@ class EngineBase : public MessageBase {
   bool is_deleted() override { return header_.deleted; }
   bool is_echoed() override;
 
-  int32_t get_location() override { return static_cast<int32_t>(header_.key); }
+  int32_t get_location() override { return get_stored_number(); }
   void set_location(int32_t location) override;
   void read_header() override;
   void start_text() override;

@@ -31,6 +31,8 @@ uint16_t open_with(BlockFile& file, uint8_t access) {
 
 }  // namespace
 
+void BaseLock::remember(const std::string& directory) { kept_for_ = directory; }
+
 std::string lock_file_in(const std::string& directory) { return directory + kLockFileName; }
 
 BaseLock::~BaseLock() {
@@ -38,9 +40,23 @@ BaseLock::~BaseLock() {
     depth_ = 1;
     unlock();
   }
+  file_.close();
+}
+
+bool BaseLock::kept_file_serves(const std::string& directory) const {
+  if (!file_.is_open() || kept_for_ != directory) return false;
+  // Still named (a lock file somebody removed would keep out nobody); one
+  // look at the open file, without walking the path again.
+  platform::PathInfo open;
+  return platform::file_info_of(file_.handle(), &open) == 0 && open.link_count > 0;
 }
 
 uint16_t BaseLock::take(const std::string& directory) {
+  if (kept_file_serves(directory)) {
+    return lock_waiting(file_, kind_ == Kind::kShared);
+  }
+  file_.close();
+  kept_for_.clear();
   assign_file(file_, lock_file_in(directory));
   // Opened first, made only when missing: making a file is a change to
   // the directory, opening one is not.
@@ -48,6 +64,7 @@ uint16_t BaseLock::take(const std::string& directory) {
   if (error == platform::kFileNotFound) error = file_.open_or_create(1);
   if (error == 0) {
     kind_ = Kind::kExclusive;
+    remember(directory);
     return lock_waiting(file_, false);
   }
   // Error 5: we may not write to the lock file, or not to the directory
@@ -56,6 +73,7 @@ uint16_t BaseLock::take(const std::string& directory) {
   error = open_with(file_, platform::kAccessRead);
   if (error == 0) {
     kind_ = Kind::kShared;
+    remember(directory);
     return lock_waiting(file_, true);
   }
   if (error == platform::kFileNotFound) {
@@ -76,6 +94,7 @@ uint16_t BaseLock::lock(const std::string& directory) {
   }
   if (uint16_t error = take(directory); error != 0) {
     file_.close();
+    kept_for_.clear();
     kind_ = Kind::kNone;
     return error;
   }
@@ -87,12 +106,15 @@ uint16_t BaseLock::unlock() {
   if (depth_ == 0) return 0;
   if (--depth_ > 0) return 0;
   uint16_t error = 0;
-  // Closing the only handle of the open file releases its lock as well;
-  // the unlock says so where it happens.
   if (file_.is_open()) error = platform::unlock_bytes(file_.handle(), kLockOffset, 1);
   if (error == platform::kNoLockService) error = 0;
-  file_.close();
-  kind_ = Kind::kNone;
+  // Kept open for the next lock, unless the unlock failed: closing the
+  // only handle of the open file releases its lock for certain.
+  if (error != 0) {
+    file_.close();
+    kept_for_.clear();
+  }
+  if (!file_.is_open()) kind_ = Kind::kNone;
   return error;
 }
 

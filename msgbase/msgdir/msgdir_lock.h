@@ -47,7 +47,9 @@ class BaseLock {
   // current directory), waiting as file access waits for any lock (its
   // retry budget) while another holder keeps it: error 33 when it kept it
   // throughout. A holder that locks again only counts; as many unlocks as
-  // locks release it. 0 on success, else the DOS error number of what
+  // locks release it; the lock file stays open for the next lock (checked
+  // then to be still named, where opening it again would cost an open and
+  // a close). 0 on success, else the DOS error number of what
   // failed (3: no such directory). Under read-only file access it is
   // refused (error 5, EROFS): a reader changes nothing, needs no lock and
   // makes no lock file.
@@ -63,8 +65,13 @@ class BaseLock {
 
  private:
   uint16_t take(const std::string& directory);
+  // True when the lock file kept open from the last lock is still the one
+  // the directory names.
+  bool kept_file_serves(const std::string& directory) const;
+  void remember(const std::string& directory);
 
   BlockFile file_;
+  std::string kept_for_;  // the directory the open lock file is of
   int depth_ = 0;
   Kind kind_ = Kind::kNone;
 };

@@ -63,15 +63,26 @@ class MessageNumbers {
 
   // Our own change, made just after a refresh: applied to the listing when
   // nothing else can have changed it; otherwise the listing is forgotten.
-  void note_created(const std::string& directory, int32_t number);
+  // `name` is the file's name as created (without the directory), `inode`
+  // its inode (0: not known).
+  void note_created(const std::string& directory, int32_t number, const std::string& name,
+                    uint64_t inode = 0);
   void note_deleted(const std::string& directory, int32_t number);
   void forget() { known_ = false; }
 
   // Answers from the listing as the last refresh left it; 0 for none.
   int32_t first_not_below(int32_t number) const;
   int32_t last_not_above(int32_t number) const;
-  int32_t highest() const { return numbers_.empty() ? 0 : numbers_.back(); }
-  int32_t count() const { return static_cast<int32_t>(numbers_.size()); }
+  int32_t highest() const { return entries_.empty() ? 0 : entries_.back().number; }
+  int32_t count() const { return static_cast<int32_t>(entries_.size()); }
+  // The name of the message file of `number` as the directory spells it
+  // ("12.MSG" where another program wrote it so), or null when the listing
+  // has none. Opening the name as spelled saves a search of the directory
+  // for the name in another letter case.
+  // `file`, when not null, gets which file the listing saw under the
+  // number: the directory's device and the entry's inode (both 0 when the
+  // listing has none).
+  const std::string* name_of(int32_t number, platform::PathInfo* file = nullptr) const;
 
   // How many full searches have been made, and how long after a search an
   // unverified listing is searched again; for tests.
@@ -85,8 +96,15 @@ class MessageNumbers {
   // Restamps the listing after our own change, or forgets it.
   void restamp_after_own_change(const std::string& directory, bool applied);
 
-  std::vector<int32_t> numbers_;  // ascending; a number twice when two names give it
-  std::vector<std::string> names_;  // the last search's names, kept for their buffers
+  struct Entry {
+    int32_t number;
+    std::string name;
+    uint64_t inode;
+  };
+  const Entry* find(int32_t number) const;
+  std::vector<Entry> entries_;  // ascending; a number twice when two names give it
+  std::vector<std::string> names_;  // the last search's names
+  std::vector<uint64_t> inodes_;    // and their inodes
   bool known_ = false;            // numbers_ holds a listing
   bool trusted_ = false;          // the stamp can vouch for it (but see unverified_)
   bool unverified_ = false;       // our own changes may hide another program's

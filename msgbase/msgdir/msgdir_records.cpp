@@ -1,34 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/msgdir/msgdir_records.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
 #include "msgbase/core/codec.h"
+#include "msgbase/core/message_text.h"
 #include "msgbase/core/text.h"
 
 namespace morvalen::msgdir {
 namespace {
 
-// The characters of `text` from 1-based `position`, `count` of them; the
-// field is always padded, so the piece is always whole.
-std::string piece(std::string_view text, size_t position, size_t count) {
-  return std::string(text.substr(position - 1, count));
-}
-
 // 1 to 12 for "JAN" to "DEC" in any letter case, 0 for anything else.
 int month_number(std::string_view name) {
-  const std::string upper = upper_text(name);
-  for (int month = 1; month <= 12; ++month) {
-    if (upper == upper_text(month_name(month))) return month;
+  static constexpr const char* kMonths = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
+  if (name.size() != 3) return 0;
+  char upper[3];
+  for (size_t i = 0; i < 3; ++i) {
+    upper[i] = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 32) : name[i];
+  }
+  for (int month = 0; month < 12; ++month) {
+    if (std::equal(upper, upper + 3, kMonths + 3 * month)) return month + 1;
   }
   return 0;
-}
-
-std::string two_digit(int value) { return pad_left(std::to_string(value % 100), '0', 2); }
-
-std::string zeros_for_spaces(std::string text) {
-  for (char& c : text) {
-    if (c == ' ') c = '0';
-  }
-  return text;
 }
 
 // A number of 0 to 65535, or false.
@@ -37,6 +33,25 @@ bool parse_u16(std::string_view text, uint16_t* value) {
   if (!parse_number(text, &number) || number < 0 || number > 0xFFFF) return false;
   *value = static_cast<uint16_t>(number);
   return true;
+}
+
+// The n-th word of `line` as nth_word gives it, without a copy: words are
+// runs of characters other than space, tab and ";", and a word that follows
+// a ";" starts with it (so that it is no number).
+std::string_view word_of(std::string_view line, int n) {
+  auto is_separator = [](char c) { return c == ' ' || c == '\t' || c == ';'; };
+  size_t i = 0;
+  for (int count = 1; i < line.size(); ++count) {
+    while (i < line.size() && is_separator(line[i])) ++i;
+    if (i == line.size()) break;
+    size_t start = i;
+    while (i < line.size() && !is_separator(line[i])) ++i;
+    if (count == n) {
+      if (start > 0 && line[start - 1] == ';') --start;
+      return line.substr(start, i - start);
+    }
+  }
+  return {};
 }
 
 // The zone of a word "zone:net/node": the part before its first ":".
@@ -59,6 +74,28 @@ bool starts_with_keyword(std::string_view line, std::string_view keyword) {
   return true;
 }
 
+struct AttributeBit {
+  Attribute attribute;
+  uint16_t mask;
+};
+
+const std::array<AttributeBit, 11>& attribute_bits() {
+  static constexpr std::array<AttributeBit, 11> kBits = {{
+      {Attribute::private_, kAttrPrivate},
+      {Attribute::crash, kAttrCrash},
+      {Attribute::received, kAttrReceived},
+      {Attribute::sent, kAttrSent},
+      {Attribute::file_attach, kAttrFileAttach},
+      {Attribute::kill_sent, kAttrKillSent},
+      {Attribute::local, kAttrLocal},
+      {Attribute::file_request, kAttrFileRequest},
+      {Attribute::receipt_request, kAttrReceiptRequest},
+      {Attribute::is_receipt, kAttrIsReceipt},
+      {Attribute::audit_request, kAttrAuditRequest},
+  }};
+  return kBits;
+}
+
 }  // namespace
 
 bool number_from_file_name(std::string_view file_name, int32_t* number) {
@@ -71,52 +108,58 @@ bool number_from_file_name(std::string_view file_name, int32_t* number) {
 
 std::string message_file_name(int32_t number) { return number_to_text(number) + kMessageExtension; }
 
-bool parse_header_date(std::string_view field, std::string* date, std::string* time) {
-  const std::string s = pad_right(field.substr(0, field.find('\0')), ' ', kDateTimeLength);
-  std::string new_date, new_time;
-  auto month_day_year = [&](size_t month_at, size_t day_at, size_t year_at) {
-    return two_digit(month_number(piece(s, month_at, 3))) + "-" + piece(s, day_at, 2) + "-" +
-           piece(s, year_at, 2);
-  };
+bool parse_header_date(std::string_view field, DateTime* when) {
+  char s[kDateTimeLength];
+  const size_t length = std::min(field.find('\0'), kDateTimeLength);
+  std::fill(std::copy_n(field.begin(), std::min(length, field.size()), s), s + kDateTimeLength, ' ');
+  // 1-based positions of the form's pieces: time (HH:MM), day, month name
+  // (or month digits), year.
+  size_t time_at, day_at, month_at, year_at;
+  bool month_by_name = true;
   if (s[2] == ' ' && s[10] == ' ') {  // DD Mon YY  HH:MM:SS
-    new_time = piece(s, 12, 5);
-    new_date = month_day_year(4, 1, 8);
+    time_at = 12, day_at = 1, month_at = 4, year_at = 8;
   } else if (s[2] == ' ') {  // DD Mon YY HH:MM
-    new_time = piece(s, 11, 5);
-    new_date = month_day_year(4, 1, 8);
+    time_at = 11, day_at = 1, month_at = 4, year_at = 8;
   } else if (s[3] == ' ') {  // Www DD Mon YY HH:MM
-    new_time = piece(s, 15, 5);
-    new_date = month_day_year(8, 5, 12);
+    time_at = 15, day_at = 5, month_at = 8, year_at = 12;
   } else if (s[2] == '-') {  // DD-MM-YYYY HH:MM
-    new_time = piece(s, 12, 5);
-    new_date = piece(s, 4, 3) + piece(s, 1, 3) + piece(s, 9, 2);
+    time_at = 12, day_at = 1, month_at = 4, year_at = 9, month_by_name = false;
   } else {
     return false;
   }
-  if (new_date.size() != 8 || new_time.size() != 5) return false;
-  *date = zeros_for_spaces(new_date);
-  *time = zeros_for_spaces(new_time);
+  // Two characters as a number, a space counting as 0; a piece that is no
+  // number is 0.
+  auto two = [&s](size_t at) -> uint16_t {
+    const char high = s[at - 1] == ' ' ? '0' : s[at - 1];
+    const char low = s[at] == ' ' ? '0' : s[at];
+    if (high < '0' || high > '9' || low < '0' || low > '9') return 0;
+    return static_cast<uint16_t>((high - '0') * 10 + (low - '0'));
+  };
+  uint16_t month = 0;
+  if (month_by_name) {
+    month = static_cast<uint16_t>(month_number(std::string_view(s + month_at - 1, 3)));
+  } else {
+    month = two(month_at);
+  }
+  DateTime parsed;
+  parsed.day = two(day_at);
+  parsed.month = month;
+  parsed.year = full_year(two(year_at));
+  parsed.hour = two(time_at);
+  parsed.minute = two(time_at + 3);
+  parsed.second = 0;
+  *when = parsed;
   return true;
 }
 
-std::string header_date_part(std::string_view date) {
-  const std::string d = pad_right(date, ' ', 8);
-  return piece(d, 4, 2) + " " + month_name(text_to_number(piece(d, 1, 2))) + " " + piece(d, 7, 2) +
-         "  ";
-}
-
-PackedDateTime packed_from_texts(std::string_view date, std::string_view time) {
-  const std::string d = pad_right(date, ' ', 8);
-  const std::string t = pad_right(time, ' ', 5);
-  int year = text_to_number(piece(d, 7, 2));
-  year += year < 80 ? 2000 : 1900;
-  DateTime value;
-  value.year = static_cast<uint16_t>(year);
-  value.month = static_cast<uint16_t>(text_to_number(piece(d, 1, 2)));
-  value.day = static_cast<uint16_t>(text_to_number(piece(d, 4, 2)));
-  value.hour = static_cast<uint16_t>(text_to_number(piece(t, 1, 2)));
-  value.minute = static_cast<uint16_t>(text_to_number(piece(t, 4, 2)));
-  return pack_date_time(value);
+void put_header_date(const DateTime& when, uint8_t* field) {
+  std::fill_n(field, kDateTimeLength, 0);
+  if (when == DateTime{}) return;
+  char text[kDateTimeLength + 8];
+  std::snprintf(text, sizeof text, "%02u %s %02u  %02u:%02u:%02u", when.day % 100,
+                month_name(when.month).c_str(), when.year % 100, when.hour % 100,
+                when.minute % 100, when.second % 100);
+  std::copy_n(text, std::min<size_t>(std::strlen(text), kDateTimeLength - 1), field);
 }
 
 void encode_dos_stamp(uint8_t* p, PackedDateTime value) {
@@ -130,8 +173,8 @@ PackedDateTime decode_dos_stamp(const uint8_t* p) {
 
 void parse_intl_line(std::string_view line, ControlValues* values) {
   if (!starts_with_keyword(line, "INTL")) return;
-  values->dest_zone = zone_of(nth_word(line, 2));
-  values->orig_zone = zone_of(nth_word(line, 3));
+  values->dest_zone = zone_of(word_of(line, 2));
+  values->orig_zone = zone_of(word_of(line, 3));
 }
 
 bool starts_with_control_keyword(std::string_view line) {
@@ -140,8 +183,88 @@ bool starts_with_control_keyword(std::string_view line) {
 }
 
 void parse_point_line(std::string_view line, ControlValues* values) {
-  if (starts_with_keyword(line, "TOPT")) parse_u16(trim(nth_word(line, 2), ' '), &values->dest_point);
-  if (starts_with_keyword(line, "FMPT")) parse_u16(trim(nth_word(line, 2), ' '), &values->orig_point);
+  if (starts_with_keyword(line, "TOPT")) parse_u16(word_of(line, 2), &values->dest_point);
+  if (starts_with_keyword(line, "FMPT")) parse_u16(word_of(line, 2), &values->orig_point);
+}
+
+namespace {
+
+// False when the text line at `at` cannot begin with a keyword that
+// scan_control_lines takes: its first characters as get_line reads them,
+// without line feeds and soft line ends, then without one leading 0x01.
+// Most lines are told by their first letter.
+bool may_start_control_line(std::string_view text, size_t at) {
+  char start[kControlKeywordLength];
+  size_t length = 0;
+  bool mark_dropped = false;
+  for (; at < text.size() && length < kControlKeywordLength; ++at) {
+    const uint8_t c = static_cast<uint8_t>(text[at]);
+    if (c == '\r') break;
+    if (c == '\n' || c == 0x8D || c == 0) continue;
+    if (c == static_cast<uint8_t>(kControlMark) && length == 0 && !mark_dropped) {
+      mark_dropped = true;
+      continue;
+    }
+    if (length == 0) {
+      const uint8_t upper = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
+      if (upper != 'I' && upper != 'T' && upper != 'F') return false;
+    }
+    start[length++] = static_cast<char>(c);
+  }
+  return starts_with_control_keyword(std::string_view(start, length));
+}
+
+}  // namespace
+
+void scan_control_lines(std::string_view text, ControlValues* values) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t cr = text.find('\r', at);
+    const size_t line_end = cr == std::string_view::npos ? text.size() : cr + 1;
+    // Only an INTL, TOPT or FMPT line sets anything: any other line is
+    // passed over without being read as a line.
+    if (!may_start_control_line(text, at)) {
+      at = line_end;
+      continue;
+    }
+    // A line as it stands in the text is the line get_line gives when it
+    // is short and holds nothing get_line drops; only other lines are read
+    // through the display line reader.
+    std::string_view raw = text.substr(at, line_end - at);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (raw.size() < kControlLineMax &&
+        raw.find_first_of(std::string_view("\n\x8d", 2)) == std::string_view::npos) {
+      if (!raw.empty() && raw.front() == kControlMark) raw.remove_prefix(1);
+      parse_intl_line(raw, values);
+      parse_point_line(raw, values);
+    } else {
+      DisplayLineReader reader;
+      reader.text = text;
+      reader.position = at;
+      std::string line = reader.next_line(kControlLineMax);
+      std::string_view rest = line;
+      if (!rest.empty() && rest.front() == kControlMark) rest.remove_prefix(1);
+      parse_intl_line(rest, values);
+      parse_point_line(rest, values);
+      // A line too long for a control line: the rest of it is passed over.
+    }
+    at = line_end;
+  }
+}
+
+Attributes attributes_of_word(uint16_t word) {
+  Attributes attributes;
+  for (const AttributeBit& bit : attribute_bits()) attributes.set(bit.attribute, (word & bit.mask) != 0);
+  attributes.set(Attribute::echoed, true);
+  return attributes;
+}
+
+uint16_t word_of_attributes(const Attributes& attributes, uint16_t word) {
+  for (const AttributeBit& bit : attribute_bits()) {
+    word = attributes.has(bit.attribute) ? static_cast<uint16_t>(word | bit.mask)
+                                         : static_cast<uint16_t>(word & ~bit.mask);
+  }
+  return word;
 }
 
 }  // namespace morvalen::msgdir

@@ -3,51 +3,54 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace morvalen::msgdir {
 namespace {
 
 TEST(MsgDirHeaderDate, RecognisesTheKnownForms) {
   struct Case {
     std::string field;
-    std::string date, time;
+    DateTime when;
   } cases[] = {
-      {"01 Jan 96  12:34:56", "01-01-96", "12:34"},   // FTS-0001
-      {"05 Jan 96 09:07", "01-05-96", "09:07"},       // without seconds
-      {"Mon  1 Jan 96 12:34", "01-01-96", "12:34"},   // week day first
-      {"15-06-1996 08:00", "06-15-96", "08:00"},      // numeric
-      {" 3 Feb 97  07:05:00", "02-03-97", "07:05"},   // space-filled day
-      {"24 dec 99  23:59:00", "12-24-99", "23:59"},   // month in small letters
-      {"24 Xyz 99  23:59:00", "00-24-99", "23:59"},   // unknown month
-      {"24 Nov 03  23:59:00 and more", "11-24-03", "23:59"},  // only 20 count
+      {"01 Jan 96  12:34:56", {1996, 1, 1, 12, 34, 0}},   // FTS-0001
+      {"05 Jan 96 09:07", {1996, 1, 5, 9, 7, 0}},         // without seconds
+      {"Mon  1 Jan 96 12:34", {1996, 1, 1, 12, 34, 0}},   // week day first
+      {"15-06-1996 08:00", {1996, 6, 15, 8, 0, 0}},       // numeric
+      {" 3 Feb 97  07:05:00", {1997, 2, 3, 7, 5, 0}},     // space-filled day
+      {"24 dec 99  23:59:00", {1999, 12, 24, 23, 59, 0}},  // month in small letters
+      {"24 Xyz 99  23:59:00", {1999, 0, 24, 23, 59, 0}},   // unknown month
+      {"24 Nov 03  23:59:00 and more", {2003, 11, 24, 23, 59, 0}},  // only 20 count
+      {"24 Nov 79  23:59:00", {2079, 11, 24, 23, 59, 0}},  // the two-digit window
+      {"24 Nov 80  23:59:00", {1980, 11, 24, 23, 59, 0}},
   };
   for (const Case& c : cases) {
-    std::string date = "unset", time = "unset";
-    EXPECT_TRUE(parse_header_date(c.field, &date, &time)) << c.field;
-    EXPECT_EQ(date, c.date) << c.field;
-    EXPECT_EQ(time, c.time) << c.field;
+    DateTime when{1, 2, 3, 4, 5, 6};
+    EXPECT_TRUE(parse_header_date(c.field, &when)) << c.field;
+    EXPECT_EQ(when, c.when) << c.field;
   }
 }
 
 TEST(MsgDirHeaderDate, LeavesOtherFormsAlone) {
   for (const char* field : {"1 Jan 96  12:34:56", "1996-06-15 08:00", "Monday"}) {
-    std::string date = "before", time = "then";
-    EXPECT_FALSE(parse_header_date(field, &date, &time)) << field;
-    EXPECT_EQ(date, "before");
-    EXPECT_EQ(time, "then");
+    DateTime when{1, 2, 3, 4, 5, 6};
+    EXPECT_FALSE(parse_header_date(field, &when)) << field;
+    EXPECT_EQ(when, (DateTime{1, 2, 3, 4, 5, 6}));
   }
 }
 
-TEST(MsgDirHeaderDate, WritesDayMonthNameAndYear) {
-  EXPECT_EQ(header_date_part("06-15-96"), "15 Jun 96  ");
-  EXPECT_EQ(header_date_part("13-01-96"), "01 ??? 96  ");
-  EXPECT_EQ(header_date_part("06-15"), "15 Jun     ");
-}
-
-TEST(MsgDirHeaderDate, PacksTheTextsWithTheCenturyWindow) {
-  EXPECT_EQ(packed_from_texts("06-15-96", "08:00"), 0x20CF4000u);  // the worked example
-  EXPECT_EQ(unpack_date_time(packed_from_texts("01-02-79", "23:45")).year, 2079);
-  EXPECT_EQ(unpack_date_time(packed_from_texts("01-02-80", "23:45")).year, 1980);
-
+TEST(MsgDirHeaderDate, WritesDayMonthNameYearAndTime) {
+  auto field_of = [](const DateTime& when) {
+    uint8_t field[kDateTimeLength];
+    std::fill_n(field, kDateTimeLength, 0xAA);
+    put_header_date(when, field);
+    return std::string(reinterpret_cast<const char*>(field), kDateTimeLength);
+  };
+  EXPECT_EQ(field_of({1996, 6, 15, 8, 0, 0}), std::string("15 Jun 96  08:00:00\0", 20));
+  EXPECT_EQ(field_of({2026, 13, 1, 23, 59, 30}), std::string("01 ??? 26  23:59:30\0", 20));
+  EXPECT_EQ(field_of({}), std::string(20, '\0'));  // no date: an empty field
 }
 
 // DOS readers of *.MSG take each stamp as the date word and then the time

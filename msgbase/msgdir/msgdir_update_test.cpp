@@ -136,16 +136,33 @@ TEST_F(MsgDirUpdateTest, ARewriteKeepsWhatOthersChangedMeanwhile) {
   EXPECT_FALSE(std::filesystem::exists(file(3)));
 }
 
+// Without a header read there is nothing to write back; a deletion
+// deletes the message the walk stands on, by its number alone.
 TEST_F(MsgDirUpdateTest, NothingReadNothingWritten) {
-  put(2, "two");
+  const std::vector<uint8_t> bytes = put(2, "two");
   base_.seek_first(2);
   base_.set_received(true);
   base_.rewrite_header();
-  EXPECT_EQ(base_.last_error(), kMsgDirNotLoaded);
-  EXPECT_EQ(u16_at(read_bytes(file(2)), 186), 0);
-  base_.delete_message();  // by its number alone, as before
+  EXPECT_EQ(base_.last_status().code(), StatusCode::kNotFound);
+  EXPECT_EQ(read_bytes(file(2)), bytes);
+  base_.delete_message();
   EXPECT_EQ(base_.last_error(), 0);
   EXPECT_FALSE(std::filesystem::exists(file(2)));
+}
+
+// The engine changes a message it has not read by its number alone.
+TEST_F(MsgDirUpdateTest, TheEngineChangesAMessageNotReadByItsNumber) {
+  put(2, "two");
+  MsgDirEngine engine;
+  engine.set_path(dir_.path());
+  ASSERT_TRUE(engine.open(OpenMode::kReadWrite).ok());
+  HeaderChange change;
+  change.set = {Attribute::received};
+  ASSERT_TRUE(engine.update(2, change).ok());
+  EXPECT_EQ(u16_at(read_bytes(file(2)), 186), kReceived);
+  EXPECT_TRUE(engine.remove(2).ok());
+  EXPECT_FALSE(std::filesystem::exists(file(2)));
+  EXPECT_EQ(engine.remove(2).code(), StatusCode::kNotFound);
 }
 
 // Runs `check` in a child process as a user who may not write the base:
