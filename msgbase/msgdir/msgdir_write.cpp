@@ -39,15 +39,23 @@ std::string random_work_name() {
   return std::string(kWorkFilePrefix) + suffix;
 }
 
-// The control lines that carry what the header cannot hold: INTL with
-// both zones, FMPT and TOPT with the points. INTL carries zone:net/node
-// only; an address without a zone is in the zone of the other (a message
-// within one zone), rather than in whatever zone a reader takes by
-// default.
-std::vector<std::string> address_lines(const Header& header) {
+// An address of a node: a net or a node that is not 0 (0:0/0 and 2:0/0
+// name nobody; a message without a destination has one of them).
+bool names_a_node(const NetAddress& address) { return address.net != 0 || address.node != 0; }
+
+// The control lines that carry what the header cannot hold: INTL with both
+// zones, FMPT and TOPT with the points. INTL is a netmail line: it goes
+// into netmail, and into mail of an area whose kind is not stated when both
+// its addresses name nodes (mail between two nodes is netmail), never into
+// echomail (tossers export it inside echomail packets) and never with an
+// address that names no node. It carries zone:net/node only; an address
+// without a zone is in the zone of the other (a message within one zone),
+// rather than in whatever zone a reader takes by default.
+std::vector<std::string> address_lines(const Header& header, AreaKind kind) {
   std::vector<std::string> lines;
   NetAddress dest = header.dest, orig = header.orig;
-  if (dest.zone != 0 || orig.zone != 0) {
+  const bool netmail = kind != AreaKind::kEcho && names_a_node(dest) && names_a_node(orig);
+  if (netmail && (dest.zone != 0 || orig.zone != 0)) {
     if (dest.zone == 0) dest.zone = orig.zone;
     if (orig.zone == 0) orig.zone = dest.zone;
     dest.point = orig.point = 0;
@@ -71,7 +79,7 @@ Status MsgDirEngine::append(const MessageValue& message, MessageKey* key) {
   if (Status refused = refuse_if_read_only(); !refused.ok()) return refused;
   forget_stored();
   const Header& h = message.header;
-  std::vector<std::string> control = address_lines(h);
+  std::vector<std::string> control = address_lines(h, area_kind_);
   for (const std::string& line : message.control_lines) {
     if (!carries_address(line)) control.push_back(line);
   }

@@ -174,34 +174,49 @@ TEST_F(MsgDirWriteTest, AddressesTheHeaderCannotHoldAreControlLines) {
 }
 
 // Without an INTL line a reader puts both addresses into its default zone
-// (1 here; 2:250/1 came back as 1:250/1). So whenever either address has a
-// zone the message gets an INTL line naming both, an address without a zone
-// taking the other's; the stored bytes are what every *.MSG reader takes
-// the zones from.
-TEST_F(MsgDirWriteTest, EveryZoneGivenIsKeptByAnIntlLine) {
+// (1 here; 2:250/1 came back as 1:250/1). So netmail whose addresses have
+// a zone gets an INTL line naming both, an address without a zone taking
+// the other's; the stored bytes are what every *.MSG reader takes the zones
+// from. INTL is a netmail line: echomail never gets one (tossers export it
+// in echomail packets), and no message gets one with an address that names
+// no node ("INTL 2:0/0 2:250/1"). Mail of an area of no stated kind is
+// netmail when both its addresses name nodes.
+TEST_F(MsgDirWriteTest, NetmailZonesAreKeptByAnIntlLine) {
   const NetAddress none{0, 0, 0, 0};
   struct Case {
     const char* what;
+    uint8_t kind;  // set_mail_type: 0 local, 1 echo, 2 net
     NetAddress orig_set, dest_set;
     std::string text;
     NetAddress orig, dest;  // as read back
   } cases[] = {
-      {"origin zone only", {2, 250, 1, 0}, {0, 251, 3, 0}, "\x01INTL 2:251/3 2:250/1\rBody\r",
+      {"origin zone only", 2, {2, 250, 1, 0}, {0, 251, 3, 0}, "\x01INTL 2:251/3 2:250/1\rBody\r",
        {2, 250, 1, 0}, {2, 251, 3, 0}},
-      {"destination zone only", {0, 250, 5, 0}, {3, 251, 7, 2},
+      {"destination zone only", 2, {0, 250, 5, 0}, {3, 251, 7, 2},
        "\x01INTL 3:251/7 3:250/5\r\x01TOPT 2\rBody\r", {3, 250, 5, 0}, {3, 251, 7, 2}},
-      {"two zones", {2, 250, 5, 0}, {3, 251, 7, 0}, "\x01INTL 3:251/7 2:250/5\rBody\r",
+      {"two zones", 2, {2, 250, 5, 0}, {3, 251, 7, 0}, "\x01INTL 3:251/7 2:250/5\rBody\r",
        {2, 250, 5, 0}, {3, 251, 7, 0}},
-      {"no zone at all", {0, 250, 5, 0}, {0, 251, 7, 0}, "Body\r", {1, 250, 5, 0}, {1, 251, 7, 0}},
-      {"only an origin, with a zone", {2, 250, 1, 0}, none, "\x01INTL 2:0/0 2:250/1\rBody\r",
-       {2, 250, 1, 0}, {2, 0, 0, 0}},
-      {"only a destination, without a zone", none, {0, 251, 3, 0}, "Body\r", {1, 0, 0, 0},
-       {1, 251, 3, 0}},
+      {"a net's host", 2, {2, 250, 5, 0}, {2, 250, 0, 0}, "\x01INTL 2:250/0 2:250/5\rBody\r",
+       {2, 250, 5, 0}, {2, 250, 0, 0}},
+      {"no zone at all", 2, {0, 250, 5, 0}, {0, 251, 7, 0}, "Body\r", {1, 250, 5, 0}, {1, 251, 7, 0}},
+      {"no destination", 2, {2, 250, 1, 0}, none, "Body\r", {1, 250, 1, 0}, {1, 0, 0, 0}},
+      {"a destination without net and node", 2, {2, 250, 1, 0}, {2, 0, 0, 0}, "Body\r",
+       {1, 250, 1, 0}, {1, 0, 0, 0}},
+      {"no origin", 2, none, {0, 251, 3, 0}, "Body\r", {1, 0, 0, 0}, {1, 251, 3, 0}},
+      {"echomail", 1, {2, 250, 1, 0}, {2, 251, 3, 0}, "Body\r", {1, 250, 1, 0}, {1, 251, 3, 0}},
+      {"echomail without a destination", 1, {2, 250, 1, 0}, none, "Body\r", {1, 250, 1, 0},
+       {1, 0, 0, 0}},
+      {"echomail from a point", 1, {2, 250, 1, 4}, none, "\x01" "FMPT 4\rBody\r", {1, 250, 1, 4},
+       {1, 0, 0, 0}},
+      {"no kind, two nodes", 0, {2, 250, 5, 0}, {3, 251, 7, 0}, "\x01INTL 3:251/7 2:250/5\rBody\r",
+       {2, 250, 5, 0}, {3, 251, 7, 0}},
+      {"no kind, no destination", 0, {2, 250, 1, 0}, none, "Body\r", {1, 250, 1, 0}, {1, 0, 0, 0}},
   };
   int number = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     base_.start_new_message();
+    base_.set_mail_type(c.kind);
     base_.set_orig_address(c.orig_set);
     base_.set_dest_address(c.dest_set);
     base_.put_line("Body");
