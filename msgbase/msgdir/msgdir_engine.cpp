@@ -267,12 +267,13 @@ void MsgDirCursor::decode(size_t held, bool cut) {
   h.reply_to = word_at(bytes, kReplyTo);
   h.next_reply = word_at(bytes, kNextReply);
   h.attributes = attributes_of_word(word_at(bytes, kAttribute));
-  ControlValues values{engine_.default_zone(), engine_.default_zone(), 0, 0};
+  ControlValues values;
   scan_control_lines(std::string_view(reinterpret_cast<const char*>(bytes) + kHeaderSize,
                                       file_.text_end - kHeaderSize),
                      &values);
-  h.orig = {values.orig_zone, word_at(bytes, kOrigNet), word_at(bytes, kOrigNode), values.orig_point};
-  h.dest = {values.dest_zone, word_at(bytes, kDestNet), word_at(bytes, kDestNode), values.dest_point};
+  h.orig = {0, word_at(bytes, kOrigNet), word_at(bytes, kOrigNode), values.orig_point};
+  h.dest = {0, word_at(bytes, kDestNet), word_at(bytes, kDestNode), values.dest_point};
+  zones_of_message(values, h.orig.net, h.orig.node, engine_.default_zone(), &h.orig.zone, &h.dest.zone);
 }
 
 // ---- The engine ------------------------------------------------------------

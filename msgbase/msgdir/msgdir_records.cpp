@@ -115,9 +115,9 @@ bool parse_header_date(std::string_view field, DateTime* when) {
   // 1-based positions of the form's pieces: time (HH:MM), day, month name
   // (or month digits), year.
   size_t time_at, day_at, month_at, year_at;
-  bool month_by_name = true;
+  bool month_by_name = true, with_seconds = false;
   if (s[2] == ' ' && s[10] == ' ') {  // DD Mon YY  HH:MM:SS
-    time_at = 12, day_at = 1, month_at = 4, year_at = 8;
+    time_at = 12, day_at = 1, month_at = 4, year_at = 8, with_seconds = true;
   } else if (s[2] == ' ') {  // DD Mon YY HH:MM
     time_at = 11, day_at = 1, month_at = 4, year_at = 8;
   } else if (s[3] == ' ') {  // Www DD Mon YY HH:MM
@@ -147,7 +147,9 @@ bool parse_header_date(std::string_view field, DateTime* when) {
   parsed.year = full_year(two(year_at));
   parsed.hour = two(time_at);
   parsed.minute = two(time_at + 3);
-  parsed.second = 0;
+  // Only the FTS-0001 form has seconds; a field cut after the minutes (or
+  // with other characters there) counts as second 0.
+  parsed.second = with_seconds && s[time_at + 4] == ':' ? two(time_at + 6) : 0;
   *when = parsed;
   return true;
 }
@@ -173,13 +175,43 @@ PackedDateTime decode_dos_stamp(const uint8_t* p) {
 
 void parse_intl_line(std::string_view line, ControlValues* values) {
   if (!starts_with_keyword(line, "INTL")) return;
+  values->intl = true;
   values->dest_zone = zone_of(word_of(line, 2));
   values->orig_zone = zone_of(word_of(line, 3));
 }
 
+void parse_msgid_line(std::string_view line, ControlValues* values) {
+  if (values->msgid || !starts_with_keyword(line, "MSGID:")) return;
+  std::string_view word = word_of(line.substr(6), 1);
+  word = word.substr(0, word.find_first_of(".@"));
+  const size_t colon = word.find(':');
+  const size_t slash = word.find('/');
+  if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon) return;
+  NetAddress address;
+  if (!parse_u16(word.substr(0, colon), &address.zone) ||
+      !parse_u16(word.substr(colon + 1, slash - colon - 1), &address.net) ||
+      !parse_u16(word.substr(slash + 1), &address.node)) {
+    return;
+  }
+  values->msgid = true;
+  values->msgid_address = address;
+}
+
 bool starts_with_control_keyword(std::string_view line) {
   return starts_with_keyword(line, "INTL") || starts_with_keyword(line, "TOPT") ||
-         starts_with_keyword(line, "FMPT");
+         starts_with_keyword(line, "FMPT") || starts_with_keyword(line, "MSGI");
+}
+
+void zones_of_message(const ControlValues& values, uint16_t orig_net, uint16_t orig_node,
+                      uint16_t default_zone, uint16_t* orig_zone, uint16_t* dest_zone) {
+  if (values.intl) {
+    *orig_zone = values.orig_zone;
+    *dest_zone = values.dest_zone;
+    return;
+  }
+  const NetAddress& id = values.msgid_address;
+  const bool by_msgid = values.msgid && id.zone != 0 && id.net == orig_net && id.node == orig_node;
+  *orig_zone = *dest_zone = by_msgid ? id.zone : default_zone;
 }
 
 void parse_point_line(std::string_view line, ControlValues* values) {
@@ -207,7 +239,7 @@ bool may_start_control_line(std::string_view text, size_t at) {
     }
     if (length == 0) {
       const uint8_t upper = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 32) : c;
-      if (upper != 'I' && upper != 'T' && upper != 'F') return false;
+      if (upper != 'I' && upper != 'T' && upper != 'F' && upper != 'M') return false;
     }
     start[length++] = static_cast<char>(c);
   }
@@ -237,6 +269,7 @@ void scan_control_lines(std::string_view text, ControlValues* values) {
       if (!raw.empty() && raw.front() == kControlMark) raw.remove_prefix(1);
       parse_intl_line(raw, values);
       parse_point_line(raw, values);
+      parse_msgid_line(raw, values);
     } else {
       DisplayLineReader reader;
       reader.text = text;
@@ -246,6 +279,7 @@ void scan_control_lines(std::string_view text, ControlValues* values) {
       if (!rest.empty() && rest.front() == kControlMark) rest.remove_prefix(1);
       parse_intl_line(rest, values);
       parse_point_line(rest, values);
+      parse_msgid_line(rest, values);
       // A line too long for a control line: the rest of it is passed over.
     }
     at = line_end;

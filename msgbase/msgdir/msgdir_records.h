@@ -97,7 +97,7 @@ std::string message_file_name(int32_t number);
 //   DD-MM-YYYY HH:MM
 // Spaces in the date and time count as zeros (" 1" is day 1), a month name
 // is known in any letter case and an unknown one is month 0, a two-digit
-// year is read by full_year. False, leaving `when` alone, for anything
+// year is read by full_year; the FTS-0001 form gives the seconds too. False, leaving `when` alone, for anything
 // else; the interface then shows 09-06-89 19:76 (kUnrecognisedDate).
 bool parse_header_date(std::string_view field, DateTime* when);
 inline constexpr DateTime kUnrecognisedDate = {1989, 9, 6, 19, 76, 0};
@@ -121,9 +121,16 @@ struct ControlValues {
   uint16_t orig_zone = 0;
   uint16_t dest_point = 0;
   uint16_t orig_point = 0;
+  bool intl = false;  // an INTL line was met
+  // The address of the first MSGID line, where it has zone:net/node.
+  bool msgid = false;
+  NetAddress msgid_address;
 };
 // "INTL dest orig": the zones of both addresses (0 when a word has no zone).
 void parse_intl_line(std::string_view line, ControlValues* values);
+// "MSGID: zone:net/node[.point][@domain] serial": the address, from the
+// first such line.
+void parse_msgid_line(std::string_view line, ControlValues* values);
 // "TOPT point" and "FMPT point": the point, when it is a number.
 void parse_point_line(std::string_view line, ControlValues* values);
 // True when `line` (its first kControlKeywordLength characters are enough)
@@ -135,9 +142,18 @@ bool starts_with_control_keyword(std::string_view line);
 // The zones and points the control lines of a message's text carry, each
 // line read as the interface's get_line gives it (line feeds and soft line
 // ends dropped, at most kControlLineMax characters), then without one
-// leading 0x01; the values start as `values` holds them.
+// leading 0x01; the values start as `values` holds them. The MSGID line's
+// address is taken too: echomail carries no INTL line, and its origin's
+// zone is the one its MSGID names (see zones_of_message).
 inline constexpr size_t kControlLineMax = 128;
 void scan_control_lines(std::string_view text, ControlValues* values);
+
+// The zones of a message's addresses from its control lines: those of its
+// INTL line; without one, the zone of its MSGID when that names the
+// origin's net and node (echomail, and netmail within one zone, carry no
+// INTL line), for both addresses; else `default_zone` for both.
+void zones_of_message(const ControlValues& values, uint16_t orig_net, uint16_t orig_node,
+                      uint16_t default_zone, uint16_t* orig_zone, uint16_t* dest_zone);
 
 // A header's attribute word as the attributes it holds, every message
 // counting as echoed (the format keeps no export state); and the word with

@@ -102,9 +102,8 @@ Status MsgDirEngine::append(const MessageValue& message, MessageKey* key) {
   encode_fixed16(p + kCost, h.cost);
   encode_fixed16(p + kOrigNet, h.orig.net);
   encode_fixed16(p + kDestNet, h.dest.net);
-  DateTime stamp = h.written;
-  stamp.second = 0;
-  encode_dos_stamp(p + kDateWritten, h.written == DateTime{} ? 0 : pack_date_time(stamp));
+  // The DOS stamp keeps seconds in two-second steps; the date text, whole.
+  encode_dos_stamp(p + kDateWritten, h.written == DateTime{} ? 0 : pack_date_time(h.written));
   encode_dos_stamp(p + kDateArrived, now_packed());
   encode_fixed16(p + kReplyTo, static_cast<uint16_t>(h.reply_to));
   encode_fixed16(p + kAttribute, word_of_attributes(h.attributes, 0));

@@ -293,13 +293,13 @@ TEST_F(MsgDirWriteTest, ARewriteChangesTheHeaderOnly) {
 }
 
 // A message read through the engine and appended again is stored byte for
-// byte as it was, but for its time stamp of arrival.
+// byte as it was, but for its time stamp of arrival: its seconds too.
 TEST_F(MsgDirWriteTest, AMessageReadIsStoredAgainWhole) {
   HandMadeMessage m;
   m.from = "Anna";
   m.to = "Bert";
   m.subject = "Copy me";
-  m.date_time = "24 Dec 26  21:03:00";
+  m.date_time = "24 Dec 26  21:03:31";
   m.orig_net = 250;
   m.orig_node = 5;
   m.dest_net = 251;
@@ -309,7 +309,7 @@ TEST_F(MsgDirWriteTest, AMessageReadIsStoredAgainWhole) {
            "SEEN-BY: 250/5\r\x01PATH: 250/5\r";
   std::vector<uint8_t> original = message_bytes(m);
   msgdir::testing::put_u16(original, 176, 0x5D98);  // 12-24-26
-  msgdir::testing::put_u16(original, 178, 0xA860);  // 21:03:00
+  msgdir::testing::put_u16(original, 178, 0xA86F);  // 21:03:30, the DOS stamp's two-second step
   write_bytes(dir_.file("2.msg"), original);
 
   MsgDirEngine engine;
