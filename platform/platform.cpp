@@ -268,12 +268,23 @@ uint16_t file_info_of(Handle handle, PathInfo* info) {
   return path_info_from(st, info);
 }
 
-uint16_t open_listed_file(const std::string& path, Handle* handle) {
+uint16_t open_directory(const std::string& path, Handle* handle) {
   *handle = kNoHandle;
-  const std::string spelled = with_forward_slashes(path);
+  const std::string resolved = resolve_path(path.empty() ? std::string(".") : path);
+  // O_PATH: the handle only names the directory, for openat; it reads
+  // nothing and needs no right beyond finding the directory.
+  const int fd = open(resolved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dos_error_from_errno(errno, resolved);
+  *handle = fd;
+  return kOk;
+}
+
+uint16_t open_listed_file(Handle directory, const std::string& name, Handle* handle) {
+  *handle = kNoHandle;
+  const std::string spelled = with_forward_slashes(name);
   int fd;
   do {
-    fd = open(spelled.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = openat(directory == kNoHandle ? AT_FDCWD : directory, spelled.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return dos_error_from_errno(errno, spelled);
   *handle = fd;

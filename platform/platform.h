@@ -72,11 +72,17 @@ inline constexpr uint8_t kShareDenyNone = 0x40;
 // processes for as long as the file stays open (a conflict is error 5).
 uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle);
 
-// Opens an existing file for reading, deny-none, as spelled (no search for
-// the name in another letter case) and with no look at what it is: one
-// system call, for a reader that opens thousands of files it has just
-// listed. A directory opens too; reading it fails (error 5, EISDIR).
-uint16_t open_listed_file(const std::string& path, Handle* handle);
+// A directory held open, to open the files in it by name: the directory's
+// path is walked once, not again for every file.
+uint16_t open_directory(const std::string& path, Handle* handle);
+
+// Opens an existing file for reading, deny-none, named `name` in the
+// directory `directory` holds (kNoHandle: `name` is a path of its own), as
+// spelled (no search for it in another letter case) and with no look at
+// what it is: one system call, for a reader that opens thousands of files
+// it has just listed. A directory opens too; reading it fails (error 5,
+// EISDIR).
+uint16_t open_listed_file(Handle directory, const std::string& name, Handle* handle);
 
 // Creates a file, empty, open for reading and writing. An existing file (in
 // any letter case) is cut to zero length and reused.

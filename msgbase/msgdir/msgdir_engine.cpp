@@ -178,7 +178,10 @@ void MsgDirCursor::load() {
   std::string name;
   engine_.listed_file(number_, &name, &file_.file);
   platform::Handle handle = platform::kNoHandle;
-  const uint16_t error = platform::open_listed_file(name, &handle);
+  const platform::Handle directory = engine_.directory_handle();
+  const uint16_t error = platform::open_listed_file(
+      directory, directory == platform::kNoHandle ? name : name.substr(engine_.directory_.size()),
+      &handle);
   if (error != 0) {
     load_status_ = Status::from_platform(error, name);
     // Gone since the listing: the walk passes over it.
@@ -244,10 +247,14 @@ void MsgDirCursor::decode(size_t held, bool cut) {
   // A file shorter than a header counts as a header with an empty text.
   if (held < kHeaderSize) std::memset(bytes + held, 0, kHeaderSize - held);
   const size_t end = std::max(held, kHeaderSize);
-  const void* nul = end > kHeaderSize ? std::memchr(bytes + kHeaderSize, 0, end - kHeaderSize) : nullptr;
+  // One pass over the text finds the NUL that ends it and the zones and
+  // points of its control lines.
+  ControlValues values;
+  const size_t text_length = scan_control_lines(
+      std::string_view(reinterpret_cast<const char*>(bytes) + kHeaderSize, end - kHeaderSize), &values);
   file_.bytes = bytes;
-  file_.text_end = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : end;
-  file_.whole = nul != nullptr || !cut;
+  file_.text_end = kHeaderSize + text_length;
+  file_.whole = file_.text_end < end || !cut;
 
   Header& h = header_;
   h.from = fixed_to_text(bytes + kFromName, kNameLength);
@@ -267,10 +274,6 @@ void MsgDirCursor::decode(size_t held, bool cut) {
   h.reply_to = word_at(bytes, kReplyTo);
   h.next_reply = word_at(bytes, kNextReply);
   h.attributes = attributes_of_word(word_at(bytes, kAttribute));
-  ControlValues values;
-  scan_control_lines(std::string_view(reinterpret_cast<const char*>(bytes) + kHeaderSize,
-                                      file_.text_end - kHeaderSize),
-                     &values);
   h.orig = {0, word_at(bytes, kOrigNet), word_at(bytes, kOrigNode), values.orig_point};
   h.dest = {0, word_at(bytes, kDestNet), word_at(bytes, kDestNode), values.dest_point};
   zones_of_message(values, h.orig.net, h.orig.node, engine_.default_zone(), &h.orig.zone, &h.dest.zone);
@@ -280,7 +283,29 @@ void MsgDirCursor::decode(size_t held, bool cut) {
 
 MsgDirEngine::MsgDirEngine() = default;
 
-MsgDirEngine::~MsgDirEngine() = default;
+MsgDirEngine::~MsgDirEngine() { let_go_of_directory(); }
+
+platform::Handle MsgDirEngine::directory_handle() {
+  const platform::PathInfo& seen = numbers_.directory_seen();
+  if (directory_handle_ != platform::kNoHandle &&
+      (seen.device != held_directory_.device || seen.inode != held_directory_.inode)) {
+    let_go_of_directory();
+  }
+  if (directory_handle_ == platform::kNoHandle && !directory_tried_) {
+    directory_tried_ = true;
+    if (platform::open_directory(directory_, &directory_handle_) == 0 &&
+        platform::file_info_of(directory_handle_, &held_directory_) != 0) {
+      let_go_of_directory();
+    }
+  }
+  return directory_handle_;
+}
+
+void MsgDirEngine::let_go_of_directory() {
+  if (directory_handle_ != platform::kNoHandle) platform::close_file(directory_handle_);
+  directory_handle_ = platform::kNoHandle;
+  directory_tried_ = false;
+}
 
 const FormatRules& MsgDirEngine::rules() const { return msgdir_rules(); }
 
@@ -288,6 +313,7 @@ void MsgDirEngine::set_path(const std::string& path) {
   path_ = path;
   directory_ = directory_of(path);
   numbers_.forget();
+  let_go_of_directory();
 }
 
 Status MsgDirEngine::open(OpenMode mode) {
@@ -298,7 +324,10 @@ Status MsgDirEngine::open(OpenMode mode) {
   return Status();
 }
 
-Status MsgDirEngine::close() { return Status(); }
+Status MsgDirEngine::close() {
+  let_go_of_directory();
+  return Status();
+}
 
 Status MsgDirEngine::create(uint32_t, uint32_t) { return open(OpenMode::kReadWrite); }
 
@@ -329,10 +358,13 @@ void MsgDirEngine::listed_file(int32_t number, std::string* name, platform::Path
 }
 
 void MsgDirEngine::look_at_directory(bool always) {
+  // The clock is read every few steps only: a step takes microseconds.
+  if (!always && ++steps_since_look_ % kStepsBetweenClockReads != 0) return;
   const int64_t now = platform::clock_now_ns();
   if (!always && now - looked_at_ns_ < kWalkLookNs) return;
   numbers_.refresh(directory_);
   looked_at_ns_ = now;
+  steps_since_look_ = 0;
 }
 
 // An answer that no number follows (or precedes) is given only by a

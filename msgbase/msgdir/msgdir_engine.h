@@ -159,7 +159,13 @@ class MsgDirEngine final : public Engine {
   int32_t next_number_from(int32_t from, bool look);
   int32_t prior_number_up_to(int32_t up_to, bool look);
   void look_at_directory(bool always);
+  // The directory held open for opening its message files (kNoHandle: it
+  // cannot be, and they are opened by their paths). Opened again when the
+  // path names another directory than the one held.
+  platform::Handle directory_handle();
+  void let_go_of_directory();
   static constexpr int64_t kWalkLookNs = 50'000'000;
+  static constexpr uint32_t kStepsBetweenClockReads = 32;
   // The message a cursor of ours has loaded under `number`, or null.
   const MsgDirLoaded* loaded_message(int32_t number) const;
   // The message this engine has just stored, given to the cursor that
@@ -204,6 +210,10 @@ class MsgDirEngine final : public Engine {
   uint16_t default_zone_ = 1;
   msgdir::MessageNumbers numbers_;
   int64_t looked_at_ns_ = 0;  // when the directory was last looked at
+  uint32_t steps_since_look_ = 0;
+  platform::Handle directory_handle_ = platform::kNoHandle;
+  bool directory_tried_ = false;  // opening it failed: not tried again
+  platform::PathInfo held_directory_;
   msgdir::BaseLock base_lock_;
   std::string swept_directory_;
   std::vector<MsgDirCursor*> cursors_;

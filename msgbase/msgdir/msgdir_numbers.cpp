@@ -18,7 +18,9 @@ int64_t MessageNumbers::verify_after_ns() const {
 void MessageNumbers::refresh(const std::string& directory, bool verify_own_changes) {
   refreshed_ = false;
   platform::PathInfo info;
-  if (platform::path_info(directory, &info) != 0 || !info.is_directory) {
+  const bool there = platform::path_info(directory.empty() ? "." : directory, &info) == 0 && info.is_directory;
+  seen_ = there ? info : platform::PathInfo();
+  if (!there) {
     entries_.clear();  // no directory, no messages; it is looked for again next time
     known_ = false;
     unverified_ = false;
@@ -61,8 +63,18 @@ void MessageNumbers::search(const std::string& directory) {
       entries_.push_back({number, std::move(names_[i]), inodes_[i]});
     }
   }
-  std::sort(entries_.begin(), entries_.end(),
-            [](const Entry& a, const Entry& b) { return a.number < b.number; });
+  // In the order of their numbers: a directory lists its names in an order
+  // of its own. Numbers lie in 1 to 65535, so they are counted into place
+  // rather than compared.
+  if (!std::is_sorted(entries_.begin(), entries_.end(),
+                      [](const Entry& a, const Entry& b) { return a.number < b.number; })) {
+    std::vector<uint32_t> first(kHighestNumber + 2, 0);
+    for (const Entry& entry : entries_) ++first[static_cast<size_t>(entry.number) + 1];
+    for (size_t n = 1; n < first.size(); ++n) first[n] += first[n - 1];
+    sorted_.resize(entries_.size());
+    for (Entry& entry : entries_) sorted_[first[static_cast<size_t>(entry.number)]++] = std::move(entry);
+    entries_.swap(sorted_);
+  }
 }
 
 bool MessageNumbers::stamp_matches(const platform::PathInfo& info) const {
@@ -101,7 +113,7 @@ void MessageNumbers::note_deleted(const std::string& directory, int32_t number) 
 void MessageNumbers::restamp_after_own_change(const std::string& directory, bool applied) {
   refreshed_ = false;
   platform::PathInfo info;
-  if (!applied || platform::path_info(directory, &info) != 0) {
+  if (!applied || platform::path_info(directory.empty() ? "." : directory, &info) != 0) {
     forget();
     return;
   }

@@ -84,6 +84,10 @@ class MessageNumbers {
   // listing has none).
   const std::string* name_of(int32_t number, platform::PathInfo* file = nullptr) const;
 
+  // The directory as the last refresh found it (device and inode say which
+  // directory the path names now).
+  const platform::PathInfo& directory_seen() const { return seen_; }
+
   // How many full searches have been made, and how long after a search an
   // unverified listing is searched again; for tests.
   uint32_t searches() const { return searches_; }
@@ -103,12 +107,14 @@ class MessageNumbers {
   };
   const Entry* find(int32_t number) const;
   std::vector<Entry> entries_;  // ascending; a number twice when two names give it
+  std::vector<Entry> sorted_;   // room for the next sort
   std::vector<std::string> names_;  // the last search's names
   std::vector<uint64_t> inodes_;    // and their inodes
   bool known_ = false;            // numbers_ holds a listing
   bool trusted_ = false;          // the stamp can vouch for it (but see unverified_)
   bool unverified_ = false;       // our own changes may hide another program's
   platform::PathInfo stamp_;      // the directory as the listing saw it
+  platform::PathInfo seen_;       // the directory as the last refresh saw it
   int64_t searched_at_ns_ = 0;
   int64_t search_cost_ns_ = 0;    // how long the last search took
   bool refreshed_ = false;        // a refresh has just vouched for the listing

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "msgbase/core/codec.h"
 #include "msgbase/core/message_text.h"
 #include "msgbase/core/text.h"
@@ -72,6 +76,13 @@ bool starts_with_keyword(std::string_view line, std::string_view keyword) {
     if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) != keyword[i]) return false;
   }
   return true;
+}
+
+// The four characters of a keyword as one number, letters in upper case.
+constexpr uint32_t word4(const char* k) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(k[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(k[1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(k[2])) << 8 | static_cast<uint8_t>(k[3]);
 }
 
 struct AttributeBit {
@@ -198,8 +209,14 @@ void parse_msgid_line(std::string_view line, ControlValues* values) {
 }
 
 bool starts_with_control_keyword(std::string_view line) {
-  return starts_with_keyword(line, "INTL") || starts_with_keyword(line, "TOPT") ||
-         starts_with_keyword(line, "FMPT") || starts_with_keyword(line, "MSGI");
+  if (line.size() < kControlKeywordLength) return false;
+  uint32_t start = 0;
+  for (size_t i = 0; i < kControlKeywordLength; ++i) {
+    const char c = line[i];
+    start = start << 8 | static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  }
+  return start == word4("INTL") || start == word4("TOPT") || start == word4("FMPT") ||
+         start == word4("MSGI");
 }
 
 void zones_of_message(const ControlValues& values, uint16_t orig_net, uint16_t orig_node,
@@ -248,42 +265,91 @@ bool may_start_control_line(std::string_view text, size_t at) {
 
 }  // namespace
 
-void scan_control_lines(std::string_view text, ControlValues* values) {
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t cr = text.find('\r', at);
-    const size_t line_end = cr == std::string_view::npos ? text.size() : cr + 1;
-    // Only an INTL, TOPT or FMPT line sets anything: any other line is
-    // passed over without being read as a line.
-    if (!may_start_control_line(text, at)) {
-      at = line_end;
-      continue;
-    }
-    // A line as it stands in the text is the line get_line gives when it
-    // is short and holds nothing get_line drops; only other lines are read
-    // through the display line reader.
-    std::string_view raw = text.substr(at, line_end - at);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    if (raw.size() < kControlLineMax &&
-        raw.find_first_of(std::string_view("\n\x8d", 2)) == std::string_view::npos) {
-      if (!raw.empty() && raw.front() == kControlMark) raw.remove_prefix(1);
-      parse_intl_line(raw, values);
-      parse_point_line(raw, values);
-      parse_msgid_line(raw, values);
-    } else {
-      DisplayLineReader reader;
-      reader.text = text;
-      reader.position = at;
-      std::string line = reader.next_line(kControlLineMax);
-      std::string_view rest = line;
-      if (!rest.empty() && rest.front() == kControlMark) rest.remove_prefix(1);
-      parse_intl_line(rest, values);
-      parse_point_line(rest, values);
-      parse_msgid_line(rest, values);
-      // A line too long for a control line: the rest of it is passed over.
-    }
-    at = line_end;
+namespace {
+
+// Reads the line at `at` (up to the CR at `cr`, or the text's end) as a
+// control line, where it may be one.
+void scan_line(std::string_view text, size_t at, size_t cr, ControlValues* values) {
+  // Only an INTL, TOPT, FMPT or MSGID line sets anything: any other line is
+  // passed over without being read as a line.
+  if (!may_start_control_line(text, at)) return;
+  // A line as it stands in the text is the line get_line gives when it is
+  // short and holds nothing get_line drops; only other lines are read
+  // through the display line reader.
+  std::string_view raw = text.substr(at, cr - at);
+  std::string line;
+  const bool as_it_stands =
+      raw.size() < kControlLineMax && std::none_of(raw.begin(), raw.end(), [](char c) {
+        return c == '\n' || c == static_cast<char>(0x8D);
+      });
+  if (!as_it_stands) {
+    DisplayLineReader reader;
+    reader.text = text;
+    reader.position = at;
+    line = reader.next_line(kControlLineMax);
+    // A line too long for a control line: the rest of it is passed over.
+    raw = line;
   }
+  if (!raw.empty() && raw.front() == kControlMark) raw.remove_prefix(1);
+  parse_intl_line(raw, values);
+  parse_point_line(raw, values);
+  parse_msgid_line(raw, values);
+}
+
+}  // namespace
+
+namespace {
+
+// True for the bytes a line that may be a control line can begin with:
+// the first letters of the keywords in either case, the 0x01 mark, and
+// what get_line drops (LF, the soft line end). The other lines, nearly all,
+// are told by their first byte.
+constexpr std::array<bool, 256> kMayBeginControlLine = [] {
+  std::array<bool, 256> table{};
+  for (const char c : std::string_view("ITFMitfm\x01\n\x8d", 11)) table[static_cast<uint8_t>(c)] = true;
+  return table;
+}();
+
+}  // namespace
+
+size_t scan_control_lines(std::string_view text, ControlValues* values) {
+  // Every line start: the text's, and the byte after each CR, up to the NUL
+  // that ends the text. Both are found sixteen bytes at a time where the
+  // machine compares that many at once: a search per line costs more than
+  // the line on texts of short lines.
+  size_t line_start = 0;
+  size_t end = text.size();
+  auto line_ends_at = [&](size_t cr) {
+    if (line_start < cr && kMayBeginControlLine[static_cast<uint8_t>(text[line_start])]) {
+      scan_line(text.substr(0, end), line_start, cr, values);
+    }
+    line_start = cr + 1;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i nul = _mm_setzero_si128();
+  for (; i + 16 <= end; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, cr)));
+    const unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, nul)));
+    if (nuls != 0) {
+      end = i + static_cast<size_t>(__builtin_ctz(nuls));
+      crs &= (nuls & -nuls) - 1;  // the CRs before the NUL
+    }
+    for (; crs != 0; crs &= crs - 1) line_ends_at(i + static_cast<size_t>(__builtin_ctz(crs)));
+    if (nuls != 0) break;
+  }
+#endif
+  for (; i < end; ++i) {
+    if (text[i] == '\0') {
+      end = i;
+      break;
+    }
+    if (text[i] == '\r') line_ends_at(i);
+  }
+  if (line_start < end) line_ends_at(end);
+  return end;
 }
 
 Attributes attributes_of_word(uint16_t word) {

@@ -145,8 +145,9 @@ bool starts_with_control_keyword(std::string_view line);
 // leading 0x01; the values start as `values` holds them. The MSGID line's
 // address is taken too: echomail carries no INTL line, and its origin's
 // zone is the one its MSGID names (see zones_of_message).
+// The text ends at its first NUL: the result is its length.
 inline constexpr size_t kControlLineMax = 128;
-void scan_control_lines(std::string_view text, ControlValues* values);
+size_t scan_control_lines(std::string_view text, ControlValues* values);
 
 // The zones of a message's addresses from its control lines: those of its
 // INTL line; without one, the zone of its MSGID when that names the
