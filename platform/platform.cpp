@@ -588,6 +588,33 @@ uint16_t name_unnamed_file(Handle handle, const std::string& new_name) {
   return dos_error_from_errno(errno, target);
 }
 
+uint16_t create_unnamed_file(Handle directory, Handle* handle) {
+  about_to_change("create_unnamed_file");
+  *handle = kNoHandle;
+  if (!unnamed_files_available) return kNoLockService;
+  int fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    *handle = fd;
+    return kOk;
+  }
+  // As above: no O_TMPFILE here.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return kNoLockService;
+  if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+  return dos_error_from_errno(errno);
+}
+
+uint16_t name_unnamed_file(Handle handle, Handle directory, const std::string& name) {
+  about_to_change("name_unnamed_file");
+  // As above: AT_EMPTY_PATH where the capability allows, else the
+  // descriptor's /proc name.
+  if (linkat(handle, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return kOk;
+  if (errno != ENOENT && errno != EPERM) return dos_error_from_errno(errno, name);
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  if (linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return kOk;
+  if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) return kNoLockService;  // no /proc
+  return dos_error_from_errno(errno, name);
+}
+
 uint16_t move_file(const std::string& existing, const std::string& new_name) {
   about_to_change("move_file");
   std::string source = resolve_path(existing);

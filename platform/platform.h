@@ -155,6 +155,11 @@ uint16_t create_unnamed_file(const std::string& directory, Handle* handle);
 // Gives a file made by create_unnamed_file its name, never replacing one:
 // kFileExists (80) when the name is taken, and the file stays unnamed.
 uint16_t name_unnamed_file(Handle handle, const std::string& new_name);
+// The same two in the directory an open_directory handle holds, `name`
+// being a name in it: for a writer that stores many files there, whose
+// path is then not walked again for each.
+uint16_t create_unnamed_file(Handle directory, Handle* handle);
+uint16_t name_unnamed_file(Handle handle, Handle directory, const std::string& name);
 
 // For tests: makes create_unnamed_file answer as on a file system that
 // cannot make unnamed files (error 1), so that the way around it is tried

@@ -195,6 +195,7 @@ class MsgDirEngine final : public Engine {
 
   // ---- Storing a new message (msgdir_write.cpp) ----
   Status store(const std::vector<uint8_t>& bytes, int32_t* number);
+  void look_before_storing();
   uint16_t store_unnamed(const std::vector<uint8_t>& bytes, int32_t first, int32_t* number);
   uint16_t store_through_work_file(const std::vector<uint8_t>& bytes, int32_t first,
                                    int32_t* number);

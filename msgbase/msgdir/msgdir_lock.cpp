@@ -31,7 +31,10 @@ uint16_t open_with(BlockFile& file, uint8_t access) {
 
 }  // namespace
 
-void BaseLock::remember(const std::string& directory) { kept_for_ = directory; }
+void BaseLock::remember(const std::string& directory) {
+  kept_for_ = directory;
+  checked_at_ns_ = platform::clock_now_ns();
+}
 
 std::string lock_file_in(const std::string& directory) { return directory + kLockFileName; }
 
@@ -43,12 +46,17 @@ BaseLock::~BaseLock() {
   file_.close();
 }
 
-bool BaseLock::kept_file_serves(const std::string& directory) const {
+bool BaseLock::kept_file_serves(const std::string& directory) {
   if (!file_.is_open() || kept_for_ != directory) return false;
-  // Still named (a lock file somebody removed would keep out nobody); one
-  // look at the open file, without walking the path again.
+  // Still named (a lock file somebody removed would keep out nobody): one
+  // look at the open file, without walking the path again, and not for
+  // every lock of a writer that stores message after message.
+  const int64_t now = platform::clock_now_ns();
+  if (now - checked_at_ns_ < kCheckEveryNs) return true;
   platform::PathInfo open;
-  return platform::file_info_of(file_.handle(), &open) == 0 && open.link_count > 0;
+  if (platform::file_info_of(file_.handle(), &open) != 0 || open.link_count == 0) return false;
+  checked_at_ns_ = now;
+  return true;
 }
 
 uint16_t BaseLock::take(const std::string& directory) {

@@ -48,8 +48,8 @@ class BaseLock {
   // retry budget) while another holder keeps it: error 33 when it kept it
   // throughout. A holder that locks again only counts; as many unlocks as
   // locks release it; the lock file stays open for the next lock (checked
-  // then to be still named, where opening it again would cost an open and
-  // a close). 0 on success, else the DOS error number of what
+  // then, at most every 50 ms, to be still named, where opening it again
+  // would cost an open and a close). 0 on success, else the DOS error number of what
   // failed (3: no such directory). Under read-only file access it is
   // refused (error 5, EROFS): a reader changes nothing, needs no lock and
   // makes no lock file.
@@ -67,11 +67,13 @@ class BaseLock {
   uint16_t take(const std::string& directory);
   // True when the lock file kept open from the last lock is still the one
   // the directory names.
-  bool kept_file_serves(const std::string& directory) const;
+  bool kept_file_serves(const std::string& directory);
   void remember(const std::string& directory);
 
   BlockFile file_;
   std::string kept_for_;  // the directory the open lock file is of
+  int64_t checked_at_ns_ = 0;  // when it was last seen to be named
+  static constexpr int64_t kCheckEveryNs = 50'000'000;
   int depth_ = 0;
   Kind kind_ = Kind::kNone;
 };

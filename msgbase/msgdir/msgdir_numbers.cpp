@@ -9,6 +9,12 @@ namespace morvalen::msgdir {
 
 void MessageNumbers::refresh(const std::string& directory) { refresh(directory, false); }
 
+void MessageNumbers::refresh(const std::string& directory, const platform::PathInfo& seen) {
+  looked_ = &seen;
+  refresh(directory, false);
+  looked_ = nullptr;
+}
+
 void MessageNumbers::refresh_verified(const std::string& directory) { refresh(directory, true); }
 
 int64_t MessageNumbers::verify_after_ns() const {
@@ -18,7 +24,10 @@ int64_t MessageNumbers::verify_after_ns() const {
 void MessageNumbers::refresh(const std::string& directory, bool verify_own_changes) {
   refreshed_ = false;
   platform::PathInfo info;
-  const bool there = platform::path_info(directory.empty() ? "." : directory, &info) == 0 && info.is_directory;
+  if (looked_ != nullptr) info = *looked_;
+  const bool there =
+      (looked_ != nullptr || platform::path_info(directory.empty() ? "." : directory, &info) == 0) &&
+      info.is_directory;
   seen_ = there ? info : platform::PathInfo();
   if (!there) {
     entries_.clear();  // no directory, no messages; it is looked for again next time
@@ -93,13 +102,14 @@ struct ByNumber {
 }  // namespace
 
 void MessageNumbers::note_created(const std::string& directory, int32_t number,
-                                  const std::string& name, uint64_t inode) {
+                                  const std::string& name, uint64_t inode,
+                                  const platform::PathInfo* now) {
   const bool applied = known_ && refreshed_;
   if (applied) {
     entries_.insert(std::upper_bound(entries_.begin(), entries_.end(), number, ByNumber()),
                     {number, name, inode});
   }
-  restamp_after_own_change(directory, applied);
+  restamp_after_own_change(directory, applied, now);
 }
 
 void MessageNumbers::note_deleted(const std::string& directory, int32_t number) {
@@ -110,10 +120,12 @@ void MessageNumbers::note_deleted(const std::string& directory, int32_t number) 
   restamp_after_own_change(directory, applied);
 }
 
-void MessageNumbers::restamp_after_own_change(const std::string& directory, bool applied) {
+void MessageNumbers::restamp_after_own_change(const std::string& directory, bool applied,
+                                              const platform::PathInfo* now) {
   refreshed_ = false;
   platform::PathInfo info;
-  if (!applied || platform::path_info(directory.empty() ? "." : directory, &info) != 0) {
+  if (now != nullptr) info = *now;
+  if (!applied || (now == nullptr && platform::path_info(directory.empty() ? "." : directory, &info) != 0)) {
     forget();
     return;
   }

@@ -57,6 +57,9 @@ class MessageNumbers {
   // separator): one stat, and a full search when that shows a change or
   // the listing cannot be trusted. A missing directory holds no messages.
   void refresh(const std::string& directory);
+  // refresh with `seen`, the directory as the caller has just looked at it
+  // (the one it holds open), instead of a look at its path.
+  void refresh(const std::string& directory, const platform::PathInfo& seen);
   // refresh, and a search in any case while our own changes are
   // unverified: for answers that nothing lies beyond a point.
   void refresh_verified(const std::string& directory);
@@ -65,8 +68,10 @@ class MessageNumbers {
   // nothing else can have changed it; otherwise the listing is forgotten.
   // `name` is the file's name as created (without the directory), `inode`
   // its inode (0: not known).
+  // `now` (when not null) is the directory as a look at it right after the
+  // change shows it, where the caller has one at hand.
   void note_created(const std::string& directory, int32_t number, const std::string& name,
-                    uint64_t inode = 0);
+                    uint64_t inode = 0, const platform::PathInfo* now = nullptr);
   void note_deleted(const std::string& directory, int32_t number);
   void forget() { known_ = false; }
 
@@ -98,7 +103,8 @@ class MessageNumbers {
   void search(const std::string& directory);
   bool stamp_matches(const platform::PathInfo& info) const;
   // Restamps the listing after our own change, or forgets it.
-  void restamp_after_own_change(const std::string& directory, bool applied);
+  void restamp_after_own_change(const std::string& directory, bool applied,
+                                const platform::PathInfo* now = nullptr);
 
   struct Entry {
     int32_t number;
@@ -115,6 +121,7 @@ class MessageNumbers {
   bool unverified_ = false;       // our own changes may hide another program's
   platform::PathInfo stamp_;      // the directory as the listing saw it
   platform::PathInfo seen_;       // the directory as the last refresh saw it
+  const platform::PathInfo* looked_ = nullptr;  // given to refresh instead of a stat
   int64_t searched_at_ns_ = 0;
   int64_t search_cost_ns_ = 0;    // how long the last search took
   bool refreshed_ = false;        // a refresh has just vouched for the listing

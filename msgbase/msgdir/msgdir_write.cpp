@@ -135,7 +135,7 @@ Status MsgDirEngine::store(const std::vector<uint8_t>& bytes, int32_t* number) {
   // made (2 in an empty directory, whose highest number counts as 1): a
   // directory changed by more than our last message would be searched
   // again for every message.
-  numbers_.refresh(directory_);
+  look_before_storing();
   const int32_t first = std::max(1, numbers_.highest()) + 1;
   uint16_t error = store_unnamed(bytes, first, number);
   if (error == platform::kNoLockService) error = store_through_work_file(bytes, first, number);
@@ -146,14 +146,39 @@ Status MsgDirEngine::store(const std::vector<uint8_t>& bytes, int32_t* number) {
   }
   // After the last change to the directory: its stamp then shows all our
   // own changes, and the next refresh need not search it again.
-  numbers_.note_created(directory_, *number, message_file_name(*number), just_stored_.file.inode);
+  // The directory as our change left it: one look at the directory held
+  // open, where there is one.
+  platform::PathInfo now;
+  const platform::Handle directory = directory_handle();
+  const bool seen = directory != platform::kNoHandle && platform::file_info_of(directory, &now) == 0;
+  numbers_.note_created(directory_, *number, message_file_name(*number), just_stored_.file.inode,
+                        seen ? &now : nullptr);
   return Status();
+}
+
+// The directory as it is before a message is stored: through the
+// directory held open, whose path (which another directory may have taken
+// meanwhile) is looked at as often as a walk looks at it.
+void MsgDirEngine::look_before_storing() {
+  const int64_t now = platform::clock_now_ns();
+  platform::PathInfo seen;
+  const platform::Handle directory = now - looked_at_ns_ < kWalkLookNs ? directory_handle() : platform::kNoHandle;
+  if (directory != platform::kNoHandle && platform::file_info_of(directory, &seen) == 0) {
+    numbers_.refresh(directory_, seen);
+    return;
+  }
+  numbers_.refresh(directory_);
+  looked_at_ns_ = now;
 }
 
 uint16_t MsgDirEngine::store_unnamed(const std::vector<uint8_t>& bytes, int32_t first,
                                      int32_t* number) {
+  // In the directory held open where it can be: its path is then not
+  // walked again for the file and for its name.
+  const platform::Handle directory = directory_handle();
   platform::Handle handle = platform::kNoHandle;
-  uint16_t error = platform::create_unnamed_file(directory_, &handle);
+  uint16_t error = directory != platform::kNoHandle ? platform::create_unnamed_file(directory, &handle)
+                                                    : platform::create_unnamed_file(directory_, &handle);
   if (error != 0) return error;
   // Work files of writers that could not make unnamed files, killed long
   // ago; after our own file was made, so a base we may not write is left
@@ -167,8 +192,10 @@ uint16_t MsgDirEngine::store_unnamed(const std::vector<uint8_t>& bytes, int32_t 
   uint32_t written = 0;
   error = platform::write_file(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
   if (error == 0) {
-    error = give_number(first, number, [handle](const std::string& name) {
-      return platform::name_unnamed_file(handle, name);
+    error = give_number(first, number, [this, handle, directory](const std::string& name) {
+      return directory != platform::kNoHandle
+                 ? platform::name_unnamed_file(handle, directory, name.substr(directory_.size()))
+                 : platform::name_unnamed_file(handle, name);
     });
   }
   // Which file it is, for a change of it soon after.
