@@ -91,9 +91,15 @@ void MsgDirCursor::step(int32_t from, bool forward, bool look) {
     stand_on(number);
     if (number == 0) return;
     load();
-    if (!header_.deleted) return;
-    engine_.numbers_.forget();
-    look = true;
+    if (!header_.deleted && !not_a_message_) return;
+    // A file that went since the listing was made: the listing is out of
+    // date. A file shorter than a header is no message (perhaps one another
+    // program is writing this moment): passed over, as mbtool check, which
+    // names it, says.
+    if (header_.deleted) {
+      engine_.numbers_.forget();
+      look = true;
+    }
     if (forward ? number >= kHighestNumber : number <= kLowestNumber) {
       stand_on(0);
       return;
@@ -165,6 +171,7 @@ Status MsgDirCursor::read_text(StoredText* text) {
 // ends the text is not part of the message, but costs nothing to read.
 void MsgDirCursor::load() {
   loaded_ = true;
+  not_a_message_ = false;
   header_ = Header();
   header_.key = header_.shown = number_;
   load_status_ = Status();
@@ -244,8 +251,15 @@ bool MsgDirCursor::make_room(size_t size) {
 
 void MsgDirCursor::decode(size_t held, bool cut) {
   uint8_t* bytes = buffer_.get();
-  // A file shorter than a header counts as a header with an empty text.
-  if (held < kHeaderSize) std::memset(bytes + held, 0, kHeaderSize - held);
+  // A file shorter than a header is no message: no field of it is read (a
+  // walk passes over it; where a cursor is made to stand on it, its header
+  // is empty and its text missing).
+  if (held < kHeaderSize) {
+    not_a_message_ = true;
+    std::memset(bytes, 0, kHeaderSize);
+    held = 0;
+    cut = true;
+  }
   const size_t end = std::max(held, kHeaderSize);
   // One pass over the text finds the NUL that ends it and the zones and
   // points of its control lines.

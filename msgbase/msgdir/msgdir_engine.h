@@ -95,6 +95,7 @@ class MsgDirCursor final : public Cursor {
   MsgDirEngine& engine_;
   int32_t number_ = 0;
   bool loaded_ = false;
+  bool not_a_message_ = false;  // the file is shorter than a header
   Status load_status_;
   Status damage_;
   Header header_;

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "msgbase/core/base_survey.h"
 #include "msgbase/msgdir/msgdir_errors.h"
+#include "msgbase/msgdir/msgdir_files.h"
 #include "msgbase/msgdir/msgdir_test_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -180,6 +182,45 @@ TEST_F(MsgDirEngineTest, AReadOnlyEngineMakesNoLockFile) {
   EXPECT_EQ(reader.update(4, received).code(), StatusCode::kReadOnly);
   EXPECT_EQ(reader.remove(4).code(), StatusCode::kReadOnly);
   EXPECT_FALSE(std::filesystem::exists(dir_.file(msgdir::kLockFileName)));
+}
+
+// A file under a number that is shorter than the 190-byte header is no
+// message (a damaged base, or a file another program is writing at this
+// moment): a walk passes over it both ways and shows nothing of it, an
+// update of it is refused as damage, and mbtool check names it.
+TEST_F(MsgDirEngineTest, AFileShorterThanAHeaderIsNoMessage) {
+  tossed("1.msg");
+  write_bytes(dir_.file("2.msg"), std::vector<uint8_t>{'S', 'h', 'o', 'r', 't'});
+  write_bytes(dir_.file("3.msg"), {});
+  write_bytes(dir_.file("4.msg"), std::vector<uint8_t>(189, 'x'));
+  tossed("5.msg");
+  std::unique_ptr<Cursor> cursor = engine_.cursor();
+  std::vector<MessageKey> forward, backward;
+  for (cursor->seek(1); cursor->valid(); cursor->next()) {
+    forward.push_back(cursor->header().key);
+    EXPECT_EQ(cursor->header().from, "Anna Sender");
+  }
+  EXPECT_TRUE(cursor->status().ok());
+  for (cursor->seek_back(5); cursor->valid(); cursor->prev()) backward.push_back(cursor->header().key);
+  EXPECT_EQ(forward, (std::vector<MessageKey>{1, 5}));
+  EXPECT_EQ(backward, (std::vector<MessageKey>{5, 1}));
+  cursor->seek(2);
+  ASSERT_TRUE(cursor->valid());
+  EXPECT_EQ(cursor->header().key, 5);
+
+  HeaderChange received;
+  received.set = {Attribute::received};
+  const Status refused = engine_.update(2, received);
+  EXPECT_EQ(refused.code(), StatusCode::kDamaged) << refused.to_string();
+  EXPECT_EQ(refused.number(), kMsgDirNotAMessage);
+  EXPECT_EQ(read_bytes(dir_.file("2.msg")), (std::vector<uint8_t>{'S', 'h', 'o', 'r', 't'}));
+
+  Findings findings;
+  msgdir::survey_base(dir_.path())->check(findings);
+  ASSERT_EQ(findings.problems().size(), 3u);
+  for (const std::string& problem : findings.problems()) {
+    EXPECT_NE(problem.find("shorter than the 190-byte header"), std::string::npos) << problem;
+  }
 }
 
 }  // namespace
