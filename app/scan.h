@@ -29,6 +29,13 @@ inline constexpr int32_t kLowestNumber = 1;
 
 // Where the scan resumes: a stored number and the identity of the message
 // expected there (empty: the number alone counts).
+// The second line of a marker that names no message: the run deleted every
+// message it visited, or the message it kept last was gone from its number
+// when the run ended (a pack closing up the numbers moved it). Either way a
+// message found below the marker's number later may never have been
+// visited, so the next run then starts from the lowest message.
+inline constexpr char kNothingLeftBelow[] = "-";
+
 struct Marker {
   int32_t number = 0;
   std::string identity;

@@ -91,12 +91,12 @@ if(TARGET mbnntpd)
     endif()
     set(MORVALEN_NNTPD_PROGRAM \"\${bindir}/mbnntpd\")
     set(MORVALEN_NNTPD_CONFIG \"\${sysconfdir}/fido/mbnntpd.cfg\")
-    foreach(unit mbnntpd.service mbnntpd@.service)
+    foreach(unit mbnntpd.service mbnntpd@.service mbnntpds@.service)
       configure_file(\"${units_in}/\${unit}.in\" \"${units_out}/\${unit}\" @ONLY)
     endforeach()
   ")
-  install(FILES ${units_out}/mbnntpd.service ${units_out}/mbnntpd@.service
-    ${units_in}/mbnntpd.socket DESTINATION ${MORVALEN_SYSTEMD_UNIT_DIR})
+  install(FILES ${units_out}/mbnntpd.service ${units_out}/mbnntpd@.service ${units_out}/mbnntpds@.service
+    ${units_in}/mbnntpd.socket ${units_in}/mbnntpds.socket DESTINATION ${MORVALEN_SYSTEMD_UNIT_DIR})
   install(FILES contrib/systemd/mbnntpd.sysusers
     DESTINATION ${MORVALEN_SYSTEMD_LIB_DIR}/sysusers.d RENAME mbnntpd.conf)
   install(FILES contrib/systemd/mbnntpd.tmpfiles

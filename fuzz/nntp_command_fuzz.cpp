@@ -44,7 +44,8 @@ World* make_world() {
     m.reply_to = i;
     if (i % 2 == 0) m.control_lines = {"MSGID: 2:5020/1 " + std::to_string(1000 + i), "TZUTC: 0100"};
     m.text = "Line\r.dot\r";
-    area->append(m);
+    // A message that could not be stored leaves the world smaller, still fuzzable.
+    (void)area->append(m);
   }
   GroupConfig g;
   g.newsgroup = "fido.fuzz";
@@ -73,7 +74,12 @@ World* make_world() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World* world = make_world();
   PostHook hook = [](const PostRequest& r) { return PostOutcome{r.article.size() % 2 == 0, "no"}; };
-  Session session(world->config, &world->store, size % 3 == 0 ? PostHook() : hook, &world->log, "fuzz");
+  ConnectionFacts facts;
+  facts.peer = "fuzz";
+  facts.address = "127.0.0.1";
+  facts.local = true;
+  facts.tls_offered = size % 2 == 0;
+  Session session(world->config, &world->store, size % 3 == 0 ? PostHook() : hook, &world->log, facts);
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   std::string out;
   size_t start = 0;

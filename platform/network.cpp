@@ -5,8 +5,12 @@
 #include <crypt.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -39,19 +43,34 @@ void set_handler(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
-std::string peer_text(const sockaddr_storage& address) {
+Peer peer_from(const sockaddr_storage& address) {
+  Peer peer;
   char host[INET6_ADDRSTRLEN] = "?";
-  int port = 0;
   if (address.ss_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
     inet_ntop(AF_INET, &v4->sin_addr, host, sizeof host);
-    port = ntohs(v4->sin_port);
+    peer.port = ntohs(v4->sin_port);
+    peer.local = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
   } else if (address.ss_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    inet_ntop(AF_INET6, &v6->sin6_addr, host, sizeof host);
-    port = ntohs(v6->sin6_port);
+    const in6_addr& a = v6->sin6_addr;
+    // An IPv4 client of a dual-stack socket comes as ::ffff:a.b.c.d; it is
+    // counted (MAXPERADDRESS) and logged as a.b.c.d.
+    if (IN6_IS_ADDR_V4MAPPED(&a)) {
+      inet_ntop(AF_INET, &a.s6_addr[12], host, sizeof host);
+      peer.local = a.s6_addr[12] == 127;
+    } else {
+      inet_ntop(AF_INET6, &a, host, sizeof host);
+      peer.local = IN6_IS_ADDR_LOOPBACK(&a);
+    }
+    peer.port = ntohs(v6->sin6_port);
+  } else {
+    // A Unix socket: the other end is on this machine.
+    std::strcpy(host, "local");
+    peer.local = true;
   }
-  return std::string(host) + ":" + std::to_string(port);
+  peer.address = host;
+  return peer;
 }
 
 }  // namespace
@@ -121,39 +140,110 @@ int bound_port(Socket listener) {
   return -1;
 }
 
-Socket accept_connection(Socket listener, std::string* peer) {
+std::string Peer::text() const {
+  if (address == "local") return address;
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+Socket accept_connection(Socket listener, Peer* peer) {
   sockaddr_storage address;
   socklen_t length = sizeof address;
-  const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+  const int fd =
+      accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return kNoSocket;
-  *peer = peer_text(address);
+  // The server writes whole answers, never a byte at a time; Nagle's wait
+  // for an ACK would only hold back the last small piece of one (a TLS
+  // handshake's session tickets followed by the greeting stalled 40 ms
+  // on the client's delayed ACK).
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  *peer = peer_from(address);
   return fd;
 }
 
-int wait_readable(Socket socket, int timeout_ms) {
-  pollfd entry{socket, POLLIN, 0};
+Peer peer_of(Socket socket) {
+  sockaddr_storage address;
+  std::memset(&address, 0, sizeof address);
+  socklen_t length = sizeof address;
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    // A pipe (ENOTSOCK) or an unconnected descriptor: no network between.
+    Peer peer;
+    peer.address = "local";
+    peer.local = true;
+    return peer;
+  }
+  return peer_from(address);
+}
+
+bool set_nonblocking(Socket socket) {
+  const int flags = fcntl(socket, F_GETFL);
+  if (flags < 0) return false;
+  return (flags & O_NONBLOCK) != 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int64_t monotonic_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+namespace {
+
+int wait_for(Socket socket, short events, int timeout_ms) {
+  pollfd entry{socket, events, 0};
   const int rc = poll(&entry, 1, timeout_ms);
   if (rc < 0) return -1;
   return rc == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int wait_readable(Socket socket, int timeout_ms) { return wait_for(socket, POLLIN, timeout_ms); }
+
+int wait_writable(Socket socket, int timeout_ms) { return wait_for(socket, POLLOUT, timeout_ms); }
+
+int wait_readable_any(const std::vector<Socket>& sockets, int timeout_ms) {
+  std::vector<pollfd> entries;
+  entries.reserve(sockets.size());
+  for (Socket s : sockets) entries.push_back(pollfd{s, POLLIN, 0});
+  const int rc = poll(entries.data(), entries.size(), timeout_ms);
+  if (rc < 0) return -2;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].revents != 0) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 long read_some(Socket socket, char* buffer, size_t size) {
   for (;;) {
     const ssize_t n = read(socket, buffer, size);
     if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    if (errno != EINTR) return -1;
+  }
+}
+
+long write_some(Socket socket, const char* data, size_t size) {
+  for (;;) {
+    ssize_t n = send(socket, data, size, MSG_NOSIGNAL);
+    // Standard output in --inetd mode may be a pipe rather than a socket.
+    if (n < 0 && errno == ENOTSOCK) n = write(socket, data, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
     if (errno != EINTR) return -1;
   }
 }
 
 bool write_all(Socket socket, std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = send(socket, data.data(), data.size(), MSG_NOSIGNAL);
-    // Standard output in --inetd mode may be a pipe rather than a socket.
-    if (n < 0 && errno == ENOTSOCK) n = write(socket, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const long n = write_some(socket, data.data(), data.size());
+    if (n == kWouldBlock) {
+      // A non-blocking socket that is full: wait, as a blocking one would.
+      if (wait_writable(socket, -1) < 0 && errno != EINTR) return false;
+      continue;
     }
+    if (n < 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
@@ -161,6 +251,16 @@ bool write_all(Socket socket, std::string_view data) {
 
 void close_socket(Socket socket) {
   if (socket >= 0) close(socket);
+}
+
+bool open_to_others(const std::string& path, unsigned* mode, std::string* error) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    *error = "cannot look at " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  *mode = info.st_mode & 07777;
+  return (info.st_mode & (S_IROTH | S_IWOTH)) != 0;
 }
 
 void install_server_signals() {
@@ -192,6 +292,15 @@ bool password_matches(const std::string& password, const std::string& hash) {
   return difference == 0;
 }
 
+bool crypt_knows_method(const std::string& hash) {
+  if (hash.empty()) return false;
+  auto data = std::make_unique<crypt_data>();
+  // The hash as the setting: crypt answers a method it does not know (or
+  // has disabled) with a string starting "*".
+  const char* result = crypt_r("", hash.c_str(), data.get());
+  return result != nullptr && result[0] != '*';
+}
+
 std::string hash_password(const std::string& password) {
   const char* salt = crypt_gensalt(nullptr, 0, nullptr, 0);
   if (salt == nullptr) return {};
@@ -213,6 +322,8 @@ UtcTime utc_now() {
   gmtime_r(&now, &parts);
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
+
+void limit_allocator_arenas(int count) { mallopt(M_ARENA_MAX, count); }
 
 long peak_rss_kib() {
   rusage usage;

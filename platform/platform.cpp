@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
 #include <ctime>
+#include <memory>
 #include <random>
+
+#include "platform/directory_names.h"
 
 namespace morvalen::platform {
 namespace {
@@ -25,13 +30,6 @@ void about_to_change(const char* call) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string with_forward_slashes(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -62,17 +60,19 @@ bool path_is_present(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The names of a directory, without "." and "..", in byte order.
+// The entries of a directory, without "." and "..", in byte order: listed
+// once and kept while the directory does not change (directory_names.cpp).
+std::vector<directory_names::Entry> directory_entries(const std::string& directory) {
+  struct stat st;
+  if (stat(directory.empty() ? "." : directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return directory_names::entries(directory, st);
+}
+
 std::vector<std::string> list_directory(const std::string& directory) {
   std::vector<std::string> names;
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
+  for (directory_names::Entry& entry : directory_entries(directory)) {
+    names.push_back(std::move(entry.name));
   }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -107,17 +107,34 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 // The first name of `directory` equal to `name` ignoring letter case, in
-// byte order; empty when there is none.
-std::string find_other_case(const std::string& directory, const std::string& name) {
-  // A name without letters has no other spelling: no need to list the
-  // directory (which the notifier's numbered output files would otherwise
-  // do for each file they create, in a directory that keeps growing).
+// byte order; empty when there is none. `directory_stat`, when the caller
+// has it, is the directory's stat() taken just now.
+//
+// A name that exists in no spelling (a pack record, a work file about to
+// be created) is the usual case, and must not cost a listing each time.
+// The upper-case spelling is the first of all spellings in byte order
+// ('A'-'Z' sort before 'a'-'z'), so when it exists it is the answer and
+// one lookup finds it, however recently another program made it. The
+// lower-case spelling, though the usual one on Linux, cannot end the
+// search that way: any mixed spelling sorts before it. Every other answer
+// comes from the names known of the directory, listed at most once while
+// it does not change.
+std::string find_other_case(const std::string& directory, const std::string& name,
+                            const struct stat* directory_stat = nullptr) {
+  // A name without letters has no other spelling.
   const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (std::none_of(name.begin(), name.end(), is_letter)) return {};
-  for (const std::string& candidate : list_directory(directory)) {
-    if (equal_ignoring_case(candidate, name)) return candidate;
+  std::string upper = name;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  return {};
+  if (upper != name && path_is_present(join_path(directory, upper))) return upper;
+  struct stat own;
+  if (directory_stat == nullptr) {
+    if (stat(directory.empty() ? "." : directory.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return {};
+    directory_stat = &own;
+  }
+  return directory_names::first_match_ignoring_case(directory, *directory_stat, name);
 }
 
 uint8_t attributes_of(const std::string& full_path, const std::string& name, const struct stat& st) {
@@ -207,6 +224,19 @@ std::string resolve_path(const std::string& path) {
   std::string spelled = with_forward_slashes(path);
   // The common case: the name exists exactly as spelled.
   if (spelled.empty() || path_is_present(spelled)) return spelled;
+  // The next most common: its directory does (every component on the way
+  // then exists as spelled), and only the last name is to be found. (The
+  // walk below drops empty components; a path with any is left to it.)
+  if (spelled.find("//") == std::string::npos) {
+    std::string directory, name;
+    split_last(spelled, &directory, &name);
+    struct stat st;
+    if (!name.empty() && name != "." && name != ".." &&
+        stat(directory.empty() ? "." : directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      std::string match = find_other_case(directory, name, &st);
+      return match.empty() ? spelled : join_path(directory, match);
+    }
+  }
 
   std::string resolved = spelled[0] == '/' ? "/" : "";
   bool matching = true;  // once a component exists nowhere, the rest is as spelled
@@ -230,6 +260,9 @@ std::string resolve_path(const std::string& path) {
   }
   return resolved;
 }
+
+uint64_t directory_listings_made() { return directory_names::listings(); }
+void forget_directory_names() { directory_names::forget_all(); }
 
 bool directory_exists(const std::string& path) {
   struct stat st;
@@ -341,8 +374,10 @@ uint16_t create_file(const std::string& path, Handle* handle) {
   about_to_change("create_file");
   *handle = kNoHandle;
   std::string resolved = resolve_path(path);
+  directory_names::Change change(resolved);
   int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return dos_error_from_errno(errno, resolved);
+  change.added(DT_REG);
   *handle = fd;
   return kOk;
 }
@@ -351,15 +386,18 @@ uint16_t create_new_file(const std::string& path, Handle* handle) {
   about_to_change("create_new_file");
   *handle = kNoHandle;
   std::string target = with_forward_slashes(path);
+  auto change = std::make_unique<directory_names::Change>(target);
   int fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 && errno == ENOENT) {
     // The directory is not spelled as it exists: find it, then try again.
     std::string directory, name;
     split_last(target, &directory, &name);
     target = join_path(resolve_path(directory), name);
+    change = std::make_unique<directory_names::Change>(target);
     fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   }
   if (fd < 0) return dos_error_from_errno(errno, target);
+  change->added(DT_REG);
   *handle = fd;
   return kOk;
 }
@@ -368,8 +406,10 @@ uint16_t open_or_create_file(const std::string& path, Handle* handle) {
   about_to_change("open_or_create_file");
   *handle = kNoHandle;
   std::string resolved = resolve_path(path);
+  directory_names::Change change(resolved);
   int fd = open(resolved.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return dos_error_from_errno(errno, resolved);
+  change.added(DT_REG);
   *handle = fd;
   return kOk;
 }
@@ -386,8 +426,10 @@ uint16_t create_unique_file(const std::string& directory, std::string* full_name
     std::string name(8, '0');
     for (int i = 7; i >= 0; --i, value >>= 4) name[i] = kHex[value & 0x0F];
     std::string target = join_path(resolved_directory, name);
+    directory_names::Change change(target);
     int fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      change.added(DT_REG);
       *handle = fd;
       *full_name = prefix + name;
       return kOk;
@@ -503,6 +545,20 @@ uint16_t close_file(Handle handle) {
   return kOk;
 }
 
+namespace {
+
+// renameat2, told to what is known of both directories; errno is left as
+// the call left it.
+bool move_names(const std::string& source, const std::string& target, unsigned int flags) {
+  directory_names::Change from(source);
+  directory_names::Change to(target);
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), flags) != 0) return false;
+  from.moved_to(to, DT_REG);
+  return true;
+}
+
+}  // namespace
+
 uint16_t delete_file(const std::string& path) {
   about_to_change("delete_file");
   std::string resolved = resolve_path(path);
@@ -511,7 +567,9 @@ uint16_t delete_file(const std::string& path) {
     set_last_system_error(EISDIR);
     return kAccessDenied;
   }
+  directory_names::Change change(resolved);
   if (unlink(resolved.c_str()) != 0) return dos_error_from_errno(errno, resolved);
+  change.removed();
   return kOk;
 }
 
@@ -522,13 +580,17 @@ uint16_t link_file(const std::string& existing, const std::string& new_name) {
   std::string directory, name;
   split_last(target, &directory, &name);
   if (!directory.empty() && !path_is_present(directory)) target = join_path(resolve_path(directory), name);
-  if (link(source.c_str(), target.c_str()) == 0) return kOk;
+  directory_names::Change added(target);
+  if (link(source.c_str(), target.c_str()) == 0) {
+    added.added(DT_REG);
+    return kOk;
+  }
   int saved = errno;
   // link() never replaces a name, so EEXIST is another writer's file. Some
   // file systems (FAT, some network mounts) have no hard links: there a
   // rename that refuses to replace gives the same exclusive name.
   if (saved == EPERM || saved == EOPNOTSUPP || saved == EXDEV || saved == EMLINK) {
-    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+    if (move_names(source, target, RENAME_NOREPLACE)) return kOk;
     saved = errno;
   }
   return dos_error_from_errno(saved, target);
@@ -573,16 +635,27 @@ uint16_t name_unnamed_file(Handle handle, const std::string& new_name) {
   // but needs a capability most users lack (ENOENT without it); the
   // descriptor's /proc name does the same for anybody.
   std::string target = with_forward_slashes(new_name);
-  if (linkat(handle, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return kOk;
+  auto change = std::make_unique<directory_names::Change>(target);
+  if (linkat(handle, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) {
+    change->added(DT_REG);
+    return kOk;
+  }
   if (errno != ENOENT && errno != EPERM) return dos_error_from_errno(errno, target);
   const std::string self = "/proc/self/fd/" + std::to_string(handle);
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kOk;
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    change->added(DT_REG);
+    return kOk;
+  }
   if (errno == ENOENT && access(self.c_str(), F_OK) == 0) {
     // The directory is not spelled as it exists: find it, then try again.
     std::string directory, name;
     split_last(target, &directory, &name);
     target = join_path(resolve_path(directory), name);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return kOk;
+    change = std::make_unique<directory_names::Change>(target);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      change->added(DT_REG);
+      return kOk;
+    }
   }
   if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) return kNoLockService;  // no /proc
   return dos_error_from_errno(errno, target);
@@ -624,7 +697,7 @@ uint16_t move_file(const std::string& existing, const std::string& new_name) {
   if (!directory.empty() && !path_is_present(directory)) target = join_path(resolve_path(directory), name);
   // RENAME_NOREPLACE: a plain rename() would silently replace a file
   // another program created under the new name meanwhile.
-  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+  if (move_names(source, target, RENAME_NOREPLACE)) return kOk;
   return dos_error_from_errno(errno, target);
 }
 
@@ -634,7 +707,7 @@ uint16_t replace_file(const std::string& existing, const std::string& target) {
   // resolve_path gives the existing spelling of the target when there is
   // one, and the name as spelled (in a resolved directory) otherwise.
   std::string destination = resolve_path(target);
-  if (rename(source.c_str(), destination.c_str()) == 0) return kOk;
+  if (move_names(source, destination, 0)) return kOk;
   return dos_error_from_errno(errno, destination);
 }
 
@@ -805,7 +878,9 @@ uint16_t DirSearch::find_first(const std::string& pattern, uint8_t attribute_mas
     // else the first name that differs from it only in letter case.
     if (path_is_present(join_path(resolved_directory, name))) {
       names.push_back(name);
-    } else if (std::string match = find_other_case(resolved_directory, name); !match.empty()) {
+    } else if (std::string match = find_other_case(resolved_directory, name,
+                                                   resolved_directory.empty() ? nullptr : &st);
+               !match.empty()) {
       names.push_back(match);
     }
   }
@@ -840,26 +915,56 @@ uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::stri
     return result == kPathNotFound ? kPathNotFound : kOk;
   }
   std::string resolved_directory = directory.empty() ? std::string() : resolve_path(directory);
-  DIR* dir = opendir(resolved_directory.empty() ? "." : resolved_directory.c_str());
-  if (dir == nullptr) return kPathNotFound;
-  while (struct dirent* entry = readdir(dir)) {
-    // Hidden names (and with them "." and "..") are not plain files here.
-    if (entry->d_name[0] == '.' || !wildcard_match(name, entry->d_name)) continue;
-    bool plain = entry->d_type == DT_REG;
-    uint64_t inode = entry->d_ino;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-      // The file system does not say, or the entry is a link: ask the file.
-      struct stat st;
-      plain = stat(join_path(resolved_directory, entry->d_name).c_str(), &st) == 0 &&
-              S_ISREG(st.st_mode);
-      if (plain) inode = static_cast<uint64_t>(st.st_ino);
+  if (inodes != nullptr) {
+    // Which file each name is: read from the directory itself, as the
+    // entries tell it (the names kept below know no inodes).
+    DIR* dir = opendir(resolved_directory.empty() ? "." : resolved_directory.c_str());
+    if (dir == nullptr) return kPathNotFound;
+    while (struct dirent* entry = readdir(dir)) {
+      // Hidden names (and with them "." and "..") are not plain files here.
+      if (entry->d_name[0] == '.' || !wildcard_match(name, entry->d_name)) continue;
+      bool plain = entry->d_type == DT_REG;
+      uint64_t inode = entry->d_ino;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        // The file system does not say, or the entry is a link: ask the file.
+        struct stat st;
+        plain = stat(join_path(resolved_directory, entry->d_name).c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode);
+        if (plain) inode = static_cast<uint64_t>(st.st_ino);
+      }
+      if (plain) {
+        names->emplace_back(entry->d_name);
+        inodes->push_back(inode);
+      }
     }
-    if (plain) {
-      names->emplace_back(entry->d_name);
-      if (inodes != nullptr) inodes->push_back(inode);
+    closedir(dir);
+    return kOk;
+  }
+  struct stat st;
+  if (stat(resolved_directory.empty() ? "." : resolved_directory.c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return kPathNotFound;
+  }
+  // Callers ask this often of large directories (the notifier, for every
+  // mail it delivers): only the names wanted are copied out.
+  std::vector<std::string> ask_the_file;
+  directory_names::for_each_entry(resolved_directory, st, [&](const directory_names::Entry& entry) {
+    // Hidden names are not plain files here.
+    if (entry.name[0] == '.' || !wildcard_match(name, entry.name)) return;
+    if (entry.type == DT_REG) {
+      names->push_back(entry.name);
+    } else if (entry.type == DT_UNKNOWN || entry.type == DT_LNK) {
+      ask_the_file.push_back(entry.name);
+    }
+  });
+  for (std::string& entry : ask_the_file) {
+    // The file system does not say, or the entry is a link (whose target
+    // may change without its directory changing): ask the file now.
+    struct stat file;
+    if (stat(join_path(resolved_directory, entry).c_str(), &file) == 0 && S_ISREG(file.st_mode)) {
+      names->push_back(std::move(entry));
     }
   }
-  closedir(dir);
   return kOk;
 }
 
@@ -913,6 +1018,21 @@ void sleep_ms(uint32_t milliseconds) {
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool user_locale_is_utf8() {
+  // nl_langinfo answers for the process's locale, which is "C" until it is
+  // set: the user's is taken for the question and the old one put back, so
+  // that nothing else in the process (iconv's defaults, the character
+  // classes) changes with it.
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  const std::string codeset = nl_langinfo(CODESET);
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return codeset == "UTF-8" || codeset == "utf8" || codeset == "UTF8";
+}
 
 void console_write(std::string_view text) {
   fwrite(text.data(), 1, text.size(), stdout);

@@ -157,7 +157,9 @@ uint16_t create_unnamed_file(const std::string& directory, Handle* handle);
 uint16_t name_unnamed_file(Handle handle, const std::string& new_name);
 // The same two in the directory an open_directory handle holds, `name`
 // being a name in it: for a writer that stores many files there, whose
-// path is then not walked again for each.
+// path is then not walked again for each. What this layer keeps of the
+// directory's names learns of such a name by the directory's time, as of
+// another program's.
 uint16_t create_unnamed_file(Handle directory, Handle* handle);
 uint16_t name_unnamed_file(Handle handle, Handle directory, const std::string& name);
 
@@ -261,7 +263,17 @@ uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::stri
 
 // The full directory and name for `path` after case-insensitive matching of
 // every component that does not exist as spelled. Backslashes become "/".
+// A name that exists in no spelling costs a few lookups, not a listing of
+// its directory: each directory is listed once and what was learned kept
+// while its change times say it holds, with the names this process
+// creates, links and removes through this layer (platform.cpp tells the
+// limits).
 std::string resolve_path(const std::string& path);
+
+// For tests: how many directory listings this process has made, and
+// forgetting what they taught.
+uint64_t directory_listings_made();
+void forget_directory_names();
 
 // True when `path` names an existing directory (resolved as above).
 bool directory_exists(const std::string& path);
@@ -303,6 +315,13 @@ void sleep_ms(uint32_t milliseconds);
 // True when standard error goes to a terminal (not a pipe or a file): what
 // is drawn there for people, such as progress, is left out elsewhere.
 bool stderr_is_terminal();
+// The same for standard output.
+bool stdout_is_terminal();
+
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) names UTF-8 as its
+// character set: what a terminal of theirs shows. The process's own locale
+// is left as it was.
+bool user_locale_is_utf8();
 
 // Text to the console (standard output), flushed at once so that a lone
 // carriage return moves back to the start of the line.

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -528,6 +530,134 @@ TEST(RecordLocks, ReadOnlyHandleCannotTakeAWriteLock) {
   ASSERT_EQ(open_file(dir.file("f"), kAccessRead | kShareDenyNone, &handle), 0);
   EXPECT_EQ(lock_bytes(handle, 0, 1), kAccessDenied);
   close_file(handle);
+}
+
+// Names that do not exist in any spelling, looked up again and again (a
+// Squish writer's pack record, in a directory of many other files): the
+// directory is listed once, not for every lookup.
+TEST(KnownNames, AMissingNameCostsNoListingAfterTheFirst) {
+  TempDir dir;
+  for (int i = 0; i < 1500; ++i) write_text(dir.file("area" + std::to_string(i) + ".sqd"), "");
+  forget_directory_names();
+  resolve_path(dir.file("base.sqpack"));
+  const uint64_t before = directory_listings_made();
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_EQ(resolve_path(dir.file("base.sqpack")), dir.file("base.sqpack"));
+    DirSearch search;
+    EXPECT_NE(search.find_first(dir.file("base.sqpack"), kAttrArchive), 0);
+  }
+  // At most once more: a listing made less than a clock tick after the
+  // directory last changed is made again once the tick has passed.
+  EXPECT_LE(directory_listings_made() - before, 1u);
+}
+
+// The notifier's way: a listing of the recipient's directory for every
+// mail, with the files it adds between them. What this process creates,
+// links, renames and removes is kept; the listings do not grow with the
+// mail.
+TEST(KnownNames, OwnCreatesLinksAndRemovesKeepTheNamesWithoutListing) {
+  TempDir dir;
+  forget_directory_names();
+  std::vector<std::string> names;
+  ASSERT_EQ(find_plain_file_names(dir.file("*"), &names), 0);
+  const uint64_t before = directory_listings_made();
+  for (int k = 1; k <= 300; ++k) {
+    const std::string work = dir.file(".work-" + std::to_string(k));
+    Handle handle = kNoHandle;
+    ASSERT_EQ(create_file(work, &handle), 0);
+    close_file(handle);
+    ASSERT_EQ(link_file(work, dir.file(std::to_string(k))), 0);
+    // Renamed within the directory, then removed, as the notifier's
+    // delivery record is.
+    ASSERT_EQ(move_file(work, dir.file(".record")), 0);
+    ASSERT_EQ(delete_file(dir.file(".record")), 0);
+    ASSERT_EQ(find_plain_file_names(dir.file("*"), &names), 0);
+    ASSERT_EQ(names.size(), static_cast<size_t>(k));
+  }
+  // One listing each time a clock tick passed between two mails at most
+  // (this loop takes a few of them), never one per mail.
+  EXPECT_LT(directory_listings_made() - before, 100u);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.front(), "1");
+}
+
+// What another process does in the directory (here: not through this
+// layer) is seen by the next lookup, in any letter case, removals too.
+TEST(KnownNames, AnotherProcessesChangesAreSeenAtOnce) {
+  TempDir dir;
+  write_text(dir.file("Other.Name"), "x");
+  forget_directory_names();
+  EXPECT_EQ(resolve_path(dir.file("other.name")), dir.file("Other.Name"));
+  EXPECT_EQ(resolve_path(dir.file("late.file")), dir.file("late.file"));
+  HoldingChild writer([&] {
+    std::filesystem::remove(dir.file("Other.Name"));
+    write_text(dir.file("lAtE.FiLe"), "y");
+    return 0;
+  });
+  ASSERT_TRUE(writer.taken());
+  EXPECT_EQ(resolve_path(dir.file("other.name")), dir.file("other.name"));
+  EXPECT_EQ(resolve_path(dir.file("late.file")), dir.file("lAtE.FiLe"));
+  // Set back, the modification time alone would not tell: the change time
+  // does.
+  struct stat st;
+  ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
+  HoldingChild hider([&] {
+    std::filesystem::rename(dir.file("lAtE.FiLe"), dir.file("LaTe.fIlE"));
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return utimensat(AT_FDCWD, dir.path().c_str(), times, 0);
+  });
+  ASSERT_TRUE(hider.taken());
+  EXPECT_EQ(resolve_path(dir.file("late.file")), dir.file("LaTe.fIlE"));
+}
+
+// The rules of letter case stay as they are: the exact spelling, else the
+// first spelling in byte order (upper-case letters sort first), whichever
+// way the answer is found.
+TEST(KnownNames, TheFirstSpellingInByteOrderStillWins) {
+  TempDir dir;
+  write_text(dir.file("bASE.sqd"), "");
+  write_text(dir.file("Base.sqd"), "");
+  forget_directory_names();
+  EXPECT_EQ(resolve_path(dir.file("base.sqd")), dir.file("Base.sqd"));
+  EXPECT_EQ(resolve_path(dir.file("bASE.sqd")), dir.file("bASE.sqd"));
+  // Empty components go, as they always did.
+  EXPECT_EQ(resolve_path(dir.path() + "//base.sqd"), dir.file("Base.sqd"));
+  EXPECT_EQ(resolve_path(dir.path() + "//none"), dir.file("none"));
+  Handle handle = kNoHandle;
+  ASSERT_EQ(create_new_file(dir.file("BASE.SQD"), &handle), 0);
+  close_file(handle);
+  EXPECT_EQ(resolve_path(dir.file("base.sqd")), dir.file("BASE.SQD"));
+  ASSERT_EQ(delete_file(dir.file("BASE.SQD")), 0);
+  EXPECT_EQ(resolve_path(dir.file("base.sqd")), dir.file("Base.sqd"));
+  ASSERT_EQ(move_file(dir.file("Base.sqd"), dir.file("zBase.sqd")), 0);
+  EXPECT_EQ(resolve_path(dir.file("base.sqd")), dir.file("bASE.sqd"));
+}
+
+// Several threads of one process, each on its own names in one directory
+// (bases of one husky directory used from several threads).
+TEST(KnownNames, ThreadsSharingADirectorySeeEachOthersNames) {
+  TempDir dir;
+  forget_directory_names();
+  constexpr int kThreads = 4, kFiles = 100;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "T" + std::to_string(t) + "-" + std::to_string(i);
+        Handle handle = kNoHandle;
+        if (create_new_file(dir.file(name), &handle) != 0) ++wrong;
+        close_file(handle);
+        if (resolve_path(dir.file("t" + name.substr(1))) != dir.file(name)) ++wrong;
+        if (resolve_path(dir.file("missing-" + name)) != dir.file("missing-" + name)) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(find_plain_file_names(dir.file("*"), &names), 0);
+  EXPECT_EQ(names.size(), static_cast<size_t>(kThreads * kFiles));
 }
 
 TEST(Clock, LocalTimeAndPause) {

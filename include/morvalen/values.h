@@ -59,7 +59,7 @@ enum class Attribute : uint8_t {
   audit_request,    ///< every system on the way is asked for a receipt
   is_receipt,       ///< this message is a return receipt
   file_request,     ///< the subject names files to fetch
-  echoed,           ///< the mail processor has sent it on (or need not)
+  echoed,           ///< waiting to be sent on by the mail processor (where the format keeps that)
 };
 /// How many attributes there are.
 inline constexpr size_t kAttributeCount = 12;

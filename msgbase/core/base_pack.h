@@ -27,6 +27,7 @@ struct PackOptions {
 struct PackReport {
   int64_t live_messages = 0;     // kept
   int64_t dropped_messages = 0;  // deleted messages whose records went
+  int64_t reindexed_messages = 0;  // whole messages the index had lost, indexed again
   int64_t bytes_before = 0;      // of the base's files
   int64_t bytes_after = 0;       // (a dry run: what they would be)
   bool renumbered = false;       // message numbers changed

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "msgbase/core/base_survey.h"
 #include "msgbase/core/codec.h"
@@ -49,8 +50,13 @@ constexpr std::array<TextField, 5> kHeaderTexts = {{
 
 class HudsonFiles : public BaseSurvey {
  public:
-  explicit HudsonFiles(const std::string& path)
-      : board_(board_of(path)),
+  // `for_pack`: the check a pack makes first; the pack counts every board
+  // again, so counts that disagree with the messages are no reason to
+  // refuse it.
+  explicit HudsonFiles(const std::string& path, bool for_pack = false)
+      : for_pack_(for_pack),
+        path_(path),
+        board_(board_of(path)),
         dir_(base_directory_of(path)),
         info_(load_file(dir_ + kInfoFileName)),
         headers_(load_file(current_path(dir_, dir_ + kHeaderFileName))),
@@ -84,7 +90,9 @@ class HudsonFiles : public BaseSurvey {
 
   void check(Findings& findings) override {
     if (board_ < 1 || board_ > kBoards) {
-      findings.add(dir_, "board number " + std::to_string(board_) + " is outside 1 to 200");
+      // The rest of the path is then no directory of a base either.
+      findings.add(path_, "no board number 001 to 200 in its first three characters");
+      return;
     }
     bool info_ok = require_file(info_, findings);
     bool files_ok = require_file(headers_, findings);
@@ -241,26 +249,43 @@ class HudsonFiles : public BaseSurvey {
     }
   }
 
+  // Counts a delete killed before it wrote the info record left behind
+  // (its mark "msginfo.chg" is still there) are redone by the next writer
+  // or pack; any other wrong count by the next pack.
   void check_counts(const std::array<int, kBoards + 1>& live, Findings& findings) {
     const uint8_t* info = info_.at(0, kInfoSize);
     if (info == nullptr) return;
+    const bool unfinished = file_exists(dir_ + kCountsChangingFileName);
+    std::vector<std::string> wrong;
     int total = 0;
     for (int b = 1; b <= kBoards; ++b) {
       total += live[b];
       uint16_t counted = decode_fixed16(info + kInfoActiveMsgs + 2 * (b - 1));
       if (counted != live[b]) {
-        findings.add(info_.name, "board " + std::to_string(b) + " is said to hold " +
-                                     std::to_string(counted) + " live messages, the index has " +
-                                     std::to_string(live[b]));
+        wrong.push_back("board " + std::to_string(b) + " is said to hold " +
+                        std::to_string(counted) + " live messages, the index has " +
+                        std::to_string(live[b]));
       }
     }
     uint16_t counted_total = decode_fixed16(info + kInfoTotalMsgs);
     if (counted_total != total) {
-      findings.add(info_.name, "said to hold " + std::to_string(counted_total) +
-                                   " live messages in all, the index has " + std::to_string(total));
+      wrong.push_back("said to hold " + std::to_string(counted_total) +
+                      " live messages in all, the index has " + std::to_string(total));
+    }
+    for (const std::string& text : wrong) {
+      if (unfinished) {
+        findings.warn(info_.name + ": " + text + ": a delete was interrupted before it wrote the "
+                      "counts; the next write or pack counts again");
+      } else if (for_pack_) {
+        findings.warn(info_.name + ": " + text + "; counted again");
+      } else {
+        findings.add(info_.name, text + " (mbtool pack counts again)");
+      }
     }
   }
 
+  bool for_pack_;
+  std::string path_;
   int32_t board_;
   std::string dir_;
   FileImage info_, headers_, index_, to_index_, texts_;
@@ -270,6 +295,10 @@ class HudsonFiles : public BaseSurvey {
 
 std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path) {
   return std::make_unique<HudsonFiles>(area_path);
+}
+
+void check_before_pack(const std::string& area_path, Findings& findings) {
+  HudsonFiles(area_path, true).check(findings);
 }
 
 }  // namespace morvalen::hudson

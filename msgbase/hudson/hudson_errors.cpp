@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/hudson/hudson_errors.h"
 
-#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_engine.h"
 
 namespace morvalen::hudson {
 
@@ -11,8 +11,12 @@ const char* error_text(uint16_t error) {
     case kErrorLockFailed: return "access denied, sharing conflict or the base lock not had";
     case kErrorTextFileFull: return "the text file (msgtxt.bbs) has no room left";
     case kErrorInconsistent: return "the base files do not agree (run mbtool check)";
-    case kErrorBadBoard: return "the board number is not within 1 to 200";
+    case kErrorBadBoard: return "no board number 001 to 200 in the three characters after H "
+                                 "(as in H001/var/fido/hudson)";
     case kErrorNumbersExhausted: return "no message number is left to give out";
+    case kErrorMessageGone:
+      return "the message is not in the base any more (deleted, or renumbered by a pack, since it "
+             "was read); nothing was changed";
     default: return nullptr;
   }
 }

@@ -27,7 +27,7 @@
 #include "msgbase/core/codec.h"
 #include "msgbase/core/error_text.h"
 #include "msgbase/core/file_access.h"
-#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_engine.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_lock.h"
 #include "msgbase/hudson/hudson_records.h"
@@ -101,7 +101,7 @@ class Packer {
     // A damaged base is left alone: moving its records about would spread
     // the damage, and what is lost could not be told apart afterwards.
     Findings findings;
-    survey_base(area_path_)->check(findings);
+    check_before_pack(area_path_, findings);
     if (!findings.problems().empty()) {
       return fail("the base fails its check (" + findings.problems().front() +
                   "); run mbtool check");
@@ -110,8 +110,14 @@ class Packer {
     remove_stale_staged_files();
     plan_numbers();
     build();
-    if (report_.nothing_to_do || options_.dry_run) return true;
-    return write_staged() && commit_and_switch();
+    if (options_.dry_run) return true;
+    if (!report_.nothing_to_do && !(write_staged() && commit_and_switch())) return false;
+    // Counted again just now and written (or found right): a mark of a
+    // delete killed before it wrote the counts has done its work.
+    if (file_exists(dir_ + kCountsChangingFileName)) {
+      platform::delete_file(dir_ + kCountsChangingFileName);
+    }
+    return true;
   }
 
   bool read_one(const std::string& target, Bytes* bytes) {
@@ -173,10 +179,33 @@ class Packer {
 
   const uint8_t* header_at(uint32_t record) const { return &headers_[size_t{record} * kHeaderSize]; }
 
+  // A record's index and recipient records; where a writer killed after
+  // the header left them out, the ones that follow from the header, as the
+  // next writer would have written them.
+  bool derived(uint32_t record) const { return (size_t{record} + 1) * kIndexSize > index_.size(); }
+  std::array<uint8_t, kIndexSize> index_record(uint32_t record) const {
+    std::array<uint8_t, kIndexSize> bytes{};
+    if (!derived(record)) {
+      std::copy_n(&index_[size_t{record} * kIndexSize], kIndexSize, bytes.begin());
+    } else {
+      const HudsonHeader header = decode_header(header_at(record));
+      encode_index({index_number_of(header), header.board}, bytes.data());
+    }
+    return bytes;
+  }
+  std::array<uint8_t, kToIndexSize> to_index_record(uint32_t record) const {
+    if ((size_t{record} + 1) * kToIndexSize > to_index_.size()) {
+      return recipient_record_of(decode_header(header_at(record)));
+    }
+    std::array<uint8_t, kToIndexSize> bytes{};
+    std::copy_n(&to_index_[size_t{record} * kToIndexSize], kToIndexSize, bytes.begin());
+    return bytes;
+  }
+
   bool find_live() {
     const uint32_t records = static_cast<uint32_t>(headers_.size() / kHeaderSize);
     for (uint32_t record = 0; record < records; ++record) {
-      const HudsonIndexRecord index = decode_index(&index_[size_t{record} * kIndexSize]);
+      const HudsonIndexRecord index = decode_index(index_record(record).data());
       const uint8_t* header = header_at(record);
       // The index's 0xFFFF deletes a message whatever its header says.
       if (index.msg_num == kDeletedNumber || (header[header_offset::kMsgAttr] & kAttrDeleted) != 0) {
@@ -232,7 +261,11 @@ class Packer {
     HudsonInfo info = decode_info(info_bytes_.data());
     HudsonInfo packed;
     packed.low_msg = info.low_msg;
-    packed.high_msg = options_.renumber ? static_cast<uint16_t>(live_.size()) : info.high_msg;
+    // Kept numbers: at least the highest one in use, which is above the
+    // info's when writers were killed before they wrote it back.
+    packed.high_msg = info.high_msg;
+    for (const LiveRecord& live : live_) packed.high_msg = std::max(packed.high_msg, live.old_number);
+    if (options_.renumber) packed.high_msg = static_cast<uint16_t>(live_.size());
     if (options_.renumber && live_.empty()) packed.low_msg = 1;
     std::map<uint32_t, uint16_t> new_record;
     new_headers_.reserve(live_.size() * kHeaderSize);
@@ -258,13 +291,12 @@ class Packer {
         }
       }
       new_headers_.insert(new_headers_.end(), header, header + kHeaderSize);
-      const uint8_t* index = &index_[size_t{live.record} * kIndexSize];
-      uint8_t packed_index[kIndexSize];
-      std::copy_n(index, kIndexSize, packed_index);
-      encode_fixed16(packed_index + index_offset::kMsgNum, live.new_number);
-      new_index_.insert(new_index_.end(), packed_index, packed_index + kIndexSize);
-      const uint8_t* to = &to_index_[size_t{live.record} * kToIndexSize];
-      new_to_index_.insert(new_to_index_.end(), to, to + kToIndexSize);
+      std::array<uint8_t, kIndexSize> packed_index = index_record(live.record);
+      encode_fixed16(packed_index.data() + index_offset::kMsgNum, live.new_number);
+      new_index_.insert(new_index_.end(), packed_index.begin(), packed_index.end());
+      const std::array<uint8_t, kToIndexSize> to = to_index_record(live.record);
+      new_to_index_.insert(new_to_index_.end(), to.begin(), to.end());
+      changed = changed || derived(live.record);
       add_run(start, blocks);
       block += blocks;
       const uint8_t board = header[header_offset::kBoard];
@@ -275,6 +307,9 @@ class Packer {
       progress(i + 1);
     }
     new_text_bytes_ = int64_t{block} * kTextBlockSize;
+    // Counts that disagree with the messages are mended by the pack too.
+    changed = changed || packed.total_msgs != info.total_msgs ||
+              packed.active_msgs != info.active_msgs || packed.high_msg != info.high_msg;
     changed = changed || new_headers_.size() != headers_.size() || new_index_.size() != index_.size() ||
               new_to_index_.size() != to_index_.size() || new_text_bytes_ != old_text_bytes_;
     new_info_.assign(kInfoSize, 0);
@@ -310,15 +345,28 @@ class Packer {
   // Export entries are header record numbers: each follows its message to
   // its new record, and entries of dropped messages go, so that a tosser
   // never sends another message in place of the one that was listed.
+  // A message whose index record its writer never wrote never got its
+  // export entry either (it comes after): it is listed as the next writer
+  // would list it.
   void build_export_lists(const std::map<uint32_t, uint16_t>& new_record) {
+    auto append = [this](size_t list, uint16_t record) {
+      uint8_t entry[kExportEntrySize];
+      encode_fixed16(entry, record);
+      new_exports_[list].insert(new_exports_[list].end(), entry, entry + kExportEntrySize);
+    };
     for (size_t i = 0; i < exports_.size(); ++i) {
       for (size_t at = 0; at + kExportEntrySize <= exports_[i].size(); at += kExportEntrySize) {
         auto found = new_record.find(decode_fixed16(&exports_[i][at]));
-        if (found == new_record.end()) continue;
-        uint8_t entry[kExportEntrySize];
-        encode_fixed16(entry, found->second);
-        new_exports_[i].insert(new_exports_[i].end(), entry, entry + kExportEntrySize);
+        if (found != new_record.end()) append(i, found->second);
       }
+    }
+    for (const auto& [old_record, packed_record] : new_record) {
+      if (!derived(old_record)) continue;
+      const uint8_t attr = header_at(old_record)[header_offset::kMsgAttr];
+      const int list = (attr & kAttrEchoExport) != 0 ? 0 : (attr & kAttrNetExport) != 0 ? 1 : -1;
+      if (list < 0) continue;
+      append(static_cast<size_t>(list), packed_record);
+      has_export_[static_cast<size_t>(list)] = true;
     }
   }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -245,13 +246,81 @@ TEST_F(HudsonPacking, ASwitchRecordNamingOtherFilesIsNotFollowed) {
 }
 
 TEST_F(HudsonPacking, ADamagedBaseIsNotTouched) {
-  put_u16(hand_.info, 6, 7);  // board 1 said to hold 7
+  hand_.index[2] = 9;  // record 0's index names board 9, its header board 1
   hand_.write(dir_);
   const Bytes headers = file("msghdr.bbs");
   PackOptions options;
   EXPECT_FALSE(pack_base(base_path(dir_, 1), options, &report_));
   EXPECT_NE(report_.failure.find("check"), std::string::npos) << report_.failure;
   EXPECT_EQ(file("msghdr.bbs"), headers);
+}
+
+// Counts that disagree with the messages (left by some other program, or
+// by two writers that did not exclude each other) are no damage to refuse
+// the base for: the pack counts every board again, also when it has
+// nothing else to do.
+TEST_F(HudsonPacking, CountsThatDisagreeWithTheMessagesAreCountedAgain) {
+  ASSERT_TRUE(pack());
+  const Bytes packed_info = file("msginfo.bbs");
+  for (size_t offset : {size_t{4}, size_t{6}, size_t{8}}) {  // total, board 1, board 2
+    Bytes info = packed_info;
+    put_u16(info, offset, static_cast<uint16_t>(u16_at(info, offset) - 1));
+    write_bytes(dir_ + "/msginfo.bbs", info);
+    ASSERT_FALSE(check_problems(dir_).empty()) << offset;
+    ASSERT_TRUE(pack()) << offset;
+    EXPECT_EQ(file("msginfo.bbs"), packed_info) << offset;
+    EXPECT_TRUE(check_problems(dir_).empty()) << offset;
+  }
+}
+
+// What writers killed before they wrote the info record back leave: their
+// messages numbered above its highest number and not counted, and the last
+// one perhaps without its index and recipient records (and so without its
+// export entry). A pack keeps every such message, as the next writer
+// would: the records from the header, the entry listed, the numbers and
+// counts taken in.
+TEST(HudsonPackingAfterKills, MessagesOfKilledWritersArePackedWhole) {
+  for (bool index_written : {true, false}) {
+    SCOPED_TRACE(index_written ? "index record written" : "index record missing");
+    TempDir dir;
+    HandMadeBase hand;
+    hand.add({.number = 1, .to = "Reader 1", .text = "one\r"});
+    hand.add({.number = 2, .to = "Reader 2", .text = "two\r", .msg_attr = kAttrDeleted});
+    hand.add({.number = 3, .to = "Reader 3", .text = "three\r"});
+    hand.add({.number = 4, .to = "Reader 4", .text = "four\r", .msg_attr = kAttrEchoExport});
+    const Bytes packed_headers = join({slice(hand.header, 0, kHdr), slice(hand.header, 2 * kHdr, kHdr),
+                                       slice(hand.header, 3 * kHdr, kHdr)});
+    const Bytes packed_to_index = join({slice(hand.to_index, 0, 36), slice(hand.to_index, 72, 72)});
+    put_u16(hand.info, 2, 2);  // high: 3 and 4 were never counted
+    put_u16(hand.info, 4, 1);
+    put_u16(hand.info, 6, 1);
+    if (!index_written) {
+      hand.index.resize(3 * 3);
+      hand.to_index.resize(3 * 36);
+    }
+    hand.write(dir.path());
+    write_bytes(dir.file("echomail.bbs"), index_written ? u16s({3}) : Bytes{});
+    ASSERT_TRUE(check_problems(dir.path()).empty()) << check_problems(dir.path()).front();
+
+    PackReport report;
+    ASSERT_TRUE(pack_base(base_path(dir.path(), 1), PackOptions{}, &report)) << report.failure;
+    EXPECT_EQ(report.live_messages, 3);
+    Bytes headers = read_bytes(dir.file("msghdr.bbs"));
+    ASSERT_EQ(headers.size(), packed_headers.size());
+    for (size_t r = 0; r < 3; ++r) put_u16(headers, r * kHdr + 8, u16_at(packed_headers, r * kHdr + 8));
+    EXPECT_EQ(headers, packed_headers);  // only the start blocks moved
+    EXPECT_EQ(read_bytes(dir.file("msgidx.bbs")), Bytes({1, 0, 1, 3, 0, 1, 4, 0, 1}));
+    EXPECT_EQ(read_bytes(dir.file("msgtoidx.bbs")), packed_to_index);
+    const Bytes info = read_bytes(dir.file("msginfo.bbs"));
+    EXPECT_EQ(u16_at(info, 2), 4);  // high
+    EXPECT_EQ(u16_at(info, 4), 3);  // total
+    EXPECT_EQ(u16_at(info, 6), 3);  // board 1
+    EXPECT_EQ(read_bytes(dir.file("echomail.bbs")), u16s({2}));
+    Findings findings;
+    survey_base(base_path(dir.path(), 1))->check(findings);
+    EXPECT_TRUE(findings.problems().empty()) << findings.problems().front();
+    EXPECT_TRUE(findings.warnings().empty()) << findings.warnings().front();
+  }
 }
 
 // A pack killed after it committed its switch, with one file renamed:
@@ -310,6 +379,34 @@ TEST_F(HudsonPacking, AnUnfinishedSwitchIsReadAsPackedAndFinishedByTheNextWriter
   EXPECT_EQ(slice(headers, 0, 3 * kHdr), read_bytes(packed_dir.file("msghdr.bbs")));
   EXPECT_EQ(u16_at(headers, 3 * kHdr), 10);
   EXPECT_EQ(u16_at(headers, 3 * kHdr + 8), 4);  // after the packed blocks
+  EXPECT_TRUE(check_problems(dir_).empty()) << check_problems(dir_).front();
+}
+
+// The switch record is looked for as this system spells it, in the base
+// directory as it is spelled on disk: a writer naming the directory in
+// other letters finishes the switch as well.
+TEST_F(HudsonPacking, AnUnfinishedSwitchIsFinishedWhateverLettersNameTheDirectory) {
+  TempDir packed_dir;
+  std::filesystem::copy(dir_, packed_dir.path(), std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(pack_base(base_path(packed_dir.path(), 1), PackOptions{}, &report_)) << report_.failure;
+  std::vector<FileSwitch> files;
+  for (const char* name : {"msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "msgtxt.bbs"}) {
+    write_bytes(dir_ + "/" + name + ".new", read_bytes(packed_dir.file(name)));
+    files.push_back({dir_ + "/" + name + ".new", dir_ + "/" + name, false});
+  }
+  ASSERT_EQ(commit_switch(dir_ + "/", files), 0);
+  std::string other_letters = dir_;
+  for (size_t at = other_letters.rfind('/') + 1; at < other_letters.size(); ++at) {
+    other_letters[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(other_letters[at])));
+  }
+  ASSERT_NE(other_letters, dir_);
+  auto writer = open_board(other_letters, 1);
+  writer->start_new_message();
+  writer->put_line("after the pack");
+  ASSERT_EQ(writer->write_message(), 0);
+  writer->close_base();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/msgpack.rdy"));
+  EXPECT_EQ(slice(file("msghdr.bbs"), 0, 3 * kHdr), read_bytes(packed_dir.file("msghdr.bbs")));
   EXPECT_TRUE(check_problems(dir_).empty()) << check_problems(dir_).front();
 }
 

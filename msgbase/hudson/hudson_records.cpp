@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "msgbase/core/codec.h"
 
@@ -98,6 +99,21 @@ HudsonInfo decode_info(const uint8_t* in) {
     info.active_msgs[i] = decode_fixed16(in + info_offset::kActiveMsgs + 2 * i);
   }
   return info;
+}
+
+bool same_message(const HudsonHeader& a, const HudsonHeader& b) {
+  auto texts = [](const HudsonHeader& h) {
+    return std::tuple(prefixed_to_text(h.who_from.data(), kNameField),
+                      prefixed_to_text(h.who_to.data(), kNameField),
+                      prefixed_to_text(h.subject.data(), kSubjectField),
+                      prefixed_to_text(h.post_date.data(), kDateField),
+                      prefixed_to_text(h.post_time.data(), kTimeField));
+  };
+  auto addresses = [](const HudsonHeader& h) {
+    return std::tuple(h.orig_zone, h.orig_net, h.orig_node, h.dest_zone, h.dest_net, h.dest_node);
+  };
+  return a.msg_num == b.msg_num && a.board == b.board && texts(a) == texts(b) &&
+         addresses(a) == addresses(b);
 }
 
 uint16_t index_number_of(const HudsonHeader& header) {

@@ -28,6 +28,9 @@ inline constexpr char kInfoFileName[] = "msginfo.bbs";
 inline constexpr char kLastReadFileName[] = "lastread.bbs";
 inline constexpr char kEchoExportFileName[] = "echomail.bbs";
 inline constexpr char kNetExportFileName[] = "netmail.bbs";
+// Not a file of the format: present while a change of the counts has yet
+// to reach the info record (hudson_base.h). Other programs ignore it.
+inline constexpr char kCountsChangingFileName[] = "msginfo.chg";
 
 // Record sizes.
 inline constexpr uint16_t kHeaderSize = 187;
@@ -127,6 +130,12 @@ struct HudsonHeader {
 void encode_header(const HudsonHeader& header, uint8_t* out);
 HudsonHeader decode_header(const uint8_t* in);
 
+// True when two headers are of one message: the same number and board,
+// names, subject, date, time and addresses. What updates change (the
+// attributes, reply links, cost) and where the text lies (which a pack
+// moves) are not compared.
+bool same_message(const HudsonHeader& a, const HudsonHeader& b);
+
 // HudsonIndexRecord, 3 bytes, one per header in "msgidx.bbs".
 namespace index_offset {
 inline constexpr size_t kMsgNum = 0;
@@ -142,7 +151,8 @@ void encode_index(const HudsonIndexRecord& record, uint8_t* out);
 HudsonIndexRecord decode_index(const uint8_t* in);
 
 // HudsonToIndexRecord, 36 bytes, one per header in "msgtoidx.bbs": a
-// length-prefixed recipient name, or one of these marks.
+// length-prefixed recipient name, or one of these marks (the rest of the
+// record zero), whether the message was stored or rewritten with the bit.
 inline constexpr char kReceivedMark[] = "* Received *";
 inline constexpr char kDeletedMark[] = "* Deleted *";
 

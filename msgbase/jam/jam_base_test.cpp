@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "msgbase/areas/area.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/jam/jam_files.h"
+#include "msgbase/jam/jam_pack.h"
 #include "msgbase/jam/jam_test_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -254,11 +257,15 @@ TEST_F(JamReading, AHeaderOffsetPastTheFileGivesAnEmptyMessage) {
   testing::put32(fixture.index_bytes(), 4, 999999);
   open(fixture);
   jam_.seek_first(1);
+  ASSERT_TRUE(jam_.seek_found());  // the message is there, and damaged
   jam_.read_header();
   EXPECT_EQ(jam_.get_to(), "");
-  EXPECT_NE(jam_.last_error(), 0);
+  EXPECT_FALSE(jam_.is_deleted());
   EXPECT_TRUE(lines().empty());
-  jam_.delete_message();  // nothing loaded: nothing changes
+  EXPECT_TRUE(jam_.text_incomplete());
+  EXPECT_EQ(jam_.last_error(), kJamDamagedRecord);
+  jam_.delete_message();  // nothing readable: nothing changes
+  EXPECT_NE(jam_.last_error(), 0);
   EXPECT_EQ(get32(read_bytes(base() + ".jdx"), 4), 999999u);
 }
 
@@ -299,18 +306,18 @@ TEST_F(JamReading, ATextLengthPastTheFileEndsWithTheFile) {
 }
 
 // txtoffset and txtlen are unsigned 32-bit. A hand-made header puts a text
-// at 0x80000010 of a (sparse) ".jdt"; another one's length reaches past
-// 2 GiB, and its end is read there through a text position.
+// at 0x80000010 of a (sparse) ".jdt"; another one's text starts below
+// 2 GiB and ends past it, in "High".
 TEST_F(JamReading, TextOffsetsAndLengthsPast2GiBAreUnsigned) {
   constexpr uint32_t kHighOffset = 0x80000010;
   const std::string high_text = "High text\r";
   JamFixture fixture;
   const uint32_t high = fixture.add(plain_message("Sysop", ""));
-  const uint32_t long_one = fixture.add(plain_message("Sysop", ""));
+  const uint32_t across = fixture.add(plain_message("Sysop", ""));
   testing::put32(fixture.header_bytes(), high + 60, kHighOffset);
   testing::put32(fixture.header_bytes(), high + 64, static_cast<uint32_t>(high_text.size()));
-  testing::put32(fixture.header_bytes(), long_one + 60, 0x10);
-  testing::put32(fixture.header_bytes(), long_one + 64, kHighOffset - 0x10 + 4);  // ends at "High"
+  testing::put32(fixture.header_bytes(), across + 60, 0x7FFFFFF8);
+  testing::put32(fixture.header_bytes(), across + 64, kHighOffset - 0x7FFFFFF8 + 4);  // ends at "High"
   open(fixture);
   {
     std::fstream jdt(base() + ".jdt", std::ios::in | std::ios::out | std::ios::binary);
@@ -328,8 +335,7 @@ TEST_F(JamReading, TextOffsetsAndLengthsPast2GiBAreUnsigned) {
             high_text);
   jam_.start_text();
   EXPECT_EQ(jam_.get_char(), 'H');
-  const int32_t after_h = jam_.get_text_position();  // the offset's 32 bits
-  EXPECT_EQ(static_cast<uint32_t>(after_h), kHighOffset + 1);
+  const int32_t after_h = jam_.get_text_position();
   EXPECT_EQ(jam_.get_char(), 'i');
   jam_.set_text_position(after_h);
   EXPECT_EQ(jam_.get_char(), 'i');
@@ -337,15 +343,12 @@ TEST_F(JamReading, TextOffsetsAndLengthsPast2GiBAreUnsigned) {
   jam_.seek_next();
   jam_.read_header();
   jam_.start_text();
-  EXPECT_FALSE(jam_.end_of_text());
-  EXPECT_EQ(jam_.get_char(), 0);  // the sparse hole
-  jam_.set_text_position(static_cast<int32_t>(kHighOffset));
-  std::string end;
+  std::string read;
   // The read that finds nothing left gives 0 and ends the text.
   for (uint8_t c = jam_.get_char(); !jam_.end_of_text(); c = jam_.get_char()) {
-    end.push_back(static_cast<char>(c));
+    read.push_back(static_cast<char>(c));
   }
-  EXPECT_EQ(end, "High");
+  EXPECT_EQ(read, std::string(24, '\0') + "High");  // the sparse hole, then the text
   EXPECT_FALSE(jam_.text_incomplete());
 }
 
@@ -714,6 +717,257 @@ TEST_F(JamUpdating, OurOwnRewriteIsSeenThroughTheWindow) {
     EXPECT_EQ(jam_.is_received(), n == 2) << n;
     EXPECT_EQ(jam_.is_deleted(), n == 3) << n;
   }
+}
+
+// --- Updates after a pack moved what was read --------------------------------
+//
+// `mbtool pack` beside the notifier: the notifier reads a header, the pack
+// moves that header and its text down over deleted ones, then the notifier
+// marks the message received and deletes it. The updates must land on the
+// message where it lies now, and write only what they changed.
+
+// Deletes messages `first` to `last` through another object, as the
+// notifier's earlier work or a purge leaves them for a pack.
+void delete_through_another(const std::string& base, int32_t first, int32_t last) {
+  JamBase other;
+  other.set_base_path(base);
+  ASSERT_EQ(other.open_base(), 0);
+  for (int32_t n = first; n <= last; ++n) {
+    other.seek_first(n);
+    other.read_header();
+    other.delete_message();
+  }
+  other.close_base();
+}
+
+void pack(const std::string& base) {
+  PackReport report;
+  ASSERT_TRUE(jam::pack_base(base, {}, &report)) << report.failure;
+  ASSERT_FALSE(report.nothing_to_do);
+}
+
+void pack_after_deleting(const std::string& base, int32_t number) {
+  delete_through_another(base, number, number);
+  pack(base);
+}
+
+std::vector<std::string> problems_and_warnings(const std::string& base) {
+  Findings findings;
+  jam::survey_base(base)->check(findings);
+  std::vector<std::string> all = findings.problems();
+  all.insert(all.end(), findings.warnings().begin(), findings.warnings().end());
+  return all;
+}
+
+TEST_F(JamUpdating, AnUpdateReachesTheHeaderAPackMoved) {
+  delete_through_another(base(), 1, 5);
+  jam_.seek_first(8);
+  jam_.read_header();
+  ASSERT_EQ(jam_.get_to(), "To 8");
+  const uint32_t read_at = get32(read_bytes(base() + ".jdx"), 7 * 8 + 4);
+  pack(base());
+  ASSERT_NE(get32(read_bytes(base() + ".jdx"), 7 * 8 + 4), read_at) << "the pack moved nothing";
+
+  jam_.set_received(true);
+  jam_.rewrite_header();
+  EXPECT_EQ(jam_.last_error(), 0);
+  jam_.seek_first(9);
+  jam_.read_header();
+  jam_.delete_message();
+  EXPECT_EQ(jam_.last_error(), 0);
+
+  JamBase fresh;
+  fresh.set_base_path(base());
+  ASSERT_EQ(fresh.open_base(), 0);
+  for (int32_t n = 6; n <= 10; ++n) {
+    ASSERT_TRUE(seek_stored_number(fresh, n)) << n;
+    EXPECT_EQ(fresh.is_received(), n == 8) << n;
+    EXPECT_EQ(fresh.is_deleted(), n == 9) << n;
+    if (n == 9) continue;
+    EXPECT_EQ(fresh.get_to(), "To " + std::to_string(n));
+    fresh.start_text();
+    std::string text;
+    while (!fresh.end_of_text()) text += fresh.get_line(78);
+    EXPECT_EQ(text, "Text " + std::to_string(n)) << n;
+  }
+  EXPECT_EQ(fresh.count_messages(), 4);
+  fresh.close_base();
+  EXPECT_TRUE(problems_and_warnings(base()).empty()) << problems_and_warnings(base()).front();
+}
+
+// A reader takes no lock and keeps windows on the files. A pack between two
+// messages of a walk moves the texts under it: what it reads of the next
+// message must still be that message, never the bytes the pack has put
+// where its text was, and an update afterwards marks that same message.
+TEST_F(JamUpdating, AWalkGoesOnWithTheRightTextsAfterAPack) {
+  delete_through_another(base(), 1, 1);
+  jam_.seek_first(2);
+  jam_.read_header();  // the index and header windows hold every message
+  pack(base());
+  for (int32_t n = 3; n <= 10; ++n) {
+    jam_.seek_first(n);
+    jam_.read_header();
+    ASSERT_EQ(jam_.get_to(), "To " + std::to_string(n));
+    EXPECT_EQ(lines(), (std::vector<std::string>{"Text " + std::to_string(n)})) << n;
+    EXPECT_FALSE(jam_.text_incomplete()) << n;
+  }
+  jam_.seek_first(5);
+  jam_.read_header();
+  pack_after_deleting(base(), 3);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Text 5"}));
+  jam_.set_received(true);
+  jam_.rewrite_header();
+  EXPECT_EQ(jam_.last_error(), 0);
+  JamBase fresh;
+  fresh.set_base_path(base());
+  ASSERT_EQ(fresh.open_base(), 0);
+  for (int32_t n = 4; n <= 10; ++n) {
+    ASSERT_TRUE(seek_stored_number(fresh, n)) << n;
+    EXPECT_EQ(fresh.is_received(), n == 5) << n;
+  }
+  fresh.close_base();
+}
+
+// Headers beyond the header window: after a pack, the window is read again
+// at the record's old offset unless the index, read before the pack, is
+// read again too.
+TEST_F(JamReading, AWalkBeyondTheHeaderWindowAfterAPackReadsTheRightHeaders) {
+  JamFixture fixture;
+  constexpr int kMessages = 400;  // about 100 KiB of headers
+  for (int i = 1; i <= kMessages; ++i) {
+    fixture.add(plain_message("To " + std::to_string(i), "Text " + std::to_string(i) + "\r", "Sender",
+                              std::string(150, 's')));
+  }
+  open(fixture);
+  delete_through_another(base(), 1, 20);
+  jam_.seek_first(21);
+  jam_.read_header();
+  pack(base());
+  for (int32_t n = 22; n <= kMessages; ++n) {
+    jam_.seek_first(n);
+    jam_.read_header();
+    ASSERT_EQ(jam_.get_to(), "To " + std::to_string(n));
+    ASSERT_EQ(lines(), (std::vector<std::string>{"Text " + std::to_string(n)})) << n;
+  }
+}
+
+// A text longer than the text window, moved by a pack while it is read:
+// the reader follows it and goes on where it was, lines and saved
+// positions alike.
+TEST_F(JamReading, ATextMovedWhileItIsReadIsFollowed) {
+  JamFixture fixture;
+  std::string long_text;
+  for (int i = 0; long_text.size() < 200000; ++i) long_text += "line " + std::to_string(i) + "\r";
+  fixture.add(plain_message("Gone", std::string(5000, 'g') + "\r"));
+  fixture.add(plain_message("Long", long_text));
+  open(fixture);
+  delete_through_another(base(), 1, 1);
+  jam_.seek_first(2);
+  jam_.read_header();
+  jam_.start_text();
+  std::string read;
+  while (read.size() < 1000) read += jam_.get_line(78) + "\r";
+  const int32_t saved = jam_.get_text_position();
+  const std::string at_saved = jam_.get_line(78);
+  jam_.set_text_position(saved);
+  pack(base());
+  while (!jam_.end_of_text()) {
+    std::string line = jam_.get_line(78);
+    if (jam_.end_of_text() && line.empty() && jam_.line_was_wrapped()) break;
+    read += line + "\r";
+  }
+  EXPECT_FALSE(jam_.text_incomplete());
+  EXPECT_EQ(read, long_text);
+  jam_.set_text_position(saved);
+  EXPECT_EQ(jam_.get_line(78), at_saved);
+}
+
+// Dead text ahead of the live ones: the pack moves every text down and
+// rewrites each header in place with its new text offset. An update that
+// wrote back the fixed part it had read would point the header at the old
+// offset, past the end of the packed ".jdt".
+TEST_F(JamReading, AnUpdateKeepsTheTextOffsetAPackWrote) {
+  JamFixture fixture;
+  const std::string dead = "text of a message dropped long ago\r";
+  fixture.text_bytes().assign(dead.begin(), dead.end());
+  for (int i = 1; i <= 3; ++i) {
+    fixture.add(plain_message("To " + std::to_string(i), "Text " + std::to_string(i) + "\r"));
+  }
+  open(fixture);
+  jam_.seek_first(2);
+  jam_.read_header();
+  const std::vector<uint8_t> index = read_bytes(base() + ".jdx");
+  pack(base());
+  ASSERT_EQ(read_bytes(base() + ".jdx"), index) << "the headers were to stay in place";
+  jam_.set_received(true);
+  jam_.rewrite_header();
+  EXPECT_EQ(jam_.last_error(), 0);
+  EXPECT_TRUE(problems_and_warnings(base()).empty()) << problems_and_warnings(base()).front();
+  JamBase fresh;
+  fresh.set_base_path(base());
+  ASSERT_EQ(fresh.open_base(), 0);
+  ASSERT_TRUE(seek_stored_number(fresh, 2));
+  EXPECT_TRUE(fresh.is_received());
+  fresh.start_text();
+  EXPECT_EQ(fresh.get_line(78), "Text 2");
+  fresh.close_base();
+}
+
+// Where the number now leads to another message's header, nothing is
+// written, the error stays in the object, and reading the message again
+// shows that the change did not happen.
+TEST_F(JamUpdating, AnUpdateOfAMessageThatIsNoLongerThereFailsVisibly) {
+  jam_.seek_first(4);
+  jam_.read_header();
+  std::vector<uint8_t> index = read_bytes(base() + ".jdx");
+  std::copy_n(index.begin() + 4 * 8, 8, index.begin() + 3 * 8);  // 4 now leads to 5's header
+  testing::write_bytes(base() + ".jdx", index);
+  const std::vector<uint8_t> header_before = read_bytes(base() + ".jhr");
+  jam_.set_received(true);
+  jam_.rewrite_header();
+  EXPECT_EQ(jam_.last_error(), kJamMessageChanged);
+  jam_.delete_message();
+  EXPECT_EQ(jam_.last_error(), kJamMessageChanged);
+  EXPECT_FALSE(jam_.is_deleted());
+  const std::vector<uint8_t> header_after = read_bytes(base() + ".jhr");
+  // Only the base header may differ: the lock writes it back.
+  EXPECT_TRUE(std::equal(header_after.begin() + 1024, header_after.end(), header_before.begin() + 1024,
+                         header_before.end()));
+  EXPECT_EQ(get32(header_after, 12), 10u);
+  EXPECT_EQ(read_bytes(base() + ".jdx"), index);
+  ASSERT_TRUE(jam_.lock_base());  // drops what the windows held
+  ASSERT_TRUE(jam_.unlock_base());
+  ASSERT_TRUE(seek_stored_number(jam_, 5));
+  EXPECT_FALSE(jam_.is_received());
+}
+
+// What another program changed in the header since we read it stays: an
+// update writes only the fields (and attribute bits) its setters changed.
+TEST_F(JamUpdating, AnUpdateKeepsWhatAnotherProgramChangedMeanwhile) {
+  jam_.seek_first(3);
+  jam_.read_header();
+  JamBase other;
+  other.set_base_path(base());
+  ASSERT_EQ(other.open_base(), 0);
+  other.seek_first(3);
+  other.read_header();
+  other.set_private(true);
+  other.set_reply_to(7);
+  other.rewrite_header();
+  other.close_base();
+  jam_.set_received(true);
+  jam_.set_next_reply(9);
+  jam_.rewrite_header();
+  JamBase fresh;
+  fresh.set_base_path(base());
+  ASSERT_EQ(fresh.open_base(), 0);
+  fresh.seek_first(3);
+  fresh.read_header();
+  EXPECT_TRUE(fresh.is_private());
+  EXPECT_TRUE(fresh.is_received());
+  EXPECT_EQ(fresh.get_reply_to(), 7);
+  EXPECT_EQ(fresh.get_next_reply(), 9);
+  fresh.close_base();
 }
 
 // get_text_block gives exactly the characters get_char gives, in pieces of

@@ -12,6 +12,7 @@
 
 namespace morvalen {
 class BaseSurvey;
+class Findings;
 }  // namespace morvalen
 
 namespace morvalen::jam {
@@ -41,6 +42,20 @@ std::string area_path_for_base(const std::string& base, int32_t number);
 // The read-only view of the base's files for info and check: what the
 // base header holds and an integrity check built on the format's records.
 std::unique_ptr<BaseSurvey> survey_base(const std::string& area_path);
+
+// A change of index record `slot` (0xFFFFFFFF twice: emptied) that makes
+// the index lead to a message it had lost, or stop showing one message
+// under two numbers.
+struct IndexRepair {
+  uint32_t slot;
+  uint32_t to_crc;
+  uint32_t hdr_offset;
+};
+
+// The check of survey_base, and the repairs of the index that pack makes
+// before it packs (in ascending order of slot; slots past the end of the
+// index extend it).
+void check_base(const std::string& area_path, Findings& findings, std::vector<IndexRepair>* repairs);
 
 }  // namespace morvalen::jam
 

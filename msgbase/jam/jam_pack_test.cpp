@@ -32,7 +32,7 @@ std::vector<std::string> check_problems(const std::string& base) {
 
 // A base with a live message (with kludge and unknown subfields, and
 // fields the library never sets), one deleted but still indexed, a long
-// live text, one whose index record was emptied, and replies linked
+// live text, one deleted whose index record was emptied, and replies linked
 // across them; a last-read record points at the last message.
 class JamPacking : public ::testing::Test {
  protected:
@@ -53,7 +53,8 @@ class JamPacking : public ::testing::Test {
     long_one.reply_first = 5;
     offsets_.push_back(fixture_.add(long_one));
     FixtureMessage emptied = plain_message("Dave", "emptied\r");
-    emptied.index_deleted = true;
+    emptied.index_deleted = true;  // and marked, as a JAM delete leaves it
+    emptied.attribute = 0x80000000;
     offsets_.push_back(fixture_.add(emptied));
     FixtureMessage last = plain_message("Eve", "last\r", "Frank", "Re: first");
     last.reply_to = 3;
@@ -219,6 +220,218 @@ TEST_F(JamPacking, RenumberingIsRefused) {
   PackReport report;
   EXPECT_FALSE(jam::pack_base(base_, options, &report));
   EXPECT_EQ(read_bytes(base_ + ".jdx"), before_index_);
+}
+
+// ---- the full check, only in doubt ----
+
+// Counts the files the full check loads (the pack itself reads through
+// its own windows).
+class CheckObserver : public SurveyObserver {
+ public:
+  CheckObserver() { set_survey_observer(this); }
+  ~CheckObserver() override { set_survey_observer(nullptr); }
+  void file_loaded(uint64_t) override { ++loaded; }
+  void window_read(uint64_t) override {}
+  int loaded = 0;
+};
+
+// A base as JAM writers leave it (headers one after another, the deleted
+// ones marked, the index ascending) is packed on what the pack reads
+// itself: the full check, which reads every header a second time, is not
+// run.
+TEST_F(JamPacking, AWholeBaseIsPackedWithoutTheFullCheck) {
+  CheckObserver check;
+  PackReport report;
+  ASSERT_TRUE(jam::pack_base(base_, {}, &report)) << report.failure;
+  EXPECT_EQ(check.loaded, 0);
+  EXPECT_EQ(report.live_messages, 3);
+  EXPECT_EQ(report.dropped_messages, 1);
+  EXPECT_TRUE(check_problems(base_).empty());
+}
+
+// What the pack cannot vouch for from the headers it reads is left to the
+// full check, which decides: packed as before, or refused.
+TEST_F(JamPacking, ABaseInDoubtIsCheckedInFull) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+    bool packs;
+  };
+  const std::vector<Case> cases = {
+      // A writer killed in the middle of a header leaves its first bytes.
+      {"half a header at the end",
+       [](const std::string& base) {
+         std::vector<uint8_t> header = read_bytes(base + ".jhr");
+         header.insert(header.end(), {'J', 'A', 'M', 0, 1, 0, 0});
+         write_bytes(base + ".jhr", header);
+       },
+       true},
+      // Another program's packer left a stale copy of a header.
+      {"a live header no record leads to",
+       [this](const std::string& base) {
+         std::vector<uint8_t> header = read_bytes(base + ".jhr");
+         const std::vector<uint8_t> copy = slice(header, offsets_[0], header_length(0));
+         header.insert(header.end(), copy.begin(), copy.end());
+         write_bytes(base + ".jhr", header);
+       },
+       true},
+      {"a header whose subfield runs past it",
+       [this](const std::string& base) {
+         std::vector<uint8_t> header = read_bytes(base + ".jhr");
+         put32(header, offsets_[2] + 76 + 4, 5000);
+         write_bytes(base + ".jhr", header);
+       },
+       false},
+      {"a text past the end of .jdt",
+       [this](const std::string& base) {
+         std::vector<uint8_t> header = read_bytes(base + ".jhr");
+         put32(header, offsets_[4] + 64, 99999);
+         write_bytes(base + ".jhr", header);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string base = dir.file("area");
+    for (const char* extension : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+      write_bytes(base + extension, read_bytes(base_ + extension));
+    }
+    c.damage(base);
+    const std::vector<uint8_t> header = read_bytes(base + ".jhr");
+    CheckObserver check;
+    PackReport report;
+    EXPECT_EQ(jam::pack_base(base, {}, &report), c.packs) << report.failure;
+    EXPECT_GT(check.loaded, 0);
+    if (c.packs) {
+      EXPECT_EQ(report.live_messages, 3);
+      EXPECT_TRUE(check_problems(base).empty());
+    } else {
+      EXPECT_NE(report.failure.find("fails its check"), std::string::npos) << report.failure;
+      EXPECT_EQ(read_bytes(base + ".jhr"), header);
+    }
+  }
+}
+
+// ---- an index that lost a message whose header is still whole ----
+
+std::vector<std::string> check_warnings(const std::string& base) {
+  Findings findings;
+  jam::survey_base(base)->check(findings);
+  return findings.warnings();
+}
+
+// Three live messages; the index then loses message 2 the way `damage`
+// says. Check warns (a problem would stop every later pack), and pack
+// keeps message 2 under its number rather than erasing it.
+struct IndexDamage {
+  const char* name;
+  void (*damage)(std::vector<uint8_t>& index);
+};
+void PrintTo(const IndexDamage& damage, std::ostream* out) { *out << damage.name; }
+
+class JamLostIndexRecord : public ::testing::TestWithParam<IndexDamage> {};
+
+void copy_of_the_next(std::vector<uint8_t>& index) { std::copy_n(index.begin() + 16, 8, index.begin() + 8); }
+void copy_of_the_first(std::vector<uint8_t>& index) { std::copy_n(index.begin(), 8, index.begin() + 8); }
+void emptied(std::vector<uint8_t>& index) { std::fill_n(index.begin() + 8, 8, 0xFF); }
+
+TEST_P(JamLostIndexRecord, CheckWarnsAndPackKeepsTheMessage) {
+  TempDir dir;
+  const std::string base = dir.file("lost");
+  JamFixture fixture;
+  for (int i = 1; i <= 3; ++i) fixture.add(plain_message("To " + std::to_string(i), "Text " + std::to_string(i) + "\r"));
+  FixtureMessage gone = plain_message("Gone", "deleted\r");
+  gone.attribute = 0x80000000;
+  fixture.add(gone);
+  put32(fixture.header_bytes(), 12, 3);
+  fixture.write(base);
+  std::vector<uint8_t> index = read_bytes(base + ".jdx");
+  GetParam().damage(index);
+  write_bytes(base + ".jdx", index);
+
+  EXPECT_TRUE(check_problems(base).empty()) << check_problems(base).front();
+  const std::vector<std::string> warnings = check_warnings(base);
+  ASSERT_FALSE(warnings.empty());
+  EXPECT_NE(warnings.front().find("reached by no index record"), std::string::npos) << warnings.front();
+  PackReport report;
+  ASSERT_TRUE(jam::pack_base(base, {}, &report)) << report.failure;
+  EXPECT_EQ(report.live_messages, 3);
+  EXPECT_EQ(report.reindexed_messages, 1);
+  EXPECT_TRUE(check_problems(base).empty());
+  EXPECT_TRUE(check_warnings(base).empty()) << check_warnings(base).front();
+  JamBase jam;
+  jam.set_base_path(base);
+  ASSERT_EQ(jam.open_base(), 0);
+  EXPECT_EQ(jam.count_messages(), 3);
+  for (int32_t n = 1; n <= 3; ++n) {
+    jam.seek_first(n);
+    jam.read_header();
+    EXPECT_EQ(jam.get_to(), "To " + std::to_string(n));
+    jam.start_text();
+    std::string text;
+    while (!jam.end_of_text()) text += jam.get_line(78);
+    EXPECT_EQ(text, "Text " + std::to_string(n));
+  }
+  jam.close_base();
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, JamLostIndexRecord,
+                         ::testing::Values(IndexDamage{"a_copy_of_the_next_record", copy_of_the_next},
+                                           IndexDamage{"a_copy_of_the_first_record", copy_of_the_first},
+                                           IndexDamage{"an_emptied_record", emptied}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ".jdx" one record short: the last message's header is the last in
+// ".jhr". Pack, or the next writer, indexes it again.
+TEST(JamIndexOneShort, PackAndTheNextWriterIndexTheLastMessageAgain) {
+  for (bool by_writer : {false, true}) {
+    SCOPED_TRACE(by_writer ? "the next writer" : "pack");
+    TempDir dir;
+    const std::string base = dir.file("short");
+    JamFixture fixture;
+    for (int i = 1; i <= 3; ++i) fixture.add(plain_message("To " + std::to_string(i), "Text " + std::to_string(i) + "\r"));
+    fixture.write(base);
+    std::vector<uint8_t> index = read_bytes(base + ".jdx");
+    index.resize(16);
+    write_bytes(base + ".jdx", index);
+    EXPECT_TRUE(check_problems(base).empty());
+    ASSERT_FALSE(check_warnings(base).empty());
+    if (by_writer) {
+      JamBase jam;
+      jam.set_base_path(base);
+      ASSERT_EQ(jam.open_base(), 0);
+      jam.start_new_message();
+      jam.set_to("To 4");
+      jam.put_line("Text 4");
+      ASSERT_EQ(jam.write_message(), 0);
+      jam.close_base();
+    } else {
+      PackReport report;
+      ASSERT_TRUE(jam::pack_base(base, {}, &report)) << report.failure;
+      EXPECT_EQ(report.reindexed_messages, 1);
+    }
+    EXPECT_TRUE(check_problems(base).empty());
+    // The writer cannot tell whether the lost message was counted: its
+    // count may be one high (pack counts again), never low.
+    for (const std::string& warning : check_warnings(base)) {
+      EXPECT_EQ(warning.find("reached by no index record"), std::string::npos) << warning;
+      EXPECT_TRUE(by_writer) << warning;
+    }
+    JamBase jam;
+    jam.set_base_path(base);
+    ASSERT_EQ(jam.open_base(), 0);
+    const int32_t last = by_writer ? 4 : 3;
+    EXPECT_EQ(jam.get_highest_number(), last);
+    EXPECT_GE(jam.count_messages(), last);
+    EXPECT_LE(jam.count_messages(), last + 1);
+    for (int32_t n = 1; n <= last; ++n) {
+      jam.seek_first(n);
+      jam.read_header();
+      EXPECT_EQ(jam.get_to(), "To " + std::to_string(n));
+    }
+    jam.close_base();
+  }
 }
 
 // ---- bases of many messages, shaped the ways purges and updates leave them

@@ -19,6 +19,9 @@ class MsgDirBase : public EngineBase {
 
   // 1 for an empty directory, so that the first message stored is 2.
   int32_t get_highest_number() override;
+  // 0 when the walk stands on no message (past the last, before the
+  // first): the format's current number then.
+  int32_t get_stored_number() override;
   // The zone both addresses of a message without an INTL line get (1).
   void set_default_zone(uint16_t zone);
 };

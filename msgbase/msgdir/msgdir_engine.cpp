@@ -47,6 +47,12 @@ const FormatRules& msgdir_rules() {
     r.echoed_without_state = true;
     r.time_text = FormatRules::TimeText::kHourMinute;
     r.new_message_dated_now = false;
+    // A search stands on its match with the file loaded.
+    r.search_loads_header = true;
+    // The date text keeps every second.
+    r.seconds_step = 1;
+    // The current number is where the walk stands, before read_header.
+    r.numbers_from_cursor = true;
     return r;
   }();
   return rules;
@@ -177,6 +183,7 @@ void MsgDirCursor::load() {
   load_status_ = Status();
   file_ = MsgDirLoaded();
   file_.number = number_;
+  file_.load = ++engine_.loads_;
   if (!valid()) return;
   if (engine_.take_stored(number_, this)) return;
   // The name as the listing spells it, and which file it was, as the
@@ -441,11 +448,14 @@ bool MsgDirEngine::take_stored(int32_t number, MsgDirCursor* cursor) {
 }
 
 const MsgDirLoaded* MsgDirEngine::loaded_message(int32_t number) const {
+  const MsgDirLoaded* latest = nullptr;
   for (const MsgDirCursor* cursor : cursors_) {
     const MsgDirLoaded* loaded = cursor->loaded();
-    if (loaded != nullptr && loaded->number == number) return loaded;
+    if (loaded != nullptr && loaded->number == number && (latest == nullptr || loaded->load > latest->load)) {
+      latest = loaded;
+    }
   }
-  return nullptr;
+  return latest;
 }
 
 // ---- Changing a stored message ---------------------------------------------

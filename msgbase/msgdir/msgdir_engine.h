@@ -58,6 +58,9 @@ struct MsgDirLoaded {
   size_t text_end = 0;
   // The NUL that ends the text was read (or the file ended before it).
   bool whole = false;
+  // When it was loaded, in the engine's count of loads: of two cursors
+  // that loaded one number, the later load is the message there now.
+  uint64_t load = 0;
 };
 
 class MsgDirCursor final : public Cursor {
@@ -167,7 +170,10 @@ class MsgDirEngine final : public Engine {
   void let_go_of_directory();
   static constexpr int64_t kWalkLookNs = 50'000'000;
   static constexpr uint32_t kStepsBetweenClockReads = 32;
-  // The message a cursor of ours has loaded under `number`, or null.
+  // The message a cursor of ours has loaded under `number` last (the
+  // walk that found it may stand on it with what it loaded before a
+  // renumber, and the cursor that read it again under the lock with what
+  // is there now), or null.
   const MsgDirLoaded* loaded_message(int32_t number) const;
   // The message this engine has just stored, given to the cursor that
   // reads it back (EngineBase does at once) instead of reading the file
@@ -219,6 +225,7 @@ class MsgDirEngine final : public Engine {
   msgdir::BaseLock base_lock_;
   std::string swept_directory_;
   std::vector<MsgDirCursor*> cursors_;
+  uint64_t loads_ = 0;
   struct JustStored {
     int32_t number = 0;
     std::vector<uint8_t> bytes;

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "msgbase/areas/area.h"
+#include "msgbase/core/base_survey.h"
+#include "msgbase/squish/squish_files.h"
 #include "msgbase/squish/squish_test_support.h"
 #include "tests/support/child_process.h"
 
@@ -110,7 +112,6 @@ TEST_F(SquishBaseTest, EmptyBase) {
   InspectableSquish squish;
   open(squish);
   squish.seek_first(1);
-  EXPECT_EQ(squish.current_position(), 1);
   EXPECT_FALSE(squish.seek_found());
   EXPECT_EQ(squish.get_stored_number(), -1);
   EXPECT_EQ(squish.count_messages(), 0);
@@ -295,11 +296,15 @@ TEST_F(SquishBaseTest, BasePathIsAbsoluteKeepsCaseAndCutsOnlyTheExtension) {
       {"./x/../NetMail", dir_.path() + "/NetMail"},
       {".hidden.d/Sub/Area.sqd", dir_.path() + "/.hidden.d/Sub/Area"},
       {dir_.path() + "\\Back\\Slash", dir_.path() + "/Back/Slash"},
-      // A name with dots, as tossers give bases on Linux, is named by its
-      // data file; without the extension the first dot still starts one.
+      // A name with dots, as tossers give bases on Linux, keeps them all:
+      // only an extension of the base's own files is dropped.
       {"ru.linux.sqd", dir_.path() + "/ru.linux"},
       {"Sub/Demo.Chat.SQD", dir_.path() + "/Sub/Demo.Chat"},
-      {"ru.linux", dir_.path() + "/ru"},
+      {"ru.linux", dir_.path() + "/ru.linux"},
+      {"fido.local.Sqi", dir_.path() + "/fido.local"},
+      {"a.b.c.sql", dir_.path() + "/a.b.c"},
+      {"notes.txt", dir_.path() + "/notes.txt"},
+      {"fido.sqd.linux", dir_.path() + "/fido.sqd.linux"},
       {".sqd", dir_.path() + "/.sqd"},
   };
   for (const auto& c : cases) {
@@ -317,6 +322,51 @@ TEST_F(SquishBaseTest, BasePathIsAbsoluteKeepsCaseAndCutsOnlyTheExtension) {
   InspectableSquish without;
   without.set_base_path(".hidden.d/Sub/Area");
   EXPECT_EQ(without.open_base(), 0);
+}
+
+// Two areas whose names differ after their first dot are two bases (they
+// shared one under the old rule, and each showed the other's mail).
+TEST_F(SquishBaseTest, AreasDifferingAfterADotAreTwoBases) {
+  for (const char* name : {"fido.linux", "fido.local"}) {
+    InspectableSquish squish;
+    squish.set_base_path(dir_.file(name));
+    ASSERT_EQ(squish.create_base(0, 0), 0);
+    ASSERT_EQ(squish.open_base(), 0);
+    ASSERT_EQ(write_text_message(squish, name, "text\r"), 0);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_.file("fido.linux.sqd")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("fido.sqd")));
+  for (const char* name : {"fido.linux", "fido.local"}) {
+    InspectableSquish squish;
+    squish.set_base_path(dir_.file(name));
+    ASSERT_EQ(squish.open_base(), 0);
+    EXPECT_EQ(squish.count_messages(), 1);
+    squish.seek_first(1);
+    squish.read_header();
+    EXPECT_EQ(squish.get_to(), name);
+  }
+}
+
+// A base written under the old rule beside an area that now names other
+// files: the check says where the mail is, and names no damage for it.
+TEST_F(SquishBaseTest, CheckTellsOfABaseWrittenUnderTheOldRule) {
+  write_hand_base(dir_.file("fido"), {hand(1, "Old", "old\r")}, 2);
+  write_hand_base(dir_.file("fido.linux"), {hand(1, "New", "new\r")}, 2);
+  Findings findings;
+  squish::survey_base(dir_.file("fido.linux"))->check(findings);
+  EXPECT_TRUE(findings.problems().empty()) << findings.problems().front();
+  ASSERT_EQ(findings.warnings().size(), 1u);
+  EXPECT_EQ(findings.warnings()[0].rfind(dir_.file("fido.sqd") + ":", 0), 0u) << findings.warnings()[0];
+  EXPECT_NE(findings.warnings()[0].find("fido.linux.sqd"), std::string::npos);
+  // Nothing to tell where both rules name the same files, or where
+  // nothing lies under the old name.
+  Findings same;
+  squish::survey_base(dir_.file("fido"))->check(same);
+  EXPECT_TRUE(same.warnings().empty());
+  std::filesystem::remove(dir_.file("fido.sqd"));
+  Findings none;
+  squish::survey_base(dir_.file("fido.linux"))->check(none);
+  EXPECT_TRUE(none.warnings().empty());
 }
 
 TEST_F(SquishBaseTest, FilesAreFoundInAnyLetterCase) {
@@ -355,8 +405,10 @@ TEST_F(SquishBaseTest, LockTwiceAndUnlockUnheld) {
   EXPECT_EQ(read_bytes(base() + ".sqd"), before);  // nothing written
   ASSERT_TRUE(squish.lock_base());
   ASSERT_EQ(write_text_message(squish, "A", "held\r"), 0);  // index not yet written back
-  // A second lock_base must not reread the files over what is held.
+  // The lock nests: a second lock_base must not reread the files over what
+  // is held, and only the last unlock_base releases it.
   EXPECT_TRUE(squish.lock_base());
+  EXPECT_TRUE(squish.unlock_base());
   EXPECT_TRUE(squish.unlock_base());
   EXPECT_FALSE(squish.unlock_base());
   EXPECT_EQ(read_bytes(base() + ".sqi").size(), 12u);

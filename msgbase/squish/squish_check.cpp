@@ -52,9 +52,25 @@ class SquishFiles : public BaseSurvey {
         last_read_(load_file(base_path_of(path) + kSquishLastReadExtension)),
         staged_(names.staged),
         pack_record_broken_(pack_record_broken(base_path_of(path))),
-        pack_record_name_(pack_record_name(base_path_of(path))) {}
+        pack_record_name_(pack_record_name(base_path_of(path))),
+        area_path_(path) {}
 
   std::string format_name() const override { return "Squish"; }
+
+  // Until its files were named by the area's whole name, this library cut
+  // the name at its first dot: mail stored for "fido.linux" then went to
+  // fido.sqd (shared with "fido.local"), where the area no longer looks.
+  // Such a base beside the area is told, so that no mail hides there.
+  void warn_of_base_by_first_dot(Findings& findings) const {
+    const std::string base = base_path_of(area_path_);
+    const std::string older = base_path_by_first_dot(area_path_);
+    if (older == base || !file_exists(older + kSquishDataExtension)) return;
+    auto name_of = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
+    findings.warn(older + kSquishDataExtension + ": the base older versions of this library used "
+                  "for the area " + name_of(base) + " (they cut its name at the first dot); its "
+                  "files are now " + name_of(base) + ".sqd, .sqi and .sql. If the mail there is "
+                  "this area's, move " + name_of(older) + ".sqd, .sqi and .sql to those names");
+  }
 
   Facts describe() override {
     Facts facts;
@@ -80,6 +96,7 @@ class SquishFiles : public BaseSurvey {
   }
 
   void check(Findings& findings) override {
+    warn_of_base_by_first_dot(findings);
     if (pack_record_broken_) {
       findings.add(pack_record_name_,
                    "names staged files of an unfinished pack that are missing or changed, or "
@@ -252,6 +269,7 @@ class SquishFiles : public BaseSurvey {
   bool staged_ = false;
   bool pack_record_broken_ = false;
   std::string pack_record_name_;
+  std::string area_path_;
   size_t header_length_ = kDefaultBaseHeaderSize;
   size_t frame_header_size_ = kDefaultFrameHeaderSize;
 };

@@ -12,26 +12,33 @@
 namespace morvalen::squish {
 namespace {
 
-size_t data_extension_length() { return std::char_traits<char>::length(kSquishDataExtension); }
+constexpr const char* kExtensions[] = {kSquishDataExtension, kSquishIndexExtension,
+                                       kSquishLastReadExtension};
 
-// True for "NAME.sqd" in any letter case, with at least one character of
-// name before the extension.
-bool ends_in_data_extension(const std::string& name) {
-  const size_t length = data_extension_length();
+// True when `name` ends in `extension` (any letter case), with at least one
+// character of name before it.
+bool ends_in(const std::string& name, const char* extension) {
+  const size_t length = std::char_traits<char>::length(extension);
   if (name.size() <= length) return false;
   for (size_t i = 0; i < length; ++i) {
-    if (lower_char(name[name.size() - length + i]) != kSquishDataExtension[i]) return false;
+    if (lower_char(name[name.size() - length + i]) != extension[i]) return false;
   }
   return true;
 }
 
-}  // namespace
+// The length of the extension of the three that `name` ends in; 0 for none.
+size_t own_extension_length(const std::string& name) {
+  for (const char* extension : kExtensions) {
+    if (ends_in(name, extension)) return std::char_traits<char>::length(extension);
+  }
+  return 0;
+}
 
-std::string base_path_of(const std::string& area_path) {
+// The path made absolute, "." and ".." resolved, as its components.
+std::vector<std::string> absolute_components(const std::string& area_path) {
   std::string given = area_path;
   std::replace(given.begin(), given.end(), '\\', '/');
   if (given.empty() || given[0] != '/') given = platform::current_directory() + "/" + given;
-
   std::vector<std::string> components;
   size_t start = 0;
   while (start <= given.size()) {
@@ -45,21 +52,38 @@ std::string base_path_of(const std::string& area_path) {
     }
     start = end + 1;
   }
-  if (!components.empty()) {
-    std::string& name = components.back();
-    if (ends_in_data_extension(name)) {
-      // The data file named in full: the whole name before it is the
-      // base's, dots and all ("ru.linux.sqd", as tossers name bases on
-      // Linux).
-      name.resize(name.size() - data_extension_length());
-    } else {
-      size_t dot = name.find('.', 1);
-      if (dot != std::string::npos) name.resize(dot);
-    }
-  }
+  return components;
+}
+
+std::string joined(const std::vector<std::string>& components) {
   std::string result;
   for (const std::string& component : components) result += "/" + component;
   return result.empty() ? "/" : result;
+}
+
+}  // namespace
+
+std::string base_path_of(const std::string& area_path) {
+  std::vector<std::string> components = absolute_components(area_path);
+  if (!components.empty()) {
+    std::string& name = components.back();
+    name.resize(name.size() - own_extension_length(name));
+  }
+  return joined(components);
+}
+
+std::string base_path_by_first_dot(const std::string& area_path) {
+  std::vector<std::string> components = absolute_components(area_path);
+  if (!components.empty()) {
+    // That rule dropped a ".sqd" the area named, and only that, too.
+    std::string& name = components.back();
+    if (ends_in(name, kSquishDataExtension)) {
+      name.resize(name.size() - std::char_traits<char>::length(kSquishDataExtension));
+    } else if (const size_t dot = name.find('.', 1); dot != std::string::npos) {
+      name.resize(dot);
+    }
+  }
+  return joined(components);
 }
 
 bool base_present(const std::string& area_path) {
@@ -81,7 +105,9 @@ std::string area_path_in(const std::string& directory) { return in_directory(dir
 std::string area_path_for_base(const std::string& base, int32_t /*number*/) {
   const size_t slash = base.find_last_of("/\\");
   const std::string name = base.substr(slash == std::string::npos ? 0 : slash + 1);
-  // A dot would start an extension: name the data file in full instead.
+  // A name with a dot is named by its data file in full: the same base by
+  // every rule this library has had (an older one cut the name at its
+  // first dot), and a name ending in an extension keeps it.
   if (name.find('.', 1) != std::string::npos) return base + kSquishDataExtension;
   return base;
 }

@@ -43,6 +43,7 @@
 #include "msgbase/core/base_survey.h"
 #include "msgbase/core/codec.h"
 #include "msgbase/core/error_text.h"
+#include "msgbase/squish/squish_engine.h"
 #include "msgbase/squish/squish_files.h"
 #include "msgbase/squish/squish_records.h"
 #include "msgbase/core/text.h"
@@ -262,6 +263,9 @@ class Packer {
       : base_(base_path_of(area_path)), area_path_(area_path), options_(options),
         report_(*report) {}
 
+  // The base holds what a killed writer left unfinished (see pack_locked).
+  bool found_unfinished_change() const { return unfinished_change_; }
+
   bool run() {
     if (options_.renumber) {
       return fail("Squish keeps its unique numbers: last-read records and reply links hold "
@@ -305,9 +309,17 @@ class Packer {
       open_mode = kSharedRead;
       if (!open_retry(*file, 1)) return file_error(*file, last_io_error);
     }
-    if (!read_base_header() || !read_index() || !read_frames() || !walk_free_chain()) {
-      return false;
+    if (!read_base_header() || !read_index()) return false;
+    // What a writer killed in the middle of a change left (more or fewer
+    // index records than counted, some of them twice) is the next writer's
+    // to mend, and pack_base has it mended so before it packs: refusing
+    // would leave the base as it is until some writer came along.
+    if (!options_.dry_run && (records_.size() != header_.message_count ||
+                              has_leftover_records(records_.data(), records_.size()))) {
+      unfinished_change_ = true;
+      return fail("a writer killed in the middle of a change left the base unfinished");
     }
+    if (!read_frames() || !walk_free_chain()) return false;
     // A damaged base is left alone: moving its frames about would spread
     // the damage, and what is lost could not be told apart afterwards. The
     // frames read above tell at once that the usual base is whole; only
@@ -741,12 +753,46 @@ class Packer {
   };
   std::vector<PassedFrame> passed_frames_;  // free frames met between messages, by offset
   bool frames_unreadable_ = false;  // an index record names no frame in the file
+  bool unfinished_change_ = false;
   bool free_chain_whole_ = true;
 };
 
 }  // namespace
 
+namespace {
+
+// Mends what a killed writer left as the next writer would: the lock of
+// the engine reads the whole index and repairs the base under it, and its
+// release writes the result.
+bool mend_unfinished_change(const std::string& area_path, std::string* failure) {
+  SquishEngine engine;
+  engine.set_path(area_path);
+  if (Status opened = engine.open(OpenMode::kReadWrite); !opened.ok()) {
+    *failure = "the base could not be opened to mend it (error " + std::to_string(opened.number()) + ")";
+    return false;
+  }
+  const Status locked = engine.lock();
+  const Status unlocked = locked.ok() ? engine.unlock() : Status();
+  engine.close();
+  if (!locked.ok()) *failure = "the base lock could not be had to mend the base";
+  if (locked.ok() && !unlocked.ok()) {
+    *failure = "the mended base could not be written (error " + std::to_string(unlocked.number()) + ")";
+  }
+  return locked.ok() && unlocked.ok();
+}
+
+}  // namespace
+
 bool pack_base(const std::string& area_path, const PackOptions& options, PackReport* report) {
+  *report = PackReport{};
+  Packer packer(area_path, options, report);
+  if (packer.run()) return true;
+  if (!packer.found_unfinished_change()) return false;
+  std::string failure;
+  if (!mend_unfinished_change(area_path, &failure)) {
+    report->failure = failure;
+    return false;
+  }
   *report = PackReport{};
   return Packer(area_path, options, report).run();
 }

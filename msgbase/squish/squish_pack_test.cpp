@@ -311,7 +311,8 @@ TEST_P(SquishPackRules, ADamagedBaseIsLeftAlone) {
   const std::vector<uint8_t> good_index = read_bytes(base_ + ".sqi");
   const uint32_t first_free = get32(good_data, 112);
   const Damage damages[] = {
-      {"counts two messages, the index holds three", ".sqd", 4, 2},
+      // (More index records than counted is what a killed writer leaves:
+      // mended, then packed; SquishKilledDelete shows it.)
       {"an index record past the end of the file", ".sqi", 12, 900000},
       {"a free frame linking back wrong", ".sqd", first_free + 8, 256},
       {"the second index record with the first one's unique number", ".sqi", 16, 3},
@@ -641,6 +642,149 @@ TEST(SquishPackBesideAWriter, AWriterWaitingForTheLockWritesIntoThePackedBase) {
   base.close_base();
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
+
+
+// A reader that has the base open while a pack moves its frames (the
+// notifier beside a nightly pack): what it reads next, and the updates it
+// makes of the message it read, are the base as it is now.
+// Texts long enough that the reader's window never holds the next one.
+std::string long_text(int32_t number) {
+  return "text " + std::to_string(number) + "\r" + std::string(12000, static_cast<char>('a' + number)) +
+         "\r";
+}
+
+class SquishPackBesideAReader : public ::testing::Test {
+ protected:
+  // Ten messages to "To 1" .. "To 10" with their long_text; 1 and 3 deleted.
+  void SetUp() override {
+    base_path_ = dir_.file("area");
+    SquishBase base;
+    base.set_base_path(base_path_);
+    ASSERT_EQ(base.create_base(0, 0), 0);
+    ASSERT_EQ(base.open_base(), 0);
+    for (int i = 1; i <= 10; ++i) {
+      ASSERT_EQ(write_text_message(base, "To " + std::to_string(i), long_text(i)), 0);
+    }
+    for (int number : {1, 3}) {
+      base.seek_first(number);
+      base.read_header();
+      base.delete_message();
+    }
+    base.close_base();
+  }
+
+  void open_reader_on(int32_t number) {
+    reader_.set_base_path(base_path_);
+    ASSERT_EQ(reader_.open_base(), 0);
+    reader_.seek_first(number);
+    reader_.read_header();
+    ASSERT_EQ(reader_.get_stored_number(), number);
+  }
+
+  void pack_now() {
+    PackReport report;
+    ASSERT_TRUE(squish::pack_base(base_path_, {}, &report)) << report.failure;
+    ASSERT_EQ(report.dropped_messages, 2);
+  }
+
+  // The unique numbers of the messages marked received, and of all.
+  void look(std::vector<int32_t>* received, std::vector<int32_t>* all) {
+    SquishBase base;
+    base.set_base_path(base_path_);
+    ASSERT_EQ(base.open_base(), 0);
+    for (base.seek_first(1); base.seek_found(); base.seek_next()) {
+      base.read_header();
+      all->push_back(base.get_stored_number());
+      if (base.is_received()) received->push_back(base.get_stored_number());
+      EXPECT_EQ(base.get_to(), "To " + std::to_string(base.get_stored_number()));
+      EXPECT_EQ(read_all_text(base), long_text(base.get_stored_number()));
+    }
+    base.close_base();
+    EXPECT_TRUE(check_problems(base_path_).empty());
+  }
+
+  TempDir dir_;
+  std::string base_path_;
+  InspectableSquish reader_;
+};
+
+TEST_F(SquishPackBesideAReader, AnUpdateFollowsTheMessageItRead) {
+  open_reader_on(6);
+  pack_now();
+  reader_.set_received(true);
+  reader_.rewrite_header();
+  EXPECT_EQ(reader_.last_error(), 0);
+  std::vector<int32_t> received, all;
+  look(&received, &all);
+  EXPECT_EQ(received, std::vector<int32_t>({6}));
+  EXPECT_EQ(all, std::vector<int32_t>({2, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(SquishPackBesideAReader, ADeleteFollowsTheMessageItRead) {
+  open_reader_on(6);
+  pack_now();
+  reader_.delete_message();
+  EXPECT_EQ(reader_.last_error(), 0);
+  std::vector<int32_t> received, all;
+  look(&received, &all);
+  EXPECT_EQ(all, std::vector<int32_t>({2, 4, 5, 7, 8, 9, 10}));
+}
+
+TEST_F(SquishPackBesideAReader, ReadingOnGivesTheNextMessagesAsTheyAreNow) {
+  open_reader_on(4);
+  EXPECT_EQ(read_all_text(reader_), long_text(4));
+  pack_now();
+  for (int32_t number : {5, 6, 7, 8, 9, 10}) {
+    reader_.seek_next();
+    ASSERT_TRUE(reader_.seek_found());
+    reader_.read_header();
+    EXPECT_EQ(reader_.get_stored_number(), number);
+    EXPECT_EQ(reader_.get_to(), "To " + std::to_string(number));
+    EXPECT_EQ(read_all_text(reader_), long_text(number));
+  }
+}
+
+// The message read is gone (deleted, its frame reused) or was changed by
+// another program before the pack moved it: the update changes nothing
+// and says so; the base reads as before.
+class SquishPackBesideAStaleReader : public SquishPackBesideAReader,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SquishPackBesideAStaleReader, AnUpdateOfAMessageGoneOrChangedFailsAndChangesNothing) {
+  const bool deleted = GetParam();
+  {
+    open_reader_on(6);
+    {
+      SquishBase other;
+      other.set_base_path(base_path_);
+      ASSERT_EQ(other.open_base(), 0);
+      other.seek_first(6);
+      other.read_header();
+      if (deleted) {
+        other.delete_message();
+      } else {
+        other.set_private(true);
+        other.rewrite_header();
+      }
+      other.close_base();
+    }
+    PackReport report;
+    ASSERT_TRUE(squish::pack_base(base_path_, {}, &report)) << report.failure;
+    const std::vector<uint8_t> data = read_bytes(base_path_ + ".sqd");
+    const std::vector<uint8_t> index = read_bytes(base_path_ + ".sqi");
+    reader_.set_received(true);
+    reader_.rewrite_header();
+    EXPECT_EQ(reader_.last_error(), kSquishMessageGone);
+    reader_.delete_message();
+    EXPECT_EQ(reader_.last_error(), kSquishMessageGone);
+    reader_.close_base();
+    EXPECT_EQ(read_bytes(base_path_ + ".sqd"), data);
+    EXPECT_EQ(read_bytes(base_path_ + ".sqi"), index);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Message, SquishPackBesideAStaleReader, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Deleted" : "Changed"; });
 
 }  // namespace
 }  // namespace morvalen::testing

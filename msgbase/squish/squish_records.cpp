@@ -162,6 +162,51 @@ void encode_index_records(const SquishIndexRecord* records, size_t count, uint8_
   for (size_t i = 0; i < count; ++i) encode_index_record(records[i], bytes + i * kSquishIndexRecordSize);
 }
 
+// A writer killed while it moved the records after a deleted one up by one
+// place leaves some of them twice: those already moved and the old ones
+// not yet overwritten, side by side, or the last record twice at the end.
+// The copy written part way is cut at a page, which is not a record's
+// edge: the record there may hold the moved record's frame offset with the
+// old record's unique number, or both with the old one's name hash. Such a
+// record names the frame of the record after it, and its unique number is
+// that one's or no higher than the one before it: dropping it loses no
+// message. (Cut within the first record moved, it holds the deleted
+// message's unique number with its follower's frame; that cannot be told
+// from damage of another kind and is kept, shown twice rather than lost.)
+namespace {
+
+// Record i is such a one (previous_umsgid: of the last record kept before it).
+bool is_leftover(const SquishIndexRecord* records, size_t i, size_t count, uint32_t previous_umsgid,
+                 bool has_previous) {
+  if (i + 1 >= count || records[i].frame_offset != records[i + 1].frame_offset) return false;
+  return records[i].umsgid == records[i + 1].umsgid ||
+         (has_previous && records[i].umsgid <= previous_umsgid);
+}
+
+}  // namespace
+
+size_t drop_leftover_records(std::vector<SquishIndexRecord>& records) {
+  size_t kept = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const bool has_previous = kept > 0;
+    if (is_leftover(records.data(), i, records.size(), has_previous ? records[kept - 1].umsgid : 0,
+                    has_previous)) {
+      continue;
+    }
+    records[kept++] = records[i];
+  }
+  const size_t dropped = records.size() - kept;
+  records.resize(kept);
+  return dropped;
+}
+
+bool has_leftover_records(const SquishIndexRecord* records, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (is_leftover(records, i, count, i > 0 ? records[i - 1].umsgid : 0, i > 0)) return true;
+  }
+  return false;
+}
+
 uint32_t name_hash(std::string_view text) {
   uint32_t h = 0;
   for (char c : text) {

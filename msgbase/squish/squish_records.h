@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "msgbase/core/date_time.h"
 #include "msgbase/core/net_address.h"
@@ -188,6 +189,14 @@ SquishIndexRecord decode_index_record(const uint8_t* bytes);
 void encode_index_record(const SquishIndexRecord& record, uint8_t* bytes);
 // `count` records in a row, as the index is read and written in runs.
 void decode_index_records(const uint8_t* bytes, size_t count, SquishIndexRecord* records);
+
+// A writer killed while it moved the records after a deleted one up by one
+// place leaves some of them twice, beside each other, one perhaps cut at a
+// page edge (squish_records.cpp tells which can go without losing a
+// message). Whether there are any among `count` records, and dropping them
+// from a table (the number dropped).
+bool has_leftover_records(const SquishIndexRecord* records, size_t count);
+size_t drop_leftover_records(std::vector<SquishIndexRecord>& records);
 void encode_index_records(const SquishIndexRecord* records, size_t count, uint8_t* bytes);
 
 // Attribute bits of SquishMessageHeader::attributes.

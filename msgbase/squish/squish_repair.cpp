@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <set>
 
-#include "msgbase/squish/squish_base.h"
+#include "msgbase/squish/squish_engine.h"
 #include "msgbase/core/text.h"
 
 namespace morvalen {
@@ -19,24 +19,24 @@ namespace morvalen {
 // nobody has changed the base since and the table in memory is the file's.
 // Otherwise the index is read again and whatever a killed writer left
 // unfinished is mended.
-bool SquishBase::lock_for_write() {
-  if (work_.locked) return true;
+bool SquishEngine::lock_for_write() {
+  if (locked_) return true;
   take_base_lock();
-  if (!work_.locked) {
+  if (!locked_) {
     load_index();
     return false;
   }
   if (!header_read_ok_ && !start_cut_base()) {
     // Writing back a header that could not be read would overwrite the
     // base's own with zeros or with an older one.
-    unlock_region(work_.data_file, 0, 1);
-    work_.locked = false;
+    unlock_region(data_file_, 0, 1);
+    locked_ = false;
     load_index();
     return false;
   }
   index_from_cache_ = index_cache_current();
   if (index_from_cache_) return true;
-  const uint32_t header_count = work_.base_header.message_count;
+  const uint32_t header_count = base_header_.message_count;
   load_index();
   repair_unfinished_change(header_count);
   return true;
@@ -46,14 +46,14 @@ bool SquishBase::lock_for_write() {
 // leaves a data file too short for a header, beside an empty index: a
 // base that holds nothing, which readers read as empty. Its first writer
 // gives it the header create_base would have.
-bool SquishBase::start_cut_base() {
+bool SquishEngine::start_cut_base() {
   int64_t records = 0;
-  if (data_file_size() >= work_.layout.base_header_length ||
-      work_.index_file.size(&records) != 0 || records != 0) {
+  if (data_file_size() >= layout_.base_header_length ||
+      index_file_.size(&records) != 0 || records != 0) {
     return false;
   }
-  work_.base_header = fresh_base_header(0, 0);
-  work_.layout.base_header_length = work_.base_header.header_length;
+  base_header_ = fresh_base_header(0, 0);
+  layout_.base_header_length = base_header_.header_length;
   return true;
 }
 
@@ -64,16 +64,16 @@ bool SquishBase::start_cut_base() {
 // record's to_hash within the same clock tick, is harmless here: the table
 // kept is only used to append a message, and whatever rewrites records
 // from memory (a delete, a purge) reads the index again first.
-bool SquishBase::index_cache_current() {
+bool SquishEngine::index_cache_current() {
   if (!index_cache_valid_ || !index_table_ok_) return false;
   if (read_header_bytes_ != cached_header_bytes_) return false;
   platform::PathInfo info;
-  if (platform::file_info_of(work_.index_file.handle(), &info) != 0) return false;
+  if (platform::file_info_of(index_file_.handle(), &info) != 0) return false;
   return info.size == cached_index_size_ && info.modified_ns == cached_index_modified_ns_;
 }
 
 // After an unlock whose writes all succeeded, with the whole index known.
-void SquishBase::remember_index_cache() {
+void SquishEngine::remember_index_cache() {
   index_cache_valid_ = false;
   if (!index_table_ok_ || !index_image_to_end_ || index_image_first_ != 0 ||
       index_file_records_ != index_.size()) {
@@ -81,10 +81,10 @@ void SquishBase::remember_index_cache() {
   }
   cached_header_bytes_.fill(0);
   std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
-  encode_base_header(work_.base_header, bytes.data());
-  std::copy_n(bytes.begin(), work_.layout.base_header_length, cached_header_bytes_.begin());
+  encode_base_header(base_header_, bytes.data());
+  std::copy_n(bytes.begin(), layout_.base_header_length, cached_header_bytes_.begin());
   platform::PathInfo info;
-  if (platform::file_info_of(work_.index_file.handle(), &info) != 0) return;
+  if (platform::file_info_of(index_file_.handle(), &info) != 0) return;
   cached_index_size_ = info.size;
   cached_index_modified_ns_ = info.modified_ns;
   index_cache_valid_ = true;
@@ -94,24 +94,25 @@ void SquishBase::remember_index_cache() {
 //  - after an appended message's index record: more records than the base
 //    header counts, the frame written whole but not yet linked. Finished
 //    here: the message was stored, and readers already see it.
-//  - anywhere in a delete (the index goes first): fewer records than
-//    counted, or a record left twice at the end. The chains are rebuilt
-//    from the index, which finishes the delete.
+//  - anywhere in a delete (the index goes first): more records than
+//    counted while the records move (some of them twice, which load_index
+//    drops), then fewer. The chains are rebuilt from the index, which
+//    finishes the delete (or, killed before any record moved, undoes it).
 //  - a free frame taken for reuse: the free chain's ends disagree with the
 //    base header. Rebuilt likewise.
 // Whatever else the cheap checks find wrong is rebuilt the same way; no
 // message frame that the index or the end of the chain still names is ever
 // given up.
-void SquishBase::repair_unfinished_change(uint32_t header_count) {
+void SquishEngine::repair_unfinished_change(uint32_t header_count) {
   if (!index_table_ok_) return;
-  SquishBaseHeader& base = work_.base_header;
+  SquishBaseHeader& base = base_header_;
   const uint32_t file_size = data_file_size();
   for (size_t i = header_count; i < index_.size(); ++i) {
     const SquishIndexRecord& record = index_[i];
     SquishFrameHeader frame;
     const uint32_t offset = record.frame_offset;
-    if (offset < work_.layout.base_header_length || !read_frame_header(frame, offset)) break;
-    const uint64_t frame_end = uint64_t{offset} + work_.layout.frame_header_length + frame.frame_length;
+    if (offset < layout_.base_header_length || !read_frame_header(frame, offset)) break;
+    const uint64_t frame_end = uint64_t{offset} + layout_.frame_header_length + frame.frame_length;
     const uint32_t expected_prev = frame_in_bounds(base.last_frame) ? base.last_frame : 0;
     if (frame.frame_type != kSquishMessageFrame || frame_end > file_size ||
         frame.prev_frame != expected_prev || record.umsgid < base.next_umsgid) {
@@ -128,14 +129,19 @@ void SquishBase::repair_unfinished_change(uint32_t header_count) {
   }
   base.message_count = static_cast<uint32_t>(index_.size());
   base.highest_message = base.message_count;
-  if (!base_looks_whole(header_count)) rebuild_chains();
+  // A file holding more records than counted is a delete killed while it
+  // moved them (or an append killed after its record, whose frames are
+  // all different).
+  if (!base_looks_whole(header_count)) rebuild_chains(index_file_records_ > header_count);
 }
 
 // A few reads: the ends of both chains and of the index.
-bool SquishBase::base_looks_whole(uint32_t header_count) {
-  const SquishBaseHeader& base = work_.base_header;
+bool SquishEngine::base_looks_whole(uint32_t header_count) {
+  const SquishBaseHeader& base = base_header_;
   const size_t records = index_.size();
-  if (records < header_count) return false;
+  // Records a killed delete left twice (load_index dropped them) are
+  // written out of the file with the rest of the rebuild.
+  if (records < header_count || index_leftovers_ > 0) return false;
   auto frame_is = [this](uint32_t offset, uint16_t type, bool first, bool last) {
     SquishFrameHeader frame;
     if (!frame_in_bounds(offset) || !read_frame_header(frame, offset)) return false;
@@ -167,23 +173,32 @@ bool SquishBase::base_looks_whole(uint32_t header_count) {
 // the chain are messages whose record was never written, and get one; the
 // frames between the base header and the end of the used file lie one
 // after the other, and those that hold no message make the free chain.
-void SquishBase::rebuild_chains() {
-  SquishBaseHeader& base = work_.base_header;
+void SquishEngine::rebuild_chains(bool records_were_moving) {
+  SquishBaseHeader& base = base_header_;
   const uint32_t file_size = data_file_size();
-  const uint32_t frame_room = work_.layout.frame_header_length;
+  const uint32_t frame_room = layout_.frame_header_length;
   auto frame_fits = [&](uint32_t offset, const SquishFrameHeader& frame) {
-    return offset >= work_.layout.base_header_length &&
+    return offset >= layout_.base_header_length &&
            uint64_t{offset} + frame_room + frame.frame_length <= file_size;
   };
   auto message_frame = [&](uint32_t offset, SquishFrameHeader& frame) {
-    return offset >= work_.layout.base_header_length && read_frame_header(frame, offset) &&
+    return offset >= layout_.base_header_length && read_frame_header(frame, offset) &&
            frame.frame_type == kSquishMessageFrame && frame_fits(offset, frame) &&
            frame.message_length <= frame.frame_length;
   };
 
   std::vector<SquishIndexRecord> kept;
   std::set<uint32_t> in_use;
-  for (const SquishIndexRecord& record : index_) {
+  for (size_t i = 0; i < index_.size(); ++i) {
+    const SquishIndexRecord& record = index_[i];
+    // Cut within the first record it moved, such a delete leaves the
+    // deleted message's unique number with its follower's frame, just
+    // before the follower's own record: the later of the two is the
+    // frame's.
+    if (records_were_moving && i + 1 < index_.size() &&
+        index_[i + 1].frame_offset == record.frame_offset) {
+      continue;
+    }
     SquishFrameHeader frame;
     if (!message_frame(record.frame_offset, frame) || in_use.count(record.frame_offset) != 0 ||
         (!kept.empty() && record.umsgid <= kept.back().umsgid)) {
@@ -202,19 +217,14 @@ void SquishBase::rebuild_chains() {
     SquishFrameHeader frame;
     if (read_frame_header(frame, kept.back().frame_offset)) follow = frame.next_frame;
   }
-  // The header is read through the object's own buffer, which may hold the
-  // message the caller is about to write: it is put back afterwards.
-  const SquishMessageHeader building = work_.message_header;
-  const bool building_loaded = work_.header_loaded;
   while (follow != 0 && in_use.count(follow) == 0) {
     SquishFrameHeader frame;
     if (!message_frame(follow, frame)) break;
     const SquishFrameHeader links = frame;
-    read_message_header(follow);
-    const bool received = (work_.message_header.attributes & kSquishReceived) != 0;
-    const std::string to = fixed_to_text(work_.message_header.to_name.data(), kSquishNameField);
-    work_.message_header = building;
-    work_.header_loaded = building_loaded;
+    SquishMessageHeader message;
+    read_message_header(follow, &message, nullptr);
+    const bool received = (message.attributes & kSquishReceived) != 0;
+    const std::string to = fixed_to_text(message.to_name.data(), kSquishNameField);
     kept.push_back({follow, next_umsgid++, received ? 0 : name_hash(to)});
     in_use.insert(follow);
     follow = links.next_frame;
@@ -239,7 +249,7 @@ void SquishBase::rebuild_chains() {
   // Every other frame of the used file is free.
   uint32_t end = std::min(base.end_offset, file_size);
   std::vector<uint32_t> free_frames;
-  uint64_t offset = work_.layout.base_header_length;
+  uint64_t offset = layout_.base_header_length;
   while (offset + kSquishFrameHeaderSize <= end) {
     SquishFrameHeader frame;
     if (!read_frame_header(frame, static_cast<uint32_t>(offset))) break;
@@ -269,6 +279,9 @@ void SquishBase::rebuild_chains() {
   }
 
   index_ = std::move(kept);
+  index_changed();
+  index_ascending_ = true;  // kept only rising numbers
+  index_leftovers_ = 0;
   base.message_count = static_cast<uint32_t>(index_.size());
   base.highest_message = base.message_count;
   base.next_umsgid = next_umsgid;
@@ -280,8 +293,9 @@ void SquishBase::rebuild_chains() {
   // Written now, not at unlock: a message appended before then goes
   // straight to the end of the file, which must hold these records first.
   save_index();
-  work_.free_cache_valid = false;
-  if (work_.position > static_cast<int32_t>(index_.size())) work_.position = 0;
+  free_cache_valid_ = false;
+  // The message a change works on is found again by its number.
+  position_ = 0;
 }
 
 }  // namespace morvalen

@@ -38,14 +38,12 @@ inline uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
   return get16(b, at) | (static_cast<uint32_t>(get16(b, at + 2)) << 16);
 }
 
-// SquishBase with its hidden state in view.
+// SquishBase with its engine's state in view.
 class InspectableSquish : public SquishBase {
  public:
-  using SquishBase::base_header;
-  using SquishBase::base_path;
-  using SquishBase::current_position;
-  using SquishBase::index_table;
-  using SquishBase::last_error;
+  const SquishBaseHeader& base_header() { return squish_engine().base_header(); }
+  const std::string& base_path() { return squish_engine().base_path(); }
+  const std::vector<SquishIndexRecord>& index_table() { return squish_engine().index_table(); }
 };
 
 // One message of a hand-made base.

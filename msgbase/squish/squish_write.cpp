@@ -1,122 +1,111 @@
 // SPDX-License-Identifier: MIT
-// Building and writing Squish messages: choosing a frame (best-fit reuse of
-// a free frame, or appending at the end of the data file), linking it into
-// the message chain, the index record and unique number, purging down to
-// the base's maximum, and creating an empty base.
+// Storing Squish messages: the frame's data as other Squish programs write
+// it, choosing a frame (best-fit reuse of a free frame, or appending at the
+// end of the data file), linking it into the message chain, the index
+// record and unique number, purging down to the base's maximum, and
+// creating an empty base.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "msgbase/core/date_time.h"
-#include "msgbase/squish/squish_base.h"
 #include "msgbase/core/text.h"
+#include "msgbase/squish/squish_engine.h"
 
 namespace morvalen {
 namespace {
 
-// The date and time texts of a message being built; a missing or bad
-// piece counts as 0. Two-digit years above 79 are 19xx, the others 20xx.
-DateTime parse_date_time(const std::string& date, const std::string& time) {
-  auto piece = [](const std::string& text, size_t from) {
-    return static_cast<uint16_t>(text_to_number(text.size() > from ? text.substr(from, 2) : ""));
-  };
-  DateTime d;
-  uint16_t year = piece(date, 6);
-  d.year = static_cast<uint16_t>(year > 79 ? 1900 + year : 2000 + year);
-  d.month = piece(date, 0);
-  d.day = piece(date, 3);
-  d.hour = piece(time, 0);
-  d.minute = piece(time, 3);
-  return d;
+bool holds_line_end(std::string_view line) {
+  for (char c : line) {
+    if (c == '\r' || c == '\n' || c == '\0' || c == kControlMark) return true;
+  }
+  return false;
+}
+
+// The data of a message frame after its header: the control area, then the
+// text. The control area is every control line behind 0x01, none ended,
+// then one NUL (none at all without control lines), as every Squish program
+// writes it; the text is the body, then the trailer (SEEN-BY, PATH, Via,
+// also where they came among the control lines) as lines of the text, then
+// a NUL.
+uint16_t frame_data(const MessageValue& message, std::vector<uint8_t>* data,
+                    uint32_t* control_length) {
+  std::vector<std::string> trailer;
+  size_t control = 0;
+  for (const std::string& line : message.control_lines) {
+    if (line.empty() || is_trailer_line(line)) continue;
+    if (holds_line_end(line)) return kSquishBadControlLine;
+    control += 1 + line.size();
+  }
+  if (control > 0) ++control;
+  for (const std::string& line : message.control_lines) {
+    if (!line.empty() && is_trailer_line(line)) trailer.push_back(line);
+  }
+  trailer.insert(trailer.end(), message.trailer.begin(), message.trailer.end());
+  const std::string text = compose_text({}, message.body, trailer);
+  if (uint16_t error = refuse_nul_in_text(reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+    return error;
+  }
+  try {
+    data->clear();
+    data->reserve(control + text.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return kSquishTextTooLong;
+  }
+  for (const std::string& line : message.control_lines) {
+    if (line.empty() || is_trailer_line(line)) continue;
+    data->push_back(static_cast<uint8_t>(kControlMark));
+    data->insert(data->end(), line.begin(), line.end());
+  }
+  if (control > 0) data->push_back(0);
+  data->insert(data->end(), text.begin(), text.end());
+  data->push_back(0);
+  *control_length = static_cast<uint32_t>(control);
+  return 0;
+}
+
+SquishMessageHeader message_header_of(const Header& h) {
+  SquishMessageHeader m;
+  // Without echoed the message waits for export, as every new message of
+  // the format does: the scanned bit is the mail processor's to set.
+  m.attributes = squish_attribute_bits(0, h.attributes, Attributes{});
+  text_to_fixed(h.from, kSquishNameField, m.from_name.data());
+  text_to_fixed(h.to, kSquishNameField, m.to_name.data());
+  text_to_fixed(h.subject, kSquishSubjectField, m.subject.data());
+  m.orig_address = h.orig;
+  m.dest_address = h.dest;
+  set_squish_written(h.written, &m);
+  m.date_arrived = packed_to_squish_date(now_packed());
+  m.reply_to = static_cast<uint32_t>(h.reply_to);
+  m.replies[0] = static_cast<uint32_t>(h.next_reply);
+  return m;
 }
 
 }  // namespace
 
-void SquishBase::start_new_message() {
-  work_.message_header = SquishMessageHeader{};
-  work_.frame_header = SquishFrameHeader{};
-  clear_message_text();
-  work_.text_overflow = false;
-  // A long text's buffer is not kept for the next, mostly short, message.
-  if (work_.text.size() > (size_t{1} << 20)) work_.text.assign(kSquishTextBufferSize, 0);
-  work_.date_text.clear();
-  work_.time_text.clear();
-}
-
-void SquishBase::set_from(const std::string& name) {
-  text_to_fixed(name, kSquishNameField, work_.message_header.from_name.data());
-}
-void SquishBase::set_to(const std::string& name) {
-  text_to_fixed(name, kSquishNameField, work_.message_header.to_name.data());
-}
-void SquishBase::set_subject(const std::string& subject) {
-  text_to_fixed(subject, kSquishSubjectField, work_.message_header.subject.data());
-}
-void SquishBase::set_date(const std::string& date) { work_.date_text = date.substr(0, 8); }
-void SquishBase::set_time(const std::string& time) { work_.time_text = time.substr(0, 8); }
-void SquishBase::set_dest_address(const NetAddress& address) {
-  work_.message_header.dest_address = address;
-}
-void SquishBase::set_orig_address(const NetAddress& address) {
-  work_.message_header.orig_address = address;
-}
-void SquishBase::set_reply_to(int32_t number) {
-  work_.message_header.reply_to = static_cast<uint32_t>(number);
-}
-void SquishBase::set_next_reply(int32_t number) {
-  work_.message_header.replies[0] = static_cast<uint32_t>(number);
-}
-
-// The buffer grows as the text does: a text is stored whole or, when it
-// cannot be held, not at all (write_message then fails).
-void SquishBase::put_char(uint8_t c) {
-  if (work_.text_overflow) return;
-  // A text read last is added to where it lies.
-  if (text_in_window_ && !keep_text_out_of_window()) work_.text_overflow = true;
-  if (work_.text_overflow) return;
-  if (work_.text_length >= work_.text.size()) {
-    try {
-      work_.text.resize(std::max<size_t>(kSquishTextBufferSize, work_.text.size() * 2));
-    } catch (const std::bad_alloc&) {
-      work_.text_overflow = true;
-      return;
-    }
-  }
-  work_.text[work_.text_length++] = c;
-}
-
-void SquishBase::write_message_text(uint32_t frame_offset) {
-  drop_window();
-  const int64_t text_area =
-      int64_t{frame_offset} + work_.layout.frame_header_length + kSquishMessageHeaderSize;
-  work_.last_error = 0;
-  if (!write_retry_at(work_.data_file, text_area, work_.text.data(), work_.text_length)) {
-    work_.last_error = last_io_error;
-  }
-}
-
-// The frame header, the message header and the text in one write: a
-// writer killed part way leaves either nothing of the frame or all of it,
+// The frame header, the message header and the frame's data in one write:
+// a writer killed part way leaves either nothing of the frame or all of it,
 // never a frame whose header promises a text that is not there.
-bool SquishBase::write_whole_frame(const SquishFrameHeader& frame, uint32_t offset) {
+bool SquishEngine::write_whole_frame(const SquishFrameHeader& frame,
+                                     const SquishMessageHeader& header,
+                                     const std::vector<uint8_t>& data, uint32_t offset) {
   drop_window();
-  const size_t header_room = work_.layout.frame_header_length;
-  const size_t total = header_room + kSquishMessageHeaderSize + work_.text_length;
+  const size_t header_room = layout_.frame_header_length;
+  const size_t total = header_room + kSquishMessageHeaderSize + data.size();
   try {
     frame_out_.assign(total, 0);
   } catch (const std::bad_alloc&) {
-    work_.last_error = kSquishTextTooLong;
+    last_error_ = kSquishTextTooLong;
     return false;
   }
   encode_frame_header(frame, frame_out_.data());
-  encode_message_header(work_.message_header, frame_out_.data() + header_room);
-  if (work_.text_length > 0) {
-    std::memcpy(frame_out_.data() + header_room + kSquishMessageHeaderSize, work_.text.data(),
-                work_.text_length);
+  encode_message_header(header, frame_out_.data() + header_room);
+  if (!data.empty()) {
+    std::memcpy(frame_out_.data() + header_room + kSquishMessageHeaderSize, data.data(), data.size());
   }
-  work_.last_error = 0;
-  if (!write_retry_at(work_.data_file, offset, frame_out_.data(), static_cast<uint32_t>(total))) {
-    work_.last_error = last_io_error;
+  last_error_ = 0;
+  if (!write_retry_at(data_file_, offset, frame_out_.data(), static_cast<uint32_t>(total))) {
+    last_error_ = last_io_error;
     return false;
   }
   // A long text's copy is not kept for the next, mostly short, message.
@@ -125,7 +114,7 @@ bool SquishBase::write_whole_frame(const SquishFrameHeader& frame, uint32_t offs
 }
 
 // The new message's record goes straight to the end of the index file.
-bool SquishBase::append_index_record(const SquishIndexRecord& record) {
+bool SquishEngine::append_index_record(const SquishIndexRecord& record) {
   // Records changed in memory go first, so that the file holds every
   // record before the new one: written past its end, the new record would
   // leave a gap that reads as a record of zeros.
@@ -133,25 +122,30 @@ bool SquishBase::append_index_record(const SquishIndexRecord& record) {
   std::array<uint8_t, kSquishIndexRecordSize> bytes{};
   encode_index_record(record, bytes.data());
   const uint32_t at = static_cast<uint32_t>(index_.size());
+  const bool ascends = index_.empty() || index_.back().umsgid < record.umsgid;
   if (!index_image_to_end_ || index_file_records_ != at) {
     // The file's end is not where memory's is (a failed write): the record
     // is written with the others at unlock.
     index_.push_back(record);
+    index_ascending_ = index_ascending_ && ascends;
+    index_changed();
     mark_index_dirty(at, at + 1);
     return true;
   }
-  if (!write_retry_at(work_.index_file, at, bytes.data(), 1)) {
-    work_.last_error = last_io_error;
+  if (!write_retry_at(index_file_, at, bytes.data(), 1)) {
+    last_error_ = last_io_error;
     return false;
   }
   index_.push_back(record);
+  index_ascending_ = index_ascending_ && ascends;
+  index_changed();
   index_file_records_ = at + 1;
   index_image_records_ = at + 1 - index_image_first_;
   return true;
 }
 
-void SquishBase::link_at_end_of_message_chain(SquishFrameHeader& header, uint32_t offset) {
-  SquishBaseHeader& base = work_.base_header;
+void SquishEngine::link_at_end_of_message_chain(SquishFrameHeader& header, uint32_t offset) {
+  SquishBaseHeader& base = base_header_;
   header.prev_frame = 0;
   if (base.last_frame != 0 && index_from_cache_ && base.last_frame == last_written_frame_ &&
       frame_in_bounds(base.last_frame)) {
@@ -178,52 +172,48 @@ void SquishBase::link_at_end_of_message_chain(SquishFrameHeader& header, uint32_
 // file, which the next message overwrites; one killed after the index
 // record leaves more records than the base header counts, which the next
 // writer's lock finishes linking.
-uint16_t SquishBase::write_message() {
-  if (uint16_t error = refuse_nul_in_text(work_.text.data(), work_.text_length)) return error;
-  put_char(0);
-  if (work_.text_overflow) return kSquishTextTooLong;
-  const DateTime written = parse_date_time(work_.date_text, work_.time_text);
-  SquishMessageHeader& message = work_.message_header;
-  std::string fts = format_date(written, "DD NNN YY  ") + work_.time_text.substr(0, 5) + ":00";
-  message.fts_date.fill(0);
-  text_to_fixed(fts, message.fts_date.size(), message.fts_date.data());
-  message.date_written = packed_to_squish_date(pack_date_time(written));
-  message.date_arrived = packed_to_squish_date(now_packed());
+Status SquishEngine::append(const MessageValue& message, MessageKey* key) {
+  *key = 0;
+  if (read_only_) return Status(StatusCode::kReadOnly, platform::kAccessDenied, base_path_);
+  ReadOnlyFileAccess access(read_only_);
+  std::vector<uint8_t> data;
+  uint32_t control_length = 0;
+  if (uint16_t error = frame_data(message, &data, &control_length); error != 0) {
+    return error == kSquishBadControlLine ? Status(StatusCode::kInvalid, error, "control_lines")
+                                          : failure(error);
+  }
+  const SquishMessageHeader header = message_header_of(message.header);
 
   // Offsets and lengths in the data file are 32-bit: a frame must end
   // below 4 GiB.
-  const uint64_t needed64 = uint64_t{work_.text_length} + kSquishMessageHeaderSize;
-  if (needed64 + work_.layout.frame_header_length + work_.layout.base_header_length >
-      UINT32_MAX) {
-    return kSquishTextTooLong;
+  const uint64_t needed64 = uint64_t{data.size()} + kSquishMessageHeaderSize;
+  if (needed64 + layout_.frame_header_length + layout_.base_header_length > UINT32_MAX) {
+    return failure(kSquishTextTooLong);
   }
 
-  bool took_lock = false;
-  if (!work_.locked) {
-    if (!lock_for_write()) return platform::kAccessDenied;
-    took_lock = true;
-  }
-  if (!index_table_ok_) {
-    work_.last_error = kSquishNoIndexTable;
-    if (took_lock) unlock_base();
-    return kSquishNoIndexTable;
-  }
+  position_ = 0;
+  bool took = false;
+  if (Status locked = take_change_lock(false, false, &took); !locked.ok()) return locked;
+  auto fail = [&](uint16_t error) {
+    release_change_lock(took);
+    return failure(error);
+  };
+  if (!index_table_ok_) return fail(kSquishNoIndexTable);
 
-  SquishBaseHeader& base = work_.base_header;
+  SquishBaseHeader& base = base_header_;
   const uint32_t needed = static_cast<uint32_t>(needed64);
   const FreeFrame place = find_free_frame(needed);
   if (place.length == 0 &&
-      uint64_t{place.offset} + work_.layout.frame_header_length + needed > UINT32_MAX) {
-    if (took_lock) unlock_base();
-    return kSquishTextTooLong;
+      uint64_t{place.offset} + layout_.frame_header_length + needed > UINT32_MAX) {
+    return fail(kSquishTextTooLong);
   }
 
   SquishFrameHeader frame;
   frame.frame_id = kSquishFrameId;
-  frame.frame_length = place.length;
+  frame.frame_length = place.length == 0 ? needed : place.length;
   frame.message_length = needed;
+  frame.control_length = control_length;
   frame.frame_type = kSquishMessageFrame;
-  if (place.length == 0) frame.frame_length = needed;
   // A write that fails (a full disk) leaves the chain, the end of the used
   // file and the index as they were, and the caller gets the error instead
   // of a message in the index whose frame is not there. A reused free frame
@@ -232,18 +222,14 @@ uint16_t SquishBase::write_message() {
   frame.prev_frame = frame_in_bounds(base.last_frame) ? base.last_frame : 0;
   const uint32_t umsgid = base.next_umsgid;
   const SquishIndexRecord record{
-      place.offset, umsgid, name_hash(fixed_to_text(message.to_name.data(), kSquishNameField))};
-  if (!write_whole_frame(frame, place.offset) || !append_index_record(record)) {
-    const uint16_t error = work_.last_error;
-    if (took_lock) unlock_base();
-    work_.last_error = error;
-    return error;
+      place.offset, umsgid, name_hash(fixed_to_text(header.to_name.data(), kSquishNameField))};
+  if (!write_whole_frame(frame, header, data, place.offset) || !append_index_record(record)) {
+    return fail(last_error_);
   }
-  if (place.length == 0) base.end_offset = place.offset + work_.layout.frame_header_length + needed;
+  if (place.length == 0) base.end_offset = place.offset + layout_.frame_header_length + needed;
   const uint32_t written_prev = frame.prev_frame;
   link_at_end_of_message_chain(frame, place.offset);
   if (frame.prev_frame != written_prev) write_frame_header(frame, place.offset);
-  work_.frame_header = frame;
   last_written_frame_ = place.offset;
   last_written_header_ = frame;
 
@@ -252,24 +238,23 @@ uint16_t SquishBase::write_message() {
   base.highest_message = base.message_count;
 
   purge_to_maximum();
-  // The new message is the current one.
-  work_.position = static_cast<int32_t>(index_.size());
-  work_.position_after_delete = false;
-  work_.frame_offset = place.offset;
-  work_.umsgid = umsgid;
-  work_.header_loaded = true;
-
-  if (took_lock) unlock_base();
-  return 0;
+  *key = umsgid;
+  if (took && !unlock_base()) return failure(last_error_);
+  just_written_.valid = true;
+  just_written_.umsgid = umsgid;
+  just_written_.frame_offset = place.offset;
+  just_written_.frame = frame;
+  encode_message_header(header, just_written_.header.data());
+  return Status();
 }
 
-SquishBase::FreeFrame SquishBase::find_free_frame(uint32_t needed) {
-  if (!work_.free_cache_valid) build_free_cache();
-  SquishBaseHeader& base = work_.base_header;
+SquishEngine::FreeFrame SquishEngine::find_free_frame(uint32_t needed) {
+  if (!free_cache_valid_) build_free_cache();
+  SquishBaseHeader& base = base_header_;
   for (;;) {
     // Best fit: the smallest frame longer than needed; the first of equals.
     size_t best = free_cache_.size();
-    for (size_t k = 0; k < work_.free_cache_count; ++k) {
+    for (size_t k = 0; k < free_cache_count_; ++k) {
       const FreeFrame& entry = free_cache_[k];
       if (entry.offset == 0 && entry.length == 0) continue;
       if (entry.length > needed &&
@@ -278,8 +263,7 @@ SquishBase::FreeFrame SquishBase::find_free_frame(uint32_t needed) {
       }
     }
     // A damaged end_offset must not put a frame over the base header.
-    if (best == free_cache_.size())
-      return {std::max(base.end_offset, work_.layout.base_header_length), 0};
+    if (best == free_cache_.size()) return {std::max(base.end_offset, layout_.base_header_length), 0};
 
     const uint32_t offset = free_cache_[best].offset;
     free_cache_[best] = FreeFrame{};
@@ -297,32 +281,50 @@ SquishBase::FreeFrame SquishBase::find_free_frame(uint32_t needed) {
   }
 }
 
-void SquishBase::purge_to_maximum() {
+// Run by append while it holds the lock.
+void SquishEngine::purge_to_maximum() {
   if (!index_table_ok_) {
-    work_.last_error = kSquishNoIndexTable;
+    last_error_ = kSquishNoIndexTable;
     return;
   }
-  bool took_lock = false;
-  if (!work_.locked) {
-    if (!lock_base()) return;
-    took_lock = true;
+  const int32_t max_messages = static_cast<int32_t>(base_header_.max_messages);
+  const int32_t skip_count = static_cast<int32_t>(base_header_.skip_count);
+  if (max_messages <= 0 || max_messages <= skip_count || skip_count < 0) return;
+  // A purge rewrites every record after the one it removes: they must be
+  // the file's as it is, not a table kept from an earlier lock.
+  if (index_from_cache_ && static_cast<int32_t>(index_.size()) > max_messages) load_index();
+  while (static_cast<int32_t>(index_.size()) > max_messages) {
+    const size_t before = index_.size();
+    delete_by_umsgid(index_[static_cast<size_t>(skip_count)].umsgid);
+    if (index_.size() == before) break;  // a damaged frame: stop rather than spin
   }
-  const int32_t max_messages = static_cast<int32_t>(work_.base_header.max_messages);
-  const int32_t skip_count = static_cast<int32_t>(work_.base_header.skip_count);
-  if (max_messages > 0 && max_messages > skip_count && skip_count >= 0) {
-    // A purge rewrites every record after the one it removes: they must be
-    // the file's as it is, not a table kept from an earlier lock.
-    if (index_from_cache_ && static_cast<int32_t>(index_.size()) > max_messages) load_index();
-    while (static_cast<int32_t>(index_.size()) > max_messages) {
-      const size_t before = index_.size();
-      delete_by_umsgid(index_[static_cast<size_t>(skip_count)].umsgid);
-      if (index_.size() == before) break;  // a damaged frame: stop rather than spin
-    }
-  }
-  if (took_lock) unlock_base();
 }
 
-SquishBaseHeader SquishBase::fresh_base_header(uint16_t max_messages, uint16_t keep_days) const {
+void SquishEngine::add_to_free_cache(uint32_t offset, uint32_t length) {
+  for (size_t k = 0; k < free_cache_.size(); ++k) {
+    if (free_cache_[k].offset == 0 && free_cache_[k].length == 0) {
+      free_cache_[k] = {offset, length};
+      free_cache_count_ = std::max(free_cache_count_, k + 1);
+      return;
+    }
+  }
+}
+
+void SquishEngine::build_free_cache() {
+  std::fill(free_cache_.begin(), free_cache_.end(), FreeFrame{});
+  free_cache_valid_ = true;
+  size_t count = 0;
+  uint32_t offset = base_header_.first_free_frame;
+  while (offset != 0 && count < free_cache_.size()) {
+    SquishFrameHeader frame;
+    if (!read_frame_header(frame, offset)) break;
+    free_cache_[count++] = {offset, frame.frame_length};
+    offset = frame.next_frame;
+  }
+  free_cache_count_ = count;
+}
+
+SquishBaseHeader SquishEngine::fresh_base_header(uint32_t max_messages, uint16_t keep_days) const {
   SquishBaseHeader header;
   header.header_length = kSquishDefaultBaseHeaderLength;
   header.frame_header_size = static_cast<uint16_t>(squish_layout.frame_header_length);
@@ -330,15 +332,15 @@ SquishBaseHeader SquishBase::fresh_base_header(uint16_t max_messages, uint16_t k
   header.end_offset = kSquishDefaultBaseHeaderLength;
   header.max_messages = max_messages;
   header.keep_days = keep_days;
-  text_to_fixed(work_.base_path.substr(0, kSquishBaseNameMax), header.base_name.size(),
+  text_to_fixed(base_path_.substr(0, kSquishBaseNameMax), header.base_name.size(),
                 header.base_name.data());
   return header;
 }
 
-uint16_t SquishBase::create_base(uint16_t max_messages, uint16_t keep_days) {
-  if (work_.data_file.is_open()) return kSquishDataFileOpen;
-  const SquishBaseHeader header = fresh_base_header(max_messages, keep_days);
-
+Status SquishEngine::create(uint32_t max_messages, uint32_t keep_days) {
+  if (data_file_.is_open()) return failure(kSquishDataFileOpen);
+  const SquishBaseHeader header =
+      fresh_base_header(max_messages, static_cast<uint16_t>(std::min<uint32_t>(keep_days, 0xFFFF)));
   std::array<uint8_t, kSquishMaxBaseHeaderLength> bytes{};
   encode_base_header(header, bytes.data());
   // Created empty when missing; an existing file is left as it is. The
@@ -347,8 +349,9 @@ uint16_t SquishBase::create_base(uint16_t max_messages, uint16_t keep_days) {
   // next creator simply creates it again.
   write_file_block(file_name(kSquishIndexExtension), nullptr, 0);
   write_file_block(file_name(kSquishLastReadExtension), nullptr, 0);
-  return write_file_block(file_name(kSquishDataExtension), bytes.data(),
-                          kSquishDefaultBaseHeaderLength);
+  const uint16_t error =
+      write_file_block(file_name(kSquishDataExtension), bytes.data(), kSquishDefaultBaseHeaderLength);
+  return Status::from_platform(error, file_name(kSquishDataExtension));
 }
 
 }  // namespace morvalen

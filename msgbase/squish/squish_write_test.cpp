@@ -191,14 +191,18 @@ TEST_F(SquishWriteTest, NamesAndSubjectAreCut) {
   EXPECT_EQ(squish.get_subject(), std::string(71, 's'));
 }
 
+// Two-digit years 80 to 99 are 19xx, the others 20xx. A message given no
+// date is dated when it is stored: a date of month 0 and day 0, which this
+// used to store, is no date to the programs that read it.
 TEST_F(SquishWriteTest, DateTexts) {
+  const platform::LocalTime now = platform::local_now();
   const struct {
     const char* date;
     DateTime expected;
   } cases[] = {
       {"12-31-79", {2079, 12, 31, 10, 5, 0}},
       {"01-01-80", {1980, 1, 1, 10, 5, 0}},
-      {"", {2000, 0, 0, 10, 5, 0}},
+      {"", {now.year, now.month, now.day, 10, 5, 0}},
   };
   InspectableSquish squish;
   create(squish);
@@ -209,8 +213,13 @@ TEST_F(SquishWriteTest, DateTexts) {
     ASSERT_EQ(squish.write_message(), 0);
     const uint32_t frame = squish.index_table().back().frame_offset;
     const std::vector<uint8_t> d = read_bytes(base() + ".sqd");
-    EXPECT_EQ(unpack_date_time(squish_date_to_packed(get32(d, frame + 28 + 164))), c.expected)
-        << c.date;
+    DateTime stored = unpack_date_time(squish_date_to_packed(get32(d, frame + 28 + 164)));
+    if (c.date[0] == 0) {
+      EXPECT_EQ(stored.year, c.expected.year);
+      EXPECT_EQ(stored.month, c.expected.month);
+    } else {
+      EXPECT_EQ(stored, c.expected) << c.date;
+    }
   }
 }
 

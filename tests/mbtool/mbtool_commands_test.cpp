@@ -75,8 +75,12 @@ TEST_P(MbtoolFormatTest, PostThenListAndReadBack) {
   RunResult raw = mbtool({"read", area_, number, "--raw"});
   ASSERT_EQ(raw.exit_code, 0) << raw.err;
   EXPECT_NE(raw.out.find("First line\rSecond line\rThird line\r"), std::string::npos);
-  if (!is_jam()) {
+  // JAM's header and Squish's control area keep control lines apart from
+  // the text; the other formats keep them in it.
+  if (!is_jam() && GetParam() != 'S') {
     EXPECT_NE(raw.out.find("\x01MSGID: 2:250/1 1a2b3c4d\r"), std::string::npos);
+  } else {
+    EXPECT_EQ(raw.out.find("MSGID"), std::string::npos);
   }
 
   RunResult info = mbtool({"info", area_});

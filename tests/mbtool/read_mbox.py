@@ -40,8 +40,9 @@ body = first.get_payload(decode=True)
 expect("first body", body, b"Dear Jane,\n>From here on it is mbox.\n>>From quoted already\nBye\n")
 
 expect("second From", decoded(second["From"]).startswith(b"J\x81rgen M\x94ller"), True)
-expect("second address", second["From"].endswith("<J=81rgen_M=94ller@f1.n250.z2.fidonet.org>"),
-       True)
+# The address part is ASCII: the name in Latin letters (the name itself is
+# in the encoded words before it).
+expect("second address", second["From"].endswith("<Jurgen_Moller@f1.n250.z2.fidonet.org>"), True)
 expect("second Subject", decoded(second["Subject"]), b"Gr\x81\xe1e")
 expect("second Date", second["Date"], "Fri, 31 Dec 1999 23:59:00 -0000")
 expect("second body", second.get_payload(decode=True), b"Sch\x94n\n")

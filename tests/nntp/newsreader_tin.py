@@ -3,7 +3,9 @@
 """A real newsreader against mbnntpd: Debian's tin, run in tmux, reads a
 JAM group (group list, thread index, one article with its FidoNet From).
 
-usage: newsreader_tin.py BIN_DIR
+usage: newsreader_tin.py BIN_DIR [tls]
+With tls the server listens for NNTPS only, with a certificate made here,
+and tin connects with -T, checking that certificate.
 Skipped (exit 77) when tin or tmux is not installed.
 """
 import os
@@ -17,6 +19,8 @@ import tempfile
 import time
 
 BIN = sys.argv[1]
+TLS = len(sys.argv) > 2 and sys.argv[2] == "tls"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 if shutil.which("tin") is None or shutil.which("tmux") is None:
     print("tin or tmux not installed: skipped")
     sys.exit(77)
@@ -60,8 +64,18 @@ try:
                        check=True, capture_output=True)
     port = free_port()
     config = os.path.join(root, "mbnntpd.cfg")
+    tin_tls = ""
     with open(config, "w") as f:
-        f.write('LISTEN 127.0.0.1:%d\nLOGFILE \"%s/log\"\nGROUP fido.tin \"%s\" ECHO 2:5020/1 "o"\n' % (port, root, area))
+        if TLS:
+            from nntp_helpers import make_certificate
+            cert, key = make_certificate(root)
+            f.write('LISTEN 127.0.0.1:%d TLS\nTLSCERT "%s"\nTLSKEY "%s"\n' % (port, cert, key))
+            # tin checks the certificate against OpenSSL's default store,
+            # which SSL_CERT_FILE points at this one.
+            tin_tls = " SSL_CERT_FILE=%s" % shlex.quote(cert)
+        else:
+            f.write('LISTEN 127.0.0.1:%d\n' % port)
+        f.write('LOGFILE \"%s/log\"\nGROUP fido.tin \"%s\" ECHO 2:5020/1 "o"\n' % (root, area))
     server = subprocess.Popen([os.path.join(BIN, "mbnntpd"), "--config", config])
     for _ in range(100):
         try:
@@ -71,9 +85,10 @@ try:
             time.sleep(0.05)
     with open(os.path.join(home, ".newsrc"), "w") as f:
         f.write("fido.tin:\n")
-    env = "HOME=%s TERM=xterm LANG=C.UTF-8" % shlex.quote(home)
+    env = "HOME=%s TERM=xterm LANG=C.UTF-8%s" % (shlex.quote(home), tin_tls)
     subprocess.run(["tmux", "new-session", "-d", "-s", session, "-x", "120", "-y", "35",
-                    "env %s tin -r -g 127.0.0.1 -p %d -q" % (env, port)], check=True)
+                    "env %s tin -r -g %s -p %d -q%s" % (env, "localhost" if TLS else "127.0.0.1", port,
+                                                      " -T" if TLS else "")], check=True)
     shown = wait_for(session, "Press <RETURN> to continue", 15)
     subprocess.run(["tmux", "send-keys", "-t", session, "Enter"], check=True)
     shown = wait_for(session, "fido.tin")
@@ -88,6 +103,11 @@ try:
     if "Ivan_Petrov@p5.f1.n5020.z2.fidonet.org" not in shown or "X-Comment-To: All" not in shown:
         raise SystemExit("FAILED: article view:\n" + shown)
     subprocess.run(["tmux", "send-keys", "-t", session, "Q"], check=True)
+    if TLS:
+        with open(os.path.join(root, "log")) as f:
+            log = f.read()
+        if "TLSv1." not in log:
+            raise SystemExit("FAILED: tin did not use TLS:\n" + log)
     print("ok")
 finally:
     subprocess.run(["tmux", "kill-session", "-t", session], capture_output=True)

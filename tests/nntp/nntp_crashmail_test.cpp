@@ -183,7 +183,7 @@ TEST_P(NntpBesideCrashmail, ReadersDuringATossSeeEachMessageOnce) {
   for (int p = 0; p < kPackets; ++p) {
     for (int i = 0; i < kPerPacket; ++i) {
       char id[64];
-      std::snprintf(id, sizeof id, "<2%%3A250/2%%20%04x%04x@fidonet>", p, i);
+      std::snprintf(id, sizeof id, "<%04x%04x@f2.n250.z2.fidonet.org>", p, i);
       EXPECT_EQ(seen[id], 1) << id;
     }
   }

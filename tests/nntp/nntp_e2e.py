@@ -5,7 +5,7 @@
 usage: nntp_e2e.py BIN_DIR CASE
 CASE is a format letter (E F H J S: a group of that format is read through
 LIST, GROUP, OVER, ARTICLE by number and by id, hostile lines), or one of
-inetd, maxclients, idle, sighup.
+inetd, maxclients, idle, sighup, highnumber, missingbase.
 """
 import os
 import shutil
@@ -134,20 +134,20 @@ def read_format(letter):
                 fields = overviews[1][1]
                 check(fields["subject"] == "Subject 2", "over subject %r" % fields)
                 check("Ivan_Petrov@f1.n5020.z2.fidonet.org" in fields["from"], "over from %r" % fields)
-                check(fields["message-id"] == "<2%3A5020/1%2000000002@fidonet>", "over id %r" % fields)
-                check(fields["references"] == "<2%3A5020/1%2000000001@fidonet>", "over refs %r" % fields)
+                check(fields["message-id"] == "<00000002@f1.n5020.z2.fidonet.org>", "over id %r" % fields)
+                check(fields["references"] == "<00000001@f1.n5020.z2.fidonet.org>", "over refs %r" % fields)
                 check(fields["date"].startswith("Sat, 02 Mar 2024 14:05:00"), "over date %r" % fields)
                 check(int(fields[":lines"]) == 2, "over lines %r" % fields)
                 _, info = n.article(n2)
                 lines = info.lines
-                check(info.number == n2 and info.message_id == "<2%3A5020/1%2000000002@fidonet>", "article 2")
+                check(info.number == n2 and info.message_id == "<00000002@f1.n5020.z2.fidonet.org>", "article 2")
                 check(int(fields[":bytes"]) == sum(len(x) + 2 for x in lines), "bytes %r" % fields)
                 blank = lines.index(b"")
                 head, body = lines[:blank], lines[blank + 1:]
                 check(b"Newsgroups: " + group.encode() in head, "newsgroups header")
                 check(b".leading dot" in body and b"Body 2" in body, "body %r" % body)
-                _, by_id = n.article("<2%3A5020/1%2000000003@fidonet>")
-                check(b"Body 3" in by_id.lines and by_id.message_id == "<2%3A5020/1%2000000003@fidonet>", "by id")
+                _, by_id = n.article("<00000003@f1.n5020.z2.fidonet.org>")
+                check(b"Body 3" in by_id.lines and by_id.message_id == "<00000003@f1.n5020.z2.fidonet.org>", "by id")
                 try:
                     n.article(99)
                     check(False, "article 99 exists")
@@ -181,7 +181,7 @@ def read_format(letter):
                 except nntplib.NNTPTemporaryError as e:
                     check(str(e).startswith("423"), "423 for the deleted message")
                 _, number, message_id = n.stat(n3)
-                check((number, message_id) == (n3, "<2%3A5020/1%2000000003@fidonet>"),
+                check((number, message_id) == (n3, "<00000003@f1.n5020.z2.fidonet.org>"),
                       "article 3 keeps its number %r" % ((number, message_id),))
                 _, hdrs = n.xhdr("subject", "%d-%d" % (first, last))
                 check([h[0] for h in hdrs] == [str(n1), str(n3), str(n3 + 1)], "xhdr numbers %r" % hdrs)
@@ -209,10 +209,10 @@ def inetd_case():
                                 capture_output=True, timeout=20)
         out = result.stdout
         check(result.returncode == 0, "inetd exit %d" % result.returncode)
-        # Posting is part of the server: the greeting says so (200, RFC 3977 5.1.1).
-        check(out.startswith(b"200 "), "greeting %r" % out[:40])
+        # No USER may post, so the greeting says no posting (201, RFC 3977 5.1.1).
+        check(out.startswith(b"201 "), "greeting %r" % out[:40])
         check(b"\r\n211 3 1 3 fido.inetd\r\n" in out, "group %r" % out)
-        check(b"\r\n220 1 <2%3A5020/1%2000000001@fidonet>\r\n" in out, "article")
+        check(b"\r\n220 1 <00000001@f1.n5020.z2.fidonet.org>\r\n" in out, "article")
         check(b"\r\n..leading dot\r\nBody 1\r\n.\r\n" in out, "dot-stuffed body %r" % out)
         check(out.endswith(b"205 Closing connection\r\n"), "quit")
     finally:
@@ -315,6 +315,63 @@ def sighup_case():
         shutil.rmtree(root)
 
 
+def highnumber_case():
+    """A JAM base numbering from 0x7fffffff (its header's BaseMsgNum, bytes
+    20 to 23 of the .jhr), emptied again: the low mark is 2^31."""
+    root = tempfile.mkdtemp(prefix="mbnntpd_e2e_")
+    try:
+        os.makedirs(os.path.join(root, "jam"))
+        aid = "J" + root + "/jam/echo"
+        mbtool("create", aid)
+        with open(root + "/jam/echo.jhr", "r+b") as f:
+            f.seek(20)
+            f.write(b"\xff\xff\xff\x7f")
+        mbtool("post", aid, "--from", "a", "--to", "b", "--subject", "s", "--type", "echo")
+        mbtool("delete", aid, "2147483647")
+        config, _ = write_config(root, [("fido.high", aid)])
+        result = subprocess.run([MBNNTPD, "--config", config, "--inetd"], input=b"GROUP fido.high\r\nLIST\r\nQUIT\r\n",
+                                capture_output=True, timeout=20)
+        check(b"\r\n211 0 2147483648 2147483647 fido.high\r\n" in result.stdout, "group range %r" % result.stdout)
+        check(b"\r\nfido.high 2147483647 2147483648 n\r\n" in result.stdout, "list range %r" % result.stdout)
+    finally:
+        shutil.rmtree(root)
+
+
+def missingbase_case():
+    """A GROUP whose base is not there: said at start and on SIGHUP, and
+    logged once, not by every reader."""
+    root = tempfile.mkdtemp(prefix="mbnntpd_e2e_")
+    try:
+        aid = make_base("J", root)
+        gone = "J" + root + "/nowhere/echo"
+        config, port = write_config(root, [("fido.here", aid), ("fido.gone", gone)])
+        server = start_server(config, port)
+        try:
+            for _ in range(3):
+                with nntplib.NNTP("127.0.0.1", port, timeout=10) as n:
+                    n.list()
+                    try:
+                        n.group("fido.gone")
+                        check(False, "a missing base selected")
+                    except nntplib.NNTPTemporaryError as e:
+                        check(str(e).startswith("403"), "403 for the missing base")
+            server.send_signal(signal.SIGHUP)
+            deadline = time.time() + 10
+            while time.time() < deadline:
+                if open(os.path.join(root, "mbnntpd.log")).read().count("GROUP fido.gone: cannot open its base") == 2:
+                    break
+                time.sleep(0.1)
+        finally:
+            stop_server(server)
+        err = server.stderr.read().decode()
+        check("GROUP fido.gone: cannot open its base" in err, "said at start: %r" % err)
+        log = open(os.path.join(root, "mbnntpd.log")).read()
+        check(log.count("GROUP fido.gone: cannot open its base") == 2, "at start and on SIGHUP: %s" % log)
+        check(log.count(": cannot open fido.gone") == 1, "readers' failures logged once: %s" % log)
+    finally:
+        shutil.rmtree(root)
+
+
 if CASE in "EFHJS" and len(CASE) == 1:
     read_format(CASE)
 elif CASE == "inetd":
@@ -325,6 +382,10 @@ elif CASE == "idle":
     idle_case()
 elif CASE == "sighup":
     sighup_case()
+elif CASE == "highnumber":
+    highnumber_case()
+elif CASE == "missingbase":
+    missingbase_case()
 else:
     raise SystemExit("unknown case " + CASE)
 print("ok")

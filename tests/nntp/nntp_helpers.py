@@ -55,17 +55,31 @@ def stored_messages(bin_dir, area_id):
     return [json.loads(line) for line in out.decode("latin-1").splitlines() if line.strip()]
 
 
-def write_config(path, groups, users, extra=()):
+def write_config(path, groups, users, extra=(), after_groups=()):
     lines = ["; written by the test", "READLOGIN NO"]
     lines += list(extra)
     for name, area_id, kind in groups:
         lines.append('GROUP %s "%s" %s %s "%s"' % (name, area_id, kind, AKA, ORIGIN))
+    lines += list(after_groups)
     for login, real_name, allowed in users:
         lines.append('USER %s "%s" %s %s' % (login, real_name,
                                              crypt.crypt(PASSWORD, crypt.mksalt(crypt.METHOD_SHA512)),
                                              allowed))
     with open(path, "w") as out:
         out.write("\n".join(lines) + "\n")
+
+
+def make_certificate(directory, name="cert", common_name="localhost"):
+    """A throwaway self-signed certificate for localhost and 127.0.0.1, its
+    key private to the owner as a server key must be: (cert path, key path)."""
+    cert = os.path.join(directory, name + ".pem")
+    key = os.path.join(directory, name + ".key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + common_name,
+                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                   check=True, capture_output=True, timeout=60)
+    os.chmod(key, 0o600)
+    return cert, key
 
 
 def server_environment():

@@ -18,7 +18,7 @@ import nntp_helpers as h  # noqa: E402
 from nntp_helpers import nntplib  # noqa: E402
 
 SEED_MSGID = "2:5020/1 1a2b3c4d"
-SEED_ID = "<2%3A5020/1%201a2b3c4d@fidonet>"
+SEED_ID = "<1a2b3c4d@f1.n5020.z2.fidonet.org>"
 
 
 def check(condition, what):
@@ -50,7 +50,8 @@ def main():
         config = os.path.join(work, "mbnntpd.conf")
         h.write_config(config, [("fido.test", echo_id, "ECHO"), ("fido.netmail", net_id, "NET")],
                        [("eva", "Eva Lindqvist", "*"), ("reader", "Read Only", "fido.netmail")],
-                       ['SERIALFILE "%s"' % os.path.join(work, "serial")])
+                       ['SERIALFILE "%s"' % os.path.join(work, "serial")],
+                       ["UTF8 fido.netmail STORE"])
         log = open(os.path.join(work, "server.err"), "wb")
         server, client = h.connect(bin_dir, config, log, user="eva")
         try:
@@ -96,7 +97,7 @@ def main():
             _, shown = client.article(last)
             reply_id = h.header_of(shown.lines, "Message-ID")
             check(SEED_ID in (h.header_of(shown.lines, "References") or ""), "References shows the seed")
-            check(reply_id == "<" + msgid.replace(":", "%3A").replace(" ", "%20") + "@fidonet>",
+            check(reply_id == "<%s@f999.n5020.z2.fidonet.org>" % msgid.split()[1],
                   "Message-ID from the MSGID: %r" % reply_id)
 
             # A reply to our own post: REPLY is our MSGID.
@@ -112,6 +113,31 @@ def main():
             check(len(net) == 1 and net[0]["dest"] == "2:5020/1.2" and net[0]["to"] == "Sysop",
                   "netmail stored: %r" % net)
             check("private" in net[0]["attributes"] and h.text_of(net[0]) == b"netmail text\r", "netmail shape")
+
+            # Text CP437 cannot hold: refused where the group says nothing
+            # (441 with the reason a newsreader shows), stored as UTF-8 with
+            # CHRS UTF-8 4 where it says UTF8 STORE; never "?".
+            world = "\u00c4\u00d6\u00dc \u00e4\u00f6\u00fc \u00df \u2014 \u041f\u0440\u0438\u0432\u0435\u0442, \u043c\u0438\u0440! \u2713"
+            try:
+                client.post(post_lines([("From", "eva"), ("Newsgroups", "fido.test"), ("Subject", "world"),
+                                        ("Content-Type", "text/plain; charset=UTF-8")], world + "\r\n"))
+                raise AssertionError("a post CP437 cannot hold was taken")
+            except nntplib.NNTPTemporaryError as refused:
+                check(str(refused).startswith("441 newsgroup fido.test keeps its messages in CP437, and CP437 has no "),
+                      "441 with the reason: %s" % refused)
+            check(len(h.stored_messages(bin_dir, echo_id)) == 3, "nothing stored by the refused post")
+            client.post(post_lines([("From", "eva"), ("Newsgroups", "fido.netmail"), ("Subject", world),
+                                    ("X-Comment-To", "Sysop <2:5020/1.2>"),
+                                    ("Content-Type", "text/plain; charset=UTF-8")], world + "\r\n"))
+            net = h.stored_messages(bin_dir, net_id)
+            check(len(net) == 2 and control(net[1], "CHRS") == "UTF-8 4", "stored as UTF-8: %r" % net[-1:])
+            check(h.text_of(net[1]) == (world + "\r").encode("utf-8"), "the text whole: %r" % h.text_of(net[1]))
+            check(net[1]["subject"].encode("latin-1") == world.encode("utf-8")[:71].decode("utf-8", "ignore").encode(),
+                  "the subject whole as far as it fits: %r" % net[1]["subject"])
+            client.group("fido.netmail")
+            _, shown = client.article(net[1]["stored_number"])
+            check(("Content-Type: text/plain; charset=UTF-8").encode() in shown.lines, "read back as UTF-8")
+            check(world.encode("utf-8") in shown.lines, "the text read back: %r" % shown.lines)
 
             # Refused: a newsgroup that is not configured; nothing is stored anywhere.
             try:

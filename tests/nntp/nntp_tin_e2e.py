@@ -158,7 +158,8 @@ def main():
                     break
                 time.sleep(0.3)
             if len(stored) != 2:
-                raise AssertionError("tin's reply never reached the base; the screen:\n" + screen.text())
+                raise AssertionError("tin's reply never reached the base; the screen:\n" + screen.text() +
+                                     "\nthe server said:\n" + open(os.path.join(work, "server.err")).read())
             reply = stored[1]
             problems = []
             if reply["from"] != "Eva Lindqvist":

@@ -54,9 +54,6 @@ const std::map<std::string, std::string>& known_failures() {
        "every run: 10 to 30 of some 300 mails extracted twice, and in half the runs 2 to 18 "
        "extracted mails left unreceived (their mark lost): a pack or purge replaces what the "
        "notifier had open"},
-      {"hudson",
-       "every run: 1 or 2 mails extracted twice, or the last pack refused and check failing "
-       "with msginfo.bbs counting one live message more than the index holds"},
       {"ezycom",
        "every run: 1 to 50 mails extracted twice, and mostly the last pack refused and check "
        "failing with a text \"outside the file\" (at an offset of 16 or 32 MiB) in "

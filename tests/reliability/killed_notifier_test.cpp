@@ -279,8 +279,6 @@ const std::map<std::string, std::string>& packs_known_to_fail() {
   static const std::map<std::string, std::string> failures = {
       {"ezycom", "mails extracted twice: a pack replaces the files the notifier has open and marks in, "
                  "and Ezycom has no base lock to keep the pack out meanwhile"},
-      {"hudson", "in some runs check fails afterwards, msginfo.bbs counting a live message more than "
-                 "the index holds"},
   };
   return failures;
 }

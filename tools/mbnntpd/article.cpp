@@ -5,9 +5,9 @@
 
 #include "msgbase/core/charset.h"
 #include "msgbase/core/net_address.h"
+#include "tools/common/control_lines.h"
+#include "tools/common/identity.h"
 #include "tools/mbnntpd/message_id.h"
-#include "tools/mbtool/mbox_writer.h"
-#include "tools/mbtool/message_record.h"
 
 namespace morvalen::nntpd {
 namespace {
@@ -23,134 +23,209 @@ std::string lower(std::string_view text) {
 // Header values never carry a line end of their own, nor a NUL or TAB
 // (the overview separates its fields by TAB).
 std::string header_safe(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    if (c == '\r' || c == '\n' || c == '\t' || c == '\0') {
-      out += ' ';
-    } else {
-      out += c;
-    }
+  std::string out(value);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\t' || c == '\0') c = ' ';
   }
   return out;
 }
 
-// encode_header_text folds long encoded words with LF and a blank; the
-// values here are kept unfolded and folded only when sent.
+// Values are kept unfolded here, encoded words apart by a blank, and
+// folded only when sent.
 std::string encoded(std::string_view text, std::string_view charset) {
-  std::string out;
-  for (char c : mbtool::encode_header_text(header_safe(text), charset)) {
-    if (c != '\n') out += c;
-  }
-  return out;
+  return common::encode_header_text(header_safe(text), charset, " ");
 }
 
 // The field name of a control line's X-FTN- header: the FTS names that
 // many gateways spell in mixed case, the rest as the line gives them.
-std::string ftn_field_name(const std::string& keyword) {
+std::string ftn_field_name(std::string_view keyword) {
   if (keyword == "SEEN-BY") return "X-FTN-Seen-By";
   if (keyword == "PATH") return "X-FTN-Path";
   if (keyword == "AREA") return "X-FTN-Area";
-  std::string field;
+  std::string field = "X-FTN-";
   for (char c : keyword) {
     const auto u = static_cast<unsigned char>(c);
     field += (u > 32 && u < 127 && c != ':') ? c : '_';
   }
-  return "X-FTN-" + (field.empty() ? std::string("_") : field);
+  if (field.size() == 6) field += '_';
+  return field;
 }
 
-// Formats whose headers hold no zones or points keep them in FMPT, TOPT
-// and INTL lines; the gateway address needs them.
-void complete(const Message& message, NetAddress* orig, NetAddress* dest) {
-  mbtool::MessageRecord record;
-  record.orig = message.orig;
-  record.dest = message.dest;
-  for (const std::string& line : message.control_lines) record.text += "\x01" + line + "\r";
-  mbtool::complete_addresses(record);
-  *orig = record.orig;
-  *dest = record.dest;
-}
-
-int weekday(int y, int m, int d) {
-  // Sakamoto's method: 0 = Sunday.
-  static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  if (m < 3) y -= 1;
-  return (y + y / 4 - y / 100 + y / 400 + offsets[(m - 1) % 12] + d) % 7;
-}
-
-std::string zone_of(std::string_view tzutc) {
-  while (!tzutc.empty() && tzutc.front() == ' ') tzutc.remove_prefix(1);
-  while (!tzutc.empty() && tzutc.back() == ' ') tzutc.remove_suffix(1);
-  char sign = '+';
-  if (!tzutc.empty() && (tzutc.front() == '-' || tzutc.front() == '+')) {
-    sign = tzutc.front();
-    tzutc.remove_prefix(1);
+// Folds a header as RFC 5322 allows: at blanks, so that no line grows past
+// what servers and readers keep (998 octets); a value without blanks stays
+// on its line. `sink` gets the pieces and the line ends (without the last).
+template <typename Sink>
+void fold_header(std::string_view name, std::string_view value, Sink& sink) {
+  sink.text(name);
+  sink.text(": ");
+  size_t width = name.size() + 2;
+  size_t start = 0;
+  while (start < value.size()) {
+    size_t end = value.find(' ', start + 1);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string_view piece = value.substr(start, end - start);
+    if (width + piece.size() > 78 && width > name.size() + 2 && piece.front() == ' ') {
+      sink.line_end();
+      width = 0;
+    }
+    sink.text(piece);
+    width += piece.size();
+    start = end;
   }
-  if (tzutc.size() != 4) return "-0000";
-  for (char c : tzutc) {
-    if (c < '0' || c > '9') return "-0000";
-  }
-  const int hours = (tzutc[0] - '0') * 10 + (tzutc[1] - '0');
-  const int minutes = (tzutc[2] - '0') * 10 + (tzutc[3] - '0');
-  if (hours > 14 || minutes > 59) return "-0000";
-  return std::string(1, sign) + std::string(tzutc);
 }
 
-std::string body_of(std::string_view text, int64_t* lines) {
-  std::string body;
-  body.reserve(text.size() + 16);
-  *lines = 0;
+struct TextSink {
+  std::string* out;
+  void text(std::string_view piece) { out->append(piece); }
+  void line_end() { *out += '\n'; }
+};
+
+// Octets as sent: CR LF for every line end.
+struct WireCount {
+  int64_t bytes = 0;
+  void text(std::string_view piece) { bytes += static_cast<int64_t>(piece.size()); }
+  void line_end() { bytes += 2; }
+};
+
+int64_t header_wire_bytes(std::string_view name, std::string_view value) {
+  WireCount count;
+  fold_header(name, value, count);
+  return count.bytes + 2;
+}
+
+// CR, LF and CR LF each end one line; NUL is dropped; a last line without
+// its end gets one. `emit` sees the body a piece at a time: counting needs
+// no copy of it.
+template <typename Emit>
+int64_t walk_body(std::string_view text, Emit emit) {
+  int64_t lines = 0;
   bool open_line = false;
+  size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      // CR, LF and CR LF each end one line.
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      body += '\n';
-      ++*lines;
-      open_line = false;
-    } else if (c != '\0') {
-      body += c;
+    if (c != '\r' && c != '\n' && c != '\0') continue;
+    if (i > start) {
+      emit(text.substr(start, i - start), false);
       open_line = true;
     }
+    if (c == '\0') {
+      start = i + 1;
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    emit(std::string_view(), true);
+    ++lines;
+    open_line = false;
+    start = i + 1;
+  }
+  if (start < text.size()) {
+    emit(text.substr(start), false);
+    open_line = true;
   }
   if (open_line) {
-    body += '\n';
-    ++*lines;
+    emit(std::string_view(), true);
+    ++lines;
   }
-  return body;
+  return lines;
 }
 
 std::string control_value_named(const Message& message, std::string_view keyword) {
-  for (const std::string& line : message.control_lines) {
-    if (mbtool::control_keyword(line) == keyword) return mbtool::control_value(line);
+  const auto value = common::control_value_of(message.control_lines, keyword);
+  return value ? std::string(*value) : std::string();
+}
+
+common::CivilTime civil(const DateTime& d) { return {d.year, d.month, d.day, d.hour, d.minute, d.second}; }
+
+// What an article shows of a message before its headers are made: the
+// charset and the texts in it (UTF-8 for a group that converts), the
+// addresses completed from the control lines.
+struct Shown {
+  std::string mime;
+  std::string from, to, subject;
+  std::string converted_text;  // set only when converted
+  const std::string* text = nullptr;
+  NetAddress orig, dest;
+};
+
+Shown shown(const Message& message, const GroupConfig& group) {
+  Charset charset;
+  const std::string named = charset_name_in(message.control_lines);
+  if (named.empty() || !find_charset(named, &charset)) {
+    if (!find_charset(group.charset.empty() ? kDefaultCharset : group.charset, &charset)) {
+      charset = Charset{"CP437", "IBM437", "CP437", 2};
+    }
   }
-  return {};
+  Shown s;
+  s.mime = charset.mime_name;
+  s.text = &message.text;
+  if (group.utf8 && charset.chrs_level != 4) {
+    s.from = decode_to_utf8(message.from, charset).text;
+    s.to = decode_to_utf8(message.to, charset).text;
+    s.subject = decode_to_utf8(message.subject, charset).text;
+    s.converted_text = decode_to_utf8(message.text, charset).text;
+    s.text = &s.converted_text;
+    s.mime = "UTF-8";
+  } else {
+    s.from = message.from;
+    s.to = message.to;
+    s.subject = message.subject;
+  }
+  s.orig = message.orig;
+  s.dest = message.dest;
+  common::complete_addresses(message.control_lines, &s.orig, &s.dest);
+  return s;
+}
+
+// Every header up to Lines and Bytes, in the order sent, to `add`.
+template <typename Add>
+void each_header(const Message& message, const GroupConfig& group, const std::string& parent_id, const Shown& s,
+                 const std::string& message_id, Add&& add) {
+  add("Path", "morvalen!not-for-mail");
+  add("From", header_safe(common::mailbox_header(header_safe(s.from), s.orig, s.mime, " ")));
+  add("Newsgroups", group.newsgroup);
+  add("Subject", encoded(s.subject, s.mime));
+  add("Date", common::rfc5322_date(civil(message.written), control_value_named(message, "TZUTC")));
+  add("Message-ID", message_id);
+  const std::string reply = control_value_named(message, "REPLY");
+  if (!reply.empty()) {
+    add("References", common::message_id_for_msgid(reply));
+  } else if (!parent_id.empty()) {
+    add("References", parent_id);
+  }
+  add("X-Comment-To", encoded(s.to, s.mime));
+  if (!group.echomail) add("X-FTN-To", header_safe(common::mailbox_header(header_safe(s.to), s.dest, s.mime, " ")));
+  for (const std::string& line : message.control_lines) {
+    const std::string_view keyword = common::control_keyword(line);
+    if (keyword == "MSGID" || keyword == "REPLY") continue;  // in Message-ID and References
+    add(ftn_field_name(keyword), encoded(common::control_value(line), s.mime));
+  }
+  // SEEN-BY, PATH and Via, which follow the body in every format.
+  for (const std::string& line : message.trailer) {
+    add(ftn_field_name(common::control_keyword(line)), encoded(common::control_value(line), s.mime));
+  }
+  add("MIME-Version", "1.0");
+  add("Content-Type", "text/plain; charset=" + s.mime);
+  add("Content-Transfer-Encoding", "8bit");
+}
+
+// Bytes counts the whole article, itself included: the count is taken
+// again until its own digits no longer change it.
+int64_t total_bytes(int64_t without_bytes_header) {
+  int64_t total = without_bytes_header;
+  for (int i = 0; i < 3; ++i) {
+    total = without_bytes_header + static_cast<int64_t>(std::string("Bytes: \r\n").size() + std::to_string(total).size());
+  }
+  return total;
 }
 
 }  // namespace
 
 std::string Article::head_text() const {
   std::string out;
+  TextSink sink{&out};
   for (const auto& [name, value] : headers) {
-    // Fold at blanks so that no line grows past what servers and readers
-    // keep (998 octets); a value without blanks stays on its line.
-    std::string line = name + ": ";
-    size_t width = line.size();
-    size_t start = 0;
-    while (start < value.size()) {
-      size_t end = value.find(' ', start + 1);
-      if (end == std::string::npos) end = value.size();
-      const std::string_view piece(value.data() + start, end - start);
-      if (width + piece.size() > 78 && width > name.size() + 2 && piece.front() == ' ') {
-        line += "\n";
-        width = 0;
-      }
-      line += piece;
-      width += piece.size();
-      start = end;
-    }
-    out += line + "\n";
+    fold_header(name, value, sink);
+    out += '\n';
   }
   return out;
 }
@@ -166,99 +241,95 @@ std::string Article::field(std::string_view name) const {
 }
 
 int64_t Article::bytes() const {
-  int64_t total = 0;
-  const std::string head = head_text();
-  for (char c : head) total += c == '\n' ? 2 : 1;
-  total += 2;  // the empty line
+  int64_t total = 2;  // the empty line
+  for (const auto& [name, value] : headers) total += header_wire_bytes(name, value);
   for (char c : body) total += c == '\n' ? 2 : 1;
   return total;
 }
 
 std::string message_id_of(const Message& message, std::string_view newsgroup) {
-  for (const std::string& line : message.control_lines) {
-    if (mbtool::control_keyword(line) == "MSGID") {
-      const std::string value = mbtool::control_value(line);
-      if (!value.empty()) return message_id_for_msgid(value);
-    }
-  }
+  const auto msgid = common::control_value_of(message.control_lines, "MSGID");
+  if (msgid && !msgid->empty()) return common::message_id_for_msgid(*msgid);
   return message_id_for_number(message.stored_number, newsgroup);
 }
 
 std::string rfc5322_date_with_zone(const DateTime& written, std::string_view tzutc) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  DateTime d = written;
-  // A date the base could not give is shown as the epoch rather than as a
-  // date that a reader would reject.
-  if (d.year < 1970 || d.month < 1 || d.month > 12 || d.day < 1 || d.day > 31) d = {1970, 1, 1, 0, 0, 0};
-  if (d.hour > 23 || d.minute > 59 || d.second > 60) d.hour = d.minute = d.second = 0;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04u %02u:%02u:%02u %s", kDays[weekday(d.year, d.month, d.day)],
-                d.day, kMonths[d.month - 1], d.year, d.hour, d.minute, d.second, zone_of(tzutc).c_str());
-  return buffer;
+  return common::rfc5322_date(civil(written), tzutc);
 }
 
 Article make_article(const Message& message, const GroupConfig& group, const std::string& parent_id) {
-  Charset charset;
-  const std::string named = charset_name_in(message.control_lines);
-  if (named.empty() || !find_charset(named, &charset)) {
-    if (!find_charset(group.charset.empty() ? kDefaultCharset : group.charset, &charset)) {
-      charset = Charset{"CP437", "IBM437", "CP437", 2};
-    }
-  }
-  std::string from = message.from, to = message.to, subject = message.subject, text = message.text;
-  std::string mime = charset.mime_name;
-  if (group.utf8) {
-    from = decode_to_utf8(from, charset).text;
-    to = decode_to_utf8(to, charset).text;
-    subject = decode_to_utf8(subject, charset).text;
-    text = decode_to_utf8(text, charset).text;
-    mime = "UTF-8";
-  }
-  NetAddress orig, dest;
-  complete(message, &orig, &dest);
-
+  const Shown s = shown(message, group);
   Article article;
   article.message_id = message_id_of(message, group.newsgroup);
-  auto add = [&](std::string name, std::string value) { article.headers.emplace_back(std::move(name), std::move(value)); };
-  add("Path", "morvalen!not-for-mail");
-  add("From", header_safe(mbtool::mailbox_header(header_safe(from), orig, mime)));
-  add("Newsgroups", group.newsgroup);
-  add("Subject", encoded(subject, mime));
-  add("Date", rfc5322_date_with_zone(message.written, control_value_named(message, "TZUTC")));
-  add("Message-ID", article.message_id);
-  const std::string reply = control_value_named(message, "REPLY");
-  if (!reply.empty()) {
-    add("References", message_id_for_msgid(reply));
-  } else if (!parent_id.empty()) {
-    add("References", parent_id);
-  }
-  add("X-Comment-To", encoded(to, mime));
-  if (!group.echomail) add("X-FTN-To", header_safe(mbtool::mailbox_header(header_safe(to), dest, mime)));
-  for (const std::string& line : message.control_lines) {
-    const std::string keyword = mbtool::control_keyword(line);
-    if (keyword == "MSGID" || keyword == "REPLY") continue;  // in Message-ID and References
-    add(ftn_field_name(keyword), encoded(mbtool::control_value(line), mime));
-  }
-  // SEEN-BY, PATH and Via, which follow the body in every format.
-  for (const std::string& line : message.trailer) {
-    add(ftn_field_name(mbtool::control_keyword(line)), encoded(mbtool::control_value(line), mime));
-  }
-  add("MIME-Version", "1.0");
-  add("Content-Type", "text/plain; charset=" + mime);
-  add("Content-Transfer-Encoding", "8bit");
-  article.body = body_of(text, &article.lines);
-  add("Lines", std::to_string(article.lines));
-  // Bytes counts the whole article, itself included: the count is taken
-  // again until its own digits no longer change it.
-  const int64_t without = article.bytes();
-  int64_t total = without;
-  for (int i = 0; i < 3; ++i) {
-    total = without + static_cast<int64_t>(std::string("Bytes: \r\n").size() + std::to_string(total).size());
-  }
-  add("Bytes", std::to_string(total));
+  each_header(message, group, parent_id, s, article.message_id, [&](std::string_view name, std::string value) {
+    article.headers.emplace_back(std::string(name), std::move(value));
+  });
+  article.body.reserve(s.text->size() + 16);
+  article.lines = walk_body(*s.text, [&](std::string_view piece, bool line_end) {
+    if (line_end) {
+      article.body += '\n';
+    } else {
+      article.body.append(piece);
+    }
+  });
+  article.headers.emplace_back("Lines", std::to_string(article.lines));
+  article.headers.emplace_back("Bytes", std::to_string(total_bytes(article.bytes())));
   return article;
+}
+
+OverviewParts overview_parts(const Message& message, const GroupConfig& group, const std::string& parent_id) {
+  const Shown s = shown(message, group);
+  const std::string message_id = message_id_of(message, group.newsgroup);
+  // The five fields the overview shows, and the size of everything else.
+  std::string fields[5];
+  static constexpr std::string_view kShown[5] = {"Subject", "From", "Date", "Message-ID", "References"};
+  int64_t bytes = 2;  // the empty line after the head
+  each_header(message, group, parent_id, s, message_id, [&](std::string_view name, const std::string& value) {
+    bytes += header_wire_bytes(name, value);
+    for (size_t i = 0; i < 5; ++i) {
+      if (name == kShown[i] && fields[i].empty()) fields[i] = value;
+    }
+  });
+  int64_t body_bytes = 0;
+  const int64_t lines = walk_body(*s.text, [&](std::string_view piece, bool line_end) {
+    body_bytes += line_end ? 2 : static_cast<int64_t>(piece.size());
+  });
+  bytes += body_bytes + header_wire_bytes("Lines", std::to_string(lines));
+  OverviewParts parts;
+  for (size_t i = 0; i < 5; ++i) {
+    if (i > 0) parts.text += '\t';
+    if (i == 3) {
+      parts.id_offset = parts.text.size();
+      parts.id_length = fields[i].size();
+    }
+    parts.text += fields[i];
+  }
+  parts.text += '\t' + std::to_string(total_bytes(bytes)) + '\t' + std::to_string(lines);
+  return parts;
+}
+
+std::string overview_of(int64_t number, const Message& message, const GroupConfig& group,
+                        const std::string& parent_id) {
+  return std::to_string(number) + '\t' + overview_parts(message, group, parent_id).text;
+}
+
+std::string_view overview_field(std::string_view overview, size_t index) {
+  for (size_t i = 0; i < index; ++i) {
+    const size_t tab = overview.find('\t');
+    if (tab == std::string_view::npos) return {};
+    overview.remove_prefix(tab + 1);
+  }
+  return overview.substr(0, overview.find('\t'));
+}
+
+int overview_field_index(std::string_view name) {
+  static constexpr std::string_view kFields[7] = {"subject",    "from",   "date",  "message-id",
+                                                  "references", ":bytes", ":lines"};
+  const std::string wanted = lower(name);
+  for (int i = 0; i < 7; ++i) {
+    if (wanted == kFields[i]) return i;
+  }
+  return -1;
 }
 
 std::string overview_line(int64_t number, const Article& article) {

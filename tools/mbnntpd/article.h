@@ -39,12 +39,30 @@ struct Article {
 // the message has no REPLY line.
 Article make_article(const Message& message, const GroupConfig& group, const std::string& parent_id);
 
-// The Message-ID of a message: from its MSGID, else from its stored number.
+// The Message-ID of a message: from its MSGID (the scheme mbtool export
+// uses too), else from its stored number.
 std::string message_id_of(const Message& message, std::string_view newsgroup);
 
 // The overview line of RFC 3977 (number TAB Subject TAB From ... :lines),
 // without its line end.
 std::string overview_line(int64_t number, const Article& article);
+// The same line made straight from the message: the article's size and
+// lines counted, not built.
+std::string overview_of(int64_t number, const Message& message, const GroupConfig& group,
+                        const std::string& parent_id);
+// The line without its number and TAB, and where the Message-ID stands
+// in it: what a group's index keeps of each message.
+struct OverviewParts {
+  std::string text;
+  size_t id_offset = 0, id_length = 0;
+};
+OverviewParts overview_parts(const Message& message, const GroupConfig& group, const std::string& parent_id);
+// Field `index` (0 Subject, 1 From, 2 Date, 3 Message-ID, 4 References,
+// 5 :bytes, 6 :lines) of such a line; empty past its end.
+std::string_view overview_field(std::string_view overview, size_t index);
+// The position of a header name (or :bytes, :lines) among those fields,
+// or -1 for a field the overview does not hold.
+int overview_field_index(std::string_view name);
 
 // "Mon, 05 Jan 1996 09:07:00 +0100": `tzutc` is a TZUTC value ("0100",
 // "-0300"); an invalid or empty one gives -0000 (a local time whose zone

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/common/mime.h"
+
 namespace morvalen::nntpd {
 
 struct ArticleHeader {
@@ -53,16 +55,10 @@ struct ParsedArticle {
 bool parse_article(std::string_view text, ParsedArticle* article, std::string* reason,
                    const ArticleLimits& limits = {});
 
-// The text of a header value with its RFC 2047 encoded-words decoded, as
-// UTF-8. Text outside encoded-words that is not UTF-8 is read in
-// `fallback_charset` (when it names a known charset; else Latin-1).
-std::string decode_header_text(std::string_view value, std::string_view fallback_charset);
-
-// Undoing a Content-Transfer-Encoding. False when the data is not valid for it.
-bool decode_quoted_printable(std::string_view data, std::string* out);
-bool decode_base64(std::string_view data, std::string* out);
-
-// True when `text` is well-formed UTF-8.
-bool is_utf8(std::string_view text);
+// The decoders are the ones mbox import uses too (tools/common/mime.h).
+using common::decode_base64;
+using common::decode_header_text;
+using common::decode_quoted_printable;
+using common::is_utf8;
 
 }  // namespace morvalen::nntpd

@@ -32,7 +32,7 @@ TEST(ArticleParser, PlainArticleWithFoldedAndUnknownHeaders) {
       "Subject: a long\n"
       "\tsubject  folded\n"
       "X-Newsreader: tin\n"
-      "References: <a@fidonet> <2%3A5020/1%201a2b@fidonet>\n"
+      "References: <a@fidonet> <1a2b@f1.n5020.z2.fidonet.org>\n"
       "\n"
       "line one\n"
       "\n"
@@ -40,7 +40,7 @@ TEST(ArticleParser, PlainArticleWithFoldedAndUnknownHeaders) {
   EXPECT_EQ(article.from, "Eva <eva@example.org>");
   EXPECT_EQ(article.subject, "a long subject  folded");
   EXPECT_EQ(article.newsgroups, (std::vector<std::string>{"fido.test", "fido.other"}));
-  EXPECT_EQ(article.references, (std::vector<std::string>{"<a@fidonet>", "<2%3A5020/1%201a2b@fidonet>"}));
+  EXPECT_EQ(article.references, (std::vector<std::string>{"<a@fidonet>", "<1a2b@f1.n5020.z2.fidonet.org>"}));
   ASSERT_NE(article.header("x-newsreader"), nullptr);
   EXPECT_EQ(*article.header("X-NEWSREADER"), "tin");
   EXPECT_EQ(article.headers.size(), 5u);

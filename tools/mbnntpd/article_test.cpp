@@ -36,8 +36,8 @@ TEST(Article, HeadAndBodyAsANewsreaderGetsThem) {
             "Newsgroups: fido.test\n"
             "Subject: Hello\n"
             "Date: Sat, 09 Mar 2024 14:05:30 +0300\n"
-            "Message-ID: <2%3A5020/1.5%201a2b3c4d@fidonet>\n"
-            "References: <2%3A5020/2%200badf00d@fidonet>\n"
+            "Message-ID: <1a2b3c4d@p5.f1.n5020.z2.fidonet.org>\n"
+            "References: <0badf00d@f2.n5020.z2.fidonet.org>\n"
             "X-Comment-To: All\n"
             "X-FTN-TZUTC: 0300\n"
             "X-FTN-PID: GoldED+\n"
@@ -47,13 +47,13 @@ TEST(Article, HeadAndBodyAsANewsreaderGetsThem) {
             "Content-Type: text/plain; charset=IBM437\n"
             "Content-Transfer-Encoding: 8bit\n"
             "Lines: 4\n"
-            "Bytes: 511\n");  // 499 octets before it, 12 of its own
+            "Bytes: 518\n");  // 499 octets before it, 12 of its own
   EXPECT_EQ(a.body, "Line one\n.dotted\n\nlast\n");
   EXPECT_EQ(a.lines, 4);
   std::string wire;
   append_wire_block(a.body, &wire);
   EXPECT_EQ(wire, "Line one\r\n..dotted\r\n\r\nlast\r\n");
-  EXPECT_EQ(a.field("message-id"), "<2%3A5020/1.5%201a2b3c4d@fidonet>");
+  EXPECT_EQ(a.field("message-id"), "<1a2b3c4d@p5.f1.n5020.z2.fidonet.org>");
   EXPECT_EQ(a.field(":lines"), "4");
   EXPECT_EQ(a.bytes(), static_cast<int64_t>(a.head_text().size() + 17 + 2 + a.body.size() + 4));
   EXPECT_EQ(a.field("Bytes"), std::to_string(a.bytes()));

@@ -7,8 +7,8 @@
 #include "msgbase/core/charset.h"
 #include "msgbase/areas/format_catalog.h"
 #include "msgbase/core/net_address.h"
+#include "platform/network.h"
 #include "platform/platform.h"
-#include "tools/mbtool/area_lookup.h"
 
 namespace morvalen::nntpd {
 namespace {
@@ -22,6 +22,17 @@ std::string upper(std::string_view text) {
 }
 
 bool same_name(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+
+// "E, F, H, J or S": the type letters the format catalog knows.
+std::string type_letters() {
+  std::string text;
+  const std::vector<MessageFormat>& formats = message_formats();
+  for (size_t i = 0; i < formats.size(); ++i) {
+    if (i > 0) text += i + 1 == formats.size() ? " or " : ", ";
+    text += formats[i].letter;
+  }
+  return text;
+}
 
 bool parse_int(std::string_view text, int64_t low, int64_t high, int64_t* value) {
   int64_t v = 0;
@@ -53,18 +64,40 @@ bool is_valid_newsgroup(std::string_view name) {
   });
 }
 
-// A crypt(3) hash: "$id$..." of the modern methods, or the 13 characters of
-// traditional DES. Anything else is most likely a password in the clear,
-// which the configuration must never hold.
-bool looks_like_crypt_hash(std::string_view hash) {
-  if (hash.size() >= 4 && hash[0] == '$' && hash.find('$', 1) != std::string_view::npos) return true;
-  if (hash.size() != 13) return false;
-  return std::all_of(hash.begin(), hash.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/';
-  });
+// The 64 characters of crypt's base-64.
+bool is_crypt_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '/';
+}
+
+// Whether a USER password is a crypt(3) hash this system can check; else
+// why not. A password in the clear must never stand in the configuration,
+// and a hash crypt(3) cannot check would fail every login with nothing said.
+bool check_crypt_hash(std::string_view hash, std::string* why) {
+  const std::string fix = " (make a hash with mbnntpd --hash-password)";
+  if (hash.size() >= 4 && hash[0] == '$' && hash.find('$', 1) != std::string_view::npos) {
+    if (platform::crypt_knows_method(std::string(hash))) return true;
+    *why = "is a hash of a method crypt(3) on this system does not know" + fix;
+    return false;
+  }
+  // Traditional DES: 2 characters of salt and 11 of hash, 13 in all. The
+  // hash is 64 bits in 66, so its last character is one of 16; a
+  // 13-character password in the clear fails this three times in four.
+  static constexpr std::string_view kCrypt64 = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const bool des = hash.size() == 13 && std::all_of(hash.begin(), hash.end(), is_crypt_character) &&
+                   kCrypt64.find(hash.back()) % 4 == 0;
+  if (!des) {
+    *why = "is not a crypt(3) hash" + fix;
+    return false;
+  }
+  if (!platform::crypt_knows_method(std::string(hash))) {
+    *why = "looks like a traditional DES hash, which crypt(3) on this system does not check" + fix;
+    return false;
+  }
+  return true;
 }
 
 bool parse_listen(std::string_view text, std::string* listen) {
+  if (text.empty()) return false;
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   int64_t port = 0;
@@ -83,15 +116,46 @@ class Parser {
     const std::string keyword = upper(words[0]);
     const size_t n = words.size();
     if (keyword == "LISTEN") {
-      if (n != 2 || !parse_listen(words[1], &config_->listen)) return fail("LISTEN takes ADDRESS:PORT");
+      ListenConfig listen;
+      if ((n != 2 && n != 3) || !parse_listen(words[1], &listen.address) || (n == 3 && upper(words[2]) != "TLS")) {
+        return fail("LISTEN takes ADDRESS:PORT and optionally TLS");
+      }
+      listen.tls = n == 3;
+      for (const ListenConfig& other : config_->listens) {
+        if (other.address == listen.address) return fail("LISTEN " + listen.address + " is given twice");
+      }
+      config_->listens.push_back(listen);
     } else if (keyword == "MAXCLIENTS") {
-      int64_t v = 0;
-      if (n != 2 || !parse_int(words[1], 1, 10000, &v)) return fail("MAXCLIENTS takes a number from 1 to 10000");
-      config_->max_clients = static_cast<int>(v);
+      if (!number(words, 1, 10000, &config_->max_clients)) return fail("MAXCLIENTS takes a number from 1 to 10000");
+    } else if (keyword == "MAXPERADDRESS") {
+      if (!number(words, 1, 10000, &config_->max_per_address)) {
+        return fail("MAXPERADDRESS takes a number from 1 to 10000");
+      }
     } else if (keyword == "IDLETIMEOUT") {
-      int64_t v = 0;
-      if (n != 2 || !parse_int(words[1], 1, 86400, &v)) return fail("IDLETIMEOUT takes seconds from 1 to 86400");
-      config_->idle_seconds = static_cast<int>(v);
+      if (!number(words, 1, 86400, &config_->idle_seconds)) return fail("IDLETIMEOUT takes seconds from 1 to 86400");
+    } else if (keyword == "COMMANDTIMEOUT") {
+      if (!number(words, 1, 3600, &config_->command_seconds)) {
+        return fail("COMMANDTIMEOUT takes seconds from 1 to 3600");
+      }
+    } else if (keyword == "WRITETIMEOUT") {
+      if (!number(words, 1, 3600, &config_->write_seconds)) return fail("WRITETIMEOUT takes seconds from 1 to 3600");
+    } else if (keyword == "TLSCERT" || keyword == "TLSKEY" || keyword == "TLSCHAIN") {
+      if (n != 2 || words[1].empty()) return fail(keyword + " takes a path");
+      std::string& path = keyword == "TLSCERT" ? config_->tls_cert
+                          : keyword == "TLSKEY" ? config_->tls_key
+                                                : config_->tls_chain;
+      path = words[1];
+    } else if (keyword == "PLAINAUTH") {
+      const std::string value = n == 2 ? upper(words[1]) : "";
+      if (value == "NO") {
+        config_->plain_auth = PlainAuth::no;
+      } else if (value == "LOOPBACK") {
+        config_->plain_auth = PlainAuth::loopback;
+      } else if (value == "YES") {
+        config_->plain_auth = PlainAuth::yes;
+      } else {
+        return fail("PLAINAUTH takes NO, LOOPBACK or YES");
+      }
     } else if (keyword == "MAXARTICLE") {
       int64_t v = 0;
       if (n != 2 || !parse_int(words[1], 1024, int64_t{1} << 30, &v)) return fail("MAXARTICLE takes bytes from 1024 to 1073741824");
@@ -113,10 +177,15 @@ class Parser {
       GroupConfig* g = configured_group(words[1]);
       return g != nullptr && set_charset(g, words[2]);
     } else if (keyword == "UTF8") {
-      if (n != 3) return fail("UTF8 takes a newsgroup and YES or NO");
+      if (n == 2) {
+        // The rule for posts in every group that sets none of its own.
+        if (!parse_utf8_posts(words[1], &default_utf8_posts_)) return fail("UTF8 takes STORE or REFUSE");
+        return true;
+      }
+      if (n != 3) return fail("UTF8 takes STORE or REFUSE, or a newsgroup and YES, NO, STORE or REFUSE");
       GroupConfig* g = configured_group(words[1]);
       if (g == nullptr) return false;
-      if (!parse_yes_no(words[2], &g->utf8)) return fail("UTF8 takes a newsgroup and YES or NO");
+      if (!utf8_option(words[2], g)) return fail("UTF8 takes a newsgroup and YES, NO, STORE or REFUSE");
     } else if (keyword == "USER") {
       return user(words);
     } else {
@@ -126,6 +195,22 @@ class Parser {
   }
 
   bool finish() {
+    // Without a UTF8 line a post is refused rather than stored as UTF-8:
+    // a configuration written before the server could store UTF-8 does not
+    // start doing so behind its sysop's back. The sample configuration
+    // says UTF8 STORE.
+    for (GroupConfig& g : config_->groups) {
+      if (g.utf8_posts == Utf8Posts::unset) {
+        g.utf8_posts = default_utf8_posts_ == Utf8Posts::unset ? Utf8Posts::refuse : default_utf8_posts_;
+      }
+    }
+    const bool any_tls = std::any_of(config_->listens.begin(), config_->listens.end(),
+                                     [](const ListenConfig& l) { return l.tls; });
+    if ((any_tls || !config_->tls_key.empty() || !config_->tls_chain.empty()) && config_->tls_cert.empty()) {
+      line_number_ = 0;
+      return fail_whole(any_tls ? "LISTEN ... TLS needs TLSCERT and TLSKEY" : "TLSKEY or TLSCHAIN without TLSCERT");
+    }
+    if (!config_->tls_cert.empty() && config_->tls_key.empty()) return fail_whole("TLSCERT without TLSKEY");
     // Users may name groups only once all groups are known, wherever the
     // USER line stands.
     for (const UserConfig& u : config_->users) {
@@ -144,14 +229,16 @@ class Parser {
 
  private:
   bool group(const std::vector<std::string>& words) {
-    if (words.size() < 6) return fail("GROUP takes NEWSGROUP AREA-ID ECHO|NET AKA \"ORIGIN\" [CHARSET NAME] [UTF8 YES|NO]");
+    if (words.size() < 6) {
+      return fail("GROUP takes NEWSGROUP AREA-ID ECHO|NET AKA \"ORIGIN\" [CHARSET NAME] [UTF8 YES|NO|STORE|REFUSE]");
+    }
     GroupConfig g;
     g.newsgroup = words[1];
     if (!is_valid_newsgroup(g.newsgroup)) return fail("invalid newsgroup name " + g.newsgroup);
     if (find_group(*config_, g.newsgroup) != nullptr) return fail("newsgroup " + g.newsgroup + " is configured twice");
     g.area_id = words[2];
     if (g.area_id.size() < 2 || format_of_area(g.area_id) == nullptr) {
-      return fail("invalid area identifier " + g.area_id + " (a type letter " + mbtool::type_letters() +
+      return fail("invalid area identifier " + g.area_id + " (a type letter " + type_letters() +
                   " and the base's path)");
     }
     const std::string kind = upper(words[3]);
@@ -168,7 +255,7 @@ class Parser {
       if (option == "CHARSET") {
         if (!set_charset(&g, words[i + 1])) return false;
       } else if (option == "UTF8") {
-        if (!parse_yes_no(words[i + 1], &g.utf8)) return fail("UTF8 takes YES or NO");
+        if (!utf8_option(words[i + 1], &g)) return fail("UTF8 takes YES, NO, STORE or REFUSE");
       } else {
         return fail("unknown GROUP option " + words[i]);
       }
@@ -186,7 +273,8 @@ class Parser {
     u.real_name = words[2];
     if (u.real_name.empty() || u.real_name.size() > 35) return fail("the real name of " + u.login + " must have 1 to 35 characters");
     // The hash itself is never repeated in an error: it is a secret too.
-    if (!looks_like_crypt_hash(words[3])) return fail("the password of " + u.login + " is not a crypt(3) hash (make one with mkpasswd)");
+    std::string why;
+    if (!check_crypt_hash(words[3], &why)) return fail("the password of " + u.login + " " + why);
     u.password_hash = words[3];
     size_t start = 0;
     const std::string& list = words[4];
@@ -204,6 +292,31 @@ class Parser {
     user_lines_.push_back(line_number_);
     config_->users.push_back(std::move(u));
     return true;
+  }
+
+  static bool number(const std::vector<std::string>& words, int64_t low, int64_t high, int* value) {
+    int64_t v = 0;
+    if (words.size() != 2 || !parse_int(words[1], low, high, &v)) return false;
+    *value = static_cast<int>(v);
+    return true;
+  }
+
+  static bool parse_utf8_posts(std::string_view word, Utf8Posts* value) {
+    const std::string w = upper(word);
+    if (w == "STORE") {
+      *value = Utf8Posts::store;
+    } else if (w == "REFUSE") {
+      *value = Utf8Posts::refuse;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // UTF8 YES|NO: how articles are sent; UTF8 STORE|REFUSE: what a post
+  // gets that the group's charset cannot hold.
+  static bool utf8_option(std::string_view word, GroupConfig* g) {
+    return parse_utf8_posts(word, &g->utf8_posts) || parse_yes_no(word, &g->utf8);
   }
 
   bool set_charset(GroupConfig* g, const std::string& name) {
@@ -225,11 +338,17 @@ class Parser {
     error_ = std::string(source_) + ":" + std::to_string(line_number_) + ": " + what;
     return false;
   }
+  // A fault of the whole file rather than of one line.
+  bool fail_whole(const std::string& what) {
+    error_ = std::string(source_) + ": " + what;
+    return false;
+  }
 
   std::string_view source_;
   NntpdConfig* config_;
   int line_number_ = 0;
   std::vector<int> user_lines_;
+  Utf8Posts default_utf8_posts_ = Utf8Posts::unset;
   std::string error_;
 };
 

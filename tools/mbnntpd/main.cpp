@@ -2,7 +2,7 @@
 // mbnntpd: a news server (NNTP, RFC 3977) for FidoNet message bases of
 // every format the library reads.
 //
-//   mbnntpd --config FILE [--inetd]
+//   mbnntpd --config FILE [--inetd [--tls]]
 //   mbnntpd --hash-password        (reads a password, prints its crypt(3) hash)
 #include <cstdio>
 #include <iostream>
@@ -20,11 +20,12 @@ using morvalen::nntpd::NntpdConfig;
 using morvalen::nntpd::PostHook;
 
 constexpr char kUsage[] =
-    "usage: mbnntpd --config FILE [--inetd]\n"
+    "usage: mbnntpd --config FILE [--inetd [--tls]]\n"
     "       mbnntpd --hash-password\n"
     "Serves FidoNet message bases (JAM, Squish, Hudson, Ezycom, *.MSG) to newsreaders.\n"
     "  --config FILE     the configuration (see mbnntpd(8))\n"
     "  --inetd           serve one connection on standard input and output\n"
+    "  --tls             with --inetd: the connection starts with a TLS handshake (port 563)\n"
     "  --hash-password   read a password from standard input, print its crypt(3) hash for USER lines\n";
 
 // The log and the indexes live until the process ends: client threads may
@@ -53,12 +54,15 @@ int hash_password() {
 int main(int argc, char** argv) {
   std::string config_path;
   bool inetd = false;
+  bool implicit_tls = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--config" && i + 1 < argc) {
       config_path = argv[++i];
     } else if (arg == "--inetd") {
       inetd = true;
+    } else if (arg == "--tls") {
+      implicit_tls = true;
     } else if (arg == "--hash-password") {
       return hash_password();
     } else if (arg == "--help" || arg == "-h") {
@@ -72,7 +76,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (config_path.empty()) {
+  if (config_path.empty() || (implicit_tls && !inetd)) {
     std::cerr << kUsage;
     return 2;
   }
@@ -80,6 +84,15 @@ int main(int argc, char** argv) {
   std::string error;
   if (!morvalen::nntpd::load_config_file(config_path, config.get(), &error)) {
     std::cerr << "mbnntpd: " << error << "\n";
+    return 1;
+  }
+  std::shared_ptr<const morvalen::platform::TlsServerContext> tls;
+  if (!morvalen::nntpd::load_tls(*config, &tls, &error)) {
+    std::cerr << "mbnntpd: " << error << "\n";
+    return 1;
+  }
+  if (implicit_tls && !tls) {
+    std::cerr << "mbnntpd: --tls needs TLSCERT and TLSKEY in " << config_path << "\n";
     return 1;
   }
   g_log = new morvalen::nntpd::ServerLog();
@@ -93,10 +106,21 @@ int main(int argc, char** argv) {
     std::cerr << "mbnntpd: " << error << "\n";
     return 1;
   }
+  // A group whose base is not there answers 403 to every reader: said
+  // now, not only to the first reader who asks. The server still starts
+  // (the tosser may create the base with its first mail).
+  for (const std::string& missing : morvalen::nntpd::missing_bases(*config)) {
+    if (!inetd) std::cerr << "mbnntpd: " << missing << "\n";
+    log->error(missing);
+  }
   morvalen::platform::install_server_signals();
   if (inetd) {
-    morvalen::nntpd::serve_connection(0, 1, config, store, make_hook(*config), log, "inetd");
+    // One process per connection: its guard sees only this connection's
+    // failures, which still close it after a few.
+    morvalen::nntpd::LoginGuard guard;
+    const morvalen::nntpd::ServeWith with{config, tls, store, make_hook(*config), log, &guard};
+    morvalen::nntpd::serve_connection(0, 1, morvalen::platform::peer_of(0), implicit_tls, with);
     return 0;
   }
-  return morvalen::nntpd::run_listener(config_path, config, make_hook, store, log);
+  return morvalen::nntpd::run_listener(config_path, config, tls, make_hook, store, log);
 }

@@ -11,6 +11,7 @@
 #include "msgbase/core/message_base.h"
 #include "msgbase/core/net_address.h"
 #include "platform/platform.h"
+#include "tools/common/identity.h"
 #include "tools/mbnntpd/message_id.h"
 
 #ifndef MBNNTPD_VERSION
@@ -104,23 +105,54 @@ std::optional<std::string> control_value(const Message& message, std::string_vie
   return std::nullopt;
 }
 
-// A full FidoNet address "zone:net/node[.point]" (a name's address must
-// not lean on a default zone).
-bool full_address(std::string_view text, NetAddress* address) {
+// Text written as a full FidoNet address "zone:net/node[.point]" (a
+// name's address must not lean on a default zone).
+bool looks_like_address(std::string_view text) {
   text = trim(text);
-  if (text.find(':') == std::string_view::npos || text.find('/') == std::string_view::npos) {
-    return false;
+  if (text.find(':') == std::string_view::npos || text.find('/') == std::string_view::npos) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || c == ':' || c == '/' || c == '.'; });
+}
+
+// Every number of the address fits its 16 bits: 99999 must not be stored
+// as 34463 (99999 modulo 65536), a node nobody meant.
+bool numbers_in_range(std::string_view text) {
+  uint32_t value = 0;
+  size_t digits = 0;
+  for (char c : trim(text)) {
+    if (c >= '0' && c <= '9') {
+      if (++digits > 5) return false;
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+      if (value > 65535) return false;
+    } else {
+      value = 0;
+      digits = 0;
+    }
   }
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || c == ':' || c == '/' || c == '.')) return false;
-  }
-  return parse_address(text, NetAddress{}, address);
+  return true;
+}
+
+bool full_address(std::string_view text, NetAddress* address) {
+  return looks_like_address(text) && numbers_in_range(text) && parse_address(trim(text), NetAddress{}, address);
 }
 
 struct Addressee {
   std::string name;
   std::optional<NetAddress> address;
+  std::string bad_address;  // written as an address, but none (numbers out of range)
 };
+
+// `text` as the addressee's address: taken, or noted as bad.
+bool take_address(std::string_view text, Addressee* addressee) {
+  if (!looks_like_address(text)) return false;
+  NetAddress address;
+  if (full_address(text, &address)) {
+    addressee->address = address;
+  } else {
+    addressee->bad_address = std::string(trim(text));
+  }
+  return true;
+}
 
 // "Name <2:5020/1>", "Name 2:5020/1" or just "Name".
 Addressee addressee_of(std::string_view text) {
@@ -128,17 +160,11 @@ Addressee addressee_of(std::string_view text) {
   text = trim(text);
   const size_t open = text.rfind('<');
   if (open != std::string_view::npos && text.back() == '>') {
-    NetAddress address;
-    if (full_address(text.substr(open + 1, text.size() - open - 2), &address)) {
-      addressee.address = address;
-      text = trim(text.substr(0, open));
-    }
+    if (take_address(text.substr(open + 1, text.size() - open - 2), &addressee)) text = trim(text.substr(0, open));
   } else if (const size_t blank = text.find_last_of(" \t"); blank != std::string_view::npos) {
-    NetAddress address;
-    if (full_address(text.substr(blank + 1), &address)) {
-      addressee.address = address;
-      text = trim(text.substr(0, blank));
-    }
+    if (take_address(text.substr(blank + 1), &addressee)) text = trim(text.substr(0, blank));
+  } else if (take_address(text, &addressee)) {
+    text = {};  // the address alone
   }
   // A quoted name is the name within the quotes.
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
@@ -156,12 +182,39 @@ Addressee named_addressee(const ParsedArticle& article) {
   return addressee_of(article.comment_to);
 }
 
-// UTF-8 text in the group's charset; characters it cannot hold are "?"
-// and counted in *unmappable.
-std::string to_group_charset(std::string_view utf8, const Charset& charset, size_t* unmappable) {
+// UTF-8 text in `charset`; characters it cannot hold are counted in
+// *unmappable (and the text is then not used: nothing is stored lossy).
+std::string to_charset(std::string_view utf8, const Charset& charset, size_t* unmappable) {
   Recoded recoded = encode_from_utf8(utf8, charset);
   *unmappable += recoded.unmappable;
   return std::move(recoded.text);
+}
+
+// The first character of `utf8` that `charset` cannot hold, as a person
+// reads it: "'П' (U+041F)".
+std::string first_unmappable(std::string_view utf8, const Charset& charset) {
+  for (size_t i = 0; i < utf8.size();) {
+    size_t length = 1;
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead >= 0xF0) {
+      length = 4;
+    } else if (lead >= 0xE0) {
+      length = 3;
+    } else if (lead >= 0xC0) {
+      length = 2;
+    }
+    length = std::min(length, utf8.size() - i);
+    const std::string_view one = utf8.substr(i, length);
+    if (lead >= 0x80 && encode_from_utf8(one, charset).unmappable != 0) {
+      uint32_t code = lead & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+      for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(one[k]) & 0x3F);
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
+      return "'" + std::string(one) + "' (" + hex + ")";
+    }
+    i += length;
+  }
+  return "a character";
 }
 
 // Cuts UTF-8 text to at most `limit` bytes without splitting a character.
@@ -186,16 +239,16 @@ std::string one_line(std::string_view text) {
 // The body's bytes as UTF-8: in the charset the article names; without
 // one, UTF-8 when it is, else taken to be in the group's charset already.
 std::string body_as_utf8(const ParsedArticle& article, const Charset& group_charset,
-                         size_t* unmappable) {
+                         size_t* undecodable) {
   Charset charset;
   if (!article.charset.empty() && find_charset(article.charset, &charset)) {
     Recoded recoded = decode_to_utf8(article.body, charset);
-    *unmappable += recoded.unmappable;
+    *undecodable += recoded.unmappable;
     return std::move(recoded.text);
   }
   if (is_utf8(article.body)) return article.body;
   Recoded recoded = decode_to_utf8(article.body, group_charset);
-  *unmappable += recoded.unmappable;
+  *undecodable += recoded.unmappable;
   return std::move(recoded.text);
 }
 
@@ -332,13 +385,15 @@ bool map_article(const ParsedArticle& article, const GroupConfig& group,
     *reason = "newsgroup " + group.newsgroup + " has no valid address";
     return false;
   }
-  const bool utf8 = charset.chrs_level == 4;
-  size_t unmappable = 0;
   *message = Message{};
 
   // The addressee: an explicit X-FTN-To, else X-Comment-To; netmail also
   // falls back on the sender of the message it answers.
   Addressee addressee = named_addressee(article);
+  if (!addressee.bad_address.empty()) {
+    *reason = addressee.bad_address + " is no FidoNet address: zone, net, node and point go up to 65535";
+    return false;
+  }
   if (!group.echomail && !addressee.address && parent != nullptr) {
     addressee.address = parent->orig;
     if (addressee.name.empty()) addressee.name = parent->from;
@@ -349,38 +404,67 @@ bool map_article(const ParsedArticle& article, const GroupConfig& group,
     return false;
   }
   std::string to = one_line(addressee.name);
-  if (to.empty()) to = "All";
+  if (to.empty()) to = group.echomail ? "All" : "Sysop";
 
   std::string from = one_line(real_name);
   std::string subject = one_line(article.subject);
+  size_t undecodable = 0;
+  const std::string body = body_as_utf8(article, charset, &undecodable);
+  if (undecodable != 0) {
+    *reason = "the text holds " + std::to_string(undecodable) + " bytes that are no characters of " +
+              (article.charset.empty() ? charset.chrs_name : article.charset);
+    return false;
+  }
+  // The group's charset when it holds every character of the post; else
+  // UTF-8 where the group allows it, or no post at all: never "?" for
+  // what the writer wrote.
+  const std::string* const texts[] = {&from, &to, &subject, &body};
+  size_t unmappable = 0;
+  for (const std::string* text : texts) to_charset(*text, charset, &unmappable);
+  Charset stored_in = charset;
+  if (unmappable != 0) {
+    std::string first;
+    for (const std::string* text : texts) {
+      if (encode_from_utf8(*text, charset).unmappable != 0) {
+        first = first_unmappable(*text, charset);
+        break;
+      }
+    }
+    const std::string what = charset.chrs_name + " has no " + first +
+                             (unmappable > 1 ? " nor " + std::to_string(unmappable - 1) + " more of its characters"
+                                             : std::string());
+    if (group.utf8_posts != Utf8Posts::store || !find_charset("UTF-8", &stored_in)) {
+      *reason = "newsgroup " + group.newsgroup + " keeps its messages in " + charset.chrs_name + ", and " + what +
+                "; nothing was stored";
+      return false;
+    }
+    *reason = "stored as UTF-8: " + what;
+  }
+  const bool utf8 = stored_in.chrs_level == 4;
   if (utf8) {
     from = cut_utf8(std::move(from), kMaxNameBytes);
     to = cut_utf8(std::move(to), kMaxNameBytes);
     subject = cut_utf8(std::move(subject), kMaxSubjectBytes);
   }
-  message->from = to_group_charset(from, charset, &unmappable);
-  message->to = to_group_charset(to, charset, &unmappable);
-  message->subject = to_group_charset(subject, charset, &unmappable);
+  unmappable = 0;
+  message->from = to_charset(from, stored_in, &unmappable);
+  message->to = to_charset(to, stored_in, &unmappable);
+  message->subject = to_charset(subject, stored_in, &unmappable);
   message->orig = aka;
   if (!group.echomail) message->dest = *addressee.address;
 
   message->control_lines.push_back("MSGID: " + group.aka + " " + hex8(serial));
   if (reply_msgid && !reply_msgid->empty()) message->control_lines.push_back("REPLY: " + *reply_msgid);
   message->control_lines.push_back("PID: " + program_name());
-  message->control_lines.push_back("CHRS: " + charset.chrs_name + " " +
-                                   std::to_string(charset.chrs_level));
+  message->control_lines.push_back("CHRS: " + stored_in.chrs_name + " " + std::to_string(stored_in.chrs_level));
   message->control_lines.push_back("TZUTC: " + utc_offset_text());
 
-  const std::string body = body_as_utf8(article, charset, &unmappable);
-  message->text = fidonet_text(to_group_charset(body, charset, &unmappable), group.echomail);
+  message->text = fidonet_text(to_charset(body, stored_in, &unmappable), group.echomail);
   if (group.echomail) {
     message->text += "--- " + program_name() + "\r" + origin_line(group) + "\r";
   }
   message->attributes.set(Attribute::local);
   if (!group.echomail) message->attributes.set(Attribute::private_);
-  if (unmappable != 0) {
-    *reason = std::to_string(unmappable) + " characters have no counterpart in " + charset.chrs_name;
-  }
   return true;
 }
 
@@ -450,7 +534,7 @@ PostOutcome Poster::post(const PostRequest& request) {
   // REPLY: the MSGID behind the last id of References. A number-based id
   // names the group and message to look it up in.
   const std::string last_reference = article.references.empty() ? "" : article.references.back();
-  std::optional<std::string> reply = msgid_from_message_id(last_reference);
+  std::optional<std::string> reply = common::msgid_for_message_id(last_reference);
   std::optional<Message> numbered_parent;
   std::string parent_group;
   int64_t parent_number = 0;
@@ -470,7 +554,7 @@ PostOutcome Poster::post(const PostRequest& request) {
     if (!target.group->echomail && !address_given) {
       if (numbered_parent && same_group(parent_group, target.group->newsgroup)) {
         parent = numbered_parent;
-      } else if (reply && msgid_from_message_id(last_reference)) {
+      } else if (reply && common::msgid_for_message_id(last_reference)) {
         parent = message_with_msgid(*target.group, *reply);
       }
     }

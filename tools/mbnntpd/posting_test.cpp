@@ -24,6 +24,7 @@
 #include "msgbase/areas/format_catalog.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
+#include "tools/common/identity.h"
 #include "tools/mbnntpd/message_id.h"
 
 namespace morvalen {
@@ -144,7 +145,7 @@ TEST_P(PostingTest, ReplyGetsTheMsgidOfTheArticleItAnswers) {
   const std::string parent_msgid = msgid_of(messages_in(echo_id_).at(0));
   ASSERT_FALSE(parent_msgid.empty());
   PostOutcome reply = post("From: x\nNewsgroups: fido.test\nSubject: Re: first\nReferences: <x@y> " +
-                           message_id_for_msgid(parent_msgid) + "\n\nhi\n");
+                           common::message_id_for_msgid(parent_msgid) + "\n\nhi\n");
   ASSERT_TRUE(reply.stored) << reply.reason;
   std::vector<Message> stored = messages_in(echo_id_);
   ASSERT_EQ(stored.size(), 2u);
@@ -247,7 +248,7 @@ TEST_P(PostingTest, NetmailReplyGoesBackToTheSenderItAnswers) {
     ASSERT_TRUE(area->append(parent));
   }
   PostOutcome outcome = post("From: x\nNewsgroups: fido.netmail\nSubject: Re: question\nReferences: " +
-                             message_id_for_msgid("1:2/3.4 12345678") + "\n\nanswer\n");
+                             common::message_id_for_msgid("1:2/3.4 12345678") + "\n\nanswer\n");
   ASSERT_TRUE(outcome.stored) << outcome.reason;
   std::vector<Message> stored = messages_in(net_id_);
   ASSERT_EQ(stored.size(), 2u);
@@ -267,6 +268,12 @@ TEST_P(PostingTest, RefusedPostsStoreNothing) {
        "netmail to fido.netmail needs a destination: X-Comment-To: Name <zone:net/node>"},
       {"From: x\nNewsgroups: fido.test\nSubject: s\n\nhi\n", {"fido.netmail"},
        "you may not post to fido.test"},
+      // Numbers past 16 bits would be stored cut (99999 as 34463).
+      {"From: x\nNewsgroups: fido.netmail\nSubject: s\nX-FTN-To: Sysop 99999:99999/99999.99999\n\nhi\n",
+       {"*"},
+       "99999:99999/99999.99999 is no FidoNet address: zone, net, node and point go up to 65535"},
+      {"From: x\nNewsgroups: fido.netmail\nSubject: s\nX-Comment-To: Sysop <2:5020/65536>\n\nhi\n", {"*"},
+       "2:5020/65536 is no FidoNet address: zone, net, node and point go up to 65535"},
       {"From: x\nNewsgroups: fido.test,alt.nothing\nSubject: s\n\nhi\n", {"*"},
        "no such newsgroup alt.nothing"},
       {"From: x\nNewsgroups: fido.test\n\nhi\n", {"*"}, "the article has no Subject header"},
@@ -336,25 +343,65 @@ INSTANTIATE_TEST_SUITE_P(Formats, PostingTest, ::testing::ValuesIn(message_forma
                            return std::string(info.param.key);
                          });
 
-TEST(PostingMap, UnmappableCharactersAreNotedAndUtf8TextsAreCutBetweenCharacters) {
+ParsedArticle utf8_article(const std::string& subject, const std::string& body) {
   ParsedArticle article;
   std::string reason;
-  const std::string long_subject(70, 'x');
-  ASSERT_TRUE(parse_article("From: x\nNewsgroups: g\nSubject: " + long_subject +
-                                "\xc3\xbc\xc3\xbc\nContent-Type: text/plain; charset=utf-8\n\n"
-                                "smile \xf0\x9f\x98\x80\n",
+  EXPECT_TRUE(parse_article("From: x\nNewsgroups: g\nSubject: " + subject +
+                                "\nContent-Type: text/plain; charset=utf-8\n\n" + body,
                             &article, &reason))
       << reason;
-  GroupConfig cp437{"g", "Jx", true, "1:2/3", "o", "CP437", false};
+  return article;
+}
+
+TEST(PostingMap, TextTheCharsetCannotHoldIsStoredAsUtf8OrRefusedNeverLossy) {
+  const std::string text = "\xc3\x84\xc3\x96\xc3\x9c \xc3\xa4\xc3\xb6\xc3\xbc \xc3\x9f \xe2\x80\x94 "
+                           "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82, \xd0\xbc\xd0\xb8\xd1\x80! \xe2\x9c\x93";
+  const ParsedArticle article = utf8_article("s", text + "\n");
+  GroupConfig group{"g", "Jx", true, "1:2/3", "o", "CP437", false, Utf8Posts::refuse};
+  Message message;
+  std::string reason;
+  EXPECT_FALSE(map_article(article, group, "Eva", 0x1234, std::nullopt, nullptr, &message, &reason));
+  EXPECT_EQ(reason,
+            "newsgroup g keeps its messages in CP437, and CP437 has no '\xe2\x80\x94' (U+2014) nor 10 more of its "
+            "characters; nothing was stored");
+
+  group.utf8_posts = Utf8Posts::store;
+  reason.clear();
+  ASSERT_TRUE(map_article(article, group, "Eva", 0x1234, std::nullopt, nullptr, &message, &reason));
+  EXPECT_EQ(reason, "stored as UTF-8: CP437 has no '\xe2\x80\x94' (U+2014) nor 10 more of its characters");
+  EXPECT_EQ(message.control_lines[2], "CHRS: UTF-8 4");
+  EXPECT_EQ(message.text.substr(0, text.size() + 1), text + "\r");
+
+  // What CP437 holds stays CP437, whatever the rule.
+  const ParsedArticle german = utf8_article("Gr\xc3\xbc\xc3\x9f", "\xc3\x84rger\n");
+  for (Utf8Posts rule : {Utf8Posts::store, Utf8Posts::refuse}) {
+    group.utf8_posts = rule;
+    reason.clear();
+    ASSERT_TRUE(map_article(german, group, "Eva", 0x1234, std::nullopt, nullptr, &message, &reason));
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(message.subject, "Gr\x81\xe1");
+    EXPECT_EQ(message.text.substr(0, 6), "\x8erger\r");
+    EXPECT_EQ(message.control_lines[2], "CHRS: CP437 2");
+  }
+  // A sender name from the configuration counts too.
+  group.utf8_posts = Utf8Posts::refuse;
+  EXPECT_FALSE(map_article(german, group, "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", 0x1234, std::nullopt, nullptr,
+                           &message, &reason));
+  // Bytes that are no characters of the charset the article names.
+  ParsedArticle broken;
+  ASSERT_TRUE(parse_article("From: x\nNewsgroups: g\nSubject: s\nContent-Type: text/plain; charset=utf-8\n\n"
+                            "bad \xff\xfe\n",
+                            &broken, &reason));
+  EXPECT_FALSE(map_article(broken, group, "Eva", 0x1234, std::nullopt, nullptr, &message, &reason));
+  EXPECT_EQ(reason, "the text holds 2 bytes that are no characters of utf-8");
+}
+
+TEST(PostingMap, Utf8TextsAreCutBetweenCharacters) {
+  const std::string long_subject(70, 'x');
+  const ParsedArticle article = utf8_article(long_subject + "\xc3\xbc\xc3\xbc", "smile \xf0\x9f\x98\x80\n");
+  GroupConfig utf8{"g", "Jx", true, "1:2/3", "o", "UTF-8", false, Utf8Posts::refuse};
   Message message;
   std::string note;
-  ASSERT_TRUE(map_article(article, cp437, "Eva", 0x1234, std::nullopt, nullptr, &message, &note));
-  EXPECT_EQ(note, "1 characters have no counterpart in CP437");
-  EXPECT_EQ(message.text.substr(0, 8), "smile ?\r");
-  EXPECT_EQ(message.subject, long_subject + "\x81\x81");
-
-  GroupConfig utf8{"g", "Jx", true, "1:2/3", "o", "UTF-8", false};
-  note.clear();
   ASSERT_TRUE(map_article(article, utf8, "Eva", 0x1234, std::nullopt, nullptr, &message, &note));
   EXPECT_EQ(note, "");
   EXPECT_EQ(message.subject, long_subject);  // 70 + 2 + 2 bytes would split the second character

@@ -13,7 +13,10 @@
 namespace morvalen::nntpd {
 namespace {
 
-constexpr size_t kFlushAt = 256 * 1024;
+// A long answer (OVER of a whole group) goes out in pieces of this size.
+constexpr size_t kFlushAt = 32 * 1024;
+// Failed logins one connection may make before it is closed.
+constexpr int kFailuresPerConnection = 3;
 
 void reply(std::string* out, std::string_view line) {
   out->append(line);
@@ -35,12 +38,46 @@ bool all_digits(std::string_view text) {
 }  // namespace
 
 Session::Session(std::shared_ptr<const NntpdConfig> config, GroupStore* store, PostHook post_hook, ServerLog* log,
-                 std::string peer)
-    : config_(std::move(config)), store_(store), post_hook_(std::move(post_hook)), log_(log), peer_(std::move(peer)) {}
+                 ConnectionFacts facts, LoginGuard* guard)
+    : config_(std::move(config)),
+      store_(store),
+      post_hook_(std::move(post_hook)),
+      log_(log),
+      facts_(std::move(facts)),
+      guard_(guard),
+      sleep_([](int ms) { platform::sleep_ms(static_cast<uint32_t>(ms)); }) {}
+
+bool Session::posting_possible() const {
+  return post_hook_ && std::any_of(config_->users.begin(), config_->users.end(),
+                                   [](const UserConfig& u) { return u.may_post; });
+}
 
 std::string Session::greeting() const {
-  return post_hook_ ? "200 mbnntpd news server ready (posting ok)\r\n"
-                    : "201 mbnntpd news server ready (no posting)\r\n";
+  return posting_possible() ? "200 mbnntpd news server ready (posting ok)\r\n"
+                            : "201 mbnntpd news server ready (no posting)\r\n";
+}
+
+bool Session::may_authenticate() const {
+  if (facts_.secure) return true;
+  switch (config_->plain_auth) {
+    case PlainAuth::yes:
+      return true;
+    case PlainAuth::loopback:
+      return facts_.local;
+    case PlainAuth::no:
+      return false;
+  }
+  return false;
+}
+
+void Session::tls_started() {
+  tls_requested_ = false;
+  facts_.secure = true;
+  pending_login_.clear();
+  login_given_ = false;
+  group_ = nullptr;
+  index_.reset();
+  current_ = 0;
 }
 
 size_t Session::max_line() const {
@@ -48,7 +85,7 @@ size_t Session::max_line() const {
 }
 
 void Session::maybe_flush(std::string* out) {
-  if (flush_ && out->size() >= kFlushAt) flush_(out);
+  if (flush_ && out->size() >= kFlushAt && !flush_(out)) output_failed_ = true;
 }
 
 void Session::on_overlong_line(std::string* out) {
@@ -84,7 +121,7 @@ bool Session::on_line(std::string_view line, std::string* out) {
 bool Session::needs_login(const std::string& verb) const {
   if (!config_->read_login || user_ != nullptr) return false;
   return verb != "CAPABILITIES" && verb != "AUTHINFO" && verb != "HELP" && verb != "QUIT" && verb != "MODE" &&
-         verb != "DATE";
+         verb != "DATE" && verb != "STARTTLS";
 }
 
 bool Session::command(const Command& c, std::string* out) {
@@ -103,15 +140,18 @@ bool Session::command(const Command& c, std::string* out) {
     reply(out, "VERSION 2");
     reply(out, "IMPLEMENTATION mbnntpd");
     reply(out, "READER");
-    if (post_hook_) reply(out, "POST");
-    if (user_ == nullptr) reply(out, "AUTHINFO USER");
+    if (posting_possible()) reply(out, "POST");
+    // AUTHINFO without USER: logins exist but not on this connection as it
+    // is (RFC 4643 2.2); after STARTTLS they are offered.
+    if (user_ == nullptr) reply(out, may_authenticate() ? "AUTHINFO USER" : "AUTHINFO");
+    if (facts_.tls_offered && !facts_.secure && user_ == nullptr) reply(out, "STARTTLS");
     reply(out, "HDR");
     reply(out, "OVER MSGID");
     reply(out, "LIST ACTIVE NEWSGROUPS OVERVIEW.FMT HEADERS");
     reply(out, ".");
   } else if (v == "MODE") {
     if (n == 1 && upper(c.args[0]) == "READER") {
-      reply(out, post_hook_ ? "200 Posting allowed" : "201 Posting prohibited");
+      reply(out, posting_possible() ? "200 Posting allowed" : "201 Posting prohibited");
     } else {
       reply(out, "501 Only MODE READER is known");
     }
@@ -128,12 +168,14 @@ bool Session::command(const Command& c, std::string* out) {
           "CAPABILITIES", "DATE", "GROUP newsgroup", "HDR|XHDR field [range|<message-id>]", "HELP", "LAST",
           "LIST [ACTIVE|NEWSGROUPS [wildmat] | OVERVIEW.FMT | HEADERS]", "LISTGROUP [newsgroup [range]]",
           "MODE READER", "NEWGROUPS yyyymmdd hhmmss [GMT]", "NEXT", "OVER|XOVER [range|<message-id>]", "POST",
-          "QUIT"}) {
+          "QUIT", "STARTTLS"}) {
       reply(out, line);
     }
     reply(out, ".");
   } else if (v == "AUTHINFO") {
-    authinfo_command(c, out);
+    return authinfo_command(c, out);
+  } else if (v == "STARTTLS") {
+    return starttls_command(c, out);
   } else if (v == "LIST") {
     list_command(c, out);
   } else if (v == "GROUP") {
@@ -178,18 +220,19 @@ bool Session::may_post_to(const GroupConfig& group) const {
 }
 
 bool Session::select(const GroupConfig& group, std::string* out) {
-  // A fresh open each time a group is selected: new mail shows, and a
-  // base packed since the last look is read as it is now.
-  auto area = Area::open(group.area_id, Access::read_only);
+  // The base as it is now (new mail shows, a base packed since the last
+  // look is read afresh); the session keeps its index, not the base.
+  std::string error;
+  AreaLease area = store_->borrow(group.area_id, &error);
   if (!area) {
-    log_->error(peer_ + ": cannot open " + group.newsgroup + ": " + area.error().describe());
+    if (store_->first_failure(group.area_id, error)) {
+      log_->error(facts_.peer + ": cannot open " + group.newsgroup + ": " + error);
+    }
     reply(out, "403 Cannot open the base of " + group.newsgroup);
     return false;
   }
-  area_.reset();
-  area_.emplace(std::move(*area));
   group_ = &group;
-  index_ = store_->index(group, *area_);
+  index_ = store_->index(group, *area);
   current_ = index_->empty() ? 0 : index_->entries().front().number;
   return true;
 }
@@ -235,7 +278,7 @@ void Session::listgroup_command(const Command& c, std::string* out) {
   reply(out, "211 " + std::to_string(index_->entries().size()) + " " + std::to_string(index_->low()) + " " +
                  std::to_string(index_->high()) + " " + group_->newsgroup + " list follows");
   for (size_t i = index_->lower_bound(static_cast<int32_t>(std::min<int64_t>(range.low, INT32_MAX)));
-       i < index_->entries().size() && index_->entries()[i].number <= range.high; ++i) {
+       i < index_->entries().size() && index_->entries()[i].number <= range.high && !output_failed_; ++i) {
     reply(out, std::to_string(index_->entries()[i].number));
     maybe_flush(out);
   }
@@ -259,9 +302,11 @@ void Session::list_command(const Command& c, std::string* out) {
       }
       std::string error;
       const auto index = store_->index(g, &error);
-      if (!index) log_->error(peer_ + ": cannot open " + g.newsgroup + ": " + error);
-      const int32_t high = index ? index->high() : 0;
-      const int32_t low = index ? index->low() : 1;
+      if (!index && store_->first_failure(g.area_id, error)) {
+        log_->error(facts_.peer + ": cannot open " + g.newsgroup + ": " + error);
+      }
+      const int64_t high = index ? index->high() : 0;
+      const int64_t low = index ? index->low() : 1;
       reply(out, g.newsgroup + " " + std::to_string(high) + " " + std::to_string(low) + " " +
                      (may_post_to(g) ? "y" : "n"));
     }
@@ -280,21 +325,24 @@ void Session::list_command(const Command& c, std::string* out) {
 }
 
 std::string Session::parent_id_in(const GroupIndex& index, const Message& m) const {
-  if (m.reply_to <= 0) return {};
-  const IndexEntry* parent = index.find(m.reply_to);
-  return parent == nullptr ? std::string() : parent->message_id;
+  if (m.reply_to <= 0 || m.reply_to > INT32_MAX) return {};
+  const IndexEntry* parent = index.find(static_cast<int32_t>(m.reply_to));
+  return parent == nullptr ? std::string() : std::string(index.message_id(*parent));
 }
 
 std::optional<Session::Found> Session::by_number(int32_t number) {
-  if (!area_) return std::nullopt;
+  if (group_ == nullptr) return std::nullopt;
+  std::string error;
+  AreaLease area = store_->borrow(group_->area_id, &error);
+  if (!area) return std::nullopt;
   const IndexEntry* entry = index_->find(number);
   if (entry == nullptr) {
     // Mail that arrived since the group was selected.
-    index_ = store_->index(*group_, *area_);
+    index_ = store_->index(*group_, *area);
     entry = index_->find(number);
   }
   if (entry == nullptr) return std::nullopt;
-  auto m = area_->message(entry->number);
+  auto m = area->message(entry->number);
   if (!m || m->stored_number != number) return std::nullopt;
   Found found;
   found.parent_id = parent_id_in(*index_, *m);
@@ -322,18 +370,13 @@ std::optional<Session::Found> Session::by_message_id(const std::string& id) {
     if (readable_group(g.newsgroup) == nullptr) continue;
     if (number_id && g.newsgroup != newsgroup) continue;
     std::string error;
-    const bool selected = group_ == &g && area_;
-    std::optional<Area> other;
-    if (!selected) {
-      auto opened = Area::open(g.area_id, Access::read_only);
-      if (!opened) continue;
-      other.emplace(std::move(*opened));
-    }
-    Area& area = selected ? *area_ : *other;
-    const auto index = store_->index(g, area);
+    const bool selected = group_ == &g;
+    AreaLease area = store_->borrow(g.area_id, &error);
+    if (!area) continue;
+    const auto index = store_->index(g, *area);
     const IndexEntry* entry = index->find_message_id(id);
     if (entry == nullptr) continue;
-    auto m = area.message(entry->number);
+    auto m = area->message(entry->number);
     if (!m || m->stored_number != entry->number) continue;
     Found found;
     found.parent_id = parent_id_in(*index, *m);
@@ -377,6 +420,8 @@ void Session::article_command(const Command& c, std::string* out) {
     current_ = number;
   }
   const Article article = make_article(found->message, *found->group, found->parent_id);
+  // Appended, not joined with +: GCC 12 misreports an overlap in inlined
+  // "literal" + temporary chains at -O3.
   std::string tail = " ";
   tail += std::to_string(found->number);
   tail += ' ';
@@ -422,11 +467,14 @@ void Session::next_last(bool next, std::string* out) {
     return;
   }
   current_ = target->number;
-  reply(out, "223 " + std::to_string(target->number) + " " + target->message_id);
+  reply(out, "223 " + std::to_string(target->number) + " " + std::string(index_->message_id(*target)));
 }
 
 template <typename Emit>
 void Session::for_each_in_range(int64_t low, int64_t high, Emit emit) {
+  std::string error;
+  AreaLease area = store_->borrow(group_->area_id, &error);
+  if (!area) return;
   const auto& entries = index_->entries();
   const size_t first = index_->lower_bound(static_cast<int32_t>(std::clamp<int64_t>(low, 0, INT32_MAX)));
   size_t last = first;
@@ -434,16 +482,46 @@ void Session::for_each_in_range(int64_t low, int64_t high, Emit emit) {
   const size_t count = last - first;
   if (count <= 64 || count * 8 < entries.size()) {
     // A few messages: a seek to each is cheaper than a walk of the base.
-    for (size_t i = first; i < last; ++i) {
-      auto m = area_->message(entries[i].number);
+    for (size_t i = first; i < last && !output_failed_; ++i) {
+      auto m = area->message(entries[i].number);
       if (m && m->stored_number == entries[i].number) emit(*m);
     }
     return;
   }
   // Much of the group: one walk, each message read once in base order.
-  for (const Message& m : area_->messages()) {
-    if (m.stored_number > high) break;
+  for (const Message& m : area->messages()) {
+    if (m.stored_number > high || output_failed_) break;
     if (m.stored_number >= low && index_->find(m.stored_number) != nullptr) emit(m);
+  }
+}
+
+template <typename Emit>
+void Session::for_each_overview(int64_t low, int64_t high, Emit emit) {
+  // The index as the base is now: a message deleted since GROUP is gone.
+  // The base goes back at once: the answer comes from the index, and a
+  // whole group's takes as long as the client takes to read it.
+  std::string error;
+  {
+    AreaLease area = store_->borrow(group_->area_id, &error);
+    if (!area) return;
+    index_ = store_->index(*group_, *area);
+  }
+  AreaLease area;  // borrowed only for a line the index does not keep
+  const auto& entries = index_->entries();
+  std::string line;
+  for (size_t i = index_->lower_bound(static_cast<int32_t>(std::clamp<int64_t>(low, 0, INT32_MAX)));
+       i < entries.size() && entries[i].number <= high && !output_failed_; ++i) {
+    line.clear();
+    if (index_->append_overview(entries[i], &line)) {
+      emit(entries[i].number, std::string_view(line));
+      continue;
+    }
+    if (!area) area = store_->borrow(group_->area_id, &error);
+    if (!area) return;
+    auto m = area->message(entries[i].number);
+    if (m && m->stored_number == entries[i].number) {
+      emit(entries[i].number, std::string_view(overview_parts(*m, *group_, parent_id_in(*index_, *m)).text));
+    }
   }
 }
 
@@ -456,7 +534,7 @@ void Session::over_command(const Command& c, std::string* out) {
     const auto found = answer_message_id(c.args[0], out);
     if (!found) return;
     reply(out, "224 Overview information follows");
-    reply(out, overview_line(0, make_article(found->message, *found->group, found->parent_id)));
+    reply(out, overview_of(0, found->message, *found->group, found->parent_id));
     reply(out, ".");
     return;
   }
@@ -475,11 +553,12 @@ void Session::over_command(const Command& c, std::string* out) {
     return;
   }
   bool any = false;
-  std::string header = "224 Overview information follows\r\n";
-  for_each_in_range(range.low, range.high, [&](const Message& m) {
-    if (!any) out->append(header);
+  for_each_overview(range.low, range.high, [&](int32_t number, std::string_view overview) {
+    if (!any) reply(out, "224 Overview information follows");
     any = true;
-    reply(out, overview_line(m.stored_number, make_article(m, *group_, parent_id_in(*index_, m))));
+    out->append(std::to_string(number));
+    out->push_back('\t');
+    reply(out, overview);
     maybe_flush(out);
   });
   if (!any) {
@@ -526,12 +605,23 @@ void Session::hdr_command(const Command& c, bool x_form, std::string* out) {
     return;
   }
   bool any = false;
-  for_each_in_range(range.low, range.high, [&](const Message& m) {
-    if (!any) reply(out, code + "Headers follow");
-    any = true;
-    reply(out, std::to_string(m.stored_number) + " " + value_of(make_article(m, *group_, parent_id_in(*index_, m))));
-    maybe_flush(out);
-  });
+  if (const int kept = overview_field_index(field); kept >= 0) {
+    // A field the overview holds (newsreaders ask XHDR Subject, From,
+    // References of whole groups): from the index.
+    for_each_overview(range.low, range.high, [&](int32_t number, std::string_view overview) {
+      if (!any) reply(out, code + "Headers follow");
+      any = true;
+      reply(out, std::to_string(number) + " " + std::string(overview_field(overview, static_cast<size_t>(kept))));
+      maybe_flush(out);
+    });
+  } else {
+    for_each_in_range(range.low, range.high, [&](const Message& m) {
+      if (!any) reply(out, code + "Headers follow");
+      any = true;
+      reply(out, std::to_string(m.stored_number) + " " + value_of(make_article(m, *group_, parent_id_in(*index_, m))));
+      maybe_flush(out);
+    });
+  }
   if (!any) {
     reply(out, "423 No articles in that range");
     return;
@@ -551,42 +641,92 @@ void Session::newgroups_command(const Command& c, std::string* out) {
   reply(out, ".");
 }
 
-void Session::authinfo_command(const Command& c, std::string* out) {
+bool Session::starttls_command(const Command& c, std::string* out) {
+  if (!c.args.empty()) {
+    reply(out, "501 No arguments expected");
+  } else if (facts_.secure || user_ != nullptr) {
+    reply(out, "502 Command unavailable");
+  } else if (!facts_.tls_offered) {
+    reply(out, "580 Can not initiate TLS negotiation");
+  } else {
+    reply(out, "382 Continue with TLS negotiation");
+    tls_requested_ = true;
+  }
+  return true;
+}
+
+namespace {
+
+// A hash of the system's method for logins whose user does not exist:
+// checked like a real one, so the time taken does not tell that the user
+// is unknown.
+const std::string& stand_in_hash() {
+  static const std::string hash = platform::hash_password("mbnntpd stand-in");
+  return hash;
+}
+
+}  // namespace
+
+bool Session::authinfo_command(const Command& c, std::string* out) {
   if (c.args.size() < 2) {
     reply(out, "501 Syntax: AUTHINFO USER name | AUTHINFO PASS password");
-    return;
+    return true;
   }
   if (user_ != nullptr) {
     reply(out, "502 Already authenticated");
-    return;
+    return true;
+  }
+  if (!may_authenticate()) {
+    reply(out, facts_.tls_offered ? "483 Encryption required: use STARTTLS or the TLS port"
+                                  : "483 Encryption required: logins are not taken over this connection");
+    return true;
   }
   const std::string what = upper(c.args[0]);
   if (what == "USER") {
     pending_login_ = c.args[1];
     login_given_ = true;
     reply(out, "381 Password required");
-    return;
+    return true;
   }
   if (what != "PASS") {
     reply(out, "501 Only AUTHINFO USER and PASS are known");
-    return;
+    return true;
   }
   if (!login_given_) {
     reply(out, "482 AUTHINFO USER first");
-    return;
+    return true;
   }
   std::string password = c.args[1];
   for (size_t i = 2; i < c.args.size(); ++i) password += " " + c.args[i];
-  const UserConfig* u = find_user(*config_, pending_login_);
   login_given_ = false;
-  if (u != nullptr && platform::password_matches(password, u->password_hash)) {
-    user_ = u;
-    log_->info(peer_ + ": login " + u->login);
-    reply(out, "281 Authentication accepted");
-    return;
+  if (guard_ != nullptr) {
+    if (const int delay = guard_->delay_ms(facts_.address); delay > 0) sleep_(delay);
   }
-  log_->info(peer_ + ": failed login " + pending_login_);
+  const UserConfig* u = find_user(*config_, pending_login_);
+  // An unknown user is checked against a real user's hash (the same method
+  // and cost, so the same time); it cannot log in whatever it matches.
+  const std::string& hash =
+      u != nullptr ? u->password_hash : config_->users.empty() ? stand_in_hash() : config_->users.front().password_hash;
+  const bool matches = platform::password_matches(password, hash);
+  if (u != nullptr && matches) {
+    user_ = u;
+    failed_logins_ = 0;
+    if (guard_ != nullptr) guard_->record_success(facts_.address);
+    log_->info(facts_.peer + ": login " + u->login);
+    reply(out, "281 Authentication accepted");
+    return true;
+  }
+  log_->info(facts_.peer + ": failed login " + pending_login_);
+  if (guard_ != nullptr && guard_->record_failure(facts_.address)) {
+    log_->info(facts_.address + ": repeated failed logins; further attempts from this address are slowed down");
+  }
+  // The same answer whether the user exists or not.
+  if (++failed_logins_ >= kFailuresPerConnection) {
+    reply(out, "481 Authentication failed, closing connection");
+    return false;
+  }
   reply(out, "481 Authentication failed");
+  return true;
 }
 
 void Session::post_command(std::string* out) {
@@ -615,7 +755,7 @@ void Session::article_data(std::string_view line, std::string* out) {
     std::string article = std::move(article_);
     article_.clear();
     if (article_too_large_) {
-      log_->info(peer_ + ": post by " + user_->login + " refused: larger than " +
+      log_->info(facts_.peer + ": post by " + user_->login + " refused: larger than " +
                  std::to_string(config_->max_article_bytes) + " bytes");
       reply(out, "441 Article too large (more than " + std::to_string(config_->max_article_bytes) + " bytes)");
       return;
@@ -629,12 +769,12 @@ void Session::article_data(std::string_view line, std::string* out) {
     }
     const PostOutcome outcome = post_hook_(request);
     if (outcome.stored) {
-      log_->info(peer_ + ": post by " + user_->login + " stored" +
+      log_->info(facts_.peer + ": post by " + user_->login + " stored" +
                  (outcome.reason.empty() ? std::string() : ": " + outcome.reason));
       reply(out, "240 Article received OK");
     } else {
       const std::string reason = outcome.reason.empty() ? "Posting failed" : outcome.reason;
-      log_->info(peer_ + ": post by " + user_->login + " refused: " + reason);
+      log_->info(facts_.peer + ": post by " + user_->login + " refused: " + reason);
       std::string clean;
       for (char ch : reason) clean += (static_cast<unsigned char>(ch) < 32) ? ' ' : ch;
       reply(out, "441 " + clean);

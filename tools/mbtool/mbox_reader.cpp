@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "msgbase/core/charset.h"
+#include "tools/common/identity.h"
+#include "tools/common/mime.h"
 
 namespace morvalen::mbtool {
 namespace {
@@ -34,51 +36,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Quoted-printable: "=XX" is a byte, "=" at a line end a soft break;
-// `underscore_is_space` for the Q encoding of headers.
-std::string from_quoted_printable(std::string_view text, bool underscore_is_space) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '=' && i + 2 < text.size() + 0 && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else if (c == '=' && (i + 1 == text.size() || text[i + 1] == '\n' ||
-                            (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n'))) {
-      i += (i + 1 < text.size() && text[i + 1] == '\r') ? 2 : 1;
-    } else {
-      out += (underscore_is_space && c == '_') ? ' ' : c;
-    }
-  }
-  return out;
-}
-
-std::string from_base64(std::string_view text) {
-  static const std::string_view kDigits =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    size_t value = kDigits.find(c);
-    if (value == std::string_view::npos) continue;  // line ends, padding, junk
-    bits = (bits << 6) | static_cast<uint32_t>(value);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return out;
-}
-
-std::string to_utf8(std::string_view bytes, std::string_view charset_name) {
-  Charset charset;
-  if (charset_name.empty() || !find_charset(charset_name, &charset)) return std::string(bytes);
-  return decode_to_utf8(bytes, charset).text;
-}
-
 // "=XX" escapes of the gateway form undone.
 std::string unescaped(std::string_view text) {
   std::string out;
@@ -92,27 +49,6 @@ std::string unescaped(std::string_view text) {
     }
   }
   return out;
-}
-
-// p4.f3.n2.z1.fidonet.org (letter case ignored) as an address.
-bool fidonet_domain_address(std::string_view domain, NetAddress* address) {
-  std::string lower;
-  for (char c : domain) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  unsigned point = 0, node = 0, net = 0, zone = 0;
-  char end[32] = {0};
-  int taken = std::sscanf(lower.c_str(), "p%u.f%u.n%u.z%u.%31s", &point, &node, &net, &zone, end);
-  if (taken != 5) {
-    point = 0;
-    taken = std::sscanf(lower.c_str(), "f%u.n%u.z%u.%31s", &node, &net, &zone, end);
-    if (taken != 4) return false;
-  }
-  if (std::string_view(end) != "fidonet.org" || zone > 65535 || net > 65535 || node > 65535 ||
-      point > 65535) {
-    return false;
-  }
-  *address = NetAddress{static_cast<uint16_t>(zone), static_cast<uint16_t>(net),
-                        static_cast<uint16_t>(node), static_cast<uint16_t>(point)};
-  return true;
 }
 
 bool is_from_line(std::string_view contents, size_t at) {
@@ -187,53 +123,19 @@ std::vector<MboxMessage> split_mbox(std::string_view contents) {
 }
 
 std::string decode_header_value(std::string_view value, std::string_view fallback_charset) {
-  std::string out;
-  size_t at = 0;
-  bool after_word = false;
-  while (at < value.size()) {
-    size_t start = value.find("=?", at);
-    size_t q1 = start == std::string_view::npos ? start : value.find('?', start + 2);
-    size_t q2 = q1 == std::string_view::npos ? q1 : value.find('?', q1 + 1);
-    size_t end = q2 == std::string_view::npos ? q2 : value.find("?=", q2 + 1);
-    if (end == std::string_view::npos) {
-      out += to_utf8(value.substr(at), fallback_charset);
-      break;
-    }
-    std::string_view between = value.substr(at, start - at);
-    // Space between two encoded words is not part of the text.
-    if (!(after_word && trimmed(between).empty())) out += to_utf8(between, fallback_charset);
-    std::string_view charset = value.substr(start + 2, q1 - start - 2);
-    char encoding = static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
-    std::string_view encoded = value.substr(q2 + 1, end - q2 - 1);
-    std::string bytes = encoding == 'B' ? from_base64(encoded) : from_quoted_printable(encoded, true);
-    out += to_utf8(bytes, charset.substr(0, charset.find('*')));
-    at = end + 2;
-    after_word = true;
-  }
-  return out;
+  return common::decode_header_text(value, fallback_charset);
 }
 
 std::string decode_body(std::string_view body, std::string_view transfer_encoding) {
-  std::string encoding = trimmed(transfer_encoding);
-  if (equal_ignoring_case(encoding, "quoted-printable")) return from_quoted_printable(body, false);
-  if (equal_ignoring_case(encoding, "base64")) return from_base64(body);
-  return std::string(body);
+  // Mail as it is found: what cannot be decoded is taken as it could be
+  // read, where the news server would refuse the post.
+  std::string decoded;
+  common::decode_transfer_encoding(body, transfer_encoding, &decoded);
+  return decoded;
 }
 
 std::string header_parameter(std::string_view value, std::string_view name) {
-  for (size_t at = value.find(';'); at != std::string_view::npos; at = value.find(';', at + 1)) {
-    std::string part = trimmed(value.substr(at + 1, value.find(';', at + 1) - at - 1));
-    size_t equals = part.find('=');
-    if (equals == std::string::npos || !equal_ignoring_case(trimmed(part.substr(0, equals)), name)) {
-      continue;
-    }
-    std::string parameter = trimmed(part.substr(equals + 1));
-    if (parameter.size() >= 2 && parameter.front() == '"' && parameter.back() == '"') {
-      parameter = parameter.substr(1, parameter.size() - 2);
-    }
-    return parameter;
-  }
-  return {};
+  return common::mime_parameter(value, name);
 }
 
 void parse_mailbox(std::string_view value, std::string* name, NetAddress* address) {
@@ -254,7 +156,7 @@ void parse_mailbox(std::string_view value, std::string* name, NetAddress* addres
   }
   size_t at = mailbox.rfind('@');
   std::string local = at == std::string::npos ? mailbox : mailbox.substr(0, at);
-  bool fidonet = at != std::string::npos && fidonet_domain_address(mailbox.substr(at + 1), address);
+  bool fidonet = at != std::string::npos && common::address_of_fidonet_domain(mailbox.substr(at + 1), address);
   if (!display.empty()) {
     *name = display;
   } else if (fidonet) {
@@ -269,16 +171,9 @@ void parse_mailbox(std::string_view value, std::string* name, NetAddress* addres
 }
 
 std::string msgid_from_message_id(std::string_view message_id) {
+  if (std::optional<std::string> msgid = common::msgid_for_message_id(message_id)) return *msgid;
   std::string id = trimmed(message_id);
   if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
-  size_t at = id.rfind('@');
-  NetAddress address;
-  if (at != std::string::npos && fidonet_domain_address(id.substr(at + 1), &address)) {
-    return address_to_text(address) + " " + unescaped(id.substr(0, at));
-  }
-  if (at != std::string::npos && equal_ignoring_case(id.substr(at + 1), "fidonet.invalid")) {
-    return unescaped(id.substr(0, at));
-  }
   return id;
 }
 

@@ -11,29 +11,7 @@
 namespace morvalen::mbtool {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
-bool is_atext(uint8_t c) {
-  if (c >= 0x80 || c <= 0x20 || c == 0x7F) return false;
-  return std::isalnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(static_cast<char>(c)) !=
-                                std::string_view::npos;
-}
-
-void append_hex(std::string& out, char prefix, uint8_t c) {
-  out += prefix;
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
-}
-
-bool is_plain_header_text(std::string_view text) {
-  for (char ch : text) {
-    auto c = static_cast<uint8_t>(ch);
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  // An encoded-word look-alike would be decoded by readers.
-  return text.find("=?") == std::string_view::npos;
-}
 
 // Sunday = 0, for the proleptic Gregorian calendar.
 int weekday(int year, int month, int day) {
@@ -52,109 +30,15 @@ bool read_digits(const std::string& text, size_t pos, int* value) {
   return true;
 }
 
-// An id part made of dot-atom characters only.
-std::string id_text(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<uint8_t>(ch);
-    if (is_atext(c) && c != '=') {
-      out += ch;
-    } else {
-      append_hex(out, '=', c);
-    }
+// The TZUTC value of a message, for its Date.
+std::string tzutc_of(const MessageRecord& message) {
+  for (const std::string& line : message.control_lines) {
+    if (control_keyword(line) == "TZUTC") return control_value(line);
   }
-  return out.empty() ? "none" : out;
+  return {};
 }
 
 }  // namespace
-
-std::string fidonet_domain(const NetAddress& a) {
-  std::string domain;
-  if (a.point != 0) {
-    domain += 'p';
-    domain += std::to_string(a.point);
-    domain += '.';
-  }
-  domain += 'f';
-  domain += std::to_string(a.node);
-  domain += ".n";
-  domain += std::to_string(a.net);
-  domain += ".z";
-  domain += std::to_string(a.zone);
-  domain += ".fidonet.org";
-  return domain;
-}
-
-std::string fidonet_internet_address(std::string_view name, const NetAddress& address) {
-  std::string local;
-  for (size_t i = 0; i < name.size(); ++i) {
-    auto c = static_cast<uint8_t>(name[i]);
-    if (c == ' ') {
-      local += '_';
-    } else if (c == '.') {
-      bool allowed = i > 0 && i + 1 < name.size() && !local.empty() && local.back() != '.';
-      if (allowed) {
-        local += '.';
-      } else {
-        append_hex(local, '=', c);
-      }
-    } else if (is_atext(c)) {
-      local += static_cast<char>(c);
-    } else {
-      append_hex(local, '=', c);
-    }
-  }
-  if (local.empty()) local = "UUCP";
-  return local + "@" + fidonet_domain(address);
-}
-
-std::string encode_header_text(std::string_view text, std::string_view charset) {
-  if (is_plain_header_text(text)) return std::string(text);
-  // Encoded words of at most 75 characters each, separated by folding.
-  const std::string prefix = "=?" + std::string(charset) + "?Q?";
-  std::string out, word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (!out.empty()) out += "\r\n ";
-    out += prefix + word + "?=";
-    word.clear();
-  };
-  for (char ch : text) {
-    auto c = static_cast<uint8_t>(ch);
-    std::string piece;
-    if (c == ' ') {
-      piece = "_";
-    } else if (std::isalnum(c) || std::string_view("!*+-/").find(ch) != std::string_view::npos) {
-      if (c < 0x80) piece = std::string(1, ch);
-    }
-    if (piece.empty()) append_hex(piece, '=', c);
-    if (prefix.size() + word.size() + piece.size() + 2 > 75) flush();
-    word += piece;
-  }
-  flush();
-  // Header lines in the mbox use LF ends like the rest of the file.
-  std::string folded;
-  for (char ch : out) {
-    if (ch != '\r') folded += ch;
-  }
-  return folded;
-}
-
-std::string mailbox_header(std::string_view name, const NetAddress& address,
-                           std::string_view charset) {
-  std::string display;
-  if (is_plain_header_text(name)) {
-    display = "\"";
-    for (char c : name) {
-      if (c == '"' || c == '\\') display += '\\';
-      display += c;
-    }
-    display += "\"";
-  } else {
-    display = encode_header_text(name, charset);
-  }
-  return display + " <" + fidonet_internet_address(name, address) + ">";
-}
 
 bool parse_message_date(const std::string& date, const std::string& time, CivilDate* out) {
   int month = 0, day = 0, year = 0, hour = 0, minute = 0;
@@ -164,25 +48,22 @@ bool parse_message_date(const std::string& date, const std::string& time, CivilD
     return false;
   }
   if (month < 1 || month > 12 || day < 1 || day > 31) return false;
-  std::string t = normalise_time(time);
-  if (t.size() == 5 && t[2] == ':' && read_digits(t, 0, &hour) && read_digits(t, 3, &minute)) {
-    if (hour > 23 || minute > 59) hour = minute = 0;
+  int second = 0;
+  std::string t = time;
+  while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+  if (t.size() >= 2 && t[1] == ':') t.insert(t.begin(), '0');
+  if (t.size() >= 5 && t[2] == ':' && read_digits(t, 0, &hour) && read_digits(t, 3, &minute)) {
+    // Seconds where the format keeps them, as the news server shows them.
+    if (t.size() >= 8 && t[5] == ':' && !read_digits(t, 6, &second)) second = 0;
+    if (hour > 23 || minute > 59 || second > 59) hour = minute = second = 0;
   }
   out->year = year < 80 ? 2000 + year : 1900 + year;
   out->month = month;
   out->day = day;
   out->hour = hour;
   out->minute = minute;
-  out->second = 0;
+  out->second = second;
   return true;
-}
-
-std::string rfc5322_date(const CivilDate& d) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d -0000",
-                kWeekdays[weekday(d.year, d.month, d.day)], d.day, month_name(d.month).c_str(),
-                d.year, d.hour, d.minute, d.second);
-  return buffer;
 }
 
 std::string asctime_date(const CivilDate& d) {
@@ -204,27 +85,10 @@ std::string charset_from_chrs(std::string_view chrs_value) {
   return charset.mime_name;
 }
 
-std::string message_id_from_msgid(std::string_view value) {
-  size_t space = value.find(' ');
-  std::string_view origin = value.substr(0, space);
-  std::string_view serial =
-      space == std::string_view::npos ? std::string_view() : value.substr(space + 1);
-  while (!serial.empty() && serial.front() == ' ') serial.remove_prefix(1);
-  std::string_view address_text = origin.substr(0, origin.find('@'));
-  NetAddress address;
-  if (!serial.empty() && address_text.find('/') != std::string_view::npos &&
-      parse_address(address_text, NetAddress{}, &address)) {
-    std::string id = "<";
-    id += id_text(serial);
-    id += '@';
-    id += fidonet_domain(address);
-    id += '>';
-    return id;
-  }
-  std::string id = "<";
-  id += id_text(value);
-  id += "@fidonet.invalid>";
-  return id;
+std::string iso8601_date_of(const MessageRecord& message) {
+  CivilDate date;
+  if (!parse_message_date(message.date, message.time, &date)) return {};
+  return common::iso8601_date(date, tzutc_of(message));
 }
 
 std::string quote_from_line(std::string_view line) {
@@ -245,19 +109,19 @@ std::string mbox_entry(const MessageRecord& stored, const std::string& charset) 
 
   CivilDate date;
   bool dated = parse_message_date(message.date, message.time, &date);
-  std::string entry = "From " + fidonet_internet_address(message.from, message.orig) + " " +
+  std::string entry = "From " + fidonet_internet_address(message.from, message.orig, charset) + " " +
                       asctime_date(date) + "\n";
   entry += "From: " + mailbox_header(message.from, message.orig, charset) + "\n";
   entry += "To: " + mailbox_header(message.to, message.dest, charset) + "\n";
   entry += "Subject: " + encode_header_text(message.subject, charset) + "\n";
-  if (dated) entry += "Date: " + rfc5322_date(date) + "\n";
+  if (dated) entry += "Date: " + rfc5322_date(date, tzutc_of(message)) + "\n";
   for (const std::string& line : message.control_lines) {
     std::string keyword = control_keyword(line);
     std::string value = control_value(line);
     if (keyword == "MSGID") {
-      entry += "Message-ID: " + message_id_from_msgid(value) + "\n";
+      entry += "Message-ID: " + message_id_for_msgid(value) + "\n";
     } else if (keyword == "REPLY") {
-      entry += "In-Reply-To: " + message_id_from_msgid(value) + "\n";
+      entry += "In-Reply-To: " + message_id_for_msgid(value) + "\n";
     }
     std::string field;
     for (char c : keyword) {

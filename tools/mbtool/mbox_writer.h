@@ -13,35 +13,26 @@
 #include <string_view>
 
 #include "msgbase/core/net_address.h"
+#include "tools/common/identity.h"
 #include "tools/mbtool/message_record.h"
 
 namespace morvalen::mbtool {
 
-// The domain of a FidoNet address: [pPOINT.]fNODE.nNET.zZONE.fidonet.org.
-std::string fidonet_domain(const NetAddress& address);
+// The names, addresses, Message-IDs and dates of the Internet side are
+// the ones the news server gives too (tools/common/identity.h).
+using common::encode_header_text;
+using common::fidonet_domain;
+using common::fidonet_internet_address;
+using common::mailbox_header;
+using common::message_id_for_msgid;
+using common::rfc5322_date;
+using CivilDate = common::CivilTime;
 
-// First_Last@domain. The local part is always a valid dot-atom: spaces
-// become "_", and any byte that may not stand there becomes "=" and two
-// hexadecimal digits (so does a "." at either end or after another ".").
-std::string fidonet_internet_address(std::string_view name, const NetAddress& address);
-
-// A header text: as it is when it is printable ASCII, otherwise RFC 2047
-// encoded words in `charset` (Q encoding).
-std::string encode_header_text(std::string_view text, std::string_view charset);
-
-// "Name" <address>, the name quoted or encoded as needed.
-std::string mailbox_header(std::string_view name, const NetAddress& address,
-                           std::string_view charset);
-
-// A calendar date from the interface's "MM-DD-YY" (years below 80 are 20xx).
-struct CivilDate {
-  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-};
+// A calendar date from the interface's "MM-DD-YY" (years below 80 are
+// 20xx) and a time as the format gives it, with its seconds when it has
+// them.
 bool parse_message_date(const std::string& date, const std::string& time, CivilDate* out);
 
-// "Mon, 05 Jan 1996 09:07:00 -0000" (the zone is unknown: FidoNet times
-// are local times of the writer).
-std::string rfc5322_date(const CivilDate& date);
 // "Mon Jan  5 09:07:00 1996", the date of an mbox "From " line.
 std::string asctime_date(const CivilDate& date);
 
@@ -49,8 +40,10 @@ std::string asctime_date(const CivilDate& date);
 // "unknown-8bit" when no charset known here answers to it.
 std::string charset_from_chrs(std::string_view chrs_value);
 
-// A Message-ID from a MSGID value "ORIGADDR SERIAL": <SERIAL@domain>.
-std::string message_id_from_msgid(std::string_view msgid_value);
+// The date and time a message was written, ISO 8601 with a four-digit
+// year and the TZUTC offset when it has one ("2001-04-27T14:05:00+01:00");
+// empty when its date is none.
+std::string iso8601_date_of(const MessageRecord& message);
 
 // Prefixes ">" to a body line that is ">"* followed by "From ".
 std::string quote_from_line(std::string_view line);

@@ -7,9 +7,9 @@ namespace morvalen::mbtool {
 namespace {
 
 TEST(FidonetAddressTest, GatewayFormWithAndWithoutPoint) {
-  EXPECT_EQ(fidonet_internet_address("John Doe", {2, 5020, 123, 4}),
+  EXPECT_EQ(fidonet_internet_address("John Doe", {2, 5020, 123, 4}, "IBM437"),
             "John_Doe@p4.f123.n5020.z2.fidonet.org");
-  EXPECT_EQ(fidonet_internet_address("Sysop", {1, 2, 3, 0}), "Sysop@f3.n2.z1.fidonet.org");
+  EXPECT_EQ(fidonet_internet_address("Sysop", {1, 2, 3, 0}, "IBM437"), "Sysop@f3.n2.z1.fidonet.org");
 }
 
 TEST(FidonetAddressTest, LocalPartIsAlwaysADotAtom) {
@@ -23,11 +23,12 @@ TEST(FidonetAddressTest, LocalPartIsAlwaysADotAtom) {
       {"End.", "End=2E"},
       {"a..b", "a.=2Eb"},
       {"O\"Brien <x>", "O=22Brien_=3Cx=3E"},
-      {"J\x81rgen", "J=81rgen"},
+      // Beyond ASCII in Latin letters, no escapes a reader would copy.
+      {"J\x81rgen", "Jurgen"},
       {"", "UUCP"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(fidonet_internet_address(c.name, a), std::string(c.local) + "@f3.n2.z1.fidonet.org")
+    EXPECT_EQ(fidonet_internet_address(c.name, a, "IBM437"), std::string(c.local) + "@f3.n2.z1.fidonet.org")
         << c.name;
   }
 }
@@ -57,19 +58,22 @@ TEST(MailboxHeaderTest, QuotesTheDisplayName) {
 TEST(DatesTest, MessageDateToRfc5322AndFromLineForms) {
   CivilDate date;
   ASSERT_TRUE(parse_message_date("01-05-96", " 9:07", &date));
-  EXPECT_EQ(rfc5322_date(date), "Fri, 05 Jan 1996 09:07:00 -0000");
+  EXPECT_EQ(rfc5322_date(date, ""), "Fri, 05 Jan 1996 09:07:00 -0000");
+  EXPECT_EQ(rfc5322_date(date, "0100"), "Fri, 05 Jan 1996 09:07:00 +0100");
   EXPECT_EQ(asctime_date(date), "Fri Jan  5 09:07:00 1996");
   ASSERT_TRUE(parse_message_date("02-29-24", "23:59:30", &date));
-  EXPECT_EQ(rfc5322_date(date), "Thu, 29 Feb 2024 23:59:00 -0000");
+  // Seconds where the format gives them, as the news server shows them.
+  EXPECT_EQ(rfc5322_date(date, ""), "Thu, 29 Feb 2024 23:59:30 -0000");
   EXPECT_FALSE(parse_message_date("13-01-96", "10:00", &date));
   EXPECT_FALSE(parse_message_date("1-1-96", "10:00", &date));
 }
 
 TEST(MessageIdTest, FromMsgidValue) {
-  EXPECT_EQ(message_id_from_msgid("2:5020/123.4 1a2b3c4d"),
-            "<1a2b3c4d@p4.f123.n5020.z2.fidonet.org>");
-  EXPECT_EQ(message_id_from_msgid("1:2/3@fidonet 0000abcd"), "<0000abcd@f3.n2.z1.fidonet.org>");
-  EXPECT_EQ(message_id_from_msgid("some<id>"), "<some=3Cid=3E@fidonet.invalid>");
+  EXPECT_EQ(message_id_for_msgid("2:5020/123.4 1a2b3c4d"), "<1a2b3c4d@p4.f123.n5020.z2.fidonet.org>");
+  // A domain would be lost in the gateway form, and REPLY would no longer
+  // match the MSGID: the escaped form keeps it.
+  EXPECT_EQ(message_id_for_msgid("1:2/3@fidonet 0000abcd"), "<1=3A2/3=40fidonet=200000abcd@fidonet.invalid>");
+  EXPECT_EQ(message_id_for_msgid("some<id>"), "<some=3Cid=3E@fidonet.invalid>");
 }
 
 TEST(CharsetTest, ChrsNamesACharsetOtherwiseUnknown) {
