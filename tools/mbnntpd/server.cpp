@@ -304,6 +304,7 @@ int run_listener(const std::string& config_path, std::shared_ptr<const NntpdConf
         } else if (fresh_tls) {
           log->info("TLS certificate " + fresh_tls->summary());
         }
+        for (const std::string& warning : fresh->warnings) log->info(warning);
         for (const std::string& missing : missing_bases(*fresh)) log->error(missing);
         config = fresh;
         with = std::make_shared<ServeWith>(
