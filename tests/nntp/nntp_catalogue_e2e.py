@@ -101,6 +101,14 @@ def main():
                               # The tosser's configuration, relative to this one.
                               'GROUPS * FROM fido/config 2:5020/1.5 "Catalogue test"'],
                        after_groups=["CHARSET ru.linux CP866"])
+        checked = subprocess.run([os.path.join(BIN, "mbnntpd"), "--config", config, "--check"],
+                                 capture_output=True, text=True, timeout=60)
+        check(checked.returncode == 0 and checked.stdout.splitlines() == [
+            "netmail F%s/netmail NET" % bases, "bad J%s/bad ECHO read-only" % bases,
+            "ru.linux J%s/ru.linux ECHO" % bases, "ru.fidonet S%s/ru.fidonet.sqd ECHO" % bases,
+            "su.general F%s/msg/su.general ECHO" % bases], "--check said:\n" + checked.stdout + checked.stderr)
+        check("the tag RU.RELAY at " in checked.stderr and "cannot open" not in checked.stderr,
+              "--check said:\n" + checked.stderr)
         server = subprocess.Popen([os.path.join(BIN, "mbnntpd"), "--config", config], stderr=subprocess.DEVNULL,
                                   env=h.server_environment())
         wait_for_log(root, "listening on 127.0.0.1:", 1, server)
