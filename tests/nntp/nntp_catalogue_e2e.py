@@ -111,9 +111,7 @@ def main():
               "--check said:\n" + checked.stderr)
         server = subprocess.Popen([os.path.join(BIN, "mbnntpd"), "--config", config], stderr=subprocess.DEVNULL,
                                   env=h.server_environment())
-        wait_for_log(root, "listening on 127.0.0.1:", 1, server)
-        # The port the kernel gave: no other test can have taken it.
-        port = int(log_text(root).split("listening on 127.0.0.1:")[1].split()[0])
+        port = h.listening_port(server, os.path.join(root, "mbnntpd.log"))
         log = log_text(root)
         check(log.count("the tag RU.RELAY at %s:5 left out: passthrough area" % os.path.join(fido, "echoes")) == 1,
               "the passthrough area said once:\n" + log)
