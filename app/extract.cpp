@@ -56,25 +56,29 @@ void report_stop(const std::string& text) {
   console_write_line(text);
 }
 
-// Holds the format's base lock, where it has one, for one message.
+// Holds the base lock for one message (formats without one have nothing
+// to hold, and their engines say so by succeeding).
 class BaseHold {
  public:
-  BaseHold(MessageBase& base, bool format_locks) : base_(base) {
-    held_ = format_locks && base_.lock_base();
-    failed_ = format_locks && !held_;
-  }
+  explicit BaseHold(Engine& engine) : engine_(engine), status_(engine.lock()) {}
   ~BaseHold() {
-    if (held_) base_.unlock_base();
+    if (status_.ok()) (void)engine_.unlock();
   }
   BaseHold(const BaseHold&) = delete;
   BaseHold& operator=(const BaseHold&) = delete;
-  bool failed() const { return failed_; }
+  bool failed() const { return !status_.ok(); }
 
  private:
-  MessageBase& base_;
-  bool held_ = false;
-  bool failed_ = false;
+  Engine& engine_;
+  Status status_;
 };
+
+// Stands `cursor` on the message `key`; false when no message, or only a
+// deleted one, has that key.
+bool seek_key(Cursor& cursor, MessageKey key) {
+  cursor.seek(key);
+  return cursor.valid() && cursor.header().key == key && !cursor.header().deleted;
+}
 
 // Writes `body` to a new work file at `path`, in one piece. A failure ends
 // the run (the message is untouched) and leaves no work file.
@@ -121,26 +125,44 @@ std::string sender_of(const std::vector<std::string>& header_lines) {
   return sender;
 }
 
-// Marks the message received and reads it back: true when the mark is
-// there. rewrite_header has no result; only what the base holds afterwards
-// tells whether the change stuck. Leaves the message current.
-bool mark_received(MessageBase& base, int32_t stored_number) {
-  base.set_received(true);
-  base.rewrite_header();
-  return seek_stored_number(base, stored_number) && base.is_received();
+// What reading a message back after its mark showed.
+enum class MarkSeen {
+  kStuck,     // the mail is there, received
+  kNotStuck,  // the mail is there and still not received: the mark failed
+  kUnknown,   // the mail is not under its number any more (moved, taken or
+              // replaced meanwhile): whether the mark stuck cannot be seen
+};
+
+// Marks the message received and reads it back. What the update answers
+// is not enough: only what the base holds afterwards tells whether the
+// change stuck, and only when the message under the key is still this mail
+// (`mail`, its mail_identity): a renumbering writer may have moved it, the
+// mark with it, and put another message in its place. Leaves the cursor on
+// the message when it was found.
+MarkSeen mark_received(Engine& engine, Cursor& cursor, MessageKey key, const std::string& mail) {
+  HeaderChange change;
+  change.set = {Attribute::received};
+  (void)engine.update(key, change);
+  if (!seek_key(cursor, key)) return MarkSeen::kUnknown;
+  const Header header = cursor.header();
+  StoredText text;
+  if (!cursor.read_text(&text).ok() || mail_identity(header, engine.rules(), text.bytes) != mail) {
+    return MarkSeen::kUnknown;
+  }
+  return header.attributes.has(Attribute::received) ? MarkSeen::kStuck : MarkSeen::kNotStuck;
 }
 
-// Deletes the current message and reads back that it went (or is marked
-// deleted, where the format keeps deleted messages).
-bool delete_and_check(MessageBase& base, int32_t stored_number) {
-  base.delete_message();
-  return !seek_stored_number(base, stored_number) || base.is_deleted();
+// Deletes the message and reads back that it went (or is marked deleted,
+// where the format keeps deleted messages).
+bool delete_and_check(Engine& engine, Cursor& cursor, MessageKey key) {
+  (void)engine.remove(key);
+  return !seek_key(cursor, key);
 }
 
 // The message is marked; the rest is the deletion, unless debugging.
-Extraction::Outcome finish(MessageBase& base, int32_t stored_number, const std::string& shown) {
+Extraction::Outcome finish(Engine& engine, Cursor& cursor, MessageKey key, const std::string& shown) {
   if (run_settings().debug_mode) return Extraction::Outcome::kKept;
-  if (!delete_and_check(base, stored_number)) {
+  if (!delete_and_check(engine, cursor, key)) {
     write_log("Message #" + shown + " was marked received but could not be deleted; it stays in the base, received");
     return Extraction::Outcome::kKept;
   }
@@ -149,17 +171,24 @@ Extraction::Outcome finish(MessageBase& base, int32_t stored_number, const std::
 
 // An earlier run gave this very message its numbered file and was stopped
 // before the mark stuck: the mark is all that is left to do.
-Extraction::Outcome finish_earlier_delivery(MessageBase& base, int32_t stored_number, const std::string& shown,
-                                            const std::string& record) {
+Extraction::Outcome finish_earlier_delivery(Engine& engine, Cursor& cursor, MessageKey key, const std::string& shown,
+                                            const std::string& record, const std::string& mail) {
   write_log("Message #" + shown + " was delivered by an interrupted run; marked received now");
-  if (!mark_received(base, stored_number)) {
-    // The record stays, so that no later run writes the mail out again.
-    report_stop("Message #" + shown + " could not be marked received (is the base read-only?); it was delivered " +
-                "before, the run stops here and the next one marks it");
-    return Extraction::Outcome::kStopped;
+  switch (mark_received(engine, cursor, key, mail)) {
+    case MarkSeen::kStuck:
+      break;
+    case MarkSeen::kNotStuck:
+      // The record stays, so that no later run writes the mail out again.
+      report_stop("Message #" + shown + " could not be marked received (is the base read-only?); it was delivered " +
+                  "before, the run stops here and the next one marks it");
+      return Extraction::Outcome::kStopped;
+    case MarkSeen::kUnknown:
+      report_stop("Message #" + shown + " was moved by another program while it was marked received; it was " +
+                  "delivered before, the run stops here and the next one settles it");
+      return Extraction::Outcome::kStopped;
   }
   platform::delete_file(record);
-  return finish(base, stored_number, shown);
+  return finish(engine, cursor, key, shown);
 }
 
 // Takes back a delivery whose mark did not stick: the record first, so
@@ -243,23 +272,33 @@ std::string sender_address_of(const std::string& line) {
   return address;
 }
 
-Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_number) {
+Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number) {
   using Outcome = Extraction::Outcome;
-  std::string shown = long_to_text(base.get_message_number());
-  BaseHold hold(base, format_locks);
+  std::string shown = long_to_text(static_cast<int32_t>(shown_number));
+  BaseHold hold(engine);
   if (hold.failed()) {
     report_stop("Message #" + shown + " left in the base: another program kept the base locked; the run stops here");
     return {Outcome::kStopped, ""};
   }
   // Whatever happened since the scan read the header, under the lock the
   // base is as it stays until this message is done.
-  if (!seek_stored_number(base, stored_number) || base.is_deleted() || base.is_received()) return {};
-  const std::string recipient = upcase_text(clean_line(base.get_to()));
+  std::unique_ptr<Cursor> cursor = engine.cursor();
+  if (!seek_key(*cursor, key) || cursor->header().attributes.has(Attribute::received)) return {};
+  const Header header = cursor->header();
+  const std::string recipient = upcase_text(clean_line(header.to));
   if (!is_configured_recipient(recipient)) return {};
-  const RawText text = read_raw_text(base);
-  Extraction result{Outcome::kKept, message_identity(base, text.bytes)};
-  const std::string mail = mail_identity(base, text.bytes);
-  shown = long_to_text(base.get_message_number());
+  StoredText text;
+  if (!cursor->read_text(&text).ok()) {
+    text = StoredText();
+    text.incomplete = true;
+  }
+  // The text is a view into the cursor's buffer: everything made of it is
+  // made before the cursor moves.
+  Extraction result{Outcome::kKept, message_identity(header, engine.rules(), text.bytes)};
+  const std::string mail = mail_identity(header, engine.rules(), text.bytes);
+  const MailText parts = split_mail_text(text.bytes);
+  const bool incomplete = text.incomplete;
+  shown = long_to_text(static_cast<int32_t>(header.shown));
 
   console_write_line("");
   console_write("Morvalen message found...");
@@ -270,15 +309,14 @@ Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_
   const std::string record = delivery_record_path(directory, mail);
   if (platform::exists_as_spelled(record)) {
     console_write_line(recipient + ": delivered before");
-    result.outcome = finish_earlier_delivery(base, stored_number, shown, record);
+    result.outcome = finish_earlier_delivery(engine, *cursor, key, shown, record, mail);
     return result;
   }
   const int32_t k = first_free_number(directory);
   console_write_line(recipient + ": " + output_path(recipient, k));
 
-  const MailText parts = split_mail_text(text.text());
   const std::string sender = sender_of(parts.header_lines);
-  if (text.incomplete) {
+  if (incomplete) {
     // Accepting would deliver a cut mail and delete the rest of it.
     write_log("Message #" + shown + " not read whole; left in the base");
     return result;
@@ -297,16 +335,32 @@ Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_
     if (numbered != k) console_write_line(recipient + ": " + output_path(recipient, numbered));
     if (uint16_t error = platform::move_file(work, record); error != platform::kOk) end_process(error);
   }
-  if (!mark_received(base, stored_number)) {
-    if (numbered != 0) take_back(record, output_path(directory, numbered));
-    report_stop("Message #" + shown + " could not be marked received (is the base read-only?)" +
-                (numbered == 0 ? std::string() : "; " + output_path(recipient, numbered) + " was taken back") +
-                "; the run stops here and the next one tries again");
-    result.outcome = Outcome::kStopped;
-    return result;
+  switch (mark_received(engine, *cursor, key, mail)) {
+    case MarkSeen::kStuck:
+      break;
+    case MarkSeen::kNotStuck:
+      // Demonstrably not received: the file goes again, and the next run
+      // delivers the mail, once.
+      if (numbered != 0) take_back(record, output_path(directory, numbered));
+      report_stop("Message #" + shown + " could not be marked received (is the base read-only?)" +
+                  (numbered == 0 ? std::string() : "; " + output_path(recipient, numbered) + " was taken back") +
+                  "; the run stops here and the next one tries again");
+      result.outcome = Outcome::kStopped;
+      return result;
+    case MarkSeen::kUnknown:
+      // The mark may well have stuck on the message where it went: taking
+      // the file back could lose the mail for good. The file and its
+      // record stay; the next run that meets the mail unreceived marks it
+      // without writing it again, and a mail found received leaves only
+      // the record, which that run removes.
+      report_stop("Message #" + shown + " was moved by another program while it was marked received" +
+                  (numbered == 0 ? std::string() : "; " + output_path(recipient, numbered) + " is kept") +
+                  "; the run stops here and the next one settles it");
+      result.outcome = Outcome::kStopped;
+      return result;
   }
   if (numbered != 0) platform::delete_file(record);
-  result.outcome = finish(base, stored_number, shown);
+  result.outcome = finish(engine, *cursor, key, shown);
   return result;
 }
 

@@ -43,17 +43,23 @@
 // 4 the message is received and no run extracts it again; a record left
 // behind is removed at the end of the next whole scan.
 //
-// Changes that did not stick. A mark that is not found when the message is
-// read back (a read-only base, a file that could not be written, a message
-// that another program took or moved on a format without a base lock) is
-// undone on our side: the delivery record is removed first and then the
-// numbered file this run just linked, so that the message, still not
-// received in the base, is delivered by a later run and only then. The run
-// stops there (exit code 97, the message named in the log), with the marker
-// on that message: every later message would meet the same base, and a
-// run that went on would carry the marker past a message that still waits.
-// A mark that stuck but a delete that did not only leaves the message in
-// the base, received: it is logged and the run goes on.
+// Changes that did not stick. A mark that is not there when the message is
+// read back (a read-only base, a file that could not be written) is undone
+// on our side, but only when the message read back is demonstrably this
+// mail, still unreceived: the delivery record is removed first and then
+// the numbered file this run just linked, so that the message, still not
+// received in the base, is delivered by a later run and only then. When
+// the read-back does not find the mail under its number (another program
+// moved, took or replaced it meanwhile, on a format without a base lock),
+// the mark may have stuck where the message went: the numbered file and
+// the delivery record stay, and the next run settles it (a mail it meets
+// unreceived is marked without being written again; one that is received
+// leaves only the record, which goes at the end of that scan). Either way
+// the run stops there (exit code 97, the message named in the log), with
+// the marker on that message: every later message would meet the same
+// base, and a run that went on would carry the marker past a message that
+// still waits. A mark that stuck but a delete that did not only leaves the
+// message in the base, received: it is logged and the run goes on.
 #ifndef MORVALEN_APP_EXTRACT_H_
 #define MORVALEN_APP_EXTRACT_H_
 
@@ -61,7 +67,7 @@
 #include <string>
 #include <vector>
 
-#include "msgbase/core/message_base.h"
+#include "msgbase/core/engine.h"
 
 namespace morvalen::notifier {
 
@@ -81,10 +87,12 @@ struct Extraction {
   std::string identity;
 };
 
-// Handles the message with stored number `stored_number` of `base`, which
-// the scan found addressed to a configured recipient and not received.
-// Moves the base's current message: the caller seeks on from the number.
-Extraction extract_message(MessageBase& base, bool format_locks, int32_t stored_number);
+// Handles the message `key` of `engine`, which the scan found addressed to
+// a configured recipient and not received, showing it as number `shown`.
+// Works through the engine alone: the message is looked up again by key
+// under the base lock, its header and text come from one cursor, the mark
+// is an update by key that is read back, the delete a remove by key.
+Extraction extract_message(Engine& engine, MessageKey key, int64_t shown);
 
 // The work file and the delivery record of the mail with `identity`
 // (mail_identity) in the directory of its recipient.

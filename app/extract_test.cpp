@@ -7,19 +7,22 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <utility>
 
 #include "app/config.h"
 #include "app/mail_text.h"
 #include "app/message_identity.h"
 #include "app/run_settings.h"
-#include "app/testing/fake_message_base.h"
+#include "app/scan.h"
+#include "app/testing/fake_area.h"
 #include "app/testing/notifier_fixture.h"
 
 namespace morvalen::notifier {
 namespace {
 
 using morvalen::testing::FakeMessage;
-using morvalen::testing::FakeMessageBase;
+using morvalen::testing::MemoryMessage;
+using morvalen::testing::MemoryStore;
 using morvalen::testing::read_text;
 using morvalen::testing::write_text;
 
@@ -36,20 +39,18 @@ class ExtractTest : public morvalen::testing::NotifierTest {
     return extract_message_of(FakeMessage{7, 0, "JOHN", text}, jam_like);
   }
 
-  // Extracts `message` from a base of its own, as the scan hands it over
-  // (its header read), in a format with a base lock. `prepare` may set the
-  // base up further first.
+  // Extracts `message` from an area of its own, as the scan hands it over,
+  // in a format with a base lock. `while_reading` runs whenever a text is
+  // read; `prepare` may set the area up further first.
   int extract_message_of(const FakeMessage& message, bool jam_like = false,
                          const std::function<void()>& while_reading = {},
-                         const std::function<void(FakeMessageBase&)>& prepare = {}) {
-    auto base = std::make_unique<FakeMessageBase>(std::vector<FakeMessage>{message}, jam_like);
-    base->on_start_text = while_reading;
-    if (prepare) prepare(*base);
-    base_ = base.get();
-    run_settings().area_base = std::move(base);
-    base_->seek_first(1);
-    base_->read_header();
-    return run([this] { result_ = extract_message(*base_, /*format_locks=*/true, 7); });
+                         const std::function<void(MemoryStore&)>& prepare = {}) {
+    store_ = morvalen::testing::fake_store({message});
+    if (while_reading) store_->on_read_text = [while_reading](MemoryStore&) { while_reading(); };
+    if (prepare) prepare(*store_);
+    run_settings().area_base = morvalen::testing::fake_engine(store_, jam_like);
+    Engine& engine = *run_settings().area_base;
+    return run([&] { result_ = extract_message(engine, message.number, message.number); });
   }
 
   // The names in JOHN/, hidden ones included.
@@ -65,10 +66,7 @@ class ExtractTest : public morvalen::testing::NotifierTest {
   // The identity that names the work file and the record of a message to
   // JOHN with `text`.
   std::string identity_of(const std::string& text) {
-    FakeMessageBase probe({{7, 0, "JOHN", text}});
-    probe.seek_first(1);
-    probe.read_header();
-    return mail_identity(probe, read_raw_text(probe).bytes);
+    return mail_identity(morvalen::testing::fake_header({7, 0, "JOHN", text}), morvalen::testing::fake_rules(), text);
   }
   std::string work_file(const std::string& text) { return file(work_file_path("JOHN", identity_of(text))); }
   std::string record(const std::string& text) { return file(delivery_record_path("JOHN", identity_of(text))); }
@@ -76,7 +74,11 @@ class ExtractTest : public morvalen::testing::NotifierTest {
   bool deleted() const { return result_.outcome == Extraction::Outcome::kDeleted; }
 
   // The message after the extraction, or nullptr when it was deleted.
-  const FakeMessage* message() const { return base_->find(7); }
+  const MemoryMessage* message() const {
+    auto found = store_->messages.find(7);
+    return found == store_->messages.end() ? nullptr : &found->second;
+  }
+  bool received() const { return message() != nullptr && message()->header.attributes.has(Attribute::received); }
 
   // The log without the time stamp of its first line.
   std::string log_without_time() const {
@@ -84,7 +86,7 @@ class ExtractTest : public morvalen::testing::NotifierTest {
   }
 
   Extraction result_;
-  FakeMessageBase* base_ = nullptr;
+  std::shared_ptr<MemoryStore> store_;
 };
 
 TEST_F(ExtractTest, BodyWithoutHeaderBlockAndControlLinesWhicheverWayTheTextEnds) {
@@ -155,22 +157,22 @@ TEST_F(ExtractTest, AcceptedMailIsMarkedReceivedAndDeletedUnlessDebugging) {
   const std::string text = "from: JOHN@example.org\r\rHello\r";
   EXPECT_EQ(extract(text), 0);
   EXPECT_EQ(message(), nullptr);
-  EXPECT_EQ(base_->rewrites, 1);
+  EXPECT_EQ(store_->updates, 1);
   EXPECT_EQ(read_text(file("JOHN/0001")), "\r\nHello\r\n");
   EXPECT_EQ(log().find("Message from wrong sender"), std::string::npos);
 
   run_settings().debug_mode = true;
   EXPECT_EQ(extract(text), 0);
   ASSERT_NE(message(), nullptr);
-  EXPECT_TRUE(message()->received);
+  EXPECT_TRUE(received());
   EXPECT_EQ(read_text(file("JOHN/0002")), "\r\nHello\r\n");
 }
 
 TEST_F(ExtractTest, RejectedMailLeavesNoFileAndTheMessageAlone) {
   EXPECT_EQ(extract("From: spammer@example.com\r\rBuy now\r"), 0);
   ASSERT_NE(message(), nullptr);
-  EXPECT_FALSE(message()->received);
-  EXPECT_EQ(base_->rewrites, 0);
+  EXPECT_FALSE(received());
+  EXPECT_EQ(store_->updates, 0);
   EXPECT_FALSE(std::filesystem::exists(file("JOHN/0001")));
   EXPECT_NE(log().find("Message from wrong sender (spammer@example.com). Probably SPAM!\r\n"), std::string::npos);
 }
@@ -202,7 +204,7 @@ TEST_F(ExtractTest, MissingRecipientDirectoryEndsTheRunBeforeTheMessageIsTouched
   std::filesystem::remove(file("JOHN"));
   EXPECT_EQ(extract("From: john@example.org\r\rnew\r"), 3);
   ASSERT_NE(message(), nullptr);
-  EXPECT_FALSE(message()->received);
+  EXPECT_FALSE(received());
 }
 
 TEST_F(ExtractTest, RecipientDirectoryIsFoundInAnyLetterCase) {
@@ -218,8 +220,8 @@ TEST_F(ExtractTest, TextNotReadWholeIsNeitherAcceptedNorDeleted) {
   EXPECT_EQ(extract_message_of(cut), 0);
   EXPECT_FALSE(deleted());
   ASSERT_NE(message(), nullptr);
-  EXPECT_FALSE(message()->received);
-  EXPECT_EQ(base_->rewrites, 0);
+  EXPECT_FALSE(received());
+  EXPECT_EQ(store_->updates, 0);
   EXPECT_EQ(john_files(), std::vector<std::string>{});  // neither a numbered file nor a work file
   EXPECT_EQ(log_without_time(),
             "Morvalen msg #7 at T for JOHN\r\n"
@@ -228,11 +230,16 @@ TEST_F(ExtractTest, TextNotReadWholeIsNeitherAcceptedNorDeleted) {
 }
 
 TEST_F(ExtractTest, BodyIsPublishedOnlyWholeAndOnlyForTheRightSender) {
-  // While the text is read, nothing is in the directory yet.
+  // While the text is read, nothing is in the directory yet (the text is
+  // read again after the mark, to see that it is still this mail).
   std::vector<std::string> seen_while_reading = {"not looked"};
-  auto look = [&] { seen_while_reading = john_files(); };
+  bool looked = false;
+  auto look = [&] {
+    if (!std::exchange(looked, true)) seen_while_reading = john_files();
+  };
   EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: spammer@example.com\r\rBuy now\r"}, false, look), 0);
   EXPECT_EQ(john_files(), std::vector<std::string>{});
+  looked = false;
   EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, look), 0);
   EXPECT_EQ(seen_while_reading, std::vector<std::string>{});
   EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
@@ -266,7 +273,7 @@ TEST_F(ExtractTest, MailOnRecordAsDeliveredIsMarkedNotDeliveredTwice) {
   EXPECT_EQ(john_files(), std::vector<std::string>{});
   EXPECT_TRUE(deleted());
   EXPECT_EQ(message(), nullptr);
-  EXPECT_EQ(base_->rewrites, 1);
+  EXPECT_EQ(store_->updates, 1);
   EXPECT_EQ(log_without_time(),
             "Morvalen msg #7 at T for JOHN\r\n"
             "Message #7 was delivered by an interrupted run; marked received now\r\n");
@@ -276,12 +283,7 @@ TEST_F(ExtractTest, RecordOutlivesARenumbering) {
   // Killed before the mark; a pack then gave the message another number.
   const std::string text = "From: john@example.org\r\rHello\r";
   write_text(record(text), "\r\nHello\r\n");
-  auto base = std::make_unique<FakeMessageBase>(std::vector<FakeMessage>{{3, 0, "JOHN", text}});
-  base_ = base.get();
-  run_settings().area_base = std::move(base);
-  base_->seek_first(1);
-  base_->read_header();
-  EXPECT_EQ(run([this] { result_ = extract_message(*base_, true, 3); }), 0);
+  EXPECT_EQ(extract_message_of({3, 0, "JOHN", text}), 0);
   EXPECT_TRUE(deleted());
   EXPECT_EQ(john_files(), std::vector<std::string>{});
 }
@@ -289,35 +291,36 @@ TEST_F(ExtractTest, RecordOutlivesARenumbering) {
 TEST_F(ExtractTest, RecordStaysWhileTheMarkStillDoesNotStick) {
   const std::string text = "From: john@example.org\r\rHello\r";
   write_text(record(text), "\r\nHello\r\n");
-  extract_message_of({7, 0, "JOHN", text}, false, {}, [](FakeMessageBase& base) { base.rewrites_fail = true; });
+  extract_message_of({7, 0, "JOHN", text}, false, {}, [](MemoryStore& store) { store.read_only = true; });
   EXPECT_EQ(result_.outcome, Extraction::Outcome::kStopped);
   EXPECT_EQ(john_files(), std::vector<std::string>{".morvalen-" + identity_of(text) + ".sent"});
   ASSERT_NE(message(), nullptr);
-  EXPECT_FALSE(message()->received);
+  EXPECT_FALSE(received());
 }
 
 TEST_F(ExtractTest, TheBaseIsHeldFromTheSecondLookToTheDelete) {
   extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"});
   EXPECT_TRUE(deleted());
-  EXPECT_FALSE(base_->read_outside_lock);
-  EXPECT_FALSE(base_->changed_outside_lock);
-  EXPECT_EQ(base_->lock_depth, 0);  // and released afterwards
+  EXPECT_EQ(store_->reads_outside_lock, 0);
+  EXPECT_EQ(store_->changes_outside_lock, 0);
+  EXPECT_EQ(store_->lock_depth, 0);  // and released afterwards
 }
 
 TEST_F(ExtractTest, MailTakenOrGoneBeforeTheLockIsLeftAlone) {
   // Between the scan's look and the lock, another program marked it, or
   // deleted it, or a pack put another mail under its number.
-  const std::function<void(FakeMessageBase&)> meanwhile[] = {
-      [](FakeMessageBase& base) { base.on_lock = [&base] { base.find_mutable(7)->received = true; }; },
-      [](FakeMessageBase& base) { base.on_lock = [&base] { base.find_mutable(7)->deleted = true; }; },
-      [](FakeMessageBase& base) { base.on_lock = [&base] { base.find_mutable(7)->to = "SOMEBODY ELSE"; }; },
+  const std::function<void(MemoryStore&)> meanwhile[] = {
+      [](MemoryStore& store) { store.on_lock = [](MemoryStore& s) { s.messages[7].header.attributes.set(Attribute::received); }; },
+      [](MemoryStore& store) { store.on_lock = [](MemoryStore& s) { s.messages[7].header.deleted = true; }; },
+      [](MemoryStore& store) { store.on_lock = [](MemoryStore& s) { s.messages[7].header.to = "SOMEBODY ELSE"; }; },
+      [](MemoryStore& store) { store.on_lock = [](MemoryStore& s) { s.messages.erase(7); }; },
   };
   for (const auto& change : meanwhile) {
     std::filesystem::remove(file("MORVALEN.LOG"));
     EXPECT_EQ(extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, {}, change), 0);
     EXPECT_EQ(result_.outcome, Extraction::Outcome::kNotNewMail);
     EXPECT_EQ(john_files(), std::vector<std::string>{});
-    EXPECT_EQ(base_->rewrites, 0);
+    EXPECT_EQ(store_->updates, 0);
     EXPECT_EQ(console, "");
     EXPECT_FALSE(std::filesystem::exists(file("MORVALEN.LOG")));
   }
@@ -325,23 +328,23 @@ TEST_F(ExtractTest, MailTakenOrGoneBeforeTheLockIsLeftAlone) {
 
 TEST_F(ExtractTest, BaseLockNotHadStopsTheRunAtTheMessage) {
   extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, {},
-                     [](FakeMessageBase& base) { base.lock_available = false; });
+                     [](MemoryStore& store) { store.lock_refused = true; });
   EXPECT_EQ(result_.outcome, Extraction::Outcome::kStopped);
   EXPECT_EQ(john_files(), std::vector<std::string>{});
-  EXPECT_EQ(base_->rewrites, 0);
+  EXPECT_EQ(store_->updates, 0);
   EXPECT_EQ(log(), "Message #7 left in the base: another program kept the base locked; the run stops here\r\n");
 }
 
 TEST_F(ExtractTest, MarkThatDoesNotStickTakesTheFileBackAndStops) {
   write_text(file("JOHN/0001"), "older");
   extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, {},
-                     [](FakeMessageBase& base) { base.rewrites_fail = true; });
+                     [](MemoryStore& store) { store.read_only = true; });
   EXPECT_EQ(result_.outcome, Extraction::Outcome::kStopped);
   // Neither the file nor its record: the next run delivers it, once.
   EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
   EXPECT_EQ(read_text(file("JOHN/0001")), "older");
   ASSERT_NE(message(), nullptr);
-  EXPECT_FALSE(message()->received);
+  EXPECT_FALSE(received());
   EXPECT_NE(log().find("Message #7 could not be marked received (is the base read-only?); JOHN/0002 was taken "
                        "back; the run stops here and the next one tries again\r\n"),
             std::string::npos)
@@ -351,11 +354,14 @@ TEST_F(ExtractTest, MarkThatDoesNotStickTakesTheFileBackAndStops) {
 
 TEST_F(ExtractTest, DeleteThatDoesNotStickLeavesTheMailDeliveredAndReceived) {
   extract_message_of({7, 0, "JOHN", "From: john@example.org\r\rHello\r"}, false, {},
-                     [](FakeMessageBase& base) { base.deletes_fail = true; });
+                     [](MemoryStore& store) {
+                       // The mark sticks; the delete after it finds the message gone.
+                       store.after_next_update = [](MemoryStore& s) { s.lose_next_change = true; };
+                     });
   EXPECT_EQ(result_.outcome, Extraction::Outcome::kKept);
   EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
   ASSERT_NE(message(), nullptr);
-  EXPECT_TRUE(message()->received);
+  EXPECT_TRUE(received());
   EXPECT_NE(log().find("Message #7 was marked received but could not be deleted; it stays in the base, received\r\n"),
             std::string::npos);
 }
@@ -428,6 +434,77 @@ TEST_F(ExtractTest, EscapeSequencesFromTheMailAreShownAsEscapes) {
             "Morvalen msg #7 at T for JOHN\r\n"
             "ToInternet Line=\"From: \\x1b]0;owned\\x07 \\x9b2J <spam@example.com>\"\r\n"
             "Message from wrong sender (spam@example.com). Probably SPAM!\r\n");
+}
+
+// *.MSG has no base lock: a renumbering pack may move the message between
+// its mark and the read-back. Whatever the mark did there, the mail is
+// delivered exactly once, by this run or the next.
+TEST_F(ExtractTest, MessageMovedWhileMarkedIsSettledByTheNextRunNeverLostNeverDoubled) {
+  const std::string hello = "From: john@example.org\r\rHello\r";
+  const std::string second = "From: john@example.org\r\rSecond\r";
+  auto put = [](MemoryStore& store, MessageKey key, const std::string& text) {
+    MemoryMessage& m = store.messages[key];
+    m.header.key = m.header.shown = key;
+    m.header.to = "JOHN";
+    m.text = text;
+  };
+  struct MovedCase {
+    const char* what;
+    std::function<void(MemoryStore&)> meanwhile;
+    std::vector<std::string> delivered;  // the numbered files' bodies at the end
+  };
+  const MovedCase cases[] = {
+      {"moved with its mark", [](MemoryStore& s) { s.move(7, 3); }, {"\r\nHello\r\n"}},
+      {"moved, the mark lost",
+       [](MemoryStore& s) {
+         s.move(7, 3);
+         s.messages[3].header.attributes.clear(Attribute::received);
+       },
+       {"\r\nHello\r\n"}},
+      {"moved, another mail in its place",
+       [&](MemoryStore& s) {
+         s.move(7, 3);
+         put(s, 7, second);
+       },
+       {"\r\nHello\r\n", "\r\nSecond\r\n"}},
+  };
+  for (const MovedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(file("JOHN"));
+    std::filesystem::create_directory(file("JOHN"));
+    auto store = std::make_shared<MemoryStore>();
+    put(*store, 7, hello);
+    store->after_next_update = c.meanwhile;
+    run_settings().area_base = morvalen::testing::fake_engine(store);
+    Engine& engine = *run_settings().area_base;
+    EXPECT_EQ(run([&] { result_ = extract_message(engine, 7, 7); }), 0);
+    EXPECT_EQ(result_.outcome, Extraction::Outcome::kStopped);
+    // Not taken back: the mark may have stuck where the message went.
+    const std::vector<std::string> kept = john_files();
+    EXPECT_EQ(kept.size(), 2u);
+    if (kept.size() == 2) {
+      EXPECT_TRUE(kept[0].starts_with(".morvalen-") && kept[0].ends_with(".sent")) << kept[0];
+      EXPECT_EQ(kept[1], "0001");
+    }
+    EXPECT_NE(log().find("Message #7 was moved by another program while it was marked received; JOHN/0001 is "
+                         "kept; the run stops here and the next one settles it\r\n"),
+              std::string::npos)
+        << log();
+
+    // The next run, as scan_new_mail makes it.
+    ASSERT_EQ(run([&] {
+                const std::vector<std::string> records = tidy_work_files();
+                EXPECT_FALSE(scan_messages(1).stopped);
+                remove_work_files(records);
+              }),
+              0);
+    std::vector<std::string> delivered;
+    for (const std::string& name : john_files()) delivered.push_back(read_text(file("JOHN/" + name)));
+    EXPECT_EQ(delivered, c.delivered);
+    for (const auto& [key, message] : store->messages) {
+      EXPECT_TRUE(message.header.attributes.has(Attribute::received)) << key;  // none waits
+    }
+  }
 }
 
 TEST(SenderAddress, BracketsAroundTheAddressGo) {

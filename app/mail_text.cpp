@@ -10,16 +10,6 @@ bool begins_with_blank(const std::string& line) { return !line.empty() && (line[
 
 }  // namespace
 
-RawText read_raw_text(MessageBase& base) {
-  RawText text;
-  base.start_text();
-  // get_char rather than blocks: the identity has always digested exactly
-  // these bytes.
-  while (!base.end_of_text()) text.bytes.push_back(static_cast<char>(base.get_char()));
-  text.incomplete = base.text_incomplete();
-  return text;
-}
-
 MailText split_mail_text(std::string_view text) {
   MailText mail;
   DisplayLineReader lines{text};
@@ -45,7 +35,11 @@ MailText split_mail_text(std::string_view text) {
       // become one space, which the word rules of the sender need (they
       // drop a TAB rather than read it as a space).
       size_t rest = line.find_first_not_of(" \t");
-      if (rest != std::string::npos) mail.header_lines.back() += " " + line.substr(rest);
+      if (rest != std::string::npos) {
+        std::string& unfolded = mail.header_lines.back();
+        unfolded += ' ';
+        unfolded.append(line, rest, std::string::npos);
+      }
     } else {
       mail.header_lines.push_back(line);
     }
@@ -53,7 +47,7 @@ MailText split_mail_text(std::string_view text) {
   while (in_body && !lines.ended) {
     std::string line = lines.next_line(kLineWidth);
     if (ended(line)) break;
-    if (line.empty() || static_cast<uint8_t>(line[0]) != kControlLineMark) mail.body += line + "\r\n";
+    if (line.empty() || line[0] != kControlMark) mail.body += line + "\r\n";
   }
   return mail;
 }

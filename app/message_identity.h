@@ -6,29 +6,36 @@
 // message keeps for life: its stored number, names, subject, date, time,
 // addresses and the start of its text. Attributes and reply links are
 // left out, since this program and reply linkers change them.
+//
+// Markers and work files of earlier runs name messages by these digests,
+// so they are made of exactly what those runs digested: the interface's
+// date and time texts (the time in the form the format's rules name) and
+// the text bytes as get_char gave them one by one, the 0 of the read that
+// found nothing left included where the format's text ends that way.
 #ifndef MORVALEN_APP_MESSAGE_IDENTITY_H_
 #define MORVALEN_APP_MESSAGE_IDENTITY_H_
 
 #include <string>
 #include <string_view>
 
-#include "msgbase/core/message_base.h"
+#include "msgbase/core/engine.h"
 
 namespace morvalen::notifier {
 
-// Sixteen lower-case hexadecimal digits, for the current message of `base`
-// after read_header, whose text get_char gave as `text` (RawText::bytes).
-std::string message_identity(MessageBase& base, std::string_view text);
+// Sixteen lower-case hexadecimal digits, for the message with `header`
+// whose text a cursor's read_text gave as `text` (StoredText::bytes), in a
+// base of the format whose rules are `rules`.
+std::string message_identity(const Header& header, const FormatRules& rules, std::string_view text);
 
 // The same without the stored number: what names a mail's work file and
 // delivery record. A pack that renumbers the base (or a *.MSG renumber)
 // must not make a mail that a killed run delivered look new. Two messages
 // that agree in all of it are copies of one mail; a record then stands for
 // one of them, and the other is delivered as a copy of its own.
-std::string mail_identity(MessageBase& base, std::string_view text);
+std::string mail_identity(const Header& header, const FormatRules& rules, std::string_view text);
 
-// The same where the text has not been read: reads the start of it.
-std::string message_identity(MessageBase& base);
+// The identity of the message `cursor` stands on, its text read for it.
+std::string message_identity(Cursor& cursor, const FormatRules& rules);
 
 }  // namespace morvalen::notifier
 

@@ -75,7 +75,7 @@ int run_notifier(const std::vector<std::string>& parameters) {
     return kExitNormal;
   } catch (const ProcessExit& exit) {
     // The base is closed as the end of a DOS process closed its files.
-    if (settings.area_base) close_area(settings.area_base);
+    close_area_engine(settings.area_base);
     release_run_lock();
     return exit.code;
   }

@@ -5,10 +5,11 @@
 #ifndef MORVALEN_APP_RUN_SETTINGS_H_
 #define MORVALEN_APP_RUN_SETTINGS_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "msgbase/areas/area.h"
+#include "msgbase/core/engine.h"
 
 namespace morvalen::notifier {
 
@@ -31,8 +32,16 @@ struct RunSettings {
   // The AREA lines naming a recipient, in the order of the file, as loaded
   // at the start of the run.
   std::vector<RecipientLine> recipients;
-  AreaHandle area_base;  // the open message area during the scan
+  // The open message area during the scan: its format's engine.
+  std::unique_ptr<Engine> area_base;
 };
+
+// The area `area_id` names, opened through its format's engine; null when
+// the identifier names no format or the base cannot be opened.
+std::unique_ptr<Engine> open_area_engine(const std::string& area_id);
+
+// Closes the area and lets the engine go; nothing when there is none.
+void close_area_engine(std::unique_ptr<Engine>& engine);
 
 // The one instance of the process.
 RunSettings& run_settings();

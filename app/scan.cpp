@@ -2,6 +2,7 @@
 #include "app/scan.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "app/config.h"
 #include "app/extract.h"
@@ -10,25 +11,24 @@
 #include "app/run_lock.h"
 #include "app/run_settings.h"
 #include "app/text_file.h"
-#include "msgbase/areas/format_catalog.h"
 
 namespace morvalen::notifier {
 namespace {
 
 // True when the message under the marker's number is the one the marker
 // names. A one-line marker names a number only, as it always did.
-bool marked_message_is_there(MessageBase& base, const Marker& marker) {
+bool marked_message_is_there(Engine& engine, const Marker& marker) {
   if (marker.identity.empty()) return true;
+  std::unique_ptr<Cursor> cursor = engine.cursor();
   if (marker.identity == kNothingLeftBelow) {
     // A pack that closes up numbers (Ezycom always, Hudson and *.MSG when
     // asked to) moves the mail left after the run below its marker.
-    base.seek_first(kLowestNumber);
-    return !base.seek_found() || (base.read_header(), base.get_stored_number() >= marker.number);
+    cursor->seek(kLowestNumber);
+    return !cursor->valid() || cursor->header().key >= marker.number;
   }
-  base.seek_first(marker.number);
-  if (!base.seek_found()) return false;
-  base.read_header();
-  return base.get_stored_number() == marker.number && message_identity(base) == marker.identity;
+  cursor->seek(marker.number);
+  if (!cursor->valid() || cursor->header().key != marker.number) return false;
+  return message_identity(*cursor, engine.rules()) == marker.identity;
 }
 
 }  // namespace
@@ -54,48 +54,49 @@ void store_marker(const Marker& marker) {
 }
 
 ScanResult scan_messages(int32_t start) {
-  RunSettings& settings = run_settings();
-  MessageBase& base = *settings.area_base;
-  const MessageFormat* format = format_of_area(settings.area_id);
-  const bool format_locks = format != nullptr && format->base_lock;
-  // The identity reads the start of a text, so it is taken where the text
-  // is read anyway (mail that is extracted), and otherwise only at the end,
-  // for the last message kept.
+  Engine& engine = *run_settings().area_base;
+  // The identity reads the text, so it is taken where the text is read
+  // anyway (mail that is extracted), and otherwise only at the end, for
+  // the last message kept.
   Marker last_visited;
   Marker last_kept;
-  for (base.seek_first(start); base.seek_found();) {
-    base.read_header();
-    const std::string recipient = upcase_text(clean_line(base.get_to()));
-    // The marker keeps the number seek_first compares against; people are
-    // shown the message number, which differs in Squish once a message has
-    // been deleted.
-    const int32_t number = base.get_stored_number();
-    console_write("Msg: " + long_to_text(base.get_message_number()));
+  std::unique_ptr<Cursor> cursor = engine.cursor();
+  for (cursor->seek(start); cursor->valid();) {
+    const Header& header = cursor->header();
+    const std::string recipient = upcase_text(clean_line(header.to));
+    // The marker keeps the key, the number seeking compares against;
+    // people are shown the message number, which differs in Squish once a
+    // message has been deleted.
+    const int32_t number = static_cast<int32_t>(header.key);
+    const int64_t shown = header.shown;
+    console_write("Msg: " + long_to_text(static_cast<int32_t>(shown)));
     console_return();
     last_visited = {number, ""};
     // Mail that a sysop or another program deleted is not new mail.
-    if (base.is_deleted() || !is_configured_recipient(recipient) || base.is_received()) {
+    if (header.deleted || !is_configured_recipient(recipient) || header.attributes.has(Attribute::received)) {
       last_kept = last_visited;
-      base.seek_next();
+      cursor->next();
       continue;
     }
-    const Extraction done = extract_message(base, format_locks, number);
+    const Extraction done = extract_message(engine, number, shown);
     last_visited.identity = done.identity;
     if (done.outcome == Extraction::Outcome::kStopped) return {last_visited, true};
     if (done.outcome != Extraction::Outcome::kDeleted) last_kept = last_visited;
-    // The extraction looked the message up again: go on from its number.
+    // The extraction changed the base: the walk goes on from the number.
     if (number == INT32_MAX) break;
-    base.seek_first(number + 1);
+    cursor->seek(number + 1);
   }
   if (last_kept.number == 0) {
     // Every message visited went; none may be found below it later but
     // by a renumbering.
-    if (last_visited.number != 0) last_visited.identity = kNothingLeftBelow;
+    if (last_visited.number != 0) last_visited.identity = std::string(kNothingLeftBelow);
     return {last_visited, false};
   }
   if (last_kept.identity.empty()) {
-    last_kept.identity = seek_stored_number(base, last_kept.number) ? message_identity(base)
-                                                                    : kNothingLeftBelow;
+    cursor->seek(last_kept.number);
+    last_kept.identity = cursor->valid() && cursor->header().key == last_kept.number
+                             ? message_identity(*cursor, engine.rules())
+                             : std::string(kNothingLeftBelow);
   }
   return {last_kept, false};
 }
@@ -107,7 +108,8 @@ void scan_new_mail() {
     console_write_line("No new messages...");
     return;
   }
-  if (!open_area(settings.area_id, settings.area_base)) {
+  settings.area_base = open_area_engine(settings.area_id);
+  if (settings.area_base == nullptr) {
     console_write_line(kAreaNotOpenedText);
     end_process(kExitAreaNotOpened);
   }
@@ -121,7 +123,7 @@ void scan_new_mail() {
     store_marker(result.next);
     if (!result.stopped) console_write_line("Done.");
   }
-  close_area(settings.area_base);
+  close_area_engine(settings.area_base);
   if (result.stopped) end_process(kExitNotHandedOver);
   // Every message a killed run may have delivered has now been visited.
   remove_work_files(records);

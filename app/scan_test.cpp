@@ -7,14 +7,14 @@
 
 #include "app/config.h"
 #include "app/run_settings.h"
-#include "app/testing/fake_message_base.h"
+#include "app/testing/fake_area.h"
 #include "app/testing/notifier_fixture.h"
 
 namespace morvalen::notifier {
 namespace {
 
 using morvalen::testing::FakeMessage;
-using morvalen::testing::FakeMessageBase;
+using morvalen::testing::MemoryStore;
 using morvalen::testing::read_text;
 using morvalen::testing::write_text;
 
@@ -25,12 +25,14 @@ class ScanTest : public morvalen::testing::NotifierTest {
     run([] { load_config(); });
   }
 
-  FakeMessageBase& use_base(std::vector<FakeMessage> messages) {
-    auto base = std::make_unique<FakeMessageBase>(std::move(messages));
-    FakeMessageBase& ref = *base;
-    run_settings().area_base = std::move(base);
-    return ref;
+  MemoryStore& use_area(const std::vector<FakeMessage>& messages) {
+    std::shared_ptr<MemoryStore> store = morvalen::testing::fake_store(messages);
+    run_settings().area_base = morvalen::testing::fake_engine(store);
+    store_ = store;
+    return *store;
   }
+
+  std::shared_ptr<MemoryStore> store_;
 };
 
 TEST_F(ScanTest, StartNumberFromTheMarker) {
@@ -66,18 +68,16 @@ TEST_F(ScanTest, MarkerIsReplacedByTheNumberAndTheIdentity) {
 }
 
 TEST_F(ScanTest, ProgressLinesAndTheLastStoredNumber) {
-  FakeMessageBase& base = use_base({{2, 0, "OTHER", ""}, {5, 0, "SOMEONE", ""}, {9, 0, "NOBODY", ""}});
+  use_area({{2, 0, "OTHER", ""}, {5, 0, "SOMEONE", ""}, {9, 0, "NOBODY", ""}});
   Marker last;
   EXPECT_EQ(run([&] { last = scan_messages(3).next; }), 0);
   EXPECT_EQ(last.number, 9);
-  ASSERT_FALSE(base.seek_first_calls.empty());
-  EXPECT_EQ(base.seek_first_calls.front(), 3);
-  EXPECT_EQ(console, "Msg: 5\rMsg: 9\r");
+  EXPECT_EQ(console, "Msg: 5\rMsg: 9\r");  // from the first message at or after 3
 }
 
 TEST_F(ScanTest, MarkerKeepsTheStoredNumberWhileProgressShowsTheMessageNumber) {
   // As in a Squish base after deletions: stored 40 and 41 are shown as 3 and 4.
-  use_base({{40, 3, "A", ""}, {41, 4, "B", ""}});
+  use_area({{40, 3, "A", ""}, {41, 4, "B", ""}});
   Marker last;
   run([&] { last = scan_messages(1).next; });
   EXPECT_EQ(last.number, 41);
@@ -87,7 +87,7 @@ TEST_F(ScanTest, MarkerKeepsTheStoredNumberWhileProgressShowsTheMessageNumber) {
 TEST_F(ScanTest, OnlyLiveUnreceivedMailForConfiguredRecipientsIsExtracted) {
   std::filesystem::create_directory(file("JOHN"));
   const std::string text = "From: john@example.org\r\rbody\r";
-  FakeMessageBase& base = use_base({
+  MemoryStore& area = use_area({
       {1, 0, "  john\x01 ", text},                // cleaned and upper-cased: JOHN
       {2, 0, "JOHN", text, /*received=*/true},   // already received
       {3, 0, "JOHN", text, false, /*deleted=*/true},
@@ -102,7 +102,7 @@ TEST_F(ScanTest, OnlyLiveUnreceivedMailForConfiguredRecipientsIsExtracted) {
   EXPECT_EQ(last.number, 4);
   // Each following message was still reached.
   std::vector<int32_t> left;
-  for (const FakeMessage& m : base.messages()) left.push_back(m.number);
+  for (const auto& [key, m] : area.messages) left.push_back(static_cast<int32_t>(key));
   EXPECT_EQ(left, (std::vector<int32_t>{2, 3, 4}));
   EXPECT_EQ(read_text(file("JOHN/0001")), "\r\nbody\r\n");
   EXPECT_EQ(read_text(file("JOHN/0002")), "\r\nbody\r\n");

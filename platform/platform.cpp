@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
 #include <ctime>
 #include <memory>
 #include <random>
@@ -914,6 +916,21 @@ void sleep_ms(uint32_t milliseconds) {
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool user_locale_is_utf8() {
+  // nl_langinfo answers for the process's locale, which is "C" until it is
+  // set: the user's is taken for the question and the old one put back, so
+  // that nothing else in the process (iconv's defaults, the character
+  // classes) changes with it.
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = current != nullptr ? current : "C";
+  if (std::setlocale(LC_CTYPE, "") == nullptr) return false;
+  const std::string codeset = nl_langinfo(CODESET);
+  std::setlocale(LC_CTYPE, saved.c_str());
+  return codeset == "UTF-8" || codeset == "utf8" || codeset == "UTF8";
+}
 
 void console_write(std::string_view text) {
   fwrite(text.data(), 1, text.size(), stdout);

@@ -283,6 +283,13 @@ void sleep_ms(uint32_t milliseconds);
 // True when standard error goes to a terminal (not a pipe or a file): what
 // is drawn there for people, such as progress, is left out elsewhere.
 bool stderr_is_terminal();
+// The same for standard output.
+bool stdout_is_terminal();
+
+// True when the user's locale (LC_ALL, LC_CTYPE, LANG) names UTF-8 as its
+// character set: what a terminal of theirs shows. The process's own locale
+// is left as it was.
+bool user_locale_is_utf8();
 
 // Text to the console (standard output), flushed at once so that a lone
 // carriage return moves back to the start of the line.

@@ -117,6 +117,9 @@ std::string main_path(const MessageFormat& format, const std::string& area_path)
 // A missing base: the first of its directories that is missing (DOS 3,
 // path not found), else its main file (DOS 2, file not found).
 Error missing_base_error(const MessageFormat& format, const std::string& area_path) {
+  if (const uint16_t error = path_error(format, area_path); error != 0) {
+    return Error(format.letter, error, area_path);
+  }
   for (const std::string& dir : format.base_directories(area_path)) {
     if (!dir.empty() && !platform::directory_exists(dir)) {
       return Error(format.letter, platform::kPathNotFound, dir);
@@ -279,7 +282,7 @@ namespace {
 
 // The public message of a header and a read text; the body is copied only
 // when `copy_text`.
-void fill_message(const Header& header, const StoredText& stored, bool copy_text,
+void fill_message(const Header& header, StoredText& stored, bool copy_text,
                   TextParts* parts, Message* message) {
   message->number = header.shown;
   message->stored_number = header.key;
@@ -293,14 +296,16 @@ void fill_message(const Header& header, const StoredText& stored, bool copy_text
   message->reply_to = header.reply_to;
   message->next_reply = header.next_reply;
   message->attributes = header.attributes;
-  split_text(stored.bytes, stored.apart, parts);
-  message->control_lines = std::move(parts->control_lines);
+  split_text_taking_apart(stored.bytes, &stored.apart, parts);
+  // Swapped, not moved: the lists the message held before go back to
+  // `parts`, whose next split fills their strings again without allocating.
+  message->control_lines.swap(parts->control_lines);
   if (copy_text) {
     message->text.assign(parts->body);
   } else {
     message->text.clear();
   }
-  message->trailer = std::move(parts->trailer);
+  message->trailer.swap(parts->trailer);
   message->text_incomplete = stored.incomplete;
 }
 
@@ -605,6 +610,18 @@ Result<int64_t> Area::highest() {
 }
 
 Result<std::optional<Message>> Area::find_msgid(std::string_view msgid) {
+  // Through the format's own hashes where it keeps them: only candidates
+  // are read, and each is compared as the walk below compares.
+  if (std::unique_ptr<Cursor> found = state_->engine->find_msgid(std::string(msgid))) {
+    for (; found->valid(); found->next()) {
+      Message message;
+      if (read_message(*found, &message) && message.control("MSGID") == msgid) {
+        return std::optional<Message>(std::move(message));
+      }
+    }
+    if (!found->status().ok()) return state_->error(found->status());
+    return std::optional<Message>();
+  }
   for (const Message& message : messages(Walk{.copy_text = false})) {
     if (message.control("MSGID") == msgid) {
       Result<Message> whole = this->message(message.stored_number);

@@ -9,10 +9,12 @@
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_pack.h"
 #include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_engine.h"
 #include "msgbase/hudson/hudson_errors.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_pack.h"
 #include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_engine.h"
 #include "msgbase/jam/jam_errors.h"
 #include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_pack.h"
@@ -51,29 +53,41 @@ std::unique_ptr<MessageBase> make() {
   return std::make_unique<Base>();
 }
 
+template <typename OwnEngine>
+std::unique_ptr<Engine> make_engine_of() {
+  return std::make_unique<OwnEngine>();
+}
+
 }  // namespace
 
 const std::vector<MessageFormat>& message_formats() {
   static const std::vector<MessageFormat> formats = {
       {'E', true, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::survey_base,
-       ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr},
+       ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr, false,
+       make_engine_of<EzycomEngine>},
       {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
        msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers,
        msgdir::area_path_for_base, nullptr},
       {'H', true, "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::survey_base,
-       hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr},
+       hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr, false,
+       make_engine_of<HudsonEngine>, hudson::path_error},
       {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::survey_base,
-       jam::pack_base, kJamPackNumbers, jam::area_path_for_base, nullptr, true},
+       jam::pack_base, kJamPackNumbers, jam::area_path_for_base, nullptr, true,
+       [] { return std::unique_ptr<Engine>(std::make_unique<JamEngine>()); }},
       {'S', true, "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
        squish::base_file_names, squish::area_path_in, squish::error_text, squish::survey_base,
        squish::pack_base, kSquishPackNumbers, squish::area_path_for_base,
        squish::purge_limits},
   };
   return formats;
+}
+
+uint16_t path_error(const MessageFormat& format, const std::string& area_path) {
+  return format.path_error != nullptr ? format.path_error(area_path) : 0;
 }
 
 std::unique_ptr<Engine> make_engine(const MessageFormat& format) {

@@ -65,7 +65,15 @@ struct MessageFormat {
   // The format's own engine, unopened; null while the format has none, and
   // make_engine below serves it through its interface object.
   std::unique_ptr<Engine> (*own_engine)() = nullptr;
+  // The format's error for a path part that can name no base of the format
+  // at all (Hudson: no board number), or 0; null where every path part can
+  // name one. base_present is false for such a path, and this says why.
+  uint16_t (*path_error)(const std::string& area_path) = nullptr;
 };
+
+// Why no base of the format is at `area_path`: the format's own error for a
+// path that can name none, else 0 (the base is simply missing).
+uint16_t path_error(const MessageFormat& format, const std::string& area_path);
 
 // A new, unopened engine of the format.
 std::unique_ptr<Engine> make_engine(const MessageFormat& format);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "msgbase/areas/format_catalog.h"
 #include "msgbase/core/date_time.h"
@@ -53,18 +54,13 @@ std::string two_digits(unsigned value) {
 // those the format keeps apart (JAM's subfields), which it gives first.
 std::vector<std::string> lines_apart(std::vector<std::string> all, std::string_view text) {
   std::vector<std::string> in_text;
-  bool at_line_start = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t c = static_cast<uint8_t>(text[i]);
-    if (at_line_start && c == static_cast<uint8_t>(kControlMark)) {
-      size_t end = i + 1;
-      while (end < text.size() && !ends_text_line(static_cast<uint8_t>(text[end]))) ++end;
-      in_text.emplace_back(text.substr(i + 1, end - i - 1));
-      i = end;
-      at_line_start = true;
-      continue;
-    }
-    at_line_start = ends_text_line(c);
+  // A text without 0x01 (most of them) is passed over in one search.
+  for (size_t at = text.find(kControlMark); at != std::string_view::npos; at = text.find(kControlMark, at + 1)) {
+    if (at != 0 && !ends_text_line(static_cast<uint8_t>(text[at - 1]))) continue;
+    size_t end = at + 1;
+    while (end < text.size() && !ends_text_line(static_cast<uint8_t>(text[end]))) ++end;
+    in_text.emplace_back(text.substr(at + 1, end - at - 1));
+    at = end - 1;
   }
   for (const std::string& line : in_text) {
     auto found = std::find(all.rbegin(), all.rend(), line);
@@ -77,7 +73,9 @@ std::vector<std::string> lines_apart(std::vector<std::string> all, std::string_v
 // message, so the engine's cursors share it: one walk at a time.
 class InterfaceCursor final : public Cursor {
  public:
-  InterfaceCursor(MessageBase& base, bool read_only) : base_(base), read_only_(read_only) {}
+  // `seen` is told every header the cursor stands on.
+  InterfaceCursor(MessageBase& base, bool read_only, bool control_lines_apart, Header* seen)
+      : base_(base), read_only_(read_only), control_lines_apart_(control_lines_apart), seen_(seen) {}
 
   void seek(MessageKey key) override {
     ReadOnlyFileAccess access(read_only_);
@@ -115,7 +113,10 @@ class InterfaceCursor final : public Cursor {
   Status read_text(StoredText* text) override {
     ReadOnlyFileAccess access(read_only_);
     *text = StoredText();
-    std::vector<std::string> control = base_.get_control_lines();
+    // Only a format that keeps control lines apart from its text has any
+    // to give besides the text's own, which the text itself holds.
+    std::vector<std::string> control;
+    if (control_lines_apart_) control = base_.get_control_lines();
     base_.start_text();
     text_.clear();
     uint8_t block[4096];
@@ -132,7 +133,7 @@ class InterfaceCursor final : public Cursor {
     // format may deliver that 0 in its blocks.
     if (!text_.empty() && text_.back() == 0 && base_.end_of_text()) text_.pop_back();
     text->incomplete = text->incomplete || base_.text_incomplete();
-    text->apart = lines_apart(std::move(control), text_);
+    if (control_lines_apart_) text->apart = lines_apart(std::move(control), text_);
     text->bytes = text_;
     return Status();
   }
@@ -146,6 +147,7 @@ class InterfaceCursor final : public Cursor {
     if (!on_message_) return;
     base_.read_header();
     header_ = header_of_interface(base_);
+    *seen_ = header_;
     if (!fresh && header_.key <= previous_) {
       damage_ = Status(StatusCode::kDamaged, 7003);
       on_message_ = false;
@@ -154,6 +156,8 @@ class InterfaceCursor final : public Cursor {
 
   MessageBase& base_;
   bool read_only_;
+  bool control_lines_apart_;
+  Header* seen_;
   bool on_message_ = false;
   MessageKey previous_ = INT64_MIN;
   Header header_;
@@ -183,8 +187,24 @@ Header header_of_interface(MessageBase& base) {
   return header;
 }
 
+namespace {
+
+// What the interface objects give where the formats differ and a caller
+// rebuilds it from a header (as the notifier does for the identity of a
+// message): the time text of get_time. The text needs no rule of its own:
+// a cursor's bytes followed by get_char's 0 are what get_char gave.
+FormatRules rules_of_interface(const MessageFormat& format) {
+  FormatRules rules;
+  const std::string_view key = format.key;
+  if (key == "jam") rules.time_text = FormatRules::TimeText::kSpacedHourMinute;
+  if (key == "squish") rules.time_text = FormatRules::TimeText::kWithSeconds;
+  return rules;
+}
+
+}  // namespace
+
 InterfaceEngine::InterfaceEngine(const MessageFormat& format, std::unique_ptr<MessageBase> base)
-    : format_(format), base_(std::move(base)) {}
+    : format_(format), base_(std::move(base)), rules_(rules_of_interface(format)) {}
 
 InterfaceEngine::~InterfaceEngine() = default;
 
@@ -216,7 +236,14 @@ Status InterfaceEngine::create(uint32_t max_messages, uint32_t keep_days) {
 bool InterfaceEngine::exists() { return format_.base_present(path_); }
 
 std::unique_ptr<Cursor> InterfaceEngine::cursor() {
-  return std::make_unique<InterfaceCursor>(*base_, read_only());
+  return std::make_unique<InterfaceCursor>(*base_, read_only(), format_.control_lines_apart, &seen_);
+}
+
+bool InterfaceEngine::still_the_one_seen(MessageKey key) {
+  if (seen_.key != key) return true;
+  const Header now = header_of_interface(*base_);
+  return now.from == seen_.from && now.to == seen_.to && now.subject == seen_.subject &&
+         now.written == seen_.written && now.orig == seen_.orig && now.dest == seen_.dest;
 }
 
 bool InterfaceEngine::seek_key(MessageKey key) {
@@ -309,7 +336,7 @@ Status InterfaceEngine::update(MessageKey key, const HeaderChange& change) {
   ChangeLock lock(*this);
   if (!lock.status().ok()) return lock.status();
   MessageBase& base = *base_;
-  if (!seek_key(key)) return Status(StatusCode::kNotFound, 7003, path_);
+  if (!seek_key(key) || !still_the_one_seen(key)) return Status(StatusCode::kNotFound, 7003, path_);
   const Header before = header_of_interface(base);
   Header after = before;
   change.apply_to(&after);
@@ -333,6 +360,7 @@ Status InterfaceEngine::update(MessageKey key, const HeaderChange& change) {
   // rewrite_header has no result: read the header again to see what stuck.
   if (!seek_key(key)) return Status(StatusCode::kNotFound, 7003, path_);
   const Header stored = header_of_interface(base);
+  if (seen_.key == key) seen_ = stored;
   if (stored.attributes != after.attributes) return Status(StatusCode::kIo, 7004, path_);
   const char* lost = stored.subject != after.subject ? "subject"
                      : stored.to != after.to         ? "to"
@@ -347,7 +375,7 @@ Status InterfaceEngine::update(MessageKey key, const HeaderChange& change) {
 Status InterfaceEngine::remove(MessageKey key) {
   ChangeLock lock(*this);
   if (!lock.status().ok()) return lock.status();
-  if (!seek_key(key)) return Status(StatusCode::kNotFound, 7003, path_);
+  if (!seek_key(key) || !still_the_one_seen(key)) return Status(StatusCode::kNotFound, 7003, path_);
   base_->delete_message();
   if (seek_key(key)) return Status(StatusCode::kIo, 7004, path_);
   return Status();

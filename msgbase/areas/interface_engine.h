@@ -52,6 +52,11 @@ class InterfaceEngine final : public Engine {
   Status failure(uint16_t number) const;
   // Makes `key` current and loads its header; false when there is none.
   bool seek_key(MessageKey key);
+  // After seek_key: false when a cursor last stood on `key` and found
+  // another message there (its names, subject, date or addresses differ).
+  // Formats whose numbers move (a renumbered *.MSG directory) put another
+  // message under a key; an update or remove by key must not reach it.
+  bool still_the_one_seen(MessageKey key);
 
   const MessageFormat& format_;
   std::unique_ptr<MessageBase> base_;
@@ -60,6 +65,7 @@ class InterfaceEngine final : public Engine {
   OpenMode mode_ = OpenMode::kReadWrite;
   AreaKind kind_ = AreaKind::kLocal;
   int lock_depth_ = 0;
+  Header seen_;  // the header a cursor stood on last
 };
 
 // The header of the interface object's current message, after read_header.

@@ -12,6 +12,16 @@
 //             message it stands on cheaply and the whole text in one read,
 //             and stops on damage with a status instead of in silence.
 //
+// Keys. A message's key is the number the base stores for it (message.h):
+// it stays while the message lives, whatever is appended or deleted around
+// it. A pack that renumbers changes keys: Ezycom's always (a number is a
+// record of the header file, and a pack closes the records up), Hudson's
+// and *.MSG's with --renumber. An engine that meets such a pack while it
+// changes a message it read finds the message where the pack put it (the
+// format's engine says how far); a key kept across a pack otherwise names
+// whatever message has that number now. Hold the base lock from reading
+// keys to changing by them to keep packs out.
+//
 // What the formats share (where lines end, which are control lines, the
 // trailer, the display line rule, the calendar) lives beside this, in
 // message_text.h and date_time.h; a format states where its own rules
@@ -79,6 +89,10 @@ class Cursor {
   virtual const Header& header() = 0;
   // The message's text, in one pass over its files.
   virtual Status read_text(StoredText* text) = 0;
+  // The same without the lines kept apart: `text->apart` is not filled
+  // (left as it was), for a reader of the bytes alone (the interface's
+  // start_text). A format whose apart lines cost reading saves that.
+  virtual Status read_bytes(StoredText* text) { return read_text(text); }
   // Why the walk stopped when it stopped on damage (numbers that do not
   // ascend, a record that cannot be read); ok otherwise.
   virtual Status status() const = 0;
@@ -109,7 +123,36 @@ struct FormatRules {
   TimeText time_text = TimeText::kHourMinute;
   // start_new_message dates the message being built with the present time.
   bool new_message_dated_now = false;
+  // The addressed-to search passes over messages marked deleted; false
+  // where deleting keeps the recipient and the format's search finds them.
+  bool search_passes_deleted = true;
+  // A match of the addressed-to search is current with its header loaded,
+  // as after read_header.
+  bool search_loads_header = false;
+  // remove only marks the message deleted, so a cursor on it still stands
+  // on it afterwards (and may have moved with it, see follow_cursor in
+  // engine_base.cpp); false where remove may take the message away.
+  bool remove_marks_deleted = false;
+  // What lock_base answers when the interface holds the lock already:
+  // it counts nested calls (kCounted, one unlock_base per lock_base), it
+  // answers true and one unlock_base releases (kHeld), or it answers false
+  // (kRefused).
+  enum class SecondLock : uint8_t { kCounted, kHeld, kRefused };
+  SecondLock second_lock = SecondLock::kCounted;
+  // How finely the format's fields keep the seconds of `written`: every
+  // second (1), even seconds (2, the DOS packed times), or none (0: they
+  // are stored as 0). A copy into the format keeps time_as_kept() of a
+  // message's time; what differs from it is lost.
+  uint8_t seconds_step = 1;
 };
+
+// `written` as a format with these rules stores it.
+inline DateTime time_as_kept(const FormatRules& rules, DateTime written) {
+  written.second = rules.seconds_step == 0
+                       ? uint16_t{0}
+                       : static_cast<uint16_t>(written.second - written.second % rules.seconds_step);
+  return written;
+}
 
 class Engine {
  public:
@@ -174,6 +217,15 @@ class Engine {
                                                const std::string& handle) {
     (void)name;
     (void)handle;
+    return nullptr;
+  }
+
+  // A walk over the messages that may carry the MSGID `msgid` (every one
+  // that does, and perhaps others: the caller reads and compares), through
+  // the format's own hashes where it keeps them; null where it keeps none,
+  // and the caller walks every message.
+  virtual std::unique_ptr<Cursor> find_msgid(const std::string& msgid) {
+    (void)msgid;
     return nullptr;
   }
 

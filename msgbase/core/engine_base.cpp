@@ -54,6 +54,7 @@ uint16_t EngineBase::open_base() {
 uint16_t EngineBase::close_base() {
   cursor_.reset();
   drop_text();
+  interface_locked_ = false;  // closing the files gave up the lock
   return keep(engine_->close());
 }
 
@@ -62,8 +63,26 @@ uint16_t EngineBase::create_base(uint16_t max_messages, uint16_t keep_days) {
 }
 
 bool EngineBase::base_exists() { return engine_->exists(); }
-bool EngineBase::lock_base() { return keep(engine_->lock()) == 0; }
-bool EngineBase::unlock_base() { return keep(engine_->unlock()) == 0; }
+bool EngineBase::lock_base() {
+  using SecondLock = FormatRules::SecondLock;
+  if (interface_locked_ && rules_.second_lock != SecondLock::kCounted) {
+    keep(Status());
+    return rules_.second_lock == SecondLock::kHeld;
+  }
+  if (keep(engine_->lock()) != 0) return false;
+  interface_locked_ = true;
+  return true;
+}
+
+bool EngineBase::unlock_base() {
+  if (rules_.second_lock != FormatRules::SecondLock::kCounted) {
+    // One unlock for however many lock_base calls held it.
+    if (!interface_locked_) return keep(Status()) == 0;
+    interface_locked_ = false;
+  }
+  return keep(engine_->unlock()) == 0;
+}
+
 void EngineBase::set_mail_type(uint8_t kind) {
   area_kind_ = kind == 1 ? AreaKind::kEcho : kind == 2 ? AreaKind::kNet : AreaKind::kLocal;
   engine_->set_area_kind(area_kind_);
@@ -81,7 +100,12 @@ Cursor& EngineBase::walk_cursor() {
 }
 
 void EngineBase::drop_text() {
-  stored_ = StoredText();
+  // The lines of stored_.apart stay, for their memory: the next read fills
+  // their strings again rather than allocating them anew for every message.
+  text_read_ = false;
+  apart_read_ = false;
+  stored_.bytes = {};
+  stored_.incomplete = false;
   reader_.text = {};
   reader_.position = 0;
   reader_.ended = true;
@@ -123,15 +147,25 @@ void EngineBase::read_header() {
   if (rules_.header_read_starts_text) start_text();
 }
 
-void EngineBase::start_text() {
+void EngineBase::start_text() { load_text(false); }
+
+void EngineBase::load_text(bool with_apart) {
   drop_text();
   last_line_wrapped = false;
   reader_.wrapped = false;
   if (!seek_found()) return;
-  if (Status status = cursor_->read_text(&stored_); !status.ok()) {
+  text_read_ = true;
+  apart_read_ = with_apart;
+  if (Status status = with_apart ? cursor_->read_text(&stored_) : cursor_->read_bytes(&stored_);
+      !status.ok()) {
+    // A text that could not be read has nothing to give: it has ended.
     keep(std::move(status));
     stored_ = StoredText();
     stored_.incomplete = true;
+    reader_.text = {};
+    reader_.position = 0;
+    reader_.ended = true;
+    return;
   }
   reader_.text = stored_.bytes;
   reader_.position = 0;
@@ -143,7 +177,7 @@ size_t EngineBase::get_text_block(uint8_t* buffer, size_t capacity) {
   const std::string_view text = reader_.text;
   const size_t from = std::min(reader_.position, text.size());
   size_t n = std::min(capacity, text.size() - from);
-  std::memcpy(buffer, text.data() + from, n);
+  if (n > 0) std::memcpy(buffer, text.data() + from, n);  // an empty text may have no bytes at all
   reader_.position = from + n;
   if (reader_.position >= text.size()) {
     // Nothing is left: the text has ended, as after get_char's 0.
@@ -169,8 +203,8 @@ void EngineBase::set_text_position(int32_t position) {
 }
 
 std::vector<std::string> EngineBase::get_control_lines() {
-  if (reader_.text.data() == nullptr && seek_found()) start_text();
-  std::vector<std::string> lines = stored_.apart;
+  if (!apart_read_ && seek_found()) load_text(true);
+  std::vector<std::string> lines = apart_read_ ? stored_.apart : std::vector<std::string>();
   const std::string_view text = reader_.text;
   bool at_line_start = true;
   size_t i = 0;
@@ -197,10 +231,9 @@ uint16_t EngineBase::get_cost() { return rules_.has_cost ? header_.cost : 0; }
 
 std::string EngineBase::get_date() { return month_day_year_text(header_.written); }
 
-std::string EngineBase::get_time() {
-  const DateTime& w = header_.written;
+std::string time_text_of(const DateTime& w, FormatRules::TimeText form) {
   std::string text = {digit(w.hour / 10), digit(w.hour), ':', digit(w.minute / 10), digit(w.minute)};
-  switch (rules_.time_text) {
+  switch (form) {
     case FormatRules::TimeText::kHourMinute: break;
     case FormatRules::TimeText::kSpacedHourMinute:
       if (text[0] == '0') text[0] = ' ';
@@ -211,6 +244,8 @@ std::string EngineBase::get_time() {
   }
   return text;
 }
+
+std::string EngineBase::get_time() { return time_text_of(header_.written, rules_.time_text); }
 
 bool EngineBase::get_arrived(DateTime* when) {
   if (!header_.arrived) return false;
@@ -272,9 +307,27 @@ uint16_t EngineBase::write_message() {
 
 // ---- Changing ----
 
+Status EngineBase::no_current_message() const {
+  // A cursor that stands on no message because a pack dropped its message
+  // says so.
+  if (cursor_ != nullptr && !cursor_->status().ok()) return cursor_->status();
+  return Status(StatusCode::kNotFound, platform::kFileNotFound);
+}
+
+void EngineBase::follow_cursor() {
+  // A format whose pack renumbers moves the cursor along with the message
+  // it changed: the current message's key is where the cursor now stands.
+  // (After a remove only where it marks: elsewhere the cursor may stand on
+  // nothing the engine keeps.)
+  if (!seek_found()) return;
+  const Header& at = cursor_->header();
+  header_.key = stored_header_.key = at.key;
+  header_.shown = stored_header_.shown = at.shown;
+}
+
 void EngineBase::rewrite_header() {
   if (!seek_found()) {
-    keep(Status(StatusCode::kNotFound, platform::kFileNotFound));
+    keep(no_current_message());
     return;
   }
   const HeaderChange change = HeaderChange::between(stored_header_, header_);
@@ -282,15 +335,28 @@ void EngineBase::rewrite_header() {
     keep(Status());
     return;
   }
-  if (keep(engine_->update(header_.key, change)) == 0) stored_header_ = header_;
+  if (keep(engine_->update(header_.key, change)) == 0) {
+    stored_header_ = header_;
+    follow_cursor();
+  } else if (status_.code() == StatusCode::kNotFound) {
+    // The message is gone: the setters' changes were never stored, and the
+    // getters must not show them.
+    header_ = stored_header_;
+  }
 }
 
 void EngineBase::delete_message() {
   if (!seek_found()) {
-    keep(Status(StatusCode::kNotFound, platform::kFileNotFound));
+    keep(no_current_message());
     return;
   }
-  keep(engine_->remove(header_.key));
+  // The current message is where the cursor stands, also when it was made
+  // current (set_location, a seek) without a read_header since.
+  const MessageKey key = cursor_->header().key;
+  if (keep(engine_->remove(key)) != 0 || header_.key != key) return;
+  header_.deleted = true;
+  stored_header_.deleted = true;
+  if (rules_.remove_marks_deleted) follow_cursor();
 }
 
 int32_t EngineBase::get_last_read(int32_t user) {
@@ -306,7 +372,9 @@ void EngineBase::set_last_read(int32_t user, int32_t number) {
 // ---- The addressed-to search ----
 
 bool EngineBase::addressed(const Header& header) const {
-  if (header.deleted || header.attributes.has(Attribute::received)) return false;
+  if ((header.deleted && rules_.search_passes_deleted) || header.attributes.has(Attribute::received)) {
+    return false;
+  }
   return same_name(header.to, search_name_) ||
          (!search_handle_.empty() && same_name(header.to, search_handle_));
 }
@@ -324,11 +392,12 @@ void EngineBase::search_to_first(const std::string& name, const std::string& han
     cursor_ = std::move(indexed);
     cursor_is_search_ = true;
     generic_search_ = false;
-    return;
+  } else {
+    walk_cursor().seek(1);
+    generic_search_ = true;
+    find_addressed(true);
   }
-  walk_cursor().seek(1);
-  generic_search_ = true;
-  find_addressed(true);
+  if (rules_.search_loads_header) read_header();
 }
 
 void EngineBase::search_to_next() {
@@ -339,6 +408,7 @@ void EngineBase::search_to_next() {
   } else {
     cursor_->next();
   }
+  if (rules_.search_loads_header) read_header();
 }
 
 }  // namespace morvalen

@@ -9,9 +9,15 @@
 // the message. Where a format's operations differ, its FormatRules say so.
 //
 // Errors. Operations without a result keep the status of their last step:
-// last_status() (with its number, last_error()). rewrite_header and
-// delete_message that could not make their change (the message is gone or
-// was moved where it cannot be found) change nothing and say so there.
+// last_status() (with its number, last_error()), the one place every
+// format keeps them. rewrite_header and delete_message that could not make
+// their change (the message is gone or was moved where it cannot be found)
+// change nothing and say so there; a rewrite of a message that is gone
+// also takes back the setters' changes, so the getters show the header as
+// it was read. delete_message deletes the message the cursor stands on.
+// Where a pack renumbered the base and the engine followed it while
+// rewriting (or, where removing marks, deleting) the current message,
+// get_stored_number gives the message's new number.
 #ifndef MORVALEN_MSGBASE_CORE_ENGINE_BASE_H_
 #define MORVALEN_MSGBASE_CORE_ENGINE_BASE_H_
 
@@ -25,6 +31,10 @@
 
 namespace morvalen {
 
+// The interface's time text (get_time) of `when` in the form a format's
+// rules name: "HH:MM", " H:MM" or "HH:MM:SS".
+std::string time_text_of(const DateTime& when, FormatRules::TimeText form);
+
 class EngineBase : public MessageBase {
  public:
   explicit EngineBase(std::unique_ptr<Engine> engine);
@@ -33,6 +43,7 @@ class EngineBase : public MessageBase {
   ~EngineBase() override;
 
   Engine& engine() { return *engine_; }
+  const Engine& engine() const { return *engine_; }
   const Status& last_status() const { return status_; }
   uint16_t last_error() const { return status_.number(); }
 
@@ -140,16 +151,23 @@ class EngineBase : public MessageBase {
   Cursor& walk_cursor();
   // Forgets the loaded text (the cursor moved).
   void drop_text();
+  // start_text, with the lines the format keeps apart when `with_apart`.
+  void load_text(bool with_apart);
   // Moves the search cursor (a generic walk) on to the next match.
   void find_addressed(bool include_current);
   bool addressed(const Header& header) const;
   uint16_t keep(Status status);
+  // Why rewrite_header or delete_message found no current message.
+  Status no_current_message() const;
+  // After a change: the current message's key as the cursor now has it.
+  void follow_cursor();
 
   std::unique_ptr<Engine> owned_engine_;
   Engine* engine_;
   const FormatRules& rules_;
   std::unique_ptr<Cursor> cursor_;
   bool cursor_is_search_ = false;   // cursor_ is the format's addressed-to walk
+  bool interface_locked_ = false;   // lock_base holds the engine's lock
   bool generic_search_ = false;     // the search walks cursor_ with addressed()
   std::string search_name_;
   std::string search_handle_;
@@ -161,6 +179,8 @@ class EngineBase : public MessageBase {
   Header header_;
   Header stored_header_;  // as read_header found it
   StoredText stored_;
+  bool text_read_ = false;   // stored_ holds the current message's text
+  bool apart_read_ = false;  // and its lines kept apart
   DisplayLineReader reader_;
 
   std::vector<std::string> kludges_;  // put_kludge, without 0x01

@@ -123,11 +123,52 @@ TEST_F(EngineBaseTest, AChangeOfALostMessageFailsVisibly) {
   base->rewrite_header();
   EXPECT_EQ(base->last_status().code(), StatusCode::kNotFound);
   EXPECT_FALSE(store->messages.at(1).header.attributes.has(Attribute::received));
+  EXPECT_FALSE(base->is_received());  // the header as it was read, not the lost change
 
   store->read_only = true;
   base->delete_message();
   EXPECT_EQ(base->last_status().code(), StatusCode::kReadOnly);
   EXPECT_EQ(store->messages.size(), 1u);
+}
+
+// The message deleted is the one the cursor stands on, also when it was
+// made current without a read_header since (set_location).
+TEST_F(EngineBaseTest, DeleteTakesTheMessageTheCursorStandsOn) {
+  post("A", "1\r");
+  post("B", "2\r");
+  base->seek_first(2);
+  base->read_header();
+  const int32_t second = base->get_location();
+  base->seek_first(1);
+  base->read_header();
+  base->set_location(second);
+  base->delete_message();
+  EXPECT_EQ(base->last_error(), 0);
+  EXPECT_EQ(store->messages.count(1), 1u);
+  EXPECT_EQ(store->messages.count(2), 0u);
+  // After a delete of the message read, its header says so.
+  base->seek_first(1);
+  base->read_header();
+  base->delete_message();
+  EXPECT_TRUE(base->is_deleted());
+}
+
+// What a second lock_base answers is the format's: counted (one unlock per
+// lock), held (true, one unlock releases) or refused (false).
+TEST_F(EngineBaseTest, ASecondLockIsAnsweredByTheFormatsRule) {
+  using SecondLock = FormatRules::SecondLock;
+  for (SecondLock rule : {SecondLock::kCounted, SecondLock::kHeld, SecondLock::kRefused}) {
+    FormatRules rules;
+    rules.second_lock = rule;
+    reopen(rules);
+    ASSERT_TRUE(base->lock_base());
+    EXPECT_EQ(base->lock_base(), rule != SecondLock::kRefused);
+    EXPECT_EQ(store->lock_depth, rule == SecondLock::kCounted ? 2 : 1);
+    EXPECT_TRUE(base->unlock_base());
+    EXPECT_EQ(store->lock_depth, rule == SecondLock::kCounted ? 1 : 0);
+    EXPECT_TRUE(base->unlock_base());
+    EXPECT_EQ(store->lock_depth, 0);
+  }
 }
 
 TEST_F(EngineBaseTest, GetLineWrapsWithTheSharedRule) {
@@ -173,6 +214,16 @@ TEST_F(EngineBaseTest, TheAddressedSearchFindsUnreceivedMailToANameOrHandle) {
     found.push_back(base->get_stored_number());
   }
   EXPECT_EQ(found, (std::vector<int32_t>{1, 3}));
+
+  // A format whose search loads the header it finds.
+  FormatRules rules;
+  rules.search_loads_header = true;
+  reopen(rules);
+  found.clear();
+  for (base->search_to_first("john doe", "JD"); base->search_to_found(); base->search_to_next()) {
+    found.push_back(base->get_stored_number());
+  }
+  EXPECT_EQ(found, (std::vector<int32_t>{1, 3}));
 }
 
 TEST_F(EngineBaseTest, FormatRulesShapeTheAnswers) {
@@ -189,6 +240,32 @@ TEST_F(EngineBaseTest, FormatRulesShapeTheAnswers) {
   EXPECT_EQ(base->get_cost(), 0);
   EXPECT_FALSE(base->is_echoed());
   EXPECT_EQ(base->get_char(), 'T');  // the text is ready without start_text
+}
+
+// A format whose deleting keeps the recipient finds deleted mail, and one
+// whose search loads the match's header answers without read_header.
+TEST_F(EngineBaseTest, SearchRulesOfAFormat) {
+  post("A", "1\r");
+  post("B", "2\r");
+  post("A", "3\r");
+  store->messages.at(1).header.deleted = true;
+  std::vector<int32_t> found;
+  for (base->search_to_first("a", ""); base->search_to_found(); base->search_to_next()) {
+    base->read_header();
+    found.push_back(base->get_stored_number());
+  }
+  EXPECT_EQ(found, (std::vector<int32_t>{3}));
+
+  FormatRules rules;
+  rules.search_passes_deleted = false;
+  rules.search_loads_header = true;
+  reopen(rules);
+  found.clear();
+  for (base->search_to_first("a", ""); base->search_to_found(); base->search_to_next()) {
+    EXPECT_EQ(base->get_to(), "A");
+    found.push_back(base->get_stored_number());
+  }
+  EXPECT_EQ(found, (std::vector<int32_t>{1, 3}));
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ namespace morvalen {
 
 // A message's key: the number the base stores for it, which never moves
 // while the message lives, whatever is deleted or appended around it (in
-// Squish its unique number, in the other formats the number people see).
-// 0 and below name no message.
+// Squish its unique number, in the other formats the number people see),
+// until a pack that renumbers (engine.h). 0 and below name no message.
 using MessageKey = int64_t;
 
 struct Header {

@@ -29,6 +29,7 @@ bool MessageBase::get_arrived(DateTime*) { return false; }
 // Splits the text at its line ends (CR, LF and the soft line end alike) and
 // keeps the lines marked 0x01, without the mark.
 std::vector<std::string> MessageBase::get_control_lines() {
+  auto ends_line = [](uint8_t c) { return c == kCarriageReturn || c == kLineFeed || c == kSoftLineEnd || c == 0; };
   std::vector<std::string> lines;
   std::string line;
   bool at_line_start = true;
@@ -36,18 +37,33 @@ std::vector<std::string> MessageBase::get_control_lines() {
   uint8_t block[4096];
   start_text();
   for (size_t n; (n = get_text_block(block, sizeof block)) > 0;) {
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t c = block[i];
-      if (c == kCarriageReturn || c == kLineFeed || c == kSoftLineEnd || c == 0) {
-        if (in_control_line) lines.push_back(line);
+    size_t i = 0;
+    while (i < n) {
+      if (!in_control_line) {
+        // Outside a control line only a mark at the start of a line
+        // matters: the block is searched for marks, not walked byte by
+        // byte (most texts hold none past their first lines).
+        const void* mark = std::memchr(block + i, kControlLineMark, n - i);
+        if (mark == nullptr) {
+          at_line_start = ends_line(block[n - 1]);
+          break;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(mark) - block);
+        const bool starts_line = at == i ? at_line_start : ends_line(block[at - 1]);
+        at_line_start = false;
+        i = at + 1;
+        in_control_line = starts_line;
+        continue;
+      }
+      const uint8_t c = block[i++];
+      if (ends_line(c)) {
+        lines.push_back(line);
         line.clear();
         in_control_line = false;
         at_line_start = true;
-        continue;
+      } else {
+        line.push_back(static_cast<char>(c));
       }
-      if (at_line_start) in_control_line = c == kControlLineMark;
-      else if (in_control_line) line.push_back(static_cast<char>(c));
-      at_line_start = false;
     }
   }
   if (in_control_line) lines.push_back(line);

@@ -68,6 +68,10 @@ struct TextParts {
 // result's body views `text` (or the result's own copy): keep `text`
 // alive and unmoved while the view is used.
 void split_text(std::string_view text, const std::vector<std::string>& apart, TextParts* parts);
+// The same, taking the strings of `apart` instead of copying them: it is
+// left holding strings the parts' lists held before, for a reader that
+// splits one text after another to fill again.
+void split_text_taking_apart(std::string_view text, std::vector<std::string>* apart, TextParts* parts);
 
 // The text of a message as the formats that keep everything in their text
 // store it: each control line as 0x01, the line and CR; the body as it is
@@ -91,7 +95,10 @@ struct DisplayLineReader {
   // character left (a last line without CR comes back with `ended` true).
   // kWithLastCharacter: as soon as the last character has been read, so a
   // last line ended by CR also comes back with `ended` true.
-  enum class End : uint8_t { kAfterEmptyRead, kWithLastCharacter };
+  // kAfterEmptyLine: as kAfterEmptyRead for next_char, but a line that
+  // found characters before the end comes back with `ended` false, and
+  // only the empty line after it ends the text.
+  enum class End : uint8_t { kAfterEmptyRead, kWithLastCharacter, kAfterEmptyLine };
 
   std::string_view text;
   End end = End::kAfterEmptyRead;

@@ -35,6 +35,18 @@ TEST_P(SplitText, TakesOutWholeControlAndTrailerLinesOnly) {
   const bool viewed = parts.body.empty() || (parts.body.data() >= c.text.data() &&
                                              parts.body.data() < c.text.data() + c.text.size());
   EXPECT_EQ(viewed, c.body_is_view);
+
+  // A reader that splits one text after another into the same parts, taking
+  // the lines kept apart: the same parts, nothing left of the text before.
+  TextParts reused;
+  Lines before = {"MSGID: earlier", "PID: earlier", "SEEN-BY: 1", "PATH: 1", "Via earlier"};
+  split_text_taking_apart("\x01" "A: 1\r\x01" "B: 2\rBody\rx\r\x01" "C: 3\rSEEN-BY: 2\r", &before,
+                          &reused);
+  Lines apart = c.apart;
+  split_text_taking_apart(c.text, &apart, &reused);
+  EXPECT_EQ(reused.control_lines, c.control);
+  EXPECT_EQ(std::string(reused.body), c.body);
+  EXPECT_EQ(reused.trailer, c.trailer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,6 +78,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"MSGID: b", "PID: P"}, "Body\r", {"SEEN-BY: 250/1", "PATH: 250/2"}, true},
         SplitCase{"no line end", "\x01MSGID: a\rLast line", {}, {"MSGID: a"}, "Last line", {},
                   true},
+        // Line ends of every kind before the trailer, found from the end.
+        SplitCase{"crlf trailer", "Body\r\n\r\nSEEN-BY: 1\r\n\x01PATH: 2\r\n", {}, {}, "Body\r\n\r\n",
+                  {"SEEN-BY: 1", "PATH: 2"}, true},
+        SplitCase{"empty line before the trailer", "Text\n\rSEEN-BY: 1\r", {}, {}, "Text\n\r",
+                  {"SEEN-BY: 1"}, true},
         SplitCase{"only control", "\x01MSGID: a\r", {}, {"MSGID: a"}, "", {}, true},
         SplitCase{"empty", "", {}, {}, "", {}, true}),
     [](const ::testing::TestParamInfo<SplitCase>& info) {
@@ -123,6 +140,17 @@ TEST(DisplayLines, LinesEndAtCrAndTheTextAfterAnEmptyRead) {
   // A last line without CR comes back with the end, still marked wrapped.
   EXPECT_EQ(lines_of("ABC\rDEF", 78, DisplayLineReader::End::kAfterEmptyRead),
             (Shown{{"ABC", false}, {"DEF", true}}));
+  // Ended only by the empty line after the last: also a last line without
+  // CR, or one that fills the line at the end of the text, comes back with
+  // the text not ended, and is not cut at its last space.
+  EXPECT_EQ(lines_of("ABC\rDEF", 78, DisplayLineReader::End::kAfterEmptyLine),
+            (Shown{{"ABC", false}, {"DEF", true}, {"", true}}));
+  EXPECT_EQ(lines_of("ABC\rDEF\r", 78, DisplayLineReader::End::kAfterEmptyLine),
+            (Shown{{"ABC", false}, {"DEF", false}, {"", true}}));
+  EXPECT_EQ(lines_of("ab cd", 5, DisplayLineReader::End::kAfterEmptyLine),
+            (Shown{{"ab cd", true}, {"", true}}));
+  EXPECT_EQ(lines_of("A\r\n", 78, DisplayLineReader::End::kAfterEmptyLine),
+            (Shown{{"A", false}, {"", true}}));
   // LF, 0x8D and NUL are dropped without splitting or joining lines.
   EXPECT_EQ(lines_of("A\nB\x8D" "C\r\nD\r", 78, DisplayLineReader::End::kAfterEmptyRead),
             (Shown{{"ABC", false}, {"D", false}, {"", true}}));

@@ -183,11 +183,13 @@ TEST(EzycomWalk, VisitsEveryRecordDeletedOnesIncluded) {
   for (int start : {0, -3, INT32_MIN}) {  // no message 0: the walk starts at 1
     base.seek_first(start);
     ASSERT_TRUE(base.seek_found()) << start;
+    base.read_header();
     EXPECT_EQ(base.get_stored_number(), 1) << start;
   }
   base.seek_first(3);
   base.seek_prior();
   EXPECT_TRUE(base.seek_found());
+  base.read_header();
   EXPECT_EQ(base.get_stored_number(), 2);
   base.seek_prior();
   base.seek_prior();
@@ -371,19 +373,32 @@ TEST(EzycomUpdate, TwoWritersOfOneRecordKeepBothChanges) {
   second.base.set_private(true);
   second.base.set_subject("edited");
   second.base.rewrite_header();
-  second.base.delete_message();
   ASSERT_EQ(second.base.status(), 0);
   first.base.set_received(true);
   first.base.set_private(false);  // as it was read: not a change
   first.base.rewrite_header();
   ASSERT_EQ(first.base.status(), 0);
+  first.base.seek_first(2);
+  first.base.read_header();
   EXPECT_EQ(first.base.get_subject(), "edited");  // what the file holds now
+  EXPECT_TRUE(first.base.is_private());
 
   auto headers = read_bytes(fixture.area_file("MsgH007.BBS"));
-  EXPECT_EQ(headers[186 + 30], 0x84 | 0x01 | 0x08 | 0x10);
+  EXPECT_EQ(headers[186 + 30], 0x84 | 0x08 | 0x10);
   EXPECT_EQ(ezycom::testing::get_prefixed(headers, 186 + 113), "edited");
   EXPECT_EQ(headers[30], 0);
   EXPECT_EQ(headers[2 * 186 + 30], 0);
+
+  // Deleted by one writer, the message is gone for the other's update,
+  // which writes nothing.
+  second.base.delete_message();
+  ASSERT_EQ(second.base.status(), 0);
+  headers = read_bytes(fixture.area_file("MsgH007.BBS"));
+  first.base.set_sent(true);
+  first.base.rewrite_header();
+  EXPECT_EQ(first.base.status(), platform::kFileNotFound);
+  EXPECT_FALSE(first.base.is_sent());
+  EXPECT_EQ(read_bytes(fixture.area_file("MsgH007.BBS")), headers);
 }
 
 // Updates take the writers' lock (the text file held deny-write), as

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The Ezycom area's files as `info` and `check` see them: the 186-byte
-// headers of AREAg/MsgHnnn.BBS, each pointing at its text in MsgTnnn.BBS
-// (four digits for areas 1001 to 1024), and the base directory's
-// MsgFast.Bbs, MsgExprt.Bbs and MsgCount.Bbs. The area path is a
-// four-character area number followed by the base directory.
+// headers of AREAg/MsgHnnn.BBS (1.10: MHnnnnn.BBS), each pointing at its
+// text in MsgTnnn.BBS (four digits for 1.02's areas 1001 to 1024), and the
+// base directory's MsgFast.Bbs, MsgExprt.Bbs and MsgCount.Bbs. The area
+// path is the area number (four characters, or five digits for 1.10)
+// followed by the base directory.
 #include <array>
 #include <string>
 
@@ -33,17 +34,15 @@ constexpr std::array<TextField, 3> kHeaderTexts = {{
     {"subject", kSubjectOffset, kSubjectFieldSize - 1},
 }};
 
-constexpr size_t kExportFlagsSize = kExportFileSize;
-constexpr size_t kAreaCountsSize = kCountFileSize;
-constexpr int32_t kMaxArea = kLastArea;
-
 class EzycomFiles : public BaseSurvey {
  public:
   explicit EzycomFiles(const std::string& path)
       : path_(path),
-        paths_(area_files_of(path)),
-        area_(area_of(path)),
-        base_dir_(base_directory_of(path)),
+        location_(locate_area(path)),
+        layout_(*location_.layout),
+        paths_(area_files_of(location_)),
+        area_(location_.area),
+        base_dir_(location_.base_dir),
         headers_(load_file(paths_.header)),
         texts_(load_file(paths_.text)),
         fast_(load_file(base_dir_ + kFastFileName)),
@@ -55,17 +54,18 @@ class EzycomFiles : public BaseSurvey {
   Facts describe() override {
     Facts facts;
     facts.emplace_back("area", std::to_string(area_));
+    facts.emplace_back("layout", std::string("Ezycom ") + layout_.name + " (" + location_.told_by + ")");
     facts.emplace_back("base header", "none: the header file holds the messages");
     facts.emplace_back("header records", std::to_string(headers_.size() / kHeaderSize));
     facts.emplace_back("text bytes", std::to_string(texts_.size()));
     const uint8_t* count =
-        in_range() && counts_.size() >= kAreaCountsSize
+        in_range() && counts_.size() >= 2 * static_cast<size_t>(area_)
             ? counts_.at(2 * static_cast<size_t>(count_record(static_cast<uint16_t>(area_))), 2)
             : nullptr;
     if (count != nullptr) {
       facts.emplace_back("messages written (MsgCount.Bbs)", std::to_string(decode_fixed16(count)));
     }
-    const uint8_t* flag = in_range() && export_flags_.size() >= kExportFlagsSize
+    const uint8_t* flag = in_range() && export_flags_.size() >= static_cast<size_t>(area_)
                               ? export_flags_.at(
                                     static_cast<size_t>(export_flag_offset(static_cast<uint16_t>(area_))), 1)
                               : nullptr;
@@ -80,8 +80,14 @@ class EzycomFiles : public BaseSurvey {
       findings.add(path_, area_number_problem(path_));
       return;
     }
-    for (const std::string& warning : naming_warnings(base_dir_, static_cast<uint16_t>(area_))) {
+    for (const std::string& warning :
+         naming_warnings(base_dir_, static_cast<uint16_t>(area_), layout_)) {
       findings.warn(warning);
+    }
+    if (!location_.unreadable_configuration.empty()) {
+      findings.warn(location_.unreadable_configuration +
+                    ": its version field holds no version; the area is read in the " +
+                    layout_.name + " layout");
     }
     // Not a problem: the area is whole either way, and the words it would
     // move are at most lower than they should be.
@@ -92,12 +98,13 @@ class EzycomFiles : public BaseSurvey {
     }
     bool headers_ok = require_file(headers_, findings);
     bool texts_ok = require_file(texts_, findings);
-    if (require_file(export_flags_, findings) && export_flags_.size() != kExportFlagsSize) {
-      findings.add(export_flags_.name,
-                   "is " + std::to_string(export_flags_.size()) + " bytes instead of 1024");
+    if (require_file(export_flags_, findings)) {
+      check_size(export_flags_, static_cast<size_t>(layout_.export_file_size),
+                 static_cast<size_t>(area_), findings);
     }
-    if (require_file(counts_, findings) && counts_.size() != kAreaCountsSize) {
-      findings.add(counts_.name, "is " + std::to_string(counts_.size()) + " bytes instead of 2048");
+    if (require_file(counts_, findings)) {
+      check_size(counts_, static_cast<size_t>(layout_.count_file_size),
+                 2 * static_cast<size_t>(area_), findings);
     }
     if (fast_.present && fast_.size() % kFastRecordSize != 0) {
       findings.add(fast_.name, "ends with a partial 8-byte record");
@@ -131,8 +138,26 @@ class EzycomFiles : public BaseSurvey {
   }
 
  private:
-  bool in_range() const { return area_ >= 1 && area_ <= kMaxArea; }
+  bool in_range() const { return location_.valid(); }
+
+  // A summary file of the size its layout gives. 1.02's sizes are what
+  // every 1.02 program keeps; 1.10's follow from its area count, and a
+  // file of another size there is only a problem when it ends before
+  // this area's entry (`needed` bytes).
+  void check_size(const FileImage& file, size_t expected, size_t needed, Findings& findings) {
+    if (file.size() == expected) return;
+    const std::string what = "is " + std::to_string(file.size()) + " bytes instead of " +
+                             std::to_string(expected);
+    if (layout_.version == Version::k102 || file.size() < needed) {
+      findings.add(file.name, what);
+    } else {
+      findings.warn(file.name + ": " + what + " (the Ezycom " + layout_.name + " size)");
+    }
+  }
+
   std::string path_;
+  AreaLocation location_;
+  const Layout& layout_;
   AreaFiles paths_;
   int32_t area_;
   std::string base_dir_;

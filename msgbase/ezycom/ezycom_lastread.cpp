@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// EzycomBase: the combined last-read file and the search for mail addressed
-// to a user, which walks the area's headers one by one.
+// EzycomEngine: the combined last-read file lastcomb.bbs. Each user's
+// record holds a word per area; the word keeps the last-read number plus
+// one, as other Ezycom programs write it, so a word of 0 is a user who has
+// read nothing there.
 #include <cstdint>
 #include <string>
 
 #include "msgbase/core/codec.h"
-#include "msgbase/ezycom/ezycom_base.h"
 #include "msgbase/core/text.h"
+#include "msgbase/ezycom/ezycom_engine.h"
 
 namespace morvalen {
 
@@ -14,17 +16,20 @@ using namespace ezycom;
 
 namespace {
 
-constexpr size_t kMaxSearchName = 35;
+constexpr MessageKey kLargestLastRead = 0xFFFE;  // its word, plus one, fills 16 bits
 
-// The file and the offset of this area's word for `user`; false when the
-// word lies outside what a file offset can name.
-bool last_read_word(uint16_t area, int32_t user, std::string* name, int32_t* offset) {
-  if (!valid_area(area) || user < 0) return false;
+std::string last_read_file() {
   // A copy: the setting is shared by every thread and only ever read.
   std::string directory = system_dir;
   add_backslash(directory);
-  *name = directory + kLastReadFileName;
-  int64_t at = int64_t{user} * user_record_size + last_read_word_offset(area);
+  return directory + kLastReadFileName;
+}
+
+// The offset of the area's word for `user`; false when the word lies
+// outside what a file offset can name.
+bool last_read_offset(uint16_t area, const Layout& layout, int32_t user, int32_t* offset) {
+  if (user < 0) return false;
+  const int64_t at = int64_t{user} * user_record_size_in(layout) + last_read_word_offset(area);
   if (at > INT32_MAX) return false;
   *offset = static_cast<int32_t>(at);
   return true;
@@ -32,60 +37,52 @@ bool last_read_word(uint16_t area, int32_t user, std::string* name, int32_t* off
 
 }  // namespace
 
-// Every error is ignored: a word that cannot be read counts as 0, which
-// reads as 65535.
-int32_t EzycomBase::get_last_read(int32_t user) {
-  uint8_t word[2] = {0, 0};
-  std::string name;
+// A missing file, or one that ends before the user's word, holds no
+// last-read number for the user: 0.
+Status EzycomEngine::last_read(int32_t user, MessageKey* key) {
+  *key = 0;
+  if (area_ == 0) return bad_area();
   int32_t offset = 0;
-  if (last_read_word(area_number_, user, &name, &offset)) {
-    BlockFile file;
-    assign_file(file, name);
-    open_mode = platform::kAccessRead | platform::kShareDenyNone;
-    if (file.open(1) == 0 && file.seek(offset) == 0) {
-      uint32_t bytes = 0;
-      if (file.read(word, 2, &bytes) != 0 || bytes != 2) word[0] = word[1] = 0;
-    }
+  if (!last_read_offset(area_, *location_.layout, user, &offset)) {
+    return Status(StatusCode::kInvalid, kErrorFieldNotKept, "user " + std::to_string(user));
   }
-  return static_cast<uint16_t>(decode_fixed16(word) - 1);
+  const std::string name = last_read_file();
+  BlockFile file;
+  assign_file(file, name);
+  open_mode = platform::kAccessRead | platform::kShareDenyNone;
+  uint16_t error = file.open(1);
+  if (error == platform::kFileNotFound) return Status();
+  uint8_t word[2] = {0, 0};
+  uint32_t bytes = 0;
+  if (error == 0) error = file.read_at(offset, word, 2, &bytes);
+  if (error != 0) return Status::from_platform(error, name);
+  if (bytes == 2 && decode_fixed16(word) != 0) *key = decode_fixed16(word) - 1;
+  return Status();
 }
 
-// The file is never created; a missing one leaves nothing changed.
-void EzycomBase::set_last_read(int32_t user, int32_t number) {
-  std::string name;
+// The file is never created (the Ezycom system that owns it sizes it for
+// its users): a missing one is told, and nothing is written. A record
+// beyond the end of the file is written there, the words between read as
+// none.
+Status EzycomEngine::set_last_read(int32_t user, MessageKey key) {
+  if (area_ == 0) return bad_area();
+  if (read_only()) return Status(StatusCode::kReadOnly, platform::kAccessDenied, path_);
   int32_t offset = 0;
-  if (!last_read_word(area_number_, user, &name, &offset)) return;
+  if (!last_read_offset(area_, *location_.layout, user, &offset)) {
+    return Status(StatusCode::kInvalid, kErrorFieldNotKept, "user " + std::to_string(user));
+  }
+  if (key < 0 || key > kLargestLastRead) {
+    return Status(StatusCode::kInvalid, kErrorFieldNotKept, "field last_read");
+  }
+  const std::string name = last_read_file();
   BlockFile file;
   assign_file(file, name);
   open_mode = platform::kAccessReadWrite | platform::kShareDenyNone;
-  if (file.open(1) != 0 || file.seek(offset) != 0) return;
+  uint16_t error = file.open(1);
   uint8_t word[2];
-  encode_fixed16(word, static_cast<uint16_t>(number + 1));
-  file.write(word, 2);
+  encode_fixed16(word, static_cast<uint16_t>(key + 1));
+  if (error == 0) error = file.write_at(offset, word, 2);
+  return Status::from_platform(error, name);
 }
-
-void EzycomBase::search_to_first(const std::string& name, const std::string& handle) {
-  search_name_ = upper_text(name).substr(0, kMaxSearchName);
-  search_handle_ = upper_text(handle).substr(0, kMaxSearchName);
-  current_number_ = 0;
-  search_to_next();
-}
-
-// Deleted messages keep their recipient and can match. A header that cannot
-// be read is passed over rather than compared in its predecessor's place.
-void EzycomBase::search_to_next() {
-  seek_first(current_number_ < INT32_MAX ? current_number_ + 1 : INT32_MAX);
-  while (seek_ok_) {
-    last_line_wrapped = false;
-    text_ended_ = false;
-    if (load_current_header()) {
-      std::string to = upper_text(get_to());
-      if ((to == search_name_ || to == search_handle_) && !is_received()) return;
-    }
-    seek_next();
-  }
-}
-
-bool EzycomBase::search_to_found() { return seek_ok_; }
 
 }  // namespace morvalen

@@ -27,14 +27,15 @@ class LastReadSettings {
 
  private:
   std::string saved_dir_;
-  uint16_t saved_size_;
+  std::optional<uint16_t> saved_size_;
 };
 
 // Other Ezycom programs give each user 2176 bytes: 64 groups of 17 words
 // cover the 1024 areas. Hand-made for two users, area 3 (word 3, byte 6)
 // and area 1024 (word 1087, the last of the record).
 TEST(EzycomLastRead, ByDefaultEachUserKeepsARecordOf2176Bytes) {
-  ASSERT_EQ(ezycom::user_record_size, 2176);
+  ASSERT_FALSE(ezycom::user_record_size);  // the layout's
+  ASSERT_EQ(ezycom::user_record_size_in(ezycom::layout_of(ezycom::Version::k102)), 2176);
   AreaFixture fixture;
   std::vector<uint8_t> bytes(2 * 2176, 0);
   ezycom::testing::put16(bytes, 6, 11);              // user 0, area 3: message 10
@@ -86,26 +87,55 @@ TEST(EzycomLastRead, EachUserOwnsARecord) {
   EzycomBase base;
   base.set_base_path(fixture.area_id(17).substr(1));
   base.set_last_read(1, 0x1234);
+  EXPECT_EQ(base.status(), 0);
   auto bytes = read_bytes(fixture.base_file("lastcomb.bbs"));
   EXPECT_EQ(ezycom::testing::get16(bytes, 2048 + 36), 0x1235);
   EXPECT_EQ(base.get_last_read(1), 0x1234);
-  EXPECT_EQ(base.get_last_read(0), 65535);  // a stored 0 reads as 65535
-  EXPECT_EQ(base.get_last_read(2), 65535);
-  base.set_last_read(2, 70000);  // stored in 16 bits
-  EXPECT_EQ(base.get_last_read(2), 70000 - 65536);
+  EXPECT_EQ(base.get_last_read(0), 0);  // a stored 0: the user has read nothing here
+  EXPECT_EQ(base.get_last_read(2), 0);
+  base.set_last_read(2, 0);  // "read nothing" too, as other programs store it: 0 + 1
+  EXPECT_EQ(ezycom::testing::get16(read_bytes(fixture.base_file("lastcomb.bbs")), 2 * 2048 + 36), 1);
+  EXPECT_EQ(base.get_last_read(2), 0);
 }
 
-TEST(EzycomLastRead, AMissingOrShortFileChangesNothing) {
+// A number the 16-bit word cannot keep, or a user below 0, is refused and
+// nothing is written.
+TEST(EzycomLastRead, WhatTheWordCannotKeepIsRefused) {
+  AreaFixture fixture;
+  const std::vector<uint8_t> empty(2 * 2176, 0);
+  write_bytes(fixture.base_file("lastcomb.bbs"), empty);
+  LastReadSettings settings(fixture.base(), 2176);
+  EzycomBase base;
+  base.set_base_path(fixture.area_id(1).substr(1));
+  for (const auto& [user, number] : {std::pair{0, 65535}, std::pair{0, 70000}, std::pair{0, -1},
+                                     std::pair{-1, 5}}) {
+    base.set_last_read(user, number);
+    EXPECT_EQ(base.status(), ezycom::kErrorFieldNotKept) << user << " " << number;
+    EXPECT_EQ(base.last_status().code(), StatusCode::kInvalid);
+  }
+  EXPECT_EQ(read_bytes(fixture.base_file("lastcomb.bbs")), empty);
+  base.set_last_read(1, 65534);  // the largest: its word is 0xFFFF
+  EXPECT_EQ(base.status(), 0);
+  EXPECT_EQ(base.get_last_read(1), 65534);
+}
+
+// The file is never created: a number that cannot be stored for want of it
+// is told, not lost in silence. Reading finds none.
+TEST(EzycomLastRead, AMissingFileIsToldAndAShortOneReadsAsNone) {
   AreaFixture fixture;
   LastReadSettings settings(fixture.base(), 2048);
   EzycomBase base;
   base.set_base_path(fixture.area_id(1).substr(1));
   base.set_last_read(0, 5);
+  EXPECT_EQ(base.status(), platform::kFileNotFound);
+  EXPECT_EQ(base.last_status().code(), StatusCode::kNotFound);
+  EXPECT_NE(base.last_status().path().find("lastcomb.bbs"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(fixture.base_file("lastcomb.bbs")));
-  EXPECT_EQ(base.get_last_read(0), 65535);
+  EXPECT_EQ(base.get_last_read(0), 0);
+  EXPECT_EQ(base.status(), 0);
   write_bytes(fixture.base_file("lastcomb.bbs"), {0, 0, 9});
-  EXPECT_EQ(base.get_last_read(0), 65535);  // the word is only half there
-  EXPECT_EQ(base.get_last_read(-1), 65535);
+  EXPECT_EQ(base.get_last_read(0), 0);  // the word is only half there
+  EXPECT_EQ(base.get_last_read(-1), 0);
   base.set_last_read(-1, 5);
   EXPECT_EQ(read_bytes(fixture.base_file("lastcomb.bbs")), (std::vector<uint8_t>{0, 0, 9}));
 }
@@ -127,6 +157,7 @@ struct OpenedArea {
   uint16_t status = 0;
 };
 
+// The header of each match is loaded.
 std::vector<int32_t> search_all(EzycomBase& base, const std::string& name,
                                 const std::string& handle) {
   std::vector<int32_t> found;
@@ -145,11 +176,22 @@ TEST(EzycomSearch, FindsUnreceivedMailToTheNameOrTheHandle) {
                      {"", "", "", "", ""});
   OpenedArea area(fixture, 7);
   EXPECT_EQ(search_all(area.base, "Sysop", ""), (std::vector<int32_t>{4}));
-  EXPECT_EQ(area.base.get_to(), "Other");  // the walk ended past the last header
+  EXPECT_FALSE(area.base.search_to_found());  // the walk ended past the last header
 
   area.base.search_to_first("sysop", "");
   ASSERT_TRUE(area.base.search_to_found());
   EXPECT_EQ(area.base.get_to(), "SYSOP");  // the match's header is loaded
+}
+
+// Names longer than the field were stored cut to 35 characters; the whole
+// name finds them.
+TEST(EzycomSearch, ALongNameFindsTheMailItWasCutFor) {
+  AreaFixture fixture;
+  const std::string name = "Bartholomew Fitzgerald-Montgomery the Third";
+  fixture.write_area(7, {addressed(name.substr(0, 35)), addressed("Other")}, {"", ""});
+  OpenedArea area(fixture, 7);
+  EXPECT_EQ(search_all(area.base, name, ""), (std::vector<int32_t>{1}));
+  EXPECT_EQ(search_all(area.base, "Nobody", name), (std::vector<int32_t>{1}));
 }
 
 TEST(EzycomSearch, NamesMatchWholeIgnoringCase) {

@@ -18,6 +18,8 @@ using ezycom::testing::get16;
 using morvalen::testing::read_bytes;
 using morvalen::testing::write_bytes;
 
+const ezycom::Layout& k102 = ezycom::layout_of(ezycom::Version::k102);
+
 struct OpenedArea {
   OpenedArea(const AreaFixture& fixture, int area) {
     base.set_base_path(fixture.area_id(area).substr(1));
@@ -70,7 +72,7 @@ TEST(EzycomNames, Area1000UsesTheThreeDigitNames) {
   EXPECT_EQ(read_bytes(fixture.area_file("MsgT100.BBS")).size(), 4u + 8u);
   EXPECT_EQ(get16(read_bytes(fixture.base_file("MsgCount.Bbs")), 2 * 999), 1);
   EXPECT_FALSE(std::filesystem::exists(fixture.area_file("msgh1000.bbs")));
-  EXPECT_TRUE(ezycom::naming_warnings(fixture.base(), 1000).empty());
+  EXPECT_TRUE(ezycom::naming_warnings(fixture.base(), 1000, k102).empty());
 }
 
 TEST(EzycomNames, ANewArea1000IsCreatedUnderTheThreeDigitNames) {
@@ -108,7 +110,7 @@ TEST(EzycomNames, Area1000UnderItsOldFourDigitNamesStaysInView) {
   }
   EXPECT_EQ(read_bytes(fixture.area_file("MsgH1000.BBS")).size(), 2u * 186);
   EXPECT_FALSE(std::filesystem::exists(fixture.area_file("msgh100.bbs")));
-  auto warnings = ezycom::naming_warnings(fixture.base(), 1000);
+  auto warnings = ezycom::naming_warnings(fixture.base(), 1000, k102);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("area 1000 is kept under the four-digit names"), std::string::npos)
       << warnings[0];
@@ -116,9 +118,9 @@ TEST(EzycomNames, Area1000UnderItsOldFourDigitNamesStaysInView) {
   // Once the three-digit file exists (another program made it, or the
   // sysop renamed), it is area 1000, and the check warns of the old one.
   write_bytes(fixture.area_file("MsgH100.BBS"), {});
-  EXPECT_EQ(ezycom::area_files(fixture.base(), 1000).header,
+  EXPECT_EQ(ezycom::area_files(fixture.base(), 1000, k102).header,
             fixture.base() + "AREA10\\msgh100.bbs");
-  warnings = ezycom::naming_warnings(fixture.base(), 1000);
+  warnings = ezycom::naming_warnings(fixture.base(), 1000, k102);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("holds three-digit area files (MsgH100.BBS) and four-digit ones "
                              "(MsgH1000.BBS)"),
@@ -143,7 +145,7 @@ TEST(EzycomNames, MixedDigitCountsInOneGroupDirectoryAreWarnedOf) {
   for (const auto& c : cases) {
     AreaFixture fixture(c.group);
     for (const char* name : c.files) write_bytes(fixture.area_file(name), {});
-    auto warnings = ezycom::naming_warnings(fixture.base(), c.area);
+    auto warnings = ezycom::naming_warnings(fixture.base(), c.area, k102);
     EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.group << " " << c.files[1];
     if (c.warned && !warnings.empty()) {
       EXPECT_EQ(warnings[0].rfind(fixture.base() + c.group + "\\: holds three-digit", 0), 0u)
@@ -151,7 +153,7 @@ TEST(EzycomNames, MixedDigitCountsInOneGroupDirectoryAreWarnedOf) {
     }
   }
   AreaFixture empty;  // no group directory at all: nothing to warn of
-  EXPECT_TRUE(ezycom::naming_warnings(empty.base(), 1010).empty());
+  EXPECT_TRUE(ezycom::naming_warnings(empty.base(), 1010, k102).empty());
 }
 
 }  // namespace

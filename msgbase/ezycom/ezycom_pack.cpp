@@ -49,7 +49,7 @@
 #include "msgbase/core/codec.h"
 #include "msgbase/core/crc32.h"
 #include "msgbase/core/error_text.h"
-#include "msgbase/ezycom/ezycom_base.h"
+#include "msgbase/ezycom/ezycom_settings.h"
 #include "msgbase/ezycom/ezycom_files.h"
 #include "msgbase/ezycom/ezycom_records.h"
 #include "msgbase/core/file_access.h"
@@ -319,9 +319,11 @@ class Packer {
 
   bool run() {
     if (std::string problem = area_number_problem(area_path_); !problem.empty()) return fail(problem);
-    area_ = static_cast<uint16_t>(area_of(area_path_));
-    base_dir_ = base_directory_of(area_path_);
-    AreaFiles files = area_files_of(area_path_);
+    const AreaLocation location = locate_area(area_path_);
+    area_ = static_cast<uint16_t>(location.area);
+    base_dir_ = location.base_dir;
+    user_record_size_ = user_record_size_in(*location.layout);
+    AreaFiles files = area_files_of(location);
     if (!file_exists(files.header)) return fail(files.header + ": no such file");
     header_path_ = platform::resolve_path(files.header);
     text_path_ = platform::resolve_path(files.text);
@@ -604,7 +606,7 @@ class Packer {
     for (size_t n = 1; n < new_numbers_.size(); ++n) {
       live_at_or_below[n] = live_at_or_below[n - 1] + (new_numbers_[n] != 0 ? 1 : 0);
     }
-    const int64_t stride = user_record_size;
+    const int64_t stride = user_record_size_;
     for (int64_t user = 0;; ++user) {
       int64_t offset = user * stride + last_read_word_offset(area_);
       if (offset + 2 > static_cast<int64_t>(bytes.size()) || offset > INT32_MAX) break;
@@ -721,6 +723,7 @@ class Packer {
   const PackOptions& options_;
   PackReport& report_;
   uint16_t area_ = 0;
+  uint16_t user_record_size_ = 0;  // bytes per user in lastcomb.bbs
   std::string base_dir_, header_path_, text_path_;
   BlockFile headers_, texts_;
   int64_t old_text_size_ = 0, live_text_bytes_ = 0, live_ = 0, dropped_ = 0;

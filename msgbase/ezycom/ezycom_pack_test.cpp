@@ -131,7 +131,7 @@ class EzycomPacking : public ::testing::Test {
   std::vector<std::string> texts_{5};
   std::string area_path_;
   std::string saved_system_dir_;
-  uint16_t saved_user_size_ = 0;
+  std::optional<uint16_t> saved_user_size_;
 };
 
 TEST_F(EzycomPacking, ClosesUpTheNumbersAndMovesEveryWordThatHoldsThem) {
@@ -398,6 +398,30 @@ TEST_F(EzycomPacking, AHeaderReadBeforeAPackIsWrittenBackWhereThePackMovedIt) {
   stale.close_base();
   std::vector<uint8_t> expected = expected_headers();
   expected[2 * 186 + 30] |= 0x10 | 0x01;
+  EXPECT_EQ(header_file(), expected);
+}
+
+// Deleted after a pack without a rewrite first, message 5 is deleted where
+// the pack moved it, and its number is the new one: a caller that finds it
+// again by that number finds the message it deleted.
+TEST_F(EzycomPacking, AMessageReadBeforeAPackIsDeletedWhereThePackMovedIt) {
+  EzycomBase stale;
+  stale.set_base_path(area_path_);
+  ASSERT_EQ(stale.open_base(), 0);
+  stale.seek_first(5);
+  stale.read_header();
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  stale.delete_message();
+  EXPECT_EQ(stale.status(), 0);
+  EXPECT_EQ(stale.get_stored_number(), 3);
+  stale.set_location(stale.get_stored_number());
+  stale.read_header();
+  EXPECT_EQ(stale.get_subject(), "last");
+  EXPECT_TRUE(stale.is_deleted());
+  stale.close_base();
+  std::vector<uint8_t> expected = expected_headers();
+  expected[2 * 186 + 30] |= 0x01;
   EXPECT_EQ(header_file(), expected);
 }
 

@@ -3,13 +3,15 @@
 // 186-byte records and a text file of plain bytes inside a numbered group
 // directory under the base directory; small files in the base directory
 // summarise all areas, and a combined last-read file holds per-user words.
-// All numbers are little-endian. Every layout of the format is here.
+// All numbers are little-endian. Every record of the format is here; what
+// differs between Ezycom 1.02 and 1.10 is ezycom_layout.h's.
 //
 //   base_dir/AREA<g>/msgh<nnn>.bbs   EzycomHeader per message, in the order written
 //   base_dir/AREA<g>/msgt<nnn>.bbs   the texts: lines ended by CR, then one NUL
+//                                    (1.10: mh<nnnnn>.bbs and mt<nnnnn>.bbs)
 //   base_dir/msgfast.bbs             8-byte EzycomFastRecord per unreceived new message
-//   base_dir/msgexprt.bbs            1024 export flags, one byte per area
-//   base_dir/msgcount.bbs            1024 u16 message counts, one per area
+//   base_dir/msgexprt.bbs            export flags, one byte per area
+//   base_dir/msgcount.bbs            u16 message counts, one per area
 //   system_dir/lastcomb.bbs          per user: groups of 17 u16 (one unused + 16 areas)
 //
 // The names of an area's two files are ezycom_names.h's.
@@ -22,24 +24,24 @@
 #include <string_view>
 
 #include "msgbase/ezycom/ezycom_names.h"
+#include "morvalen/values.h"
 #include "msgbase/core/net_address.h"
 
 namespace morvalen::ezycom {
 
 // Error numbers of this format.
 inline constexpr uint16_t kErrorTextOffset = 400;  // text_start outside the text file
-inline constexpr uint16_t kErrorBadArea = 401;     // the area number is not 1 to 1024
+inline constexpr uint16_t kErrorBadArea = 401;     // no area number of the layout
 inline constexpr uint16_t kErrorAreaPacked = 402;  // the header file was replaced since it was read
 inline constexpr uint16_t kErrorMessageGone = 403;  // an update's message was packed away
+inline constexpr uint16_t kErrorNotLocked = 404;    // unlock without the writers' lock held
+inline constexpr uint16_t kErrorNotEzycom = 405;    // the header file is not an Ezycom header file
+inline constexpr uint16_t kErrorFieldNotKept = 406;  // a value the record or word cannot hold
+inline constexpr uint16_t kErrorOtherLayout = 407;   // the area's files are named by the other layout
 
-inline constexpr uint16_t kFirstArea = 1;
-inline constexpr uint16_t kLastArea = 1024;
-inline bool valid_area(int32_t area) { return area >= kFirstArea && area <= kLastArea; }
-
-// The text buffer's first size; it grows for a longer text. text_start and
-// text_length are signed 32-bit, so no text reaches past 2 GiB - 1 of the
-// text file: write_message refuses one that would (kErrorTextTooLong).
-inline constexpr int32_t kTextBufferSize = 16001;
+// text_start and text_length are signed 32-bit, so no text reaches past
+// 2 GiB - 1 of the text file: append refuses one that would
+// (kErrorTextTooLong).
 
 // EzycomHeader: 186 bytes.
 inline constexpr uint16_t kHeaderSize = 186;
@@ -78,6 +80,27 @@ inline constexpr uint8_t kNetFileRequest = 0x10;
 inline constexpr uint8_t kNetReceiptRequest = 0x20;
 inline constexpr uint8_t kNetAuditRequest = 0x40;  // where other Ezycom software keeps it
 inline constexpr uint8_t kNetIsReceipt = 0x80;
+
+// The attributes and their bits, one entry each; echoed has the export bit
+// of the kind of area (kMsgEchoExport, kMsgNetExport; none in a local area).
+struct AttributeBit {
+  Attribute attribute;
+  size_t offset;  // kMsgAttrOffset or kNetAttrOffset
+  uint8_t mask;
+};
+inline constexpr AttributeBit kAttributeBits[] = {
+    {Attribute::local, kMsgAttrOffset, kMsgLocal},
+    {Attribute::received, kMsgAttrOffset, kMsgReceived},
+    {Attribute::private_, kMsgAttrOffset, kMsgPrivate},
+    {Attribute::crash, kNetAttrOffset, kNetCrash},
+    {Attribute::kill_sent, kNetAttrOffset, kNetKillSent},
+    {Attribute::sent, kNetAttrOffset, kNetSent},
+    {Attribute::file_attach, kNetAttrOffset, kNetFileAttach},
+    {Attribute::receipt_request, kNetAttrOffset, kNetReceiptRequest},
+    {Attribute::audit_request, kNetAttrOffset, kNetAuditRequest},
+    {Attribute::is_receipt, kNetAttrOffset, kNetIsReceipt},
+    {Attribute::file_request, kNetAttrOffset, kNetFileRequest},
+};
 
 // One header record kept as its bytes, so that a rewrite stores back every
 // byte it did not change, whatever another program put there.
@@ -148,9 +171,8 @@ std::array<uint8_t, kFastRecordSize> encode_fast_record(uint32_t name_crc, uint1
 uint32_t name_crc(std::string_view name);
 
 // EzycomExportFlags: one byte per area at area - 1. EzycomAreaCounts: one
-// u16 per area at 2 x (area - 1).
-inline constexpr int32_t kExportFileSize = 1024;
-inline constexpr int32_t kCountFileSize = 2048;
+// u16 per area at 2 x (area - 1). Their sizes are the layout's
+// (ezycom_layout.h).
 inline int32_t export_flag_offset(uint16_t area) { return area - 1; }
 inline int32_t count_record(uint16_t area) { return area - 1; }  // in records of 2 bytes
 // Writers lock an area's count word (its two bytes) around updating it.
@@ -164,8 +186,6 @@ inline int32_t last_read_word_offset(uint16_t area) {
   int32_t index = area - 1;
   return 2 * (index + index / 16 + 1);
 }
-// One user's record holds the words of all 1024 areas: 64 groups of 17.
-inline constexpr uint16_t kLastReadUserSize = (kLastArea / 16) * 17 * 2;
 
 // File names, spelled as this system creates them; the platform finds them
 // in any letter case.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/ezycom/ezycom_records.h"
+#include "msgbase/ezycom/ezycom_names.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,8 @@ TEST(EzycomRecords, AreaFilesAndGroupDirectories) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(group_directory("C:\\EZY\\", c.area), std::string("C:\\EZY\\") + c.group) << c.area;
-    EXPECT_EQ(header_file_name(c.area), c.header);
-    EXPECT_EQ(text_file_name(c.area), c.text);
+    EXPECT_EQ(header_file_name(c.area, Version::k102), c.header);
+    EXPECT_EQ(text_file_name(c.area, Version::k102), c.text);
   }
 }
 

@@ -85,9 +85,10 @@ class AreaFixture {
   }
 
   // Writes messages with the given recipients and texts into area `area`,
-  // headers and texts in order.
+  // headers and texts in order, under the names of Ezycom 1.02
+  // (MsgH007.BBS) or, with `names_of_110`, 1.10 (MH00007.BBS).
   void write_area(int area, const std::vector<HeaderFields>& headers,
-                  const std::vector<std::string>& texts) {
+                  const std::vector<std::string>& texts, bool names_of_110 = false) {
     std::vector<uint8_t> header_file, text_file;
     for (size_t i = 0; i < headers.size(); ++i) {
       HeaderFields f = headers[i];
@@ -98,9 +99,11 @@ class AreaFixture {
       text_file.insert(text_file.end(), texts[i].begin(), texts[i].end());
     }
     std::string digits = std::to_string(area);
-    digits = std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
-    morvalen::testing::write_bytes(area_file("MsgH" + digits + ".BBS"), header_file);
-    morvalen::testing::write_bytes(area_file("MsgT" + digits + ".BBS"), text_file);
+    const size_t width = names_of_110 ? 5 : 3;
+    digits = std::string(digits.size() < width ? width - digits.size() : 0, '0') + digits;
+    const std::string prefix = names_of_110 ? "M" : "Msg";
+    morvalen::testing::write_bytes(area_file(prefix + "H" + digits + ".BBS"), header_file);
+    morvalen::testing::write_bytes(area_file(prefix + "T" + digits + ".BBS"), text_file);
   }
 
   const morvalen::testing::TempDir& dir() const { return dir_; }

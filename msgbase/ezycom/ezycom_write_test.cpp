@@ -190,7 +190,11 @@ TEST(EzycomWrite, DatesAndTimesArePacked) {
       {"01-05-05", "09:07", 0x322548E0},  // years up to 79 are 20xx
       {"01-05-80", "09:07", 0x002548E0},
       {"12-31-79", "23:59", 0xC79FBF60},
-      {"1-5", "", 0x28000000},  // not in the expected form: missing numbers count as 0
+      {"12-31-79", "23:59:31", 0xC79FBF6F},  // seconds in two-second steps: 31 keeps 30
+      {"01-05-96", "09:07:08", 0x202548E4},
+      // Not in the expected form: the date is not taken, and a message
+      // without one is stored without a date (0), its time kept.
+      {"1-5", "09:07", 0x000048E0},
   };
   for (const auto& c : cases) {
     AreaFixture fixture;

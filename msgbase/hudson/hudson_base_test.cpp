@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <set>
 
+#include "morvalen/morvalen.h"
 #include "msgbase/areas/area.h"
+#include "msgbase/areas/format_catalog.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_test_support.h"
 #include "tests/support/child_process.h"
@@ -89,9 +91,9 @@ TEST(HudsonOpen, ChecksThatTheFilesAgree) {
     for (const auto& [name, size] : c.files) {
       write_bytes(dir.file(name), std::vector<uint8_t>(size, 0));
     }
-    TestableHudsonBase base;
+    HudsonBase base;
     base.set_base_path(base_path(dir.path(), 1));
-    EXPECT_EQ(base.check_base_files(), c.expected) << c.what;
+    EXPECT_EQ(base.hudson().check_base_files(), c.expected) << c.what;
     bool refused = c.expected == kBaseInconsistent && !c.opens_as_it_is;
     EXPECT_EQ(base.open_base(), refused ? kErrorInconsistent : 0) << c.what;
     base.close_base();
@@ -114,7 +116,7 @@ TEST(HudsonOpen, CreatesAMissingBaseInLowerCase) {
   std::vector<uint8_t> expected(406, 0);
   expected[0] = 1;  // low_msg
   EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), expected);
-  EXPECT_EQ(base->get_lowest_number(), 1);
+  EXPECT_EQ(base->hudson().lowest_number(), 1);
   EXPECT_EQ(base->get_highest_number(), 0);
   EXPECT_EQ(base->close_base(), 0);
 }
@@ -170,11 +172,20 @@ TEST(HudsonOpen, APathWithoutABoardNumberNamesNoBase) {
     base.set_base_path(path);
     EXPECT_EQ(base.create_base(0, 0), kErrorBadBoard);
     EXPECT_EQ(base.open_base(), kErrorBadBoard);
+    // The catalog says why no base is there, and so does every opener.
+    EXPECT_EQ(path_error(path), kErrorBadBoard);
+    EXPECT_EQ(morvalen::path_error(*format_for_letter('H'), path), kErrorBadBoard);
+    for (Access access : {Access::read_only, Access::read_write}) {
+      Result<Area> area = Area::open("H" + path, access);
+      ASSERT_FALSE(area);
+      EXPECT_EQ(area.error().number, kErrorBadBoard);
+    }
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   // Blanks around the digits are a board number as ever.
   for (const char* board : {"001", "  7", "42 ", " 9 ", "200"}) {
     EXPECT_TRUE(names_a_board(board + dir.path() + "/")) << board;
+    EXPECT_EQ(path_error(board + dir.path() + "/"), 0) << board;
   }
   EXPECT_EQ(board_of("  7/x"), 7);
 }
@@ -245,7 +256,9 @@ TEST(HudsonSeek, PassesOverOtherBoardsAndDeletedMessages) {
   EXPECT_EQ(base->get_stored_number(), 7);
   base->seek_next();
   ASSERT_TRUE(base->seek_found());
-  EXPECT_EQ(base->get_location(), 4);
+  base->read_header();
+  EXPECT_EQ(base->get_stored_number(), 9);
+  EXPECT_EQ(base->get_location(), 9);
   base->seek_prior();
   ASSERT_TRUE(base->seek_found());
   base->read_header();
@@ -278,30 +291,35 @@ TEST(HudsonSeek, WalksIndexWindowsWithBoardsInterleaved) {
   files.write(dir.path());
   auto base = open_board(dir.path(), 1);  // board 1 holds records 0, 3, ..., 597
 
-  std::vector<int32_t> locations;
+  // Record r holds number r + 1.
+  std::vector<int32_t> numbers;
   for (base->seek_first(1); base->seek_found(); base->seek_next()) {
-    locations.push_back(base->get_location());
     base->read_header();
-    EXPECT_EQ(base->get_stored_number(), base->get_location() + 1);
+    numbers.push_back(base->get_stored_number());
+    EXPECT_EQ(base->get_location(), base->get_stored_number());
   }
-  ASSERT_EQ(locations.size(), 200u);
-  for (size_t i = 0; i < locations.size(); ++i) {
-    EXPECT_EQ(locations[i], static_cast<int32_t>(3 * i));
+  ASSERT_EQ(numbers.size(), 200u);
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    EXPECT_EQ(numbers[i], static_cast<int32_t>(3 * i + 1));
   }
 
   // Backwards across the same window borders.
   std::vector<int32_t> back;
   base->seek_first(598);
   ASSERT_TRUE(base->seek_found());
-  for (; base->seek_found(); base->seek_prior()) back.push_back(base->get_location());
+  for (; base->seek_found(); base->seek_prior()) {
+    base->read_header();
+    back.push_back(base->get_stored_number());
+  }
   ASSERT_EQ(back.size(), 200u);
-  EXPECT_EQ(back.front(), 597);
-  EXPECT_EQ(back.back(), 0);
+  EXPECT_EQ(back.front(), 598);
+  EXPECT_EQ(back.back(), 1);
 
   auto board3 = open_board(dir.path(), 3);  // its last message is at record 599
   board3->seek_first(600);
   ASSERT_TRUE(board3->seek_found());
-  EXPECT_EQ(board3->get_location(), 599);
+  board3->read_header();
+  EXPECT_EQ(board3->get_stored_number(), 600);
 }
 
 TEST(HudsonSeek, ReadsTheHeaderFields) {
@@ -420,7 +438,6 @@ TEST(HudsonText, GetCharAndPositionsCrossBlocks) {
   EXPECT_EQ(base->get_char(), 'b');
   int32_t at_c = base->get_text_position();
   EXPECT_EQ(base->get_char(), 'c');
-  EXPECT_EQ(base->get_text_position(), 3 * 65536 + 2);  // block 3, after the c
   EXPECT_EQ(base->get_char(), '\r');
   EXPECT_FALSE(base->end_of_text());
   EXPECT_EQ(base->get_char(), 0);
@@ -429,9 +446,11 @@ TEST(HudsonText, GetCharAndPositionsCrossBlocks) {
   base->set_text_position(at_c);
   EXPECT_EQ(base->get_char(), 'c');
   // Positions that name no place end the text instead of reading elsewhere.
-  base->set_text_position(0);
-  EXPECT_EQ(base->get_char(), 0);
-  EXPECT_TRUE(base->end_of_text());
+  for (int32_t nowhere : {4, 65536 * 3 + 1, -1}) {
+    base->set_text_position(nowhere);
+    EXPECT_EQ(base->get_char(), 0) << nowhere;
+    EXPECT_TRUE(base->end_of_text()) << nowhere;
+  }
 }
 
 TEST(HudsonText, ReadsOnlyTheBlocksThatExist) {
@@ -453,6 +472,7 @@ TEST(HudsonText, ReadsOnlyTheBlocksThatExist) {
   // A start beyond the file gives no text at all.
   put_u16(files.header, 187 + 8, 500);
   files.write(dir.path());
+  base->seek_first(2);
   base->read_header();
   EXPECT_EQ(all_lines(*base), (std::vector<std::string>{""}));
   EXPECT_TRUE(base->text_incomplete());
@@ -514,14 +534,24 @@ TEST(HudsonUpdate, RewriteHeaderMarksTheRecipientRecord) {
   EXPECT_EQ(read_bytes(dir.file("msghdr.bbs"))[24] & 0x10, 0x10);
   EXPECT_EQ(u16_at(read_bytes(dir.file("msgidx.bbs")), 0), 1);
 
-  // A header with the deleted bit: the mark and the index number follow it.
-  files.header[187 + 24] = 0x01 | 0x10;
-  files.write(dir.path());
+  // Rewriting only what changed: the message read back as it was stored.
+  base->seek_first(1);
+  base->read_header();
+  EXPECT_EQ(base->get_subject(), "Changed");
+  EXPECT_TRUE(base->is_received());
+
+  // A header another program marked deleted meanwhile is gone for the
+  // update, and nothing is written.
   base->seek_next();
   base->read_header();
+  std::vector<uint8_t> headers = read_bytes(dir.file("msghdr.bbs"));
+  headers[187 + 24] |= 0x01;
+  write_bytes(dir.file("msghdr.bbs"), headers);
+  base->set_private(true);
   base->rewrite_header();
-  EXPECT_EQ(prefixed_at(read_bytes(dir.file("msgtoidx.bbs")), 36), "* Deleted *");
-  EXPECT_EQ(u16_at(read_bytes(dir.file("msgidx.bbs")), 3), 0xFFFF);
+  EXPECT_EQ(base->last_error(), kErrorMessageGone);
+  EXPECT_EQ(read_bytes(dir.file("msghdr.bbs"))[187 + 24], 0x01);
+  EXPECT_EQ(prefixed_at(read_bytes(dir.file("msgtoidx.bbs")), 36), "Bob");
 }
 
 TEST(HudsonUpdate, DeleteMarksTheMessageAndCountsItOffOnce) {
@@ -556,42 +586,58 @@ TEST(HudsonUpdate, DeleteMarksTheMessageAndCountsItOffOnce) {
   EXPECT_EQ(base->get_stored_number(), 2);
 }
 
+// A message of no board (0 or beyond 200 in its header and index record)
+// is reached only by the search, which covers every board; deleting it
+// changes no count, the per-board counts having no place for it.
 TEST(HudsonUpdate, MessagesOfNoBoardChangeNoCount) {
-  TempDir dir;
-  HandMadeBase files;
-  files.add({.number = 1, .board = 1});
-  files.add({.number = 2, .board = 1});
-  files.write(dir.path());
-  std::vector<uint8_t> info_before = read_bytes(dir.file("msginfo.bbs"));
-  auto base = open_board(dir.path(), 1);
   for (uint8_t bad_board : {0, 201, 255}) {
-    base->seek_first(2);
-    ASSERT_TRUE(base->seek_found());
-    base->read_header();
-    // Another program damages the header's board meanwhile.
-    files.header[187 + 26] = bad_board;
-    files.header[187 + 24] = 0;
-    write_bytes(dir.file("msghdr.bbs"), files.header);
+    TempDir dir;
+    HandMadeBase files;
+    files.add({.number = 1, .board = 1});
+    files.add({.number = 2, .board = bad_board, .to = "Nobody's"});
+    files.write(dir.path());
+    std::vector<uint8_t> info_before = read_bytes(dir.file("msginfo.bbs"));
+    auto base = open_board(dir.path(), 1);
+    base->search_to_first("Nobody's", "");
+    ASSERT_TRUE(base->search_to_found()) << int{bad_board};
+    EXPECT_EQ(base->get_stored_number(), 2);
     base->delete_message();
+    EXPECT_EQ(base->last_error(), 0) << int{bad_board};
+    EXPECT_EQ(read_bytes(dir.file("msghdr.bbs"))[187 + 24] & 0x01, 0x01) << int{bad_board};
     EXPECT_EQ(read_bytes(dir.file("msginfo.bbs")), info_before) << int{bad_board};
-    files.index[3 + 0] = 2;  // live in the index again for the next round
-    files.index[3 + 1] = 0;
-    files.index[3 + 2] = 1;
-    write_bytes(dir.file("msgidx.bbs"), files.index);
   }
 }
 
 TEST(HudsonUpdate, CountMessagesReadsTheFile) {
   TempDir dir;
   HandMadeBase files;
-  files.add({.number = 1});
+  for (uint16_t n = 1; n <= 3; ++n) files.add({.number = n});
   files.write(dir.path());
   auto base = open_board(dir.path(), 1);
-  put_u16(files.info, 4, 321);  // another program's count
+  put_u16(files.info, 4, 2);  // another program's count
   write_bytes(dir.file("msginfo.bbs"), files.info);
-  EXPECT_EQ(base->count_messages(), 321);
-  EXPECT_EQ(base->get_total_count(), 1);  // the info in memory is older
-  EXPECT_EQ(base->get_index_count(), 1);
+  EXPECT_EQ(base->count_messages(), 2);
+  EXPECT_EQ(base->hudson().total_count(), 3);  // the info in memory is older
+  EXPECT_EQ(base->hudson().index_count(), 3);
+}
+
+// An info record whose counts exceed the records (random bytes, another
+// base's record) is not taken for the base's: the count is the messages
+// the records hold, and the next writer writes the counts right.
+TEST(HudsonUpdate, CountsBeyondTheRecordsAreNotTakenForTheBase) {
+  TempDir dir;
+  HandMadeBase files;
+  for (uint16_t n = 1; n <= 3; ++n) files.add({.number = n, .msg_attr = n == 2 ? kAttrDeleted : uint8_t{0}});
+  for (size_t at = 4; at < 406; ++at) files.info[at] = static_cast<uint8_t>(at * 37 + 11);
+  files.write(dir.path());
+  auto base = open_board(dir.path(), 1);
+  EXPECT_EQ(base->count_messages(), 2);
+  ASSERT_TRUE(base->lock_base());
+  ASSERT_TRUE(base->unlock_base());
+  const std::vector<uint8_t> info = read_bytes(dir.file("msginfo.bbs"));
+  EXPECT_EQ(u16_at(info, 4), 2);
+  EXPECT_EQ(u16_at(info, 6), 2);
+  for (size_t board = 2; board <= 200; ++board) EXPECT_EQ(u16_at(info, 4 + 2 * board), 0) << board;
 }
 
 // --- The base lock ----------------------------------------------------------

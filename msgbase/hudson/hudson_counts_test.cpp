@@ -120,7 +120,7 @@ const NextWriter kNextWriters[] = {
        auto base = open_board(dir, 1);
        seek_number(*base, 4);
        base->delete_message();
-       ASSERT_EQ(base->last_update_error(), 0);
+       ASSERT_EQ(base->last_error(), 0);
      }},
     {"a rewrite",
      [](const std::string& dir) {
@@ -128,7 +128,7 @@ const NextWriter kNextWriters[] = {
        seek_number(*base, 3);
        base->set_received(true);
        base->rewrite_header();
-       ASSERT_EQ(base->last_update_error(), 0);
+       ASSERT_EQ(base->last_error(), 0);
      }},
     {"a pack",
      [](const std::string& dir) {
@@ -162,6 +162,23 @@ TEST(HudsonCounts, AKilledDeleteShowsNoMessageTooFewAndTheNextWriterCountsAgain)
   }
 }
 
+// The mark is looked for as this system spells it, in the base directory
+// as it is spelled on disk: an area identifier naming the directory in
+// other letters finds it all the same.
+TEST(HudsonCounts, TheMarkIsFoundInADirectoryNamedInOtherLetters) {
+  TempDir dir;
+  const std::string base = dir.path() + "/Hud";
+  std::filesystem::create_directory(base);
+  write_killed_delete(base, KilledAfter::kHeader);
+  auto writer = open_board(dir.path() + "/hUD", 1);
+  writer->start_new_message();
+  writer->put_string("text 6\r");
+  ASSERT_EQ(writer->write_message(), 0);
+  EXPECT_FALSE(std::filesystem::exists(base + "/msginfo.chg"));
+  EXPECT_TRUE(problems_of(base).empty()) << problems_of(base).front();
+  EXPECT_EQ(u16_at(read_bytes(base + "/msginfo.bbs"), 4), 5);  // four of the five, and the new one
+}
+
 // Counts that do not add up (the boards' counts against the total) are
 // counted again by the next writer even without a mark; counts that add
 // up but are wrong can only be told by reading every message, which the
@@ -187,7 +204,7 @@ TEST(HudsonCounts, AWholeDeleteLeavesNoMark) {
   auto base = open_board(dir.path(), 1);
   seek_number(*base, 2);
   base->delete_message();
-  EXPECT_EQ(base->last_update_error(), 0);
+  EXPECT_EQ(base->last_error(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.file("msginfo.chg")));
   // Several deletes under one lock: the counts and the mark go together.
   ASSERT_TRUE(base->lock_base());

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/hudson/hudson_errors.h"
 
-#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_engine.h"
 
 namespace morvalen::hudson {
 

@@ -2,6 +2,7 @@
 #include "msgbase/hudson/hudson_files.h"
 
 #include "msgbase/core/file_access.h"
+#include "msgbase/hudson/hudson_engine.h"
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/core/text.h"
 
@@ -27,6 +28,10 @@ std::string base_directory_of(const std::string& area_path) {
   // The whole rest: cutting it would name another directory.
   return with_backslash(area_path.size() > kBoardDigits ? area_path.substr(kBoardDigits)
                                                         : std::string());
+}
+
+uint16_t path_error(const std::string& area_path) {
+  return names_a_board(area_path) ? 0 : kErrorBadBoard;
 }
 
 // An identifier without a board names no base: nothing is looked for,

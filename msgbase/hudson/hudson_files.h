@@ -31,6 +31,9 @@ bool names_a_board(const std::string& area_path);
 // The base directory, ending in a separator unless it is empty.
 std::string base_directory_of(const std::string& area_path);
 
+// kErrorBadBoard for an area path without a valid board, else 0.
+uint16_t path_error(const std::string& area_path);
+
 // The three below know nothing of an area path without a valid board:
 // false, and no directories or files.
 // True when the info file, which every Hudson base has, exists.

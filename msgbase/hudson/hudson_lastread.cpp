@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// HudsonBase: users' last-read numbers, the highest number of every board,
-// and the search for mail addressed to a user.
+// HudsonEngine: users' last-read numbers and the highest number of every
+// board.
 #include <algorithm>
 #include <limits>
 
 #include "msgbase/core/codec.h"
-#include "msgbase/hudson/hudson_base.h"
-#include "msgbase/hudson/hudson_switch.h"
 #include "msgbase/core/text.h"
+#include "msgbase/hudson/hudson_engine.h"
+#include "msgbase/hudson/hudson_switch.h"
 
 namespace morvalen {
 
@@ -23,115 +23,83 @@ bool is_valid_user(int32_t user) {
 
 int32_t record_end(int32_t user) { return (user + 1) * kLastReadSize; }
 
+constexpr uint32_t kScanRecords = 250;  // index records read at a time
+
 }  // namespace
 
-std::string HudsonBase::last_read_path() const {
+std::string HudsonEngine::last_read_path() const {
   if (last_read_dir.empty()) return file_path(kLastReadFileName);
-  return current_path(base_dir_, with_backslash(last_read_dir) + kLastReadFileName);
+  return current_path(dir_, with_backslash(last_read_dir) + kLastReadFileName);
 }
 
-int32_t HudsonBase::get_last_read(int32_t user) {
-  if (!is_valid_user(user) || !is_valid_board(board_number_)) return 0;
-  std::string path = last_read_path();
-  if (file_size(path) < record_end(user)) return 0;
-  if (read_file_block_at(path, record_buffer_.data(), kLastReadSize, user * kLastReadSize) != 0) {
-    return 0;
+Status HudsonEngine::last_read(int32_t user, MessageKey* key) {
+  *key = 0;
+  if (!is_valid_user(user) || !is_valid_board(board_)) return Status();
+  look_for_switch();
+  const std::string path = last_read_path();
+  if (file_size(path) < record_end(user)) return Status();  // the user has none yet
+  uint8_t record[kLastReadSize];
+  if (uint16_t error = read_file_block_at(path, record, kLastReadSize, user * kLastReadSize);
+      error != 0) {
+    return Status::from_platform(error, path);
   }
-  return decode_fixed16(&record_buffer_[last_read_offset(board_number_)]);
+  *key = decode_fixed16(&record[last_read_offset(board_)]);
+  return Status();
 }
 
-void HudsonBase::set_last_read(int32_t user, int32_t number) {
-  if (!is_valid_user(user) || !is_valid_board(board_number_)) return;
-  std::string path = last_read_path();
+Status HudsonEngine::set_last_read(int32_t user, MessageKey key) {
+  if (Status refused = refuse_change(); !refused.ok()) return refused;
+  if (!is_valid_user(user)) return Status(StatusCode::kInvalid, platform::kGeneralFailure, "user");
+  if (key < 0 || key > 0xFFFF) return Status(StatusCode::kTooLong, platform::kGeneralFailure, "key");
+  look_for_switch();
+  const std::string path = last_read_path();
   // Every user below this one gets an all-zero record.
-  if (file_size(path) < record_end(user) && extend_file(path, record_end(user)) != 0) return;
-  if (read_file_block_at(path, record_buffer_.data(), kLastReadSize, user * kLastReadSize) != 0) {
-    return;
+  if (file_size(path) < record_end(user)) {
+    if (uint16_t error = extend_file(path, record_end(user)); error != 0) {
+      return Status::from_platform(error, path);
+    }
   }
-  encode_fixed16(&record_buffer_[last_read_offset(board_number_)], static_cast<uint16_t>(number));
-  write_file_block_at(path, record_buffer_.data(), kLastReadSize, user * kLastReadSize);
+  uint8_t record[kLastReadSize];
+  if (uint16_t error = read_file_block_at(path, record, kLastReadSize, user * kLastReadSize);
+      error != 0) {
+    return Status::from_platform(error, path);
+  }
+  encode_fixed16(&record[last_read_offset(board_)], static_cast<uint16_t>(key));
+  return Status::from_platform(write_file_block_at(path, record, kLastReadSize, user * kLastReadSize),
+                               path);
 }
 
-void HudsonBase::read_last_read_record(int32_t user, std::array<uint16_t, kBoardCount>& record) {
+void HudsonEngine::read_last_read_record(int32_t user, std::array<uint16_t, kBoardCount>& record) {
   record.fill(0);
   if (!is_valid_user(user)) return;
-  std::string path = last_read_path();
+  look_for_switch();
+  const std::string path = last_read_path();
   if (file_size(path) < record_end(user)) return;
-  if (read_file_block_at(path, record_buffer_.data(), kLastReadSize, user * kLastReadSize) != 0) {
-    return;
-  }
+  uint8_t bytes[kLastReadSize];
+  if (read_file_block_at(path, bytes, kLastReadSize, user * kLastReadSize) != 0) return;
   for (uint16_t board = 1; board <= kBoardCount; ++board) {
-    record[board - 1] = decode_fixed16(&record_buffer_[last_read_offset(board)]);
+    record[board - 1] = decode_fixed16(&bytes[last_read_offset(board)]);
   }
 }
 
-void HudsonBase::scan_board_highs(std::array<uint16_t, kBoardCount>& highs) {
+void HudsonEngine::scan_board_highs(std::array<uint16_t, kBoardCount>& highs) {
   highs.fill(0);
+  look_for_switch();
   BlockFile index;
   assign_file(index, file_path(kIndexFileName));
   open_mode = platform::kAccessRead | platform::kShareDenyNone;
   if (!open_retry(index, kIndexSize)) return;
+  std::vector<uint8_t> window(size_t{kScanRecords} * kIndexSize);
   for (;;) {
     uint32_t read = 0;
-    if (!read_retry(index, window_bytes_.data(), kWindowRecords, &read) || read == 0) break;
+    if (!read_retry(index, window.data(), kScanRecords, &read) || read == 0) break;
     for (uint32_t i = 0; i < read; ++i) {
-      HudsonIndexRecord record = decode_index(&window_bytes_[i * kIndexSize]);
+      HudsonIndexRecord record = decode_index(&window[size_t{i} * kIndexSize]);
       if (record.msg_num == kDeletedNumber || !is_valid_board(record.board)) continue;
       highs[record.board - 1] = std::max(highs[record.board - 1], record.msg_num);
     }
   }
   index.close();
 }
-
-// --- Addressed-to search -----------------------------------------------------
-
-void HudsonBase::search_to_first(const std::string& name, const std::string& handle) {
-  search_.count = 0;
-  search_.start = 0;
-  search_.pos = 1;
-  search_.found = false;
-  search_.name = trim(upper_text(name), ' ').substr(0, kNameField - 1);
-  search_.handle = trim(upper_text(handle), ' ').substr(0, kNameField - 1);
-  search_to_next();
-}
-
-// An empty name looks for nothing: it would otherwise match every message
-// stored without a recipient.
-bool HudsonBase::search_matches(const std::string& recipient) const {
-  return (!search_.name.empty() && recipient == search_.name) ||
-         (!search_.handle.empty() && recipient == search_.handle);
-}
-
-uint16_t HudsonBase::load_search_window() {
-  if (to_index_file_.seek(search_.start) != 0) return 0;
-  uint32_t read = 0;
-  if (!read_retry(to_index_file_, search_.records.data(), kSearchWindowRecords, &read)) return 0;
-  return static_cast<uint16_t>(read);
-}
-
-void HudsonBase::search_to_next() {
-  ++search_.pos;
-  search_.found = false;
-  for (;;) {
-    if (search_.pos > static_cast<int32_t>(search_.count)) {
-      search_.start += search_.count;
-      search_.pos = 1;
-      search_.count = load_search_window();
-    }
-    if (search_.count == 0) return;
-    const uint8_t* record = &search_.records[static_cast<size_t>(search_.pos - 1) * kToIndexSize];
-    if (search_matches(upper_text(prefixed_to_text(record, kToIndexSize)))) {
-      current_record_ = search_.start + static_cast<uint32_t>(search_.pos) - 1;
-      read_header();
-      if (!is_received() && !is_deleted()) {
-        search_.found = true;
-        return;
-      }
-    }
-    ++search_.pos;
-  }
-}
-
-bool HudsonBase::search_to_found() { return search_.found; }
 
 }  // namespace morvalen

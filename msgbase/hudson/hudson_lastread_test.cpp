@@ -35,9 +35,9 @@ TEST(HudsonLastRead, GrowsTheFileForANewUser) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("lastread.bbs")));  // found in its own case
 
   std::array<uint16_t, 200> record{};
-  base->read_last_read_record(2, record);
+  base->hudson().read_last_read_record(2, record);
   EXPECT_EQ(record[4], 57);
-  base->read_last_read_record(9, record);  // beyond the file: zeros
+  base->hudson().read_last_read_record(9, record);  // beyond the file: zeros
   EXPECT_EQ(record, (std::array<uint16_t, 200>{}));
 }
 
@@ -66,7 +66,7 @@ TEST(HudsonScan, HighestLiveNumberOfEveryBoard) {
   files.write(dir.path());
   auto base = open_board(dir.path(), 1);
   std::array<uint16_t, 200> highs{};
-  base->scan_board_highs(highs);
+  base->hudson().scan_board_highs(highs);
   std::array<uint16_t, 200> expected{};
   expected[0] = 12;
   expected[1] = 15;
@@ -75,7 +75,7 @@ TEST(HudsonScan, HighestLiveNumberOfEveryBoard) {
 
   std::filesystem::remove(dir.file("msgidx.bbs"));
   highs.fill(1);
-  base->scan_board_highs(highs);  // an index that cannot be opened
+  base->hudson().scan_board_highs(highs);  // an index that cannot be opened
   EXPECT_EQ(highs, (std::array<uint16_t, 200>{}));
 }
 

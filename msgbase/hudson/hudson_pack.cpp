@@ -27,7 +27,7 @@
 #include "msgbase/core/codec.h"
 #include "msgbase/core/error_text.h"
 #include "msgbase/core/file_access.h"
-#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_engine.h"
 #include "msgbase/hudson/hudson_files.h"
 #include "msgbase/hudson/hudson_lock.h"
 #include "msgbase/hudson/hudson_records.h"

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -378,6 +379,34 @@ TEST_F(HudsonPacking, AnUnfinishedSwitchIsReadAsPackedAndFinishedByTheNextWriter
   EXPECT_EQ(slice(headers, 0, 3 * kHdr), read_bytes(packed_dir.file("msghdr.bbs")));
   EXPECT_EQ(u16_at(headers, 3 * kHdr), 10);
   EXPECT_EQ(u16_at(headers, 3 * kHdr + 8), 4);  // after the packed blocks
+  EXPECT_TRUE(check_problems(dir_).empty()) << check_problems(dir_).front();
+}
+
+// The switch record is looked for as this system spells it, in the base
+// directory as it is spelled on disk: a writer naming the directory in
+// other letters finishes the switch as well.
+TEST_F(HudsonPacking, AnUnfinishedSwitchIsFinishedWhateverLettersNameTheDirectory) {
+  TempDir packed_dir;
+  std::filesystem::copy(dir_, packed_dir.path(), std::filesystem::copy_options::recursive);
+  ASSERT_TRUE(pack_base(base_path(packed_dir.path(), 1), PackOptions{}, &report_)) << report_.failure;
+  std::vector<FileSwitch> files;
+  for (const char* name : {"msghdr.bbs", "msgidx.bbs", "msgtoidx.bbs", "msgtxt.bbs"}) {
+    write_bytes(dir_ + "/" + name + ".new", read_bytes(packed_dir.file(name)));
+    files.push_back({dir_ + "/" + name + ".new", dir_ + "/" + name, false});
+  }
+  ASSERT_EQ(commit_switch(dir_ + "/", files), 0);
+  std::string other_letters = dir_;
+  for (size_t at = other_letters.rfind('/') + 1; at < other_letters.size(); ++at) {
+    other_letters[at] = static_cast<char>(std::toupper(static_cast<unsigned char>(other_letters[at])));
+  }
+  ASSERT_NE(other_letters, dir_);
+  auto writer = open_board(other_letters, 1);
+  writer->start_new_message();
+  writer->put_line("after the pack");
+  ASSERT_EQ(writer->write_message(), 0);
+  writer->close_base();
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/msgpack.rdy"));
+  EXPECT_EQ(slice(file("msghdr.bbs"), 0, 3 * kHdr), read_bytes(packed_dir.file("msghdr.bbs")));
   EXPECT_TRUE(check_problems(dir_).empty()) << check_problems(dir_).front();
 }
 

@@ -33,10 +33,51 @@ TEST(HudsonPoints, TakesThePointsFromTheControlLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const MessagePoints points = points_in_text(c.text);
-    EXPECT_EQ(points.orig, c.orig);
-    EXPECT_EQ(points.dest, c.dest);
+    const AddressLines lines = address_lines_in_text(c.text);
+    EXPECT_EQ(lines.orig_point, c.orig);
+    EXPECT_EQ(lines.dest_point, c.dest);
   }
+}
+
+// INTL dest orig, as netmail writers put it: the zones complete the
+// header's 8 bits where its net and node are the header's.
+TEST(HudsonPoints, TakesTheZonesFromTheIntlLine) {
+  const AddressLines lines = address_lines_in_text("\x01INTL 1000:5020/1042 2:280/5555.7\rBody\r");
+  ASSERT_TRUE(lines.intl_dest && lines.intl_orig);
+  EXPECT_EQ(*lines.intl_dest, (NetAddress{1000, 5020, 1042, 0}));
+  EXPECT_EQ(*lines.intl_orig, (NetAddress{2, 280, 5555, 0}));
+  NetAddress orig{2, 280, 5555, 0}, dest{1000 & 0xFF, 5020, 1042, 0};
+  complete_addresses(lines, &orig, &dest);
+  EXPECT_EQ(dest.zone, 1000);
+  EXPECT_EQ(orig.zone, 2);
+  // Another node, or a zone whose low 8 bits are not the header's: the
+  // header's zone stands.
+  NetAddress other{2, 280, 1, 0}, wrong_zone{7, 5020, 1042, 0};
+  complete_addresses(lines, &other, &wrong_zone);
+  EXPECT_EQ(other.zone, 2);
+  EXPECT_EQ(wrong_zone.zone, 7);
+  for (const char* bad : {"\x01INTL 2:280/5555\r", "\x01INTL 2:280 3:1/2\r", "\x01INTL x:1/2 3:1/2\r"}) {
+    EXPECT_FALSE(address_lines_in_text(bad).intl_dest) << bad;
+  }
+}
+
+TEST(HudsonPoints, WritesOnlyWhatTheHeaderCannotHold) {
+  EXPECT_EQ(address_lines_for({2, 280, 5555, 0}, {2, 5020, 1042, 0}, false),
+            (std::vector<std::string>{}));
+  EXPECT_EQ(address_lines_for({2, 280, 5555, 12}, {2, 5020, 1042, 3}, false),
+            (std::vector<std::string>{"FMPT 12", "TOPT 3"}));
+  EXPECT_EQ(address_lines_for({2, 280, 5555, 12}, {1000, 5020, 1042, 0}, true),
+            (std::vector<std::string>{"INTL 1000:5020/1042 2:280/5555", "FMPT 12"}));
+  // Zones the header holds need no line, netmail between zones included;
+  // never an INTL line naming what is no address, nor in echomail.
+  EXPECT_EQ(address_lines_for({2, 280, 5555, 0}, {1, 5020, 1042, 0}, true), (std::vector<std::string>{}));
+  EXPECT_EQ(address_lines_for({2, 0, 0, 0}, {1000, 250, 1, 0}, true), (std::vector<std::string>{}));
+  EXPECT_EQ(address_lines_for({2, 280, 5555, 0}, {1000, 5020, 1042, 0}, false),
+            (std::vector<std::string>{}));
+  EXPECT_TRUE(is_address_line("INTL 1:2/3 1:2/4"));
+  EXPECT_TRUE(is_address_line("fmpt 3"));
+  EXPECT_FALSE(is_address_line("FMPTX 3"));
+  EXPECT_FALSE(is_address_line("MSGID: 2:250/1 1234"));
 }
 
 // A message from 2:250/1.5 to 2:251/3.7 as another Hudson writer stores

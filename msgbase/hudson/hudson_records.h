@@ -151,7 +151,8 @@ void encode_index(const HudsonIndexRecord& record, uint8_t* out);
 HudsonIndexRecord decode_index(const uint8_t* in);
 
 // HudsonToIndexRecord, 36 bytes, one per header in "msgtoidx.bbs": a
-// length-prefixed recipient name, or one of these marks.
+// length-prefixed recipient name, or one of these marks (the rest of the
+// record zero), whether the message was stored or rewritten with the bit.
 inline constexpr char kReceivedMark[] = "* Received *";
 inline constexpr char kDeletedMark[] = "* Deleted *";
 

@@ -141,7 +141,7 @@ TEST(HudsonRepair, TheNextWriteRebuildsTheIndexFromTheHeaders) {
       expected.emplace_back(n, joined(text_of(n)));
     }
     EXPECT_EQ(walk(*reader), expected) << "recipient written: " << recipient_written;
-    EXPECT_EQ(reader->check_base_files(), kBaseConsistent);
+    EXPECT_EQ(reader->hudson().check_base_files(), kBaseConsistent);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <set>
 
-#include "msgbase/hudson/hudson_base.h"
+#include "msgbase/hudson/hudson_engine.h"
 #include "msgbase/hudson/hudson_records.h"
 #include "msgbase/core/text.h"
 #include "platform/platform.h"
@@ -97,10 +97,20 @@ uint16_t commit_directories(const std::vector<FileSwitch>& files, const std::str
 
 }  // namespace
 
+std::string own_file_path(const std::string& base_dir, const char* name) {
+  std::string directory = platform::resolve_path(base_dir);
+  if (!directory.empty() && directory.back() != '/') directory += '/';
+  return directory + name;
+}
+
+bool switch_recorded(const std::string& base_dir) {
+  return platform::exists_as_spelled(own_file_path(base_dir, kSwitchFileName));
+}
+
 std::vector<FileSwitch> pending_switch(const std::string& base_dir) {
-  const std::string record = base_dir + kSwitchFileName;
+  const std::string record = own_file_path(base_dir, kSwitchFileName);
   std::string text;
-  if (!file_exists(record) || !read_whole(record, &text)) return {};
+  if (!platform::exists_as_spelled(record) || !read_whole(record, &text)) return {};
   std::vector<FileSwitch> files = decode_switch(text);
   for (const FileSwitch& file : files) {
     if (!acceptable(file, base_dir)) return {};
@@ -109,8 +119,8 @@ std::vector<FileSwitch> pending_switch(const std::string& base_dir) {
 }
 
 std::string current_path(const std::string& base_dir, const std::string& target) {
-  // One stat in the usual case: no switch record, nothing to look up.
-  if (!file_exists(base_dir + kSwitchFileName)) return target;
+  // Two stats in the usual case: no switch record, nothing to look up.
+  if (!switch_recorded(base_dir)) return target;
   // Compared as files, not as spellings: the base may be named by a
   // relative path, another letter case or through a link.
   platform::PathInfo wanted;
@@ -142,8 +152,8 @@ uint16_t commit_switch(const std::string& base_dir, const std::vector<FileSwitch
 
 uint16_t finish_switch(const std::string& base_dir, BlockFile& locked_info, bool* switched) {
   *switched = false;
-  const std::string record = base_dir + kSwitchFileName;
-  if (!file_exists(record)) return 0;
+  const std::string record = own_file_path(base_dir, kSwitchFileName);
+  if (!platform::exists_as_spelled(record)) return 0;
   std::vector<FileSwitch> files = pending_switch(base_dir);
   if (files.empty()) {
     // Not whole: written by something else, or damaged. Left for people.

@@ -35,6 +35,18 @@ struct FileSwitch {
   bool in_place = false; // written into the target instead (the info record)
 };
 
+// A file only this system creates in the base directory (the switch
+// record, the mark of a change of the counts), as this system spells it:
+// the directory as it is spelled on disk, then the name. Such a file is
+// looked for with exists_as_spelled, one stat, not searched for in every
+// letter case (which lists the directory each time it is not there, the
+// usual case).
+std::string own_file_path(const std::string& base_dir, const char* name);
+
+// True when a switch record is there: one stat beside the resolving of the
+// directory.
+bool switch_recorded(const std::string& base_dir);
+
 // The switch a packer committed and nobody finished yet; empty when none,
 // or when the record is not whole (which cannot happen after a rename) or
 // names anything but the base's own files beside their new ones: it is

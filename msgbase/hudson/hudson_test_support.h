@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Test support for the Hudson base: hand-made files written byte by byte
-// from the record tables (independent of the format's own encoders), and a
-// HudsonBase that lets the tests reach the format's own operations.
+// from the record tables (independent of the format's own encoders), and
+// boards opened through the interface (the format's own operations are the
+// engine's: base->hudson()).
 #ifndef MORVALEN_MSGBASE_HUDSON_HUDSON_TEST_SUPPORT_H_
 #define MORVALEN_MSGBASE_HUDSON_HUDSON_TEST_SUPPORT_H_
 
@@ -18,19 +19,6 @@
 namespace morvalen::hudson_test {
 
 using namespace ::morvalen::hudson;
-
-class TestableHudsonBase : public HudsonBase {
- public:
-  using HudsonBase::append_export_entry;
-  using HudsonBase::check_base_files;
-  using HudsonBase::get_index_count;
-  using HudsonBase::get_lowest_number;
-  using HudsonBase::get_total_count;
-  using HudsonBase::read_last_read_record;
-  using HudsonBase::scan_board_highs;
-  using HudsonBase::seek_files_to_end;
-  using HudsonBase::seek_record;
-};
 
 inline uint16_t u16_at(const std::vector<uint8_t>& bytes, size_t offset) {
   return static_cast<uint16_t>(bytes.at(offset) | (bytes.at(offset + 1) << 8));
@@ -122,8 +110,8 @@ struct HandMadeBase {
   }
 };
 
-inline std::unique_ptr<TestableHudsonBase> open_board(const std::string& dir, int board) {
-  auto base = std::make_unique<TestableHudsonBase>();
+inline std::unique_ptr<HudsonBase> open_board(const std::string& dir, int board) {
+  auto base = std::make_unique<HudsonBase>();
   base->set_base_path(base_path(dir, board));
   EXPECT_EQ(0, base->open_base());
   return base;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Updating a message another writer or a pack changed since it was read:
 // the update finds its message again under the base lock, or changes
-// nothing and says so (last_update_error), and never writes over another
+// nothing and says so (last_error), and never writes over another
 // message or makes a deleted one live again.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -85,16 +85,16 @@ TEST(HudsonUpdate, AMessageDeletedSinceItWasReadIsNotWrittenBackLive) {
   seek_number(*first, 2);
   seek_number(*second, 2);
   first->delete_message();
-  ASSERT_EQ(first->last_update_error(), 0);
+  ASSERT_EQ(first->last_error(), 0);
   const std::vector<uint8_t> headers = read_bytes(dir.file("msghdr.bbs"));
 
   second->set_received(true);
   second->rewrite_header();
-  EXPECT_EQ(second->last_update_error(), kErrorMessageGone);
+  EXPECT_EQ(second->last_error(), kErrorMessageGone);
   EXPECT_EQ(read_bytes(dir.file("msghdr.bbs")), headers);  // nothing written
   EXPECT_EQ(u16_at(read_bytes(dir.file("msgidx.bbs")), 3), 0xFFFF);
   second->delete_message();  // deleted already: nothing to count off
-  EXPECT_EQ(second->last_update_error(), 0);
+  EXPECT_EQ(second->last_error(), kErrorMessageGone);
   EXPECT_EQ(second->count_messages(), 4);
   EXPECT_TRUE(problems_of(dir.path()).empty()) << problems_of(dir.path()).front();
 }
@@ -126,7 +126,7 @@ TEST(HudsonUpdate, AfterAPackThatRenumberedAnUpdateTouchesNoOtherMessage) {
       reader->set_received(true);
       reader->rewrite_header();
     }
-    EXPECT_EQ(reader->last_update_error(), kErrorMessageGone);
+    EXPECT_EQ(reader->last_error(), kErrorMessageGone);
     EXPECT_EQ(walk(dir.path()), packed);
     EXPECT_TRUE(problems_of(dir.path()).empty()) << problems_of(dir.path()).front();
   }
@@ -152,11 +152,11 @@ TEST(HudsonUpdate, AfterAPackAnUpdateFindsItsMessageAgain) {
   ASSERT_TRUE(pack(dir.path(), false));
   reader->set_received(true);
   reader->rewrite_header();
-  EXPECT_EQ(reader->last_update_error(), 0);
+  EXPECT_EQ(reader->last_error(), 0);
   expected[1].received = true;
   EXPECT_EQ(walk(dir.path()), expected);
   reader->delete_message();
-  EXPECT_EQ(reader->last_update_error(), 0);
+  EXPECT_EQ(reader->last_error(), 0);
   expected.erase(expected.begin() + 1);
   EXPECT_EQ(walk(dir.path()), expected);
   EXPECT_EQ(reader->count_messages(), 2);
@@ -174,7 +174,7 @@ TEST(HudsonUpdate, AnUpdateOfALocationNotReadIsForTheMessageThere) {
   seek_number(*base, 1);
   base->set_location(third);
   base->delete_message();
-  EXPECT_EQ(base->last_update_error(), 0);
+  EXPECT_EQ(base->last_error(), 0);
   std::vector<int32_t> numbers;
   for (const Seen& seen : walk(dir.path())) numbers.push_back(seen.number);
   EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 4, 5}));
@@ -209,7 +209,7 @@ TEST(HudsonUpdate, ARewriteDuringAPackWaitsAndLandsInThePackedFiles) {
     if (write(ready[1], "r", 1) != 1 || read(go[0], &ignored, 1) != 1) _exit(5);
     base.set_received(true);
     base.rewrite_header();
-    _exit(base.last_update_error() == 0 ? 0 : 6);
+    _exit(base.last_error() == 0 ? 0 : 6);
   }
   close(ready[1]);
   close(go[0]);

@@ -99,7 +99,7 @@ TEST(HudsonWrite, StoresTheRecordsOfANewMessage) {
   base->set_file_request(true);
   base->put_line("Body");
   ASSERT_EQ(base->write_message(), 0);
-  EXPECT_EQ(base->get_location(), 1);
+  EXPECT_EQ(base->get_stored_number(), 42);  // the new message is the current one
 
   std::vector<uint8_t> h = read_bytes(dir.file("msghdr.bbs"));
   ASSERT_EQ(h.size(), 2u * 187);
@@ -140,9 +140,35 @@ TEST(HudsonWrite, StoresTheRecordsOfANewMessage) {
   EXPECT_EQ(u16_at(info, 6 + 2 * 1), 1);  // board 2 untouched
 }
 
+// A message stored with the received bit has the recipient record a
+// rewrite with that bit gives it.
+TEST(HudsonWrite, AMessageStoredReceivedIsMarkedAsARewriteMarksIt) {
+  TempDir dir;
+  auto base = open_board(dir.path(), 1);
+  for (bool received_when_written : {true, false}) {
+    base->start_new_message();
+    base->set_to("Bob");
+    base->set_received(received_when_written);
+    base->put_line("Body");
+    ASSERT_EQ(base->write_message(), 0);
+  }
+  base->seek_first(2);
+  base->read_header();
+  base->set_received(true);
+  base->rewrite_header();
+  ASSERT_EQ(base->last_error(), 0);
+  std::vector<uint8_t> marked(36, 0);
+  put_prefixed(marked, 0, "* Received *");
+  const std::vector<uint8_t> to_index = read_bytes(dir.file("msgtoidx.bbs"));
+  EXPECT_EQ(std::vector<uint8_t>(to_index.begin(), to_index.begin() + 36), marked);
+  EXPECT_EQ(std::vector<uint8_t>(to_index.begin() + 36, to_index.end()), marked);
+  EXPECT_EQ(prefixed_at(read_bytes(dir.file("msghdr.bbs")), 42), "Bob");  // the header keeps the name
+}
+
 TEST(HudsonWrite, DateAndTimeArePaddedAndSeparated) {
   const std::pair<std::string, std::string> dates[] = {
-      {"1-5-96", "00--5-96"}, {"01-05-1996", "01-05-19"}, {"12/31/99", "12-31-99"}};
+      // Padded to "00--5-96", which is no date: none is taken.
+      {"1-5-96", "00-00-00"}, {"01-05-1996", "01-05-19"}, {"12/31/99", "12-31-99"}};
   const std::pair<std::string, std::string> times[] = {{"9:05", "09:05"}, {"23.59", "23:59"}};
   TempDir dir;
   auto base = open_board(dir.path(), 1);
@@ -172,7 +198,7 @@ TEST(HudsonWrite, PointsGoIntoTheTextAsControlLines) {
   base->set_orig_address({2, 280, 5555, 12});
   base->put_line("Body");
   ASSERT_EQ(base->write_message(), 0);
-  EXPECT_EQ(stored_blocks(dir.path(), 0).at(0).second, "\x01TOPT 3\r\x01" "FMPT 12\rBody\r");
+  EXPECT_EQ(stored_blocks(dir.path(), 0).at(0).second, "\x01" "FMPT 12\r\x01TOPT 3\rBody\r");
   NetAddress dest;
   base->get_dest_address(dest);
   EXPECT_EQ(dest.point, 3);
@@ -272,7 +298,7 @@ TEST(HudsonWrite, TextsUpToTheLargestTheFormatHoldsAreStoredWhole) {
       EXPECT_EQ(std::filesystem::file_size(dir.file(names[i])), sizes[i]) << names[i];
     }
   }
-  EXPECT_EQ(base->get_total_count(), 1);
+  EXPECT_EQ(base->hudson().total_count(), 1);
 
   // The text file is full now (more than 0xFF00 blocks).
   EXPECT_EQ(store(*base, "next"), kErrorTextFileFull);
@@ -465,7 +491,7 @@ TEST(HudsonWrite, TwoProcessesWritingAtOnceKeepTheBaseWhole) {
   }
 
   auto base = open_board(dir.path(), 1);
-  EXPECT_EQ(base->check_base_files(), kBaseConsistent);
+  EXPECT_EQ(base->hudson().check_base_files(), kBaseConsistent);
   std::set<int32_t> numbers;
   std::set<std::string> texts;
   int32_t previous = 0;

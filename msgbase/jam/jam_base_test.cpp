@@ -257,11 +257,15 @@ TEST_F(JamReading, AHeaderOffsetPastTheFileGivesAnEmptyMessage) {
   testing::put32(fixture.index_bytes(), 4, 999999);
   open(fixture);
   jam_.seek_first(1);
+  ASSERT_TRUE(jam_.seek_found());  // the message is there, and damaged
   jam_.read_header();
   EXPECT_EQ(jam_.get_to(), "");
-  EXPECT_NE(jam_.last_error(), 0);
+  EXPECT_FALSE(jam_.is_deleted());
   EXPECT_TRUE(lines().empty());
-  jam_.delete_message();  // nothing loaded: nothing changes
+  EXPECT_TRUE(jam_.text_incomplete());
+  EXPECT_EQ(jam_.last_error(), kJamDamagedRecord);
+  jam_.delete_message();  // nothing readable: nothing changes
+  EXPECT_NE(jam_.last_error(), 0);
   EXPECT_EQ(get32(read_bytes(base() + ".jdx"), 4), 999999u);
 }
 
@@ -302,18 +306,18 @@ TEST_F(JamReading, ATextLengthPastTheFileEndsWithTheFile) {
 }
 
 // txtoffset and txtlen are unsigned 32-bit. A hand-made header puts a text
-// at 0x80000010 of a (sparse) ".jdt"; another one's length reaches past
-// 2 GiB, and its end is read there through a text position.
+// at 0x80000010 of a (sparse) ".jdt"; another one's text starts below
+// 2 GiB and ends past it, in "High".
 TEST_F(JamReading, TextOffsetsAndLengthsPast2GiBAreUnsigned) {
   constexpr uint32_t kHighOffset = 0x80000010;
   const std::string high_text = "High text\r";
   JamFixture fixture;
   const uint32_t high = fixture.add(plain_message("Sysop", ""));
-  const uint32_t long_one = fixture.add(plain_message("Sysop", ""));
+  const uint32_t across = fixture.add(plain_message("Sysop", ""));
   testing::put32(fixture.header_bytes(), high + 60, kHighOffset);
   testing::put32(fixture.header_bytes(), high + 64, static_cast<uint32_t>(high_text.size()));
-  testing::put32(fixture.header_bytes(), long_one + 60, 0x10);
-  testing::put32(fixture.header_bytes(), long_one + 64, kHighOffset - 0x10 + 4);  // ends at "High"
+  testing::put32(fixture.header_bytes(), across + 60, 0x7FFFFFF8);
+  testing::put32(fixture.header_bytes(), across + 64, kHighOffset - 0x7FFFFFF8 + 4);  // ends at "High"
   open(fixture);
   {
     std::fstream jdt(base() + ".jdt", std::ios::in | std::ios::out | std::ios::binary);
@@ -331,8 +335,7 @@ TEST_F(JamReading, TextOffsetsAndLengthsPast2GiBAreUnsigned) {
             high_text);
   jam_.start_text();
   EXPECT_EQ(jam_.get_char(), 'H');
-  const int32_t after_h = jam_.get_text_position();  // the offset's 32 bits
-  EXPECT_EQ(static_cast<uint32_t>(after_h), kHighOffset + 1);
+  const int32_t after_h = jam_.get_text_position();
   EXPECT_EQ(jam_.get_char(), 'i');
   jam_.set_text_position(after_h);
   EXPECT_EQ(jam_.get_char(), 'i');
@@ -340,15 +343,12 @@ TEST_F(JamReading, TextOffsetsAndLengthsPast2GiBAreUnsigned) {
   jam_.seek_next();
   jam_.read_header();
   jam_.start_text();
-  EXPECT_FALSE(jam_.end_of_text());
-  EXPECT_EQ(jam_.get_char(), 0);  // the sparse hole
-  jam_.set_text_position(static_cast<int32_t>(kHighOffset));
-  std::string end;
+  std::string read;
   // The read that finds nothing left gives 0 and ends the text.
   for (uint8_t c = jam_.get_char(); !jam_.end_of_text(); c = jam_.get_char()) {
-    end.push_back(static_cast<char>(c));
+    read.push_back(static_cast<char>(c));
   }
-  EXPECT_EQ(end, "High");
+  EXPECT_EQ(read, std::string(24, '\0') + "High");  // the sparse hole, then the text
   EXPECT_FALSE(jam_.text_incomplete());
 }
 

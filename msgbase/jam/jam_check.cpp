@@ -17,6 +17,7 @@
 // number is an old copy and stays dead.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <string>
@@ -50,13 +51,6 @@ constexpr uint32_t kAttributeDeleted = kAttrDeleted;
 
 constexpr size_t kSubfieldHeaderSize = subfield::kHeadSize;
 constexpr uint16_t kSubfieldRecipient = kSubReceiverName;
-
-// Subfields that hold control lines: MSGID, REPLY, PID, any other kludge,
-// PATH.
-bool is_control_subfield(uint16_t kind) {
-  return kind == kSubMsgid || kind == kSubReplyId || kind == kSubPid || kind == kSubKludge ||
-         kind == kSubPath;
-}
 
 constexpr size_t kIndexRecordSize = index_record::kSize;
 constexpr size_t kLastReadRecordSize = last_read_record::kSize;
@@ -148,7 +142,9 @@ class JamFiles : public BaseSurvey {
       findings.add(index_.name, std::to_string(index_.size() % kIndexRecordSize) +
                                     " stray bytes after the last index record");
     }
-    int32_t base_number = decode_signed32(base_header.data() + kBaseMsgNum);
+    // Unsigned, as the engine takes it: a base numbered near the top of the
+    // 32-bit range is read on, its numbers counted in 64 bits.
+    const int64_t base_number = decode_fixed32(base_header.data() + kBaseMsgNum);
     int64_t live = 0;
     std::vector<Indexed> indexed;
     const size_t slots = index_.size() / kIndexRecordSize;
@@ -159,7 +155,7 @@ class JamFiles : public BaseSurvey {
       uint32_t offset = decode_fixed32(record + 4);
       if (to_crc == 0xFFFFFFFFu && offset == 0xFFFFFFFFu) continue;  // an emptied slot
       std::string what = "index record " + std::to_string(k) + " (message " +
-                         std::to_string(int64_t{base_number} + static_cast<int64_t>(k)) + ")";
+                         std::to_string(base_number + static_cast<int64_t>(k)) + ")";
       if (offset < kBaseHeaderSize ||
           int64_t{offset} + int64_t{kHeaderFixedSize} > int64_t(headers_.size())) {
         findings.add(index_.name, what + " points outside " + headers_.name + " (offset " +
@@ -173,6 +169,14 @@ class JamFiles : public BaseSurvey {
     LostMessages lost = find_lost_messages(std::move(indexed), base_number, slots, texts_ok, findings);
     live = lost.live_indexed + static_cast<int64_t>(lost.indexed_again.size());
     if (repairs != nullptr) *repairs = std::move(lost.repairs);
+    // Most FidoNet programs count message numbers in signed 32 bits: those
+    // past 2147483647 they cannot name (they wrap to negative numbers).
+    const int64_t highest = base_number + static_cast<int64_t>(slots) - 1;
+    if (slots > 0 && highest > INT32_MAX) {
+      findings.warn(headers_.name + ": message numbers run from " + std::to_string(base_number) + " to " +
+                    std::to_string(highest) + ", past the 32-bit range (2147483647) in which most "
+                    "programs count them; those past it cannot be named there");
+    }
     int32_t active = decode_signed32(base_header.data() + kBaseActiveMsgs);
     // The count is kept beside the index, not used to find anything: a
     // writer killed between storing a message and counting it (or between
@@ -331,7 +335,7 @@ class JamFiles : public BaseSurvey {
 
   // The headers between those the index leads to (in `indexed`), and what
   // the index has lost of them; duplicated records are told here too.
-  LostMessages find_lost_messages(std::vector<Indexed> indexed, int32_t base_number, size_t slots,
+  LostMessages find_lost_messages(std::vector<Indexed> indexed, int64_t base_number, size_t slots,
                                   bool texts_ok, Findings& findings) {
     std::sort(indexed.begin(), indexed.end(),
               [](const Indexed& a, const Indexed& b) { return a.offset < b.offset || (a.offset == b.offset && a.slot < b.slot); });
@@ -426,17 +430,17 @@ class JamFiles : public BaseSurvey {
   // their own headers, or emptied). Where none is its own, or the header is
   // not whole, nothing tells which is right.
   void sort_out_shared_header(const std::vector<Indexed>& indexed, size_t i, size_t j,
-                              int32_t base_number, Findings& findings,
+                              int64_t base_number, Findings& findings,
                               std::vector<uint32_t>* copied_slots, std::map<uint32_t, uint32_t>* copy_of) {
     const Indexed* own = nullptr;
     for (size_t k = i; k < j; ++k) {
-      if (int64_t{base_number} + indexed[k].slot == indexed[k].msg_num) own = &indexed[k];
+      if (base_number + indexed[k].slot == indexed[k].msg_num) own = &indexed[k];
     }
     for (size_t k = i; k < j; ++k) {
       if (&indexed[k] == own) continue;
       if (own == nullptr || !own->whole) {
         findings.add(index_.name, "index record " + std::to_string(indexed[k].slot) + " (message " +
-                                      std::to_string(int64_t{base_number} + indexed[k].slot) +
+                                      std::to_string(base_number + indexed[k].slot) +
                                       ") points at a header another index record uses");
         continue;
       }

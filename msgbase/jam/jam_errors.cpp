@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/jam/jam_errors.h"
 
-#include "msgbase/jam/jam_base.h"
+#include "msgbase/jam/jam_engine.h"
 
 namespace morvalen::jam {
 
@@ -13,6 +13,8 @@ const char* error_text(uint16_t error) {
     case kJamNoMemory: return "not enough memory";
     case kJamKludgeTooLong: return "a control line longer than the 255 bytes JAM allows";
     case kJamMessageChanged: return "the message was deleted or changed by another program since it was read";
+    case kJamNotJam: return "the .jhr file does not begin with the JAM signature";
+    case kJamCannotChange: return "JAM cannot change that field in place";
     default: return nullptr;
   }
 }

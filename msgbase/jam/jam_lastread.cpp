@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Last-read records (".jlr") and the search for unreceived mail addressed
-// to a name or handle. The search reads only the index for messages whose
-// recipient hash matches neither name, and a header only for candidates.
-#include "msgbase/jam/jam_base.h"
-
-#include <algorithm>
+// Last-read records (".jlr") and the two searches through JAM's hashes:
+// unreceived mail addressed to a name or handle, through the recipient
+// hashes of the index (a header is read only for candidates), and a
+// MSGID, through the hashes in the headers (no text is read).
 #include <limits>
 
-#include "msgbase/core/text.h"
+#include "msgbase/core/codec.h"
+#include "msgbase/core/crc32.h"
+#include "msgbase/jam/jam_engine.h"
+#include "platform/platform.h"
 
 namespace morvalen {
 
@@ -16,155 +17,114 @@ using namespace jam;
 namespace {
 
 constexpr uint32_t kLastReadBlock = 100;  // records read at a time
-// The search keeps names as long as a recipient name is read, so that a
-// long name compares whole.
-constexpr size_t kMaxSearchName = kMaxName;
-constexpr size_t kSearchLead = 10;
+
+// The hash some writers store: the name's CRC as JAM computes it, but of
+// the name as it is, not lower-cased.
+uint32_t plain_name_crc(std::string_view name) { return crc32_of(name); }
 
 }  // namespace
 
+uint16_t JamEngine::open_last_read(BlockFile* file) {
+  // A base without ".jlr" keeps no last-read records: the file is not made.
+  assign_file(*file, file_name(kLastReadExtension));
+  ReadOnlyFileAccess read_only_access(read_only());
+  open_mode = read_only() ? static_cast<uint8_t>(platform::kAccessRead | platform::kShareDenyNone)
+                          : kSharedReadWrite;
+  return file->open(last_read_record::kSize);
+}
+
 // The record number of the user's record, or -1. Within one block of
 // records the last match counts.
-int32_t JamBase::find_last_read(BlockFile& file, int32_t user) {
-  int32_t found = -1;
+int64_t JamEngine::find_last_read(BlockFile& file, int32_t user, uint16_t* error) {
+  uint8_t block[kLastReadBlock * last_read_record::kSize];
+  int64_t found = -1;
   int64_t first = 0;
-  uint16_t error = file.seek(0);
-  while (error == 0 && found < 0) {
+  *error = 0;
+  while (found < 0) {
     uint32_t read = 0;
-    error = file.read(last_read_buffer.data(), kLastReadBlock, &read);
-    if (error != 0 || read == 0) break;
+    *error = file.read_at(first, block, kLastReadBlock, &read);
+    if (*error != 0 || read == 0) break;
     for (uint32_t i = 0; i < read; ++i) {
-      if (decode_last_read_record(&last_read_buffer[i * last_read_record::kSize]).user_id == user) {
-        found = static_cast<int32_t>(first + i);
-      }
+      if (decode_last_read_record(&block[i * last_read_record::kSize]).user_id == user) found = first + i;
     }
     first += read;
   }
-  if (error != 0) last_error_ = error;
   return found;
 }
 
-int32_t JamBase::get_last_read(int32_t user) {
+Status JamEngine::last_read(int32_t user, MessageKey* key) {
+  *key = 0;
   BlockFile file;
-  assign_file(file, file_name(kLastReadExtension));
-  open_mode = kSharedReadWrite;
-  if (uint16_t error = file.open(last_read_record::kSize); error != 0) {
-    last_error_ = error;
-    return 0;
-  }
-  int32_t result = 0;
-  const int32_t position = find_last_read(file, user);
-  if (position >= 0) {
-    uint8_t bytes[last_read_record::kSize];
-    uint32_t read = 0;
-    uint16_t error = file.seek(position);
-    if (error == 0) error = file.read(bytes, 1, &read);
-    if (error == 0 && read == 1) {
-      result = decode_last_read_record(bytes).high_read;
-    } else {
-      last_error_ = error != 0 ? error : kJamDamagedRecord;  // the answer stays 0
-    }
-  }
-  if (uint16_t error = file.close(); error != 0) last_error_ = error;
-  return result;
+  if (uint16_t error = open_last_read(&file); error != 0) return Status::from_platform(error, file.name());
+  uint16_t error = 0;
+  const int64_t position = find_last_read(file, user, &error);
+  if (error != 0) return Status::from_platform(error, file.name());
+  if (position < 0) return Status();  // a user without a record has read nothing
+  uint8_t bytes[last_read_record::kSize];
+  uint32_t read = 0;
+  error = file.read_at(position, bytes, 1, &read);
+  if (error != 0) return Status::from_platform(error, file.name());
+  if (read != 1) return Status(StatusCode::kDamaged, kJamDamagedRecord, file.name());
+  // Unsigned, as the keys are: a base numbered past 2^31 keeps them whole.
+  *key = static_cast<uint32_t>(decode_last_read_record(bytes).high_read);
+  return Status();
 }
 
-void JamBase::set_last_read(int32_t user, int32_t number) {
-  // A base without ".jlr" keeps no last-read records: the file is not made.
+Status JamEngine::set_last_read(int32_t user, MessageKey key) {
+  if (read_only()) return Status(StatusCode::kReadOnly, platform::kAccessDenied, file_name(kLastReadExtension));
+  if (key < 0 || key > UINT32_MAX) return Status(StatusCode::kTooLong, kJamDamagedRecord, "last_read");
+  const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(key));
   BlockFile file;
-  assign_file(file, file_name(kLastReadExtension));
-  open_mode = kSharedReadWrite;
-  if (uint16_t error = file.open(last_read_record::kSize); error != 0) {
-    last_error_ = error;
-    return;
-  }
-  uint8_t bytes[last_read_record::kSize];
+  if (uint16_t error = open_last_read(&file); error != 0) return Status::from_platform(error, file.name());
   uint16_t error = 0;
-  const int32_t position = find_last_read(file, user);
+  const int64_t position = find_last_read(file, user, &error);
+  if (error != 0) return Status::from_platform(error, file.name());
+  uint8_t bytes[last_read_record::kSize];
   if (position >= 0) {
     uint32_t read = 0;
-    error = file.seek(position);
-    if (error == 0) error = file.read(bytes, 1, &read);
-    if (error == 0 && read != 1) error = kJamDamagedRecord;
+    error = file.read_at(position, bytes, 1, &read);
+    if (error == 0 && read != 1) return Status(StatusCode::kDamaged, kJamDamagedRecord, file.name());
     if (error == 0) {
+      // Only high_read changes; the other fields are kept.
       JamLastReadRecord record = decode_last_read_record(bytes);
-      record.high_read = number;
+      record.high_read = value;
       encode_last_read_record(record, bytes);
-      error = file.seek(position);
-      if (error == 0) error = file.write(bytes, 1);
+      error = file.write_at(position, bytes, 1);
     }
   } else {
-    encode_last_read_record({0, user, number, number}, bytes);
-    error = file.seek_to_end();
-    if (error == 0) error = file.write(bytes, 1);
+    encode_last_read_record({0, user, value, value}, bytes);
+    int64_t records = 0;
+    error = file.size(&records);
+    if (error == 0) error = file.write_at(records, bytes, 1);
   }
-  if (error != 0) last_error_ = error;
-  if (uint16_t close_error = file.close(); close_error != 0) last_error_ = close_error;
+  if (error != 0) return Status::from_platform(error, file.name());
+  if (error = file.close(); error != 0) return Status::from_platform(error, file.name());
+  return Status();
 }
 
-void JamBase::search_to_first(const std::string& name, const std::string& handle) {
-  search_name = name.substr(0, kMaxSearchName);
-  search_handle = handle.substr(0, kMaxSearchName);
-  search_name_crc = lower_name_crc(name);
-  search_handle_crc = lower_name_crc(handle);
-  // One before the first message; search_to_next steps onto it.
-  current_number = static_cast<int32_t>(std::max<int64_t>(
-      int64_t{base_msg_num()} - 1, std::numeric_limits<int32_t>::min()));
-  search_to_next();
+std::unique_ptr<Cursor> JamEngine::addressed_to(const std::string& name, const std::string& handle) {
+  JamCursor::Filter filter;
+  filter.kind = JamCursor::Filter::Kind::kAddressed;
+  // The hashes of the names as given, before they are cut; a recipient is
+  // compared as long as it is read.
+  filter.crcs[0] = lower_name_crc(name);
+  filter.crcs[1] = lower_name_crc(handle);
+  filter.name = name.substr(0, kMaxName);
+  filter.handle = handle.substr(0, kMaxName);
+  auto cursor = std::make_unique<JamCursor>(*this, std::move(filter));
+  cursor->seek(1);
+  return cursor;
 }
 
-void JamBase::search_to_next() {
-  last_error_ = 0;
-  clear_header(false);
-  const std::string wanted_name = upper_text(search_name);
-  const std::string wanted_handle = upper_text(search_handle);
-  bool found = false;
-  // A damaged base header can put the numbers at the top of their range,
-  // so the walk counts in 64 bits and, when it runs off the end, stands
-  // where seek_found answers false without counting past INT32_MAX.
-  const int32_t highest = get_highest_number();
-  int64_t next = int64_t{current_number} + 1;
-  int retries = 0;
-  while (!found && last_error_ == 0 && next <= highest) {
-    current_number = static_cast<int32_t>(next);
-    JamIndexRecord record;
-    const bool have = index_record_of(current_number, kSearchLead, &record);
-    // A deleted message has no header to read, whatever the hashes say.
-    if (have && record.has_header() &&
-        (record.to_crc == search_name_crc || record.to_crc == search_handle_crc)) {
-      const uint32_t epoch = window_epoch;
-      const size_t held = load_header(record.hdr_offset);
-      // The base changed since the index window was read: its record may
-      // lead elsewhere now, so this number is looked up again.
-      if (window_epoch != epoch && retries++ < 3) continue;
-      header_epoch = window_epoch;
-      if (held > 0 && !is_received() && !is_deleted()) {
-        walk_subfields(held, [&](uint16_t kind, std::string_view data) {
-          if (kind != kSubReceiverName) return;
-          to_name = data.substr(0, kMaxSearchName);
-          const std::string upper = upper_text(to_name);
-          if (upper == wanted_name || upper == wanted_handle) found = true;
-        });
-      }
-      if (found) {
-        header_number = current_number;
-        header_offset = record.hdr_offset;
-      }
-    }
-    if (!found) {
-      ++next;
-      retries = 0;
-    }
-  }
-  if (!found) {
-    current_number = highest < std::numeric_limits<int32_t>::max()
-                         ? highest + 1
-                         : static_cast<int32_t>(std::max<int64_t>(
-                               int64_t{base_msg_num()} - 1, std::numeric_limits<int32_t>::min()));
-    clear_header(false);
-  }
+std::unique_ptr<Cursor> JamEngine::find_msgid(const std::string& msgid) {
+  JamCursor::Filter filter;
+  filter.kind = JamCursor::Filter::Kind::kMsgid;
+  filter.crcs[0] = lower_name_crc(msgid);
+  filter.crcs[1] = plain_name_crc(msgid);
+  filter.name = msgid;
+  auto cursor = std::make_unique<JamCursor>(*this, std::move(filter));
+  cursor->seek(1);
+  return cursor;
 }
-
-bool JamBase::search_to_found() { return seek_found(); }
 
 }  // namespace morvalen

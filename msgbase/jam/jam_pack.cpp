@@ -122,15 +122,24 @@ class Packer {
   }
 
   bool pack_locked() {
+    if (!read_sizes() || !read_index()) return false;
     // A damaged base is left alone: moving its records about would spread
-    // the damage, and what is lost could not be told apart afterwards.
-    Findings findings;
-    check_base(area_path_, findings, &repairs_);
-    if (!findings.problems().empty()) {
-      return fail("the base fails its check (" + findings.problems().front() +
-                  "); run mbtool check");
+    // the damage, and what is lost could not be told apart afterwards. The
+    // headers read here tell at once that the usual base is whole; only in
+    // doubt does the full check decide (it reads every header again and
+    // walks between them for messages the index lost, which it gives as
+    // repairs).
+    bool whole = false;
+    if (!headers_look_whole(&whole)) return false;
+    if (!whole) {
+      Findings findings;
+      check_base(area_path_, findings, &repairs_);
+      if (!findings.problems().empty()) {
+        return fail("the base fails its check (" + findings.problems().front() +
+                    "); run mbtool check");
+      }
     }
-    if (!read_sizes() || !read_index() || !repair_index() || !find_live_messages()) return false;
+    if (!repair_index() || !find_live_messages()) return false;
     plan();
     if (options_.dry_run) return true;
     if (report_.nothing_to_do) return count_live_messages();
@@ -191,6 +200,71 @@ class Packer {
   }
 
   size_t slots() const { return index_image_.size() / index_record::kSize; }
+
+  // What the check would find wrong (jam_check.cpp), told from one pass
+  // over ".jhr" for a base laid out as JAM writers leave it: every header
+  // whole (signature, subfields within their length and the file, text
+  // within ".jdt"), one after another from the base header to the end of
+  // the file; the index leading to them in ascending order, each once; and
+  // those it does not lead to marked deleted, so that none is a message the
+  // index lost. `whole` false means: ask the check. False only when the
+  // files cannot be read.
+  bool headers_look_whole(bool* whole) {
+    *whole = false;
+    if (old_header_size_ < kBaseHeaderBytes || index_size_ % index_record::kSize != 0 ||
+        last_read_size_ % last_read_record::kSize != 0) {
+      return true;
+    }
+    uint8_t signature[sizeof kSignature];
+    if (!read_at(headers_, 0, signature, sizeof signature)) return false;
+    if (!std::equal(std::begin(kSignature), std::end(kSignature), signature)) return true;
+    size_t slot = 0;
+    // The header the next index record leads to; past every offset when
+    // none is left.
+    const auto next_indexed = [&]() -> int64_t {
+      for (; slot < slots(); ++slot) {
+        const JamIndexRecord record = decode_index_record(&index_image_[slot * index_record::kSize]);
+        if (record.has_header()) {
+          ++slot;
+          return record.hdr_offset;
+        }
+      }
+      return INT64_MAX;
+    };
+    int64_t indexed = next_indexed();
+    Window headers(*this, headers_);
+    for (int64_t at = kBaseHeaderBytes; at < old_header_size_;) {
+      if (at + static_cast<int64_t>(message_header::kFixedSize) > old_header_size_) return true;
+      const uint8_t* fixed = headers.bytes_at(at, message_header::kFixedSize);
+      if (fixed == nullptr) return false;
+      const int64_t end = at + static_cast<int64_t>(message_header::kFixedSize) +
+                          decode_fixed32(fixed + message_header::kSubfieldLen);
+      const bool deleted = (decode_fixed32(fixed + message_header::kAttribute) & kAttrDeleted) != 0;
+      if (!std::equal(std::begin(kSignature), std::end(kSignature), fixed) || end > old_header_size_ ||
+          int64_t{decode_fixed32(fixed + message_header::kTxtOffset)} +
+                  decode_fixed32(fixed + message_header::kTxtLen) >
+              old_text_size_) {
+        return true;
+      }
+      for (int64_t p = at + static_cast<int64_t>(message_header::kFixedSize); p < end;) {
+        if (p + static_cast<int64_t>(subfield::kHeadSize) > end) return true;
+        const uint8_t* head = headers.bytes_at(p, subfield::kHeadSize);
+        if (head == nullptr) return false;
+        const int64_t length = decode_fixed32(head + subfield::kDatLen);
+        if (length > end - p - static_cast<int64_t>(subfield::kHeadSize)) return true;
+        p += static_cast<int64_t>(subfield::kHeadSize) + length;
+      }
+      if (at == indexed) {
+        indexed = next_indexed();
+        if (indexed <= at) return true;  // not ascending: a record copies another
+      } else if (!deleted || indexed < at) {
+        return true;  // a live header no record leads to, or a record into a header
+      }
+      at = end;
+    }
+    *whole = indexed == INT64_MAX;
+    return true;
+  }
 
   // Messages whole in ".jhr" that the index had lost (check_base finds
   // them) are indexed again before anything moves, so that they are packed

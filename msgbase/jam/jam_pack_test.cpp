@@ -222,6 +222,97 @@ TEST_F(JamPacking, RenumberingIsRefused) {
   EXPECT_EQ(read_bytes(base_ + ".jdx"), before_index_);
 }
 
+// ---- the full check, only in doubt ----
+
+// Counts the files the full check loads (the pack itself reads through
+// its own windows).
+class CheckObserver : public SurveyObserver {
+ public:
+  CheckObserver() { set_survey_observer(this); }
+  ~CheckObserver() override { set_survey_observer(nullptr); }
+  void file_loaded(uint64_t) override { ++loaded; }
+  void window_read(uint64_t) override {}
+  int loaded = 0;
+};
+
+// A base as JAM writers leave it (headers one after another, the deleted
+// ones marked, the index ascending) is packed on what the pack reads
+// itself: the full check, which reads every header a second time, is not
+// run.
+TEST_F(JamPacking, AWholeBaseIsPackedWithoutTheFullCheck) {
+  CheckObserver check;
+  PackReport report;
+  ASSERT_TRUE(jam::pack_base(base_, {}, &report)) << report.failure;
+  EXPECT_EQ(check.loaded, 0);
+  EXPECT_EQ(report.live_messages, 3);
+  EXPECT_EQ(report.dropped_messages, 1);
+  EXPECT_TRUE(check_problems(base_).empty());
+}
+
+// What the pack cannot vouch for from the headers it reads is left to the
+// full check, which decides: packed as before, or refused.
+TEST_F(JamPacking, ABaseInDoubtIsCheckedInFull) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+    bool packs;
+  };
+  const std::vector<Case> cases = {
+      // A writer killed in the middle of a header leaves its first bytes.
+      {"half a header at the end",
+       [](const std::string& base) {
+         std::vector<uint8_t> header = read_bytes(base + ".jhr");
+         header.insert(header.end(), {'J', 'A', 'M', 0, 1, 0, 0});
+         write_bytes(base + ".jhr", header);
+       },
+       true},
+      // Another program's packer left a stale copy of a header.
+      {"a live header no record leads to",
+       [this](const std::string& base) {
+         std::vector<uint8_t> header = read_bytes(base + ".jhr");
+         const std::vector<uint8_t> copy = slice(header, offsets_[0], header_length(0));
+         header.insert(header.end(), copy.begin(), copy.end());
+         write_bytes(base + ".jhr", header);
+       },
+       true},
+      {"a header whose subfield runs past it",
+       [this](const std::string& base) {
+         std::vector<uint8_t> header = read_bytes(base + ".jhr");
+         put32(header, offsets_[2] + 76 + 4, 5000);
+         write_bytes(base + ".jhr", header);
+       },
+       false},
+      {"a text past the end of .jdt",
+       [this](const std::string& base) {
+         std::vector<uint8_t> header = read_bytes(base + ".jhr");
+         put32(header, offsets_[4] + 64, 99999);
+         write_bytes(base + ".jhr", header);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string base = dir.file("area");
+    for (const char* extension : {".jhr", ".jdt", ".jdx", ".jlr"}) {
+      write_bytes(base + extension, read_bytes(base_ + extension));
+    }
+    c.damage(base);
+    const std::vector<uint8_t> header = read_bytes(base + ".jhr");
+    CheckObserver check;
+    PackReport report;
+    EXPECT_EQ(jam::pack_base(base, {}, &report), c.packs) << report.failure;
+    EXPECT_GT(check.loaded, 0);
+    if (c.packs) {
+      EXPECT_EQ(report.live_messages, 3);
+      EXPECT_TRUE(check_problems(base).empty());
+    } else {
+      EXPECT_NE(report.failure.find("fails its check"), std::string::npos) << report.failure;
+      EXPECT_EQ(read_bytes(base + ".jhr"), header);
+    }
+  }
+}
+
 // ---- an index that lost a message whose header is still whole ----
 
 std::vector<std::string> check_warnings(const std::string& base) {

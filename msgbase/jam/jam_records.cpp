@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/jam/jam_records.h"
 
+#include <cstring>
+
 #include "msgbase/core/codec.h"
 #include "msgbase/core/crc32.h"
 #include "msgbase/core/text.h"
@@ -30,19 +32,47 @@ void encode_last_read_record(const JamLastReadRecord& record, uint8_t* p) {
   encode_signed32(p + last_read_record::kHighRead, record.high_read);
 }
 
+const ControlSubfield* control_subfield_of_kind(uint16_t kind) {
+  // A switch, not a search of the table: every subfield of every header
+  // read is asked.
+  switch (kind) {
+    case kSubMsgid:
+    case kSubReplyId:
+    case kSubPid:
+    case kSubSeenBy:
+    case kSubPath:
+    case kSubTzutc:
+    case kSubFlags:
+    case kSubTrace:
+      break;
+    default:
+      return nullptr;
+  }
+  for (const ControlSubfield& control : kControlSubfields) {
+    if (control.kind == kind) return &control;
+  }
+  return nullptr;
+}
+
+bool is_control_subfield(uint16_t kind) {
+  return kind == kSubKludge || control_subfield_of_kind(kind) != nullptr;
+}
+
 bool control_line_of_subfield(uint16_t kind, std::string_view data, std::string* line) {
   if (kind == kSubKludge) {
     line->assign(data);
     return true;
   }
-  for (const ControlSubfield& control : kControlSubfields) {
-    if (control.kind != kind) continue;
-    line->assign(control.keyword);
-    line->append(control.separator);
-    line->append(data);
-    return true;
-  }
-  return false;
+  const ControlSubfield* control = control_subfield_of_kind(kind);
+  if (control == nullptr) return false;
+  // In one piece: every message read gives its control lines this way.
+  const size_t head = control->keyword.size() + control->separator.size();
+  line->resize(head + data.size());
+  char* out = line->data();
+  std::memcpy(out, control->keyword.data(), control->keyword.size());
+  std::memcpy(out + control->keyword.size(), control->separator.data(), control->separator.size());
+  if (!data.empty()) std::memcpy(out + head, data.data(), data.size());
+  return true;
 }
 
 uint32_t lower_name_crc(std::string_view name) {

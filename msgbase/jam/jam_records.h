@@ -181,6 +181,14 @@ inline constexpr ControlSubfield kControlSubfields[] = {
     {kSubFlags, "FLAGS", " "},     {kSubTrace, "Via", " "},
 };
 
+// The entry of kControlSubfields for `kind`, or null (kind 2000, which
+// holds its line whole, has none).
+const ControlSubfield* control_subfield_of_kind(uint16_t kind);
+
+// True for the kinds that hold a control line: those of kControlSubfields
+// and kind 2000. The one list the reader, info and check go by.
+bool is_control_subfield(uint16_t kind);
+
 // The control line (without 0x01) that a subfield of `kind` holding `data`
 // stands for; false for the kinds that are no control line (names,
 // subject, addresses, files, binary data).

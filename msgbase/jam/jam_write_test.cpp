@@ -10,6 +10,7 @@
 
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_test_fixture.h"
+#include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvalen {
@@ -148,17 +149,21 @@ TEST_F(JamWriting, DatesAndMailTypes) {
   struct Case {
     std::string date;
     uint8_t mail_type;
-    uint32_t date_written;
+    uint32_t date_written;  // 0: dated now
     uint32_t type_bit;
   } cases[] = {
       {"01-01-80", kMailLocal, 315532800u, 0x00800000u},
       {"12-31-79", kMailEcho, 3471206400u, 0x01000000u},
       {"02-29-00", kMailNet, 951782400u, 0x02000000u},
-      {"xx-yy-zz", 7, 0, 0u},
+      // A date that is no date leaves the new message dated now; a mail
+      // type that is none of the three is a local area's.
+      {"xx-yy-zz", 7, 0, 0x00800000u},
   };
-  // A date that is no date reads as zeros: year 2000, month 0, day 0.
-  cases[3].date_written = jam::datetime_to_unix({2000, 0, 0, 0, 0, 0});
   for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t before = jam::datetime_to_unix([] {
+      const platform::LocalTime now = platform::local_now();
+      return DateTime{now.year, now.month, now.day, 0, 0, 0};
+    }());
     jam_.start_new_message();
     jam_.set_mail_type(cases[i].mail_type);
     jam_.set_date(cases[i].date);
@@ -166,7 +171,12 @@ TEST_F(JamWriting, DatesAndMailTypes) {
     jam_.put_line("x");
     ASSERT_EQ(jam_.write_message(), 0);
     StoredMessage m = stored_message(base(), i);
-    EXPECT_EQ(get32(m.fixed, 36), cases[i].date_written) << cases[i].date;
+    if (cases[i].date_written != 0) {
+      EXPECT_EQ(get32(m.fixed, 36), cases[i].date_written) << cases[i].date;
+    } else {
+      EXPECT_GE(get32(m.fixed, 36) + 86400, before) << cases[i].date;  // today, at 00:00
+      EXPECT_LE(get32(m.fixed, 36), before + 86400) << cases[i].date;
+    }
     EXPECT_EQ(get32(m.fixed, 52), cases[i].type_bit) << cases[i].date;
     EXPECT_EQ(m.text, "x\r") << "put_line ends with a CR alone";
   }
@@ -185,12 +195,14 @@ TEST_F(JamWriting, KludgesBecomeSubfields) {
   jam_.put_kludge("\x01" "CHRS: LATIN-1 2 ");
   ASSERT_EQ(jam_.write_message(), 0);
   StoredMessage m = stored_message(base(), 0);
+  // The control lines in their order, then the SEEN-BY and PATH trailer
+  // after them, as a tosser stores a packet's message.
   EXPECT_EQ(m.subfields, (std::vector<StoredSubfield>{{4, "2:250/1 1a2b3c4d"},
                                                       {5, "2:250/1 abc"},
                                                       {7, "Morvalen 1.0"},
+                                                      {2000, "CHRS: LATIN-1 2"},
                                                       {2001, "250/1"},
-                                                      {2002, "250/1 251/2"},
-                                                      {2000, "CHRS: LATIN-1 2"}}));
+                                                      {2002, "250/1 251/2"}}));
   EXPECT_EQ(get32(m.fixed, 16), reference_name_crc("2:250/1 1a2b3c4d"));
   EXPECT_EQ(get32(m.fixed, 20), reference_name_crc("2:250/1 abc"));
   EXPECT_EQ(m.text, "");  // nothing of a kludge goes into the text
@@ -265,7 +277,10 @@ TEST_F(JamWriting, KludgesOverTheSubfieldLimitAreRefused) {
   EXPECT_EQ(jam_.write_message(), 0);
 }
 
-TEST_F(JamWriting, FileRequestSubjectsHaveTheirOwnKind) {
+// A file request keeps its subject where GoldED+, smapi and crashmail's
+// export read it, and names the files it asks for in a subfield of their
+// own as well.
+TEST_F(JamWriting, FileRequestsKeepTheirSubjectAndNameTheirFiles) {
   jam_.start_new_message();
   jam_.set_subject("FILES.ZIP");
   jam_.set_file_request(true);
@@ -275,7 +290,7 @@ TEST_F(JamWriting, FileRequestSubjectsHaveTheirOwnKind) {
   jam_.set_file_attach(true);
   ASSERT_EQ(jam_.write_message(), 0);
   EXPECT_EQ(stored_message(base(), 0).subfields,
-            (std::vector<StoredSubfield>{{11, "FILES.ZIP"}}));
+            (std::vector<StoredSubfield>{{6, "FILES.ZIP"}, {11, "FILES.ZIP"}}));
   EXPECT_EQ(stored_message(base(), 1).subfields, (std::vector<StoredSubfield>{{6, "SEND.ZIP"}}));
   jam_.seek_first(1);
   jam_.read_header();

@@ -225,6 +225,50 @@ TEST_P(EngineContract, TheLockNestsAndLastReadIsKept) {
   }
 }
 
+// A *.MSG directory's numbers move when it is renumbered: a message read
+// under a key, then taken away while another is brought down to that key,
+// is gone for an update or remove by the key, which must not reach the
+// message that stands there now.
+TEST(RenumberedMsgDirectory, AChangeByKeyNeverReachesTheMessageNowUnderIt) {
+  TempDir dir;
+  const MessageFormat& format = *format_for_letter('F');
+  const std::string path = format.area_path_in(dir.path());
+  std::unique_ptr<Engine> engine = make_engine(format);
+  engine->set_path(path);
+  ASSERT_TRUE(engine->create(0, 0).ok());
+  ASSERT_TRUE(engine->open(OpenMode::kReadWrite).ok());
+  MessageKey keys[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    MessageValue m;
+    m.header.from = "Eva";
+    m.header.to = "Sysop";
+    m.header.subject = "letter " + std::to_string(i + 1);
+    m.header.written = {2026, 12, 24, 23, 59, 30};
+    m.body = "Text\r";
+    ASSERT_TRUE(engine->append(m, &keys[i]).ok());
+  }
+  std::unique_ptr<Cursor> cursor = engine->cursor();
+  cursor->seek(keys[1]);
+  ASSERT_TRUE(cursor->valid());
+  ASSERT_EQ(cursor->header().subject, "letter 2");
+  // Another program renumbers: letter 2 went, letter 3 is now number 2.
+  const std::string second = platform::resolve_path(path + std::to_string(keys[1]) + ".msg");
+  const std::string third = platform::resolve_path(path + std::to_string(keys[2]) + ".msg");
+  ASSERT_TRUE(fs::remove(second));
+  fs::rename(third, second);
+
+  HeaderChange change;
+  change.set = {Attribute::received};
+  EXPECT_EQ(engine->update(keys[1], change).code(), StatusCode::kNotFound);
+  EXPECT_EQ(engine->remove(keys[1]).code(), StatusCode::kNotFound);
+  cursor->seek(keys[1]);
+  ASSERT_TRUE(cursor->valid());
+  EXPECT_EQ(cursor->header().subject, "letter 3");
+  EXPECT_FALSE(cursor->header().attributes.has(Attribute::received));
+  // Once read where it stands now, it is the message of that key.
+  EXPECT_TRUE(engine->update(keys[1], change).ok());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, EngineContract, ::testing::ValuesIn(message_formats()),
                          [](const ::testing::TestParamInfo<MessageFormat>& info) {
                            return std::string(info.param.key);

@@ -529,7 +529,8 @@ class AreaLock : public ::testing::Test {
   std::string work_dir(const std::string& name, const std::string& area_id) {
     std::string dir = dir_.file(name);
     std::filesystem::create_directories(dir + "/JOHN");
-    write_text(dir + "/Morvalen.CFG", "MSGAREAID " + area_id + "\r\nAREA JOHN john@example.org\r\n");
+    write_text(dir + "/Morvalen.CFG", "MSGAREAID " + morvalen::testing::config_area_id(area_id, dir) +
+                                          "\r\nAREA JOHN john@example.org\r\n");
     return dir;
   }
 
@@ -551,7 +552,9 @@ TEST_F(AreaLock, ARunFromAnotherDirectoryWaitsForTheArea) {
   });
   ASSERT_TRUE(first.taken());
   RunResult result = run_morvalen(by_hand);
-  const std::string message = "Another Morvalen run is busy with area " + area_id + "; gave up after 1 second";
+  // The area as the configuration names it.
+  const std::string message = "Another Morvalen run is busy with area " +
+                              morvalen::testing::config_area_id(area_id, by_hand) + "; gave up after 1 second";
   EXPECT_EQ(result.exit_code, 98);
   EXPECT_EQ(result.console, kBanner + message + "\n");
   EXPECT_EQ(read_text(by_hand + "/MORVALEN.LOG"), message + "\r\n");

@@ -228,6 +228,36 @@ TEST_F(JamPeerTest, PeerExportsOurNetmail) {
   }
 }
 
+// A file request keeps its subject (the files it asks for) where the peer
+// exports it from: the SUBJECT subfield.
+TEST_F(JamPeerTest, PeerExportsTheSubjectOfAFileRequest) {
+  CrashmailTree tree("JAM", "JAM");
+  const std::string area_id = "J" + tree.netmail_path();
+  {
+    AreaHandle base;
+    ASSERT_TRUE(make_area_base(area_id, base));
+    ASSERT_EQ(base->create_base(0, 0), 0);
+    ASSERT_EQ(base->open_base(), 0);
+    base->set_mail_type(kMailNet);
+    base->start_new_message();
+    base->set_orig_address(kOwn);
+    base->set_dest_address(kLink);
+    base->set_from("Our Sysop");
+    base->set_to("Sysop");
+    base->set_subject("NODELIST.ZIP FILES");
+    base->set_local(true);
+    base->set_file_request(true);
+    base->put_line("Please send these.");
+    ASSERT_EQ(base->write_message(), 0);
+    EXPECT_TRUE(close_area(base));
+  }
+  ASSERT_EQ(tree.scan(), 0) << tree.last_output();
+  const std::vector<Packet> packets = tree.outbound_packets();
+  ASSERT_EQ(packets.size(), 1u);
+  ASSERT_EQ(packets[0].messages.size(), 1u);
+  EXPECT_EQ(packets[0].messages[0].subject, "NODELIST.ZIP FILES");
+}
+
 // A packed base is an ordinary JAM base to the peer: with the first of two
 // mails deleted and the base packed, crashmail exports the one left and
 // marks it sent, and tosses new mail after it.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // mbtool end to end on Ezycom areas whose file names other Ezycom programs
 // must agree with: area 1000 under the three-digit names, the warning of
-// check about three-digit and four-digit files in one group directory, and
-// the audit-request attribute.
+// check about three-digit and four-digit files in one group directory, a
+// base of Ezycom 1.10, and the audit-request attribute.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,8 +166,9 @@ TEST(MbtoolEzycom, CheckWarnsOfThreeAndFourDigitFilesInOneGroupDirectory) {
   write_bytes(base + "AREA11/MSGT100.BBS", {});
   RunResult warned = mbtool({"check", area});
   EXPECT_EQ(warned.exit_code, 0) << warned.out;  // no damage
+  // The directory as the system names it, not as Ezycom spells it inside.
   EXPECT_NE(warned.out.find("warning: " + base +
-                            "AREA11\\: holds three-digit area files (MSGH100.BBS) and "
+                            "AREA11: holds three-digit area files (MSGH100.BBS) and "
                             "four-digit ones (msgh1001.bbs)"),
             std::string::npos)
       << warned.out;
@@ -201,6 +202,57 @@ TEST(MbtoolEzycom, CheckWarnsOfArea1000UnderItsOldFourDigitNames) {
             std::string::npos)
       << checked.out;
   EXPECT_FALSE(std::filesystem::exists(base + "AREA10/msgh100.bbs"));  // check creates nothing
+}
+
+// An Ezycom 1.10 system as it leaves its base: CONFIG.EZY above the message
+// base says 1.10g, area 1200's message is in AREA12/MH01200.BBS, and the
+// summary files are of 1.10's sizes. mbtool reads, posts, packs and checks
+// it by the four-digit identifier (the configuration tells the layout) or
+// the five-digit one (the identifier does); without the configuration, the
+// four digits are 1.02's, which has no area 1200.
+TEST(MbtoolEzycom, ABaseOfEzycom110) {
+  if (!ezycom_built()) GTEST_SKIP() << "Ezycom is not built";
+  TempDir dir;
+  const std::string base = dir.path() + "/msgbase/";
+  std::filesystem::create_directories(base + "AREA12");
+  std::vector<uint8_t> config(2048, 0);
+  const std::string version = "1.10g";
+  config[0] = static_cast<uint8_t>(version.size());
+  std::copy(version.begin(), version.end(), config.begin() + 1);
+  write_bytes(dir.path() + "/CONFIG.EZY", config);
+  const std::string text("Peer text\r\0", 11);
+  write_bytes(base + "AREA12/MH01200.BBS",
+              peer_header(0, static_cast<uint32_t>(text.size()), "Peer Program", "From the peer"));
+  write_text(base + "AREA12/MT01200.BBS", text);
+  write_bytes(base + "MSGFAST.BBS", {});
+  write_bytes(base + "MSGEXPRT.BBS", std::vector<uint8_t>(1536, 0));
+  write_bytes(base + "MSGCOUNT.BBS", std::vector<uint8_t>(3072, 0));
+  const std::string area = "E1200" + base;
+
+  ASSERT_EQ(post(area, "From mbtool").exit_code, 0);
+  EXPECT_EQ(names_in(base + "AREA12"), (std::vector<std::string>{"MH01200.BBS", "MT01200.BBS"}));
+  RunResult listed = mbtool({"list", "E01200" + base});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_LT(listed.out.find("From the peer"), listed.out.find("From mbtool")) << listed.out;
+  RunResult info = mbtool({"info", area});
+  EXPECT_NE(info.out.find("Ezycom 1.10 ("), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("CONFIG.EZY (version 1.10g)"), std::string::npos) << info.out;
+
+  ASSERT_EQ(mbtool({"delete", area, "1"}).exit_code, 0);
+  RunResult packed = mbtool({"pack", area});
+  ASSERT_EQ(packed.exit_code, 0) << packed.out << packed.err;
+  EXPECT_EQ(read_bytes(base + "AREA12/MH01200.BBS").size(), 186u);
+  RunResult checked = mbtool({"check", area});
+  EXPECT_EQ(checked.exit_code, 0) << checked.out;
+  EXPECT_EQ(checked.out, "no problems found\n");
+  listed = mbtool({"list", area});
+  EXPECT_EQ(listed.out.find("From the peer"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("From mbtool"), std::string::npos) << listed.out;
+
+  std::filesystem::remove(dir.path() + "/CONFIG.EZY");
+  EXPECT_NE(mbtool({"list", area}).exit_code, 0);
+  EXPECT_EQ(mbtool({"list", "E01200" + base}).exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(base + "AREA12/msgh120.bbs"));
 }
 
 // Ezycom keeps audit-request as bit 0x40 of the net attribute byte (31).

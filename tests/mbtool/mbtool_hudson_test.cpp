@@ -33,6 +33,16 @@ TEST(MbtoolHudson, AnIdentifierWithoutItsBoardNumberIsRefused) {
   RunResult checked = mbtool({"check", forgotten}, "", work);
   EXPECT_EQ(checked.exit_code, 1) << checked.out;
   EXPECT_NE(checked.out.find("no board number 001 to 200"), std::string::npos) << checked.out;
+  // Every command that opens a base says why, not that there is none.
+  for (const char* command : {"list", "info", "export", "search"}) {
+    std::vector<std::string> args = {command, forgotten};
+    if (std::string(command) == "search") args.push_back("Bob");
+    RunResult refused = mbtool(args, "", work);
+    EXPECT_EQ(refused.exit_code, 1) << command << ": " << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("error 5001"), std::string::npos) << command << ": " << refused.err;
+    EXPECT_NE(refused.err.find("no board number 001 to 200"), std::string::npos) << command << ": " << refused.err;
+    EXPECT_EQ(refused.err.find("no Hudson base there"), std::string::npos) << command << ": " << refused.err;
+  }
   EXPECT_TRUE(std::filesystem::is_empty(work)) << "files were created in the working directory";
   EXPECT_FALSE(std::filesystem::exists(base));
 
@@ -41,6 +51,34 @@ TEST(MbtoolHudson, AnIdentifierWithoutItsBoardNumberIsRefused) {
   EXPECT_EQ(with_board.exit_code, 0) << with_board.err;
   EXPECT_TRUE(std::filesystem::exists(base + "msginfo.bbs"));
   EXPECT_TRUE(std::filesystem::is_empty(work));
+}
+
+// The recipient record of a message is the same whether it was posted
+// received or marked received afterwards: "* Received *", as the message
+// readers of the format expect once the addressee has read it.
+TEST(MbtoolHudson, APostMarkedReceivedMarksItsRecipientRecordAsSetDoes) {
+  if (!hudson_built()) GTEST_SKIP() << "Hudson is not built";
+  TempDir dir;
+  const std::string base = dir.file("hud") + "/";
+  const std::string area = "H001" + base;
+  ASSERT_EQ(mbtool({"create", area}).exit_code, 0);
+  RunResult posted = mbtool({"post", area, "--from", "A", "--to", "Bob", "--subject", "S", "--attr",
+                             "received"},
+                            "text\r\n");
+  ASSERT_EQ(posted.exit_code, 0) << posted.err;
+  RunResult other = mbtool({"post", area, "--from", "A", "--to", "Carol", "--subject", "S"}, "text\r\n");
+  ASSERT_EQ(other.exit_code, 0) << other.err;
+  RunResult set = mbtool({"set", area, "2", "received=on"});
+  ASSERT_EQ(set.exit_code, 0) << set.err;
+
+  std::vector<uint8_t> expected(36, 0);
+  const std::string mark = "* Received *";
+  expected[0] = static_cast<uint8_t>(mark.size());
+  std::copy(mark.begin(), mark.end(), expected.begin() + 1);
+  const std::vector<uint8_t> records = read_bytes(base + "msgtoidx.bbs");
+  ASSERT_EQ(records.size(), 72u);
+  EXPECT_EQ(std::vector<uint8_t>(records.begin(), records.begin() + 36), expected);
+  EXPECT_EQ(std::vector<uint8_t>(records.begin() + 36, records.end()), expected);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ def identity_case(letter):
               "an ASCII address %r" % served_from)
         check(decoded(served_from.rsplit(" <", 1)[0]) == IVAN, "the name in an encoded word %r" % served_from)
         record = json.loads(h.mbtool(BIN, "export", echo_id, "--format", "json", "--quiet").splitlines()[0])
-        check(record["datetime"] == "2001-04-27T14:05:00+03:00", "ISO date in the JSON %r" % record.get("datetime"))
+        check(record["written"] == "2001-04-27T14:05:00+03:00", "ISO date in the JSON %r" % record.get("written"))
         check(record["date"] == "04-27-01", "the old date field stays %r" % record["date"])
 
 

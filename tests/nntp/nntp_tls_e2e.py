@@ -216,8 +216,14 @@ def tls_case():
             deadline = time.time() + 10
             renewed = None
             while time.time() < deadline:
-                with nntplib.NNTP_SSL("127.0.0.1", secure, ssl_context=client_context(cert), timeout=10) as r:
-                    renewed = r.sock.getpeercert(binary_form=True)
+                # Until the server has read the signal it serves the old
+                # certificate, which a client trusting only the new one
+                # refuses: that is a "not yet", not a failure.
+                try:
+                    with nntplib.NNTP_SSL("127.0.0.1", secure, ssl_context=client_context(cert), timeout=10) as r:
+                        renewed = r.sock.getpeercert(binary_form=True)
+                except ssl.SSLCertVerificationError:
+                    renewed = first_certificate
                 if renewed != first_certificate:
                     break
                 time.sleep(0.2)

@@ -3,12 +3,14 @@
 // every message, reading every header field and text, the counts, the
 // addressed-to search and last-read numbers, and closing it leave every
 // byte of every file as it was and create no file. The read-only mbtool
-// commands are held to the same.
+// commands are held to the same, run as a user who may only read the base
+// (nobody, under root): each must work, and mbtool must be there.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -75,13 +77,58 @@ bool read_everything(const std::string& area_id, int* messages) {
   return close_area(area);
 }
 
-int run_mbtool(const std::string& args) {
+// mbtool, which these tests run: one that is missing fails them.
+std::string mbtool_program() {
   const char* bin_dir = std::getenv("MORVALEN_BIN_DIR");
-  if (bin_dir == nullptr) return -1;
-  std::string tool = std::string(bin_dir) + "/mbtool";
-  if (access(tool.c_str(), X_OK) != 0) return -1;
-  int status = std::system(("'" + tool + "' " + args + " >/dev/null 2>&1").c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return std::filesystem::absolute(std::string(bin_dir != nullptr ? bin_dir : "build/bin") + "/mbtool").string();
+}
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string output;  // standard output and error
+};
+
+// Runs mbtool with `args` as a user who may only read the base, as a sysop's
+// users do: under root the user nobody (setpriv), otherwise this user, for
+// whom make_read_only has taken the base's write bits away.
+ToolRun run_mbtool(const std::string& args) {
+  ToolRun run;
+  const std::string tool = mbtool_program();
+  if (access(tool.c_str(), X_OK) != 0) {
+    run.output = tool + " is missing";
+    return run;
+  }
+  const std::string as_reader = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  FILE* pipe = popen((as_reader + "'" + tool + "' " + args + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[512];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return run;
+}
+
+// Lets the user of run_mbtool read everything below `root` and write
+// nothing: every directory r-x and every file r-- for all (the owner keeps
+// its write bits under root, who runs the readers as another user, and
+// loses them otherwise until `restore`).
+void make_read_only(const std::string& root, bool restore = false) {
+  namespace fs = std::filesystem;
+  const bool owner_writes = geteuid() == 0 || restore;
+  const fs::perms directory = fs::perms::owner_all & (owner_writes ? fs::perms::owner_all : ~fs::perms::owner_write);
+  const fs::perms others = fs::perms::group_read | fs::perms::others_read;
+  const fs::perms file = fs::perms::owner_read | (owner_writes ? fs::perms::owner_write : fs::perms::none) | others;
+  const fs::perms enter = directory | others | fs::perms::group_exec | fs::perms::others_exec;
+  std::vector<fs::path> directories = {root};
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory()) {
+      directories.push_back(entry.path());
+    } else {
+      fs::permissions(entry.path(), file);
+    }
+  }
+  for (const fs::path& path : directories) fs::permissions(path, enter);
 }
 
 class ReadOnly : public ::testing::TestWithParam<std::string> {};
@@ -106,14 +153,19 @@ TEST_P(ReadOnly, ReadingABaseChangesNoByteAndCreatesNoFile) {
   EXPECT_EQ(messages, 12);
   EXPECT_EQ(read_tree(dir.path()), before) << "reading through the library";
 
+  // The commands that only read, as a user who may only read the base:
+  // each one works and changes nothing.
+  make_read_only(dir.path());
   const std::string area = "'" + area_id + "'";
   for (const std::string& command :
-       {"list " + area, "read " + area + " 3", "read " + area + " 5 --raw", "info " + area,
-        "check " + area, "search " + area + " " + kRecipient, "lastread " + area + " 1",
+       {"list " + area, "list " + area + " --json", "read " + area + " 3", "read " + area + " 5 --raw",
+        "info " + area, "check " + area, "search " + area + " " + kRecipient, "lastread " + area + " 1",
         "export " + area + " --format mbox", "export " + area + " --format json"}) {
-    run_mbtool(command);
+    const ToolRun run = run_mbtool(command);
+    EXPECT_EQ(run.exit_code, 0) << "mbtool " << command << ": " << run.output;
     EXPECT_EQ(read_tree(dir.path()), before) << "mbtool " << command;
   }
+  make_read_only(dir.path(), /*restore=*/true);
 }
 
 // Each file of the base in turn cut short, by part of a record or more, or
@@ -196,7 +248,10 @@ TEST_P(ReadOnly, ReadingWhatAKilledWriterLeftChangesNoByte) {
     int messages = 0;
     read_everything(area_id, &messages);
     ASSERT_EQ(read_tree(dir.path()), before) << "reading through the library after kill " << life;
-    run_mbtool("list '" + area_id + "'");
+    make_read_only(dir.path());
+    const ToolRun run = run_mbtool("list '" + area_id + "'");
+    make_read_only(dir.path(), /*restore=*/true);
+    ASSERT_EQ(run.exit_code, 0) << "mbtool list after kill " << life << ": " << run.output;
     ASSERT_EQ(read_tree(dir.path()), before) << "mbtool list after kill " << life;
   }
 }

@@ -7,6 +7,7 @@
 #ifndef MORVALEN_TESTS_SUPPORT_MEMORY_ENGINE_H_
 #define MORVALEN_TESTS_SUPPORT_MEMORY_ENGINE_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ namespace morvalen::testing {
 struct MemoryMessage {
   Header header;
   std::string text;  // as stored: control lines, body, trailer
+  // read_text says the base could not give the whole text.
+  bool incomplete = false;
 };
 
 // The messages, shared between the engine and the test that looks at them.
@@ -32,8 +35,30 @@ struct MemoryStore {
   bool lose_next_change = false;
   // Every change is refused as a read-only base would.
   bool read_only = false;
+  // What another program does right after the next update has been
+  // stored, before anyone reads the message back (a renumbering pack that
+  // moves it, a writer that puts another message under its key). Called
+  // once, then cleared.
+  std::function<void(MemoryStore&)> after_next_update;
+  // What other programs do just before lock() answers, and before each
+  // read_text; and whether lock() can have the lock at all.
+  std::function<void(MemoryStore&)> on_lock;
+  std::function<void(MemoryStore&)> on_read_text;
+  bool lock_refused = false;
+  // Texts read, and changes made, while the lock was not held.
+  int reads_outside_lock = 0;
+  int changes_outside_lock = 0;
   int updates = 0;
   int removes = 0;
+
+  // Gives the message `from` the key `to`, as a pack that renumbers does.
+  void move(MessageKey from, MessageKey to) {
+    auto node = messages.extract(from);
+    if (node.empty()) return;
+    node.key() = to;
+    node.mapped().header.key = node.mapped().header.shown = to;
+    messages.insert(std::move(node));
+  }
 };
 
 class MemoryCursor final : public Cursor {
@@ -62,8 +87,11 @@ class MemoryCursor final : public Cursor {
   bool valid() const override { return at_ != store_->messages.end(); }
   const Header& header() override { return at_->second.header; }
   Status read_text(StoredText* text) override {
+    if (store_->on_read_text) store_->on_read_text(*store_);
+    if (store_->lock_depth == 0) ++store_->reads_outside_lock;
     *text = StoredText();
     text->bytes = at_->second.text;
+    text->incomplete = at_->second.incomplete;
     return Status();
   }
   Status status() const override { return Status(); }
@@ -105,6 +133,11 @@ class MemoryEngine final : public Engine {
     if (found == store_->messages.end() || consume_lost_change()) return gone(key);
     change.apply_to(&found->second.header);
     ++store_->updates;
+    if (store_->after_next_update) {
+      auto meanwhile = std::move(store_->after_next_update);
+      store_->after_next_update = nullptr;
+      meanwhile(*store_);
+    }
     return Status();
   }
   Status remove(MessageKey key) override {
@@ -116,6 +149,8 @@ class MemoryEngine final : public Engine {
     return Status();
   }
   Status lock() override {
+    if (store_->on_lock) store_->on_lock(*store_);
+    if (store_->lock_refused) return Status(StatusCode::kBusy, 33, path_);
     ++store_->lock_depth;
     return Status();
   }
@@ -140,6 +175,7 @@ class MemoryEngine final : public Engine {
 
  private:
   Status refuse_change() const {
+    if (store_->lock_depth == 0) ++store_->changes_outside_lock;
     if (mode_ == OpenMode::kReadOnly || store_->read_only) {
       return Status(StatusCode::kReadOnly, 5, path_, 30 /* EROFS */);
     }

@@ -211,22 +211,71 @@ std::string rfc5322_date(const CivilTime& written, std::string_view tzutc) {
 std::string iso8601_date(const CivilTime& written, std::string_view tzutc) {
   if (!valid_date(written)) return {};
   const CivilTime d = shown_time(written);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
-                d.second);
-  std::string text = buffer;
-  const std::string zone = utc_offset_of(tzutc);
-  if (!zone.empty()) text += zone.substr(0, 3) + ":" + zone.substr(3);
-  return text;
+  // Digit by digit: an export writes one for every message.
+  char text[25];
+  auto digits = [&text](size_t at, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  digits(0, d.year, 4);
+  text[4] = '-';
+  digits(5, d.month, 2);
+  text[7] = '-';
+  digits(8, d.day, 2);
+  text[10] = 'T';
+  digits(11, d.hour, 2);
+  text[13] = ':';
+  digits(14, d.minute, 2);
+  text[16] = ':';
+  digits(17, d.second, 2);
+  size_t length = 19;
+  if (!tzutc.empty()) {
+    const std::string zone = utc_offset_of(tzutc);
+    if (!zone.empty()) {
+      text[19] = zone[0];
+      text[20] = zone[1];
+      text[21] = zone[2];
+      text[22] = ':';
+      text[23] = zone[3];
+      text[24] = zone[4];
+      length = 25;
+    }
+  }
+  return std::string(text, length);
 }
 
 // ---- Names and addresses ----
 
+namespace {
+
+// <local@domain>, appended piece by piece (see fidonet_domain).
+std::string angle_addr(std::string_view local, std::string_view domain) {
+  std::string id;
+  id.reserve(local.size() + domain.size() + 3);
+  id += '<';
+  id += local;
+  id += '@';
+  id += domain;
+  id += '>';
+  return id;
+}
+
+}  // namespace
+
 std::string fidonet_domain(const NetAddress& a) {
+  // Appended piece by piece: GCC 12 misreports an overlap in inlined
+  // "literal" + temporary chains at -O3.
   std::string domain;
-  if (a.point != 0) domain += "p" + std::to_string(a.point) + ".";
-  domain += "f" + std::to_string(a.node) + ".n" + std::to_string(a.net) + ".z" + std::to_string(a.zone) +
-            ".fidonet.org";
+  if (a.point != 0) {
+    domain += 'p';
+    domain += std::to_string(a.point);
+    domain += '.';
+  }
+  for (const auto& [letter, number] : {std::pair{'f', a.node}, std::pair{'n', a.net}, std::pair{'z', a.zone}}) {
+    domain += letter;
+    domain += std::to_string(number);
+    domain += '.';
+  }
+  domain += "fidonet.org";
   return domain;
 }
 
@@ -358,10 +407,10 @@ std::string message_id_for_msgid(std::string_view msgid_value) {
     }
     if (plain_serial && origin.find('/') != std::string_view::npos && parse_address(origin, NetAddress{}, &address) &&
         address.zone != 0 && address_to_text(address) == origin) {
-      return "<" + std::string(serial) + "@" + fidonet_domain(address) + ">";
+      return angle_addr(serial, fidonet_domain(address));
     }
   }
-  return "<" + escaped_atom(value) + "@fidonet.invalid>";
+  return angle_addr(escaped_atom(value), "fidonet.invalid");
 }
 
 std::optional<std::string> msgid_for_message_id(std::string_view message_id) {

@@ -6,7 +6,14 @@
 namespace morvalen::nntpd {
 
 std::string message_id_for_number(int64_t stored_number, std::string_view newsgroup) {
-  return "<" + std::to_string(stored_number) + "@" + std::string(newsgroup) + ".morvalen>";
+  // Appended piece by piece: GCC 12 misreports an overlap in inlined
+  // "literal" + temporary chains at -O3.
+  std::string id = "<";
+  id += std::to_string(stored_number);
+  id += '@';
+  id += newsgroup;
+  id += ".morvalen>";
+  return id;
 }
 
 bool parse_number_id(std::string_view id, std::string* newsgroup, int64_t* number) {

@@ -426,7 +426,12 @@ void Session::article_command(const Command& c, std::string* out) {
     current_ = number;
   }
   const Article article = make_article(found->message, *found->group, found->parent_id);
-  const std::string tail = " " + std::to_string(found->number) + " " + article.message_id;
+  // Appended, not joined with +: GCC 12 misreports an overlap in inlined
+  // "literal" + temporary chains at -O3.
+  std::string tail = " ";
+  tail += std::to_string(found->number);
+  tail += ' ';
+  tail += article.message_id;
   if (v == "STAT") {
     reply(out, "223" + tail);
     return;

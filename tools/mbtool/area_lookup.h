@@ -26,6 +26,13 @@ inline bool base_present(const std::string& area_id) {
   return format != nullptr && format->base_present(area_path_of(area_id));
 }
 
+// The format's own error for an area identifier whose path can name no
+// base of the format at all, or 0.
+inline uint16_t area_path_error(const std::string& area_id) {
+  const MessageFormat* format = format_of_area(area_id);
+  return format == nullptr ? 0 : path_error(*format, area_path_of(area_id));
+}
+
 // The directories a base's files live in, for creating a new base.
 inline std::vector<std::string> base_directories(const std::string& area_id) {
   const MessageFormat* format = format_of_area(area_id);

@@ -6,26 +6,34 @@ namespace morvalen::mbtool {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {"list", run_list, "list AREA [--from N] [--json]",
+      {"list", run_list, "list AREA [--from N] [--json] [--raw | --utf8 [--charset NAME]]",
        "One line per message from number N on: number as shown to people, flags\n"
        "(R received, D deleted, P private, L local, S sent, C crash, K kill-sent,\n"
        "A file-attach, F file-request, Q receipt-request, U audit-request,\n"
        "T is-receipt), date, time, from, to, subject (control bytes shown as\n"
        "\\xHH, as read shows them). With --json one JSON object per line with\n"
        "every header field, the attributes by name, the stored number and the\n"
-       "control lines (text bytes 0x80-0xFF appear as \\u0080-\\u00ff).\n\n"
+       "control lines (text bytes 0x80-0xFF appear as \\u0080-\\u00ff), and the\n"
+       "date and time also as \"written\" in ISO 8601 (1996-03-14T09:26:00).\n"
+       "Deleted messages a format still stores are not listed. On a terminal\n"
+       "whose locale is UTF-8 the names and subjects are decoded as read decodes\n"
+       "them; --raw keeps the bytes there, --utf8 decodes anywhere (JSON lines\n"
+       "then hold real UTF-8 strings and a \"charset\" member).\n\n"
        "example: mbtool list J/var/fido/netmail --from 10\n"},
       {"read", run_read, "read AREA N [--raw | --utf8 [--charset NAME]]",
        "The header of message N (as numbered by list), an empty line, then the\n"
-       "text as lines; control lines are shown with \"@\" for their 0x01 byte\n"
-       "(those JAM keeps in its header: kludges before the text, SEEN-BY, PATH and\n"
-       "Via after it).\n"
+       "message as lines, the same in every format: its control lines first,\n"
+       "shown with \"@\" for their 0x01 byte, then the body, then the SEEN-BY,\n"
+       "PATH and Via lines that end FidoNet mail.\n"
        "Control bytes (ESC, the other C0 bytes but TAB, DEL, and the C1 bytes\n"
        "0x80-0x9F) are shown as \\xHH, so that no message can drive the terminal.\n"
-       "--raw writes the text bytes unchanged instead. --utf8 decodes the message\n"
-       "to UTF-8 from the character set its CHRS (or CHARSET, CODEPAGE) line names,\n"
-       "else from --charset NAME (default CP437); bytes without a character show as\n"
-       "U+FFFD and are counted on standard error.\n\n"
+       "When standard output is a terminal and the locale's character set is UTF-8,\n"
+       "the message is decoded to UTF-8 from the character set its CHRS (or\n"
+       "CHARSET, CODEPAGE) line names, else from --charset NAME (default CP437);\n"
+       "bytes without a character show as U+FFFD and are counted on standard\n"
+       "error. Elsewhere (a pipe, a file, another locale) the bytes are shown as\n"
+       "stored; --utf8 decodes there too. --raw writes the text bytes unchanged\n"
+       "instead, wherever the output goes.\n\n"
        "example: mbtool read S/var/fido/echo 3\n"},
       {"post", run_post,
        "post AREA --from NAME --to NAME --subject TEXT [--orig ADDR] [--dest ADDR]\n"
@@ -47,9 +55,13 @@ const std::vector<Command>& commands() {
        "Changes attributes of message N and rewrites its header; fails when the\n"
        "format does not keep one of them.\n\n"
        "example: mbtool set H001/var/fido/hudson 12 received=on private=off\n"},
-      {"delete", run_delete, "delete AREA N",
-       "Deletes message N (or marks it deleted, as the format does).\n\n"
-       "example: mbtool delete E0007/var/fido/ezy 5\n"},
+      {"delete", run_delete, "delete AREA N|A-B ...",
+       "Deletes the messages of the numbers and ranges given, as list numbers them\n"
+       "(or marks them deleted, as the format does). All of them are taken to the\n"
+       "messages they name under one hold of the base lock before the first is\n"
+       "deleted, so numbers that move after a delete (Squish positions) still name\n"
+       "what list showed; a number or range that names no message deletes nothing.\n\n"
+       "example: mbtool delete E0007/var/fido/ezy 3 5 10-20\n"},
       {"search", run_search, "search AREA NAME [HANDLE] [--json]",
        "The messages addressed to NAME or HANDLE (letter case ignored) that are\n"
        "not received, in list form.\n\n"
@@ -68,10 +80,11 @@ const std::vector<Command>& commands() {
        "example: mbtool info J/var/fido/netmail\n"},
       {"copy", run_copy, "copy SOURCE DEST [--append|--resume] [--type local|echo|net] [--quiet]",
        "Converts a base to another format (or copies it): every message that is\n"
-       "not deleted, with names, subject, date and time, addresses, attributes,\n"
-       "reply links (renumbered), every control line (as JAM subfields or as text\n"
-       "lines, as the destination keeps them) and text. Each copy is read back\n"
-       "and compared; what the destination could not keep is listed. DEST is\n"
+       "not deleted, whole: names, subject, date and time (with seconds), addresses,\n"
+       "cost, attributes, reply links (renumbered), its control lines, body and\n"
+       "SEEN-BY/PATH trailer, each where the destination keeps them. Each copy is\n"
+       "read back and compared; what the destination could not keep (seconds\n"
+       "where it has none, a subject cut short, ...) is listed. DEST is\n"
        "created when missing and must hold no messages unless --append is given;\n"
        "only the messages the source holds when copy starts are copied. A DEST\n"
        "in the same files as SOURCE (however spelled: letter case, \"..\", links)\n"
@@ -101,9 +114,12 @@ const std::vector<Command>& commands() {
        "A read-only integrity check of the base's files: index records pointing\n"
        "outside their files, texts outside the text file, broken frame chains,\n"
        "parallel files of different lengths, headers that cannot be parsed.\n"
-       "Prints each problem; exit code 1 when there is any. On a terminal the\n"
+       "Prints each problem, naming files as the system names them; exit code 1\n"
+       "when there is any. On a terminal the\n"
        "progress (KiB of the base's files read) is shown as for copy; --quiet\n"
        "leaves it out.\n\n"
+       "With a mask every area it matches is checked; each gets its summary line,\n"
+       "\"TAG: no problems found\", and the exit code is 1 when any has a problem.\n\n"
        "example: mbtool check S/var/fido/echo\n"},
       {"pack", run_pack, "pack AREA [--dry-run] [--renumber]",
        "Rewrites the base without its deleted messages and the space nobody\n"
@@ -138,7 +154,11 @@ const std::vector<Command>& commands() {
        "unpacked and says so). A Squish base gives the defaults from its base\n"
        "header (max messages, keep days, and the skip count of oldest messages\n"
        "never purged), as Squish tools do; the options override them. 0 means\n"
-       "no limit. --dry-run prints how many would go and changes nothing.\n\n"
+       "no limit. An area named by its tag takes the limits the configuration\n"
+       "gives it (-p DAYS, -$m COUNT, KEEPDAYS, KEEPNUM, ...) over the base's;\n"
+       "with a mask (purge '*') each area is purged by its own limits, and an\n"
+       "area without any is left alone. --dry-run prints how many would go and\n"
+       "changes nothing.\n\n"
        "example: mbtool purge J/var/fido/echo --max-messages 500 --keep-days 60\n"},
       {"link", run_link, "link AREA [--by-subject]",
        "Rebuilds reply chains: a message whose REPLY control line names another\n"
@@ -163,6 +183,16 @@ const std::vector<Command>& commands() {
        "run it again to finish. Run it while no tosser or reader works in the\n"
        "directory (*.MSG has no lock). Other formats refuse.\n\n"
        "example: mbtool renumber F/var/fido/netmail F/var/fido/bad\n"},
+      {"areas", run_areas, "areas [MASK] [--json]",
+       "The areas of the tosser's configuration (all, or those whose tags match\n"
+       "MASK): tag, format, area identifier and the number of messages its base\n"
+       "holds (\"-\" for an area without a base here, such as a passthrough area;\n"
+       "\"?\" for a base that cannot be opened, with the reason on standard\n"
+       "error). With --json one JSON object per area: tag, kind (echo, net,\n"
+       "local, bad, dupe), format, area_id and messages (null where there are\n"
+       "none), description, no_base (why, where there is no base) and\n"
+       "defined_at (file:line).\n\n"
+       "example: mbtool areas 'RU.*' --config /etc/fido/config\n"},
       {"import", run_import,
        "import AREA --format mbox FILE [--charset NAME] [--type local|echo|net]",
        "Stores the messages of an mbox file (the reverse of export --format\n"

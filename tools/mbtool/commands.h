@@ -30,6 +30,7 @@ int run_import(const Words& words);
 int run_renumber(const Words& words);
 int run_link(const Words& words);
 int run_purge(const Words& words);
+int run_areas(const Words& words);
 
 // The mail type a --type value names: local, echo or net (a UsageError
 // for anything else). Shared by the commands that store mail.

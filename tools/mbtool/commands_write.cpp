@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
 // The commands that change a base: post, set, delete, lastread, create.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "msgbase/core/date_time.h"
 #include "msgbase/core/net_address.h"
 #include "platform/platform.h"
 #include "tools/mbtool/area_lookup.h"
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
@@ -70,7 +77,7 @@ std::vector<size_t> attribute_list_arg(const std::string& text) {
         text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!name.empty() && name != "none") {
       std::optional<size_t> index = find_attribute(name);
-      if (!index || attributes()[*index].set == nullptr) {
+      if (!index || !attributes()[*index].attribute) {
         throw UsageError("unknown attribute \"" + name + "\" in --attr");
       }
       list.push_back(*index);
@@ -92,21 +99,26 @@ std::string text_from_stdin() {
   return text;
 }
 
-void find_or_fail(OpenArea& area, int32_t number) {
-  if (!seek_shown_number(area.base(), number)) {
-    throw ToolFailure("no message " + std::to_string(number) + " in " + area.id());
-  }
-}
-
 // True when the base opens and holds no message at all (in a base shared
 // by several boards, none in any board).
 bool holds_nothing(const std::string& id) {
-  AreaHandle handle;
-  if (!open_area(id, handle)) return false;
-  handle->seek_first(1);
-  bool empty = !handle->seek_found() && handle->count_messages() == 0;
-  close_area(handle);
-  return empty;
+  OpenBase base = OpenBase::existing(id, OpenMode::kReadOnly);
+  std::unique_ptr<Cursor> cursor = base->cursor();
+  cursor->seek(1);
+  return !cursor->valid() && base->count() == 0;
+}
+
+// The key of the live message shown as `number` in `area`, or a failure
+// naming the number.
+int64_t key_or_fail(OpenArea& area, int32_t number) {
+  // The shown number is the key in most formats (Squish shows positions).
+  if (Result<Message> direct = area->message(number); direct && direct->number == number) {
+    return direct->stored_number;
+  }
+  for (const Message& message : area->messages(Walk{.copy_text = false})) {
+    if (message.number == number) return message.stored_number;
+  }
+  throw ToolFailure("no message " + std::to_string(number) + " in " + area.id());
 }
 
 }  // namespace
@@ -121,9 +133,9 @@ uint8_t mail_type_arg(const std::string& text) {
 
 int run_post(const Words& words) {
   ParsedArgs args =
-      ParsedArgs::parse(words, {{"from", "to", "subject", "orig", "dest", "date", "time", "attr",
-                                 "type", "kludge", "reply-to", "next-reply", "charset"},
-                                {}});
+      ParsedArgs::parse(words, with_area_options({{"from", "to", "subject", "orig", "dest", "date", "time",
+                                                   "attr", "type", "kludge", "reply-to", "next-reply", "charset"},
+                                                  {}}));
   args.expect_positionals(1, 1);
   for (const char* required : {"from", "to", "subject"}) {
     if (!args.has(required)) throw UsageError(std::string("post needs --") + required);
@@ -138,7 +150,7 @@ int run_post(const Words& words) {
   // Without --date and --time the message is dated now (a year of 0).
   if (args.has("date")) message.written = written_arg(args.value("date"), args.value("time"));
   for (size_t index : attribute_list_arg(args.value("attr", "local"))) {
-    message.attributes.set(*attribute_named(attributes()[index].name));
+    message.attributes.set(*attributes()[index].attribute);
   }
   const uint8_t type = mail_type_arg(args.value("type", "local"));
   message.reply_to = args.has("reply-to") ? parse_int_arg(args.value("reply-to"), "--reply-to") : 0;
@@ -176,7 +188,7 @@ int run_post(const Words& words) {
                                  "CHRS: " + charset.chrs_name + " " + std::to_string(charset.chrs_level));
   }
 
-  OpenArea area = OpenArea::existing(args.positionals()[0]);
+  OpenArea area = OpenArea::existing(AreaWords(args).one(args.positionals()[0]).id, Access::read_write);
   area.area().set_mail_type(static_cast<MailType>(type));
   // The number comes from the base under its lock, so it is this message's
   // even while other programs store theirs.
@@ -193,37 +205,43 @@ int run_post(const Words& words) {
 }
 
 int run_set(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({}));
   args.expect_positionals(3, 3 + kAttributeCount);
   int32_t number = parse_int_arg(args.positionals()[1], "message number");
-  std::vector<std::pair<size_t, bool>> changes;
+  Change change;
   for (size_t i = 2; i < args.positionals().size(); ++i) {
-    const std::string& change = args.positionals()[i];
-    size_t equals = change.find('=');
-    std::string name = change.substr(0, equals);
-    std::string value = equals == std::string::npos ? "" : change.substr(equals + 1);
+    const std::string& word = args.positionals()[i];
+    size_t equals = word.find('=');
+    std::string name = word.substr(0, equals);
+    std::string value = equals == std::string::npos ? "" : word.substr(equals + 1);
     std::optional<size_t> index = find_attribute(name);
-    if (!index || attributes()[*index].set == nullptr) {
+    if (!index || !attributes()[*index].attribute) {
       throw UsageError("unknown attribute \"" + name + "\" (use delete to delete a message)");
     }
     if (value != "on" && value != "off")
       throw UsageError("say " + name + "=on or " + name + "=off");
-    changes.emplace_back(*index, value == "on");
+    const Attribute attribute = *attributes()[*index].attribute;
+    if (value == "on") {
+      change.set.set(attribute);
+      change.clear.clear(attribute);
+    } else {
+      change.clear.set(attribute);
+      change.set.clear(attribute);
+    }
   }
-  OpenArea area = OpenArea::existing(args.positionals()[0]);
-  MessageBase& base = area.base();
-  find_or_fail(area, number);
-  base.read_header();
-  int32_t stored = base.get_stored_number();
-  for (auto [index, on] : changes) (base.*attributes()[index].set)(on);
-  base.rewrite_header();
-  // rewrite_header has no result: read the header again to see what stuck.
+  OpenArea area = OpenArea::existing(AreaWords(args).one(args.positionals()[0]).id, Access::read_write);
+  // The number people see names the message now; the change goes by key.
+  const int64_t key = key_or_fail(area, number);
+  Result<void> changed = area->update(key, change);
+  // What the base holds afterwards tells what stuck.
   std::string not_kept;
-  if (seek_stored_number(base, stored)) {
-    for (auto [index, on] : changes) {
-      if ((base.*attributes()[index].get)() != on) {
-        not_kept += std::string(not_kept.empty() ? "" : ", ") + attributes()[index].name +
-                    (on ? "=on" : "=off");
+  if (Result<Message> stored = area->message(key); stored) {
+    for (const AttributeInfo& info : attributes()) {
+      if (!info.attribute) continue;
+      const bool wanted_on = change.set.has(*info.attribute);
+      if (!wanted_on && !change.clear.has(*info.attribute)) continue;
+      if (stored->attributes.has(*info.attribute) != wanted_on) {
+        not_kept += std::string(not_kept.empty() ? "" : ", ") + info.name + (wanted_on ? "=on" : "=off");
       }
     }
   } else {
@@ -231,50 +249,131 @@ int run_set(const Words& words) {
   }
   area.close();
   if (!not_kept.empty()) {
-    throw ToolFailure("message " + std::to_string(number) + " in " + args.positionals()[0] +
-                      " did not keep " + not_kept);
+    throw ToolFailure("message " + std::to_string(number) + " in " + area.id() +
+                      " did not keep " + not_kept +
+                      (changed ? std::string() : " (" + changed.error().describe() + ")"));
   }
   return 0;
 }
 
+namespace {
+
+// One word of delete's numbers: N, or a range A-B of the numbers list
+// shows.
+struct NumberSpan {
+  int32_t first = 0;
+  int32_t last = 0;
+  bool range = false;
+};
+
+NumberSpan number_span_arg(const std::string& word) {
+  const size_t dash = word.find('-');
+  // "-4" is a number (one that names no message), not a range.
+  if (dash == std::string::npos || dash == 0) {
+    const int32_t n = parse_int_arg(word, "message number");
+    return {n, n, false};
+  }
+  const int32_t first = parse_int_arg(word.substr(0, dash), "message number");
+  const int32_t last = parse_int_arg(word.substr(dash + 1), "message number");
+  if (first > last) throw UsageError("the range " + word + " runs backwards");
+  return {first, last, true};
+}
+
+std::string span_text(const NumberSpan& span) {
+  return span.range ? std::to_string(span.first) + "-" + std::to_string(span.last) : std::to_string(span.first);
+}
+
+}  // namespace
+
 int run_delete(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {});
-  args.expect_positionals(2, 2);
-  int32_t number = parse_int_arg(args.positionals()[1], "message number");
-  OpenArea area = OpenArea::existing(args.positionals()[0]);
-  find_or_fail(area, number);
-  area->read_header();
-  int32_t stored = area->get_stored_number();
-  area->delete_message();
-  bool still_there = seek_stored_number(area.base(), stored) && !area->is_deleted();
-  area.close();
-  if (still_there) throw ToolFailure("message " + std::to_string(number) + " was not deleted");
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({}));
+  args.expect_positionals(2, words.size());
+  std::vector<NumberSpan> spans;
+  for (size_t i = 1; i < args.positionals().size(); ++i) spans.push_back(number_span_arg(args.positionals()[i]));
+  OpenBase base = OpenBase::existing(AreaWords(args).one(args.positionals()[0]).id, OpenMode::kReadWrite);
+  // Under one hold of the base lock the numbers still name the messages
+  // they named when their keys were taken, and every delete goes by key.
+  if (Status locked = base->lock(); !locked.ok()) {
+    throw ToolFailure("cannot lock " + base.id() + ": " + base.describe(locked));
+  }
+  std::map<int64_t, MessageKey> key_of_shown;
+  {
+    std::unique_ptr<Cursor> cursor = base->cursor();
+    MessageKey previous = INT64_MIN;
+    for (cursor->seek(1); cursor->valid() && cursor->header().key > previous; cursor->next()) {
+      previous = cursor->header().key;
+      if (!cursor->header().deleted) key_of_shown.emplace(cursor->header().shown, cursor->header().key);
+    }
+  }
+  std::vector<std::pair<int64_t, MessageKey>> chosen;  // shown number, key
+  std::string missing;
+  for (const NumberSpan& span : spans) {
+    auto from = key_of_shown.lower_bound(span.first);
+    auto to = key_of_shown.upper_bound(span.last);
+    if (from == to) missing += (missing.empty() ? "" : ", ") + span_text(span);
+    for (auto it = from; it != to; ++it) chosen.emplace_back(it->first, it->second);
+  }
+  if (!missing.empty()) {
+    (void)base->unlock();
+    throw ToolFailure("no message " + missing + " in " + base.id() + "; nothing was deleted");
+  }
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  std::vector<std::string> failures;
+  for (const auto& [shown, key] : chosen) {
+    if (Status removed = base->remove(key); !removed.ok()) {
+      failures.push_back(std::to_string(shown) + " (" + base.describe(removed) + ")");
+    }
+  }
+  (void)base->unlock();
+  // What the base holds afterwards tells what went.
+  std::unique_ptr<Cursor> cursor = base->cursor();
+  for (const auto& [shown, key] : chosen) {
+    cursor->seek(key);
+    if (cursor->valid() && cursor->header().key == key && !cursor->header().deleted &&
+        std::none_of(failures.begin(), failures.end(),
+                     [&](const std::string& f) { return f.rfind(std::to_string(shown) + " ", 0) == 0; })) {
+      failures.push_back(std::to_string(shown));
+    }
+  }
+  cursor.reset();
+  base.close();
+  if (!failures.empty()) {
+    std::string text;
+    for (const std::string& failure : failures) text += (text.empty() ? "" : ", ") + failure;
+    throw ToolFailure((failures.size() == 1 ? "message " : "messages ") + text + " of " + base.id() +
+                      (failures.size() == 1 ? " was" : " were") + " not deleted");
+  }
   return 0;
 }
 
 int run_lastread(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({}));
   args.expect_positionals(2, 3);
   int32_t user = parse_int_arg(args.positionals()[1], "user number");
   if (user < 0) throw UsageError("user number must not be negative");
-  OpenArea area = OpenArea::existing(args.positionals()[0]);
-  if (args.positionals().size() == 3) {
+  const bool storing = args.positionals().size() == 3;
+  OpenArea area = OpenArea::existing(AreaWords(args).one(args.positionals()[0]).id,
+                                     storing ? Access::read_write : Access::read_only);
+  if (storing) {
     int32_t value = parse_int_arg(args.positionals()[2], "last-read number");
-    area->set_last_read(user, value);
-    if (area->get_last_read(user) != value) {
+    Result<void> stored = area->set_last_read(user, value);
+    if (!stored || area->last_read(user).value_or(-1) != value) {
       throw ToolFailure("the base did not keep last-read number " + std::to_string(value) +
                         " for user " + std::to_string(user));
     }
   }
-  write_out(std::to_string(area->get_last_read(user)) + "\n");
+  Result<int64_t> last = area->last_read(user);
+  if (!last) throw ToolFailure("cannot read the last-read number of " + area.id() + ": " + last.error().describe());
+  write_out(std::to_string(*last) + "\n");
   area.close();
   return 0;
 }
 
 int run_create(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"max-messages", "keep-days"}, {}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"max-messages", "keep-days"}, {}}));
   args.expect_positionals(1, 1);
-  const std::string& id = args.positionals()[0];
+  const std::string id = AreaWords(args).one(args.positionals()[0]).id;
   require_known_letter(id);
   auto unsigned16 = [&](const char* option) -> uint16_t {
     if (!args.has(option)) return 0;
@@ -291,19 +390,7 @@ int run_create(const Words& words) {
     throw ToolFailure("cannot create " + id + ": a " + format_name_of(id) +
                       " base holding messages is already there");
   }
-  AreaHandle handle;
-  if (!make_area_base(id, handle)) {
-    throw ToolFailure("cannot create " + id + ": the " + format_name_of(id) +
-                      " format is not built into this mbtool");
-  }
-  make_base_directories(id);
-  uint16_t error = handle->create_base(max_messages, keep_days);
-  dispose_area_base(handle);
-  if (error != 0) throw ToolFailure("cannot create " + id + ": " + describe_error(id, error));
-  if (!base_present(id)) {
-    throw ToolFailure("cannot create " + id + ": the base files did not appear, " +
-                      describe_error(id, 3));
-  }
+  create_base(id, max_messages, keep_days);
   write_out("created " + format_name_of(id) + " base " + id + "\n");
   return 0;
 }

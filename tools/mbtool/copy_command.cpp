@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
 // copy: converts a base to another format (or copies it) through the
-// interface alone. Every message that is not deleted is built anew in the
-// destination; each one is read back at once and compared with its source,
-// so that whatever the destination format could not keep is reported, not
-// silently lost. Reply links are renumbered in a second pass, once every
-// message has its number in the destination.
+// formats' engines. Every message that is not deleted is appended whole
+// (its header, its control lines, its body and its SEEN-BY/PATH trailer,
+// split once by the rule every format shares), and each copy is read back
+// and compared with its source, so that whatever the destination format
+// could not keep is reported, not silently lost. Reply links are set in a
+// second pass, once every message has its key in the destination.
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "tools/mbtool/area_lookup.h"
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/error_text.h"
@@ -22,29 +25,11 @@ namespace morvalen::mbtool {
 namespace {
 
 // Control lines that carry the addresses' zones and points. Every format
-// takes the addresses through the setters and writes such lines itself
-// where it needs them, so they are not copied as lines.
+// takes the addresses from the header and writes such lines itself where
+// it needs them, so they are not copied as lines.
 bool is_address_line(const std::string& line) {
   std::string keyword = control_keyword(line);
   return keyword == "INTL" || keyword == "FMPT" || keyword == "TOPT";
-}
-
-// A message's control lines and text lines as FTS mail holds them, so that
-// formats that keep control lines apart (JAM) and formats that keep them in
-// the text compare alike. SEEN-BY lines count as control lines here, as
-// JAM keeps them with the others.
-struct TextParts {
-  std::vector<std::string> control;  // without address lines, kludges first
-  std::vector<std::string> body;     // trailing empty lines dropped
-};
-
-// Kludges first, then SEEN-BY, PATH and Via, each group in its order.
-int control_group(const std::string& line) {
-  const std::string keyword = control_keyword(line);
-  if (keyword == "SEEN-BY") return 1;
-  if (keyword == "PATH") return 2;
-  if (keyword == "Via") return 3;
-  return 0;
 }
 
 // "KEYWORD: value", "KEYWORD:value" and "KEYWORD: value " are one line to
@@ -55,27 +40,45 @@ std::string normalised_control(const std::string& line) {
   return control_keyword(line) + " " + value;
 }
 
-TextParts text_parts(const MessageRecord& message) {
-  TextParts parts;
-  for (const std::string& line : message.header_control_lines) {
-    if (!is_address_line(line)) parts.control.push_back(normalised_control(line));
-  }
-  for (const TextLine& line : split_text(message.text)) {
-    if (line.is_control()) {
-      if (!is_address_line(line.text))
-        parts.control.push_back(normalised_control(line.text.substr(1)));
-    } else if (is_seen_by(line.text)) {
-      parts.control.push_back(normalised_control(line.text));
-    } else {
-      parts.body.push_back(line.text);
+// The lines of a body, at every line end the formats share; trailing empty
+// lines do not count.
+std::vector<std::string> body_lines(std::string_view body) {
+  std::vector<std::string> lines;
+  std::string current;
+  bool open_line = false;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const auto c = static_cast<uint8_t>(body[i]);
+    if (c == 0x0D && i + 1 < body.size() && body[i + 1] == '\n') continue;  // CR LF is one end
+    if (ends_text_line(c)) {
+      lines.push_back(std::move(current));
+      current.clear();
+      open_line = false;
+      continue;
     }
+    current.push_back(static_cast<char>(c));
+    open_line = true;
   }
-  std::stable_sort(parts.control.begin(), parts.control.end(),
-                   [](const std::string& a, const std::string& b) {
-                     return control_group(a) < control_group(b);
-                   });
-  while (!parts.body.empty() && parts.body.back().empty()) parts.body.pop_back();
-  return parts;
+  if (open_line) lines.push_back(std::move(current));
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// A message's parts as readers compare them: the control lines without the
+// address lines, then the trailer, each normalised; the body's lines.
+struct ComparedText {
+  std::vector<std::string> control;
+  std::vector<std::string> body;
+};
+
+ComparedText compared_text(const MessageRecord& message) {
+  ComparedText compared;
+  const TextParts parts = message.parts();
+  for (const std::string& line : parts.control_lines) {
+    if (!is_address_line(line)) compared.control.push_back(normalised_control(line));
+  }
+  for (const std::string& line : parts.trailer) compared.control.push_back(normalised_control(line));
+  compared.body = body_lines(parts.body);
+  return compared;
 }
 
 // What the destination did not keep: per kind, how many messages, and for
@@ -157,18 +160,24 @@ void compare_message(const MessageRecord& source, const MessageRecord& copy, Los
   compare_text_field("from", source.from, copy.from, losses);
   compare_text_field("to", source.to, copy.to, losses);
   compare_text_field("subject", source.subject, copy.subject, losses);
-  if (source.date != copy.date) losses.add("date: changed");
-  if (normalise_time(source.time) != normalise_time(copy.time)) losses.add("time: changed");
+  const DateTime& a = source.written;
+  const DateTime& b = copy.written;
+  if (a.year != b.year || a.month != b.month || a.day != b.day) losses.add("date: changed");
+  if (a.hour != b.hour || a.minute != b.minute) {
+    losses.add("time: changed");
+  } else if (a.second != b.second) {
+    losses.add("seconds: not kept");
+  }
   compare_address("origin", source.orig, copy.orig, losses);
   compare_address("destination", source.dest, copy.dest, losses);
   if (source.cost != copy.cost) losses.add("cost: not kept");
-  for (size_t i = 0; i < kAttributeCount; ++i) {
-    if (attributes()[i].set == nullptr || source.attribute[i] == copy.attribute[i]) continue;
-    losses.add(std::string("attribute ") + attributes()[i].name +
-               (source.attribute[i] ? ": not kept" : ": set by the destination"));
+  for (const AttributeInfo& info : attributes()) {
+    if (!info.attribute || source.is(info) == copy.is(info)) continue;
+    losses.add(std::string("attribute ") + info.name +
+               (source.is(info) ? ": not kept" : ": set by the destination"));
   }
-  TextParts source_text = text_parts(source);
-  TextParts copy_text = text_parts(copy);
+  const ComparedText source_text = compared_text(source);
+  const ComparedText copy_text = compared_text(copy);
   compare_control_lines(source_text.control, copy_text.control, losses);
   if (source_text.body != copy_text.body) {
     bool prefix = copy_text.body.size() <= source_text.body.size();
@@ -183,65 +192,27 @@ void compare_message(const MessageRecord& source, const MessageRecord& copy, Los
   }
 }
 
-// Builds `message` as a new message of `base`.
-uint16_t write_copy(MessageBase& base, const MessageRecord& message, uint8_t mail_type) {
-  base.start_new_message();
-  base.set_mail_type(mail_type);
-  base.set_dest_address(message.dest);
-  base.set_orig_address(message.orig);
-  base.set_from(message.from);
-  base.set_to(message.to);
-  base.set_subject(message.subject);
-  base.set_date(message.date);
-  base.set_time(normalise_time(message.time));
-  base.set_cost(message.cost);
-  for (size_t i = 0; i < kAttributeCount; ++i) {
-    if (attributes()[i].set != nullptr) (base.*attributes()[i].set)(message.attribute[i]);
-  }
-  // Every control line goes through put_kludge, which stores it where the
-  // destination keeps control lines: subfields of their own in JAM, lines
-  // of the text elsewhere. Those the source keeps apart from its text
-  // stand where FTS mail has them, kludges before the text, SEEN-BY, PATH
-  // and Via after it.
-  std::vector<std::string> trailing;
-  for (const std::string& line : message.header_control_lines) {
-    if (is_address_line(line)) continue;
-    if (is_trailing_control(line)) {
-      trailing.push_back(line);
-    } else {
-      base.put_kludge(control_line_in_text(line));
-    }
-  }
-  std::vector<TextLine> lines = split_text(message.text);
-  // A last line without its CR stays without one.
-  size_t last = message.text.find_last_not_of(std::string("\n\0", 2));
-  bool ends_open = last != std::string::npos && message.text[last] != '\r';
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i].text;
-    if (lines[i].is_control()) {
-      if (!is_address_line(line)) base.put_kludge(line);
-    } else if (is_seen_by(line)) {
-      base.put_kludge(line);
-    } else if (i + 1 == lines.size() && ends_open) {
-      base.put_string(line);
-    } else {
-      base.put_line(line);
-    }
-  }
-  for (const std::string& line : trailing) base.put_kludge(control_line_in_text(line));
-  return base.write_message();
+// The whole message as the destination stores it: everything but the
+// address lines (the destination writes its own from the header) and the
+// reply links (set once every copy has its key).
+MessageValue copy_of(const MessageRecord& message) {
+  MessageValue value = value_of(message);
+  std::erase_if(value.control_lines, is_address_line);
+  value.header.reply_to = 0;
+  value.header.next_reply = 0;
+  return value;
 }
 
 struct ReplyLinks {
-  int32_t copy_number;
-  int32_t reply_to;  // source numbers
-  int32_t next_reply;
+  MessageKey copy_number;
+  MessageKey reply_to;  // source keys
+  MessageKey next_reply;
 };
 
 // What identifies a message when a killed copy is resumed: the header
 // fields every format keeps (names and subject perhaps cut).
 struct ResumeKey {
-  int32_t stored_number = 0;
+  MessageKey stored_number = 0;
   std::string from, to, subject, date, time;
 };
 
@@ -279,10 +250,10 @@ size_t copied_before(const std::vector<ResumeKey>& dest, const std::vector<Resum
   return 0;
 }
 
-std::vector<ResumeKey> resume_keys(MessageBase& base, bool skip_deleted) {
+std::vector<ResumeKey> resume_keys(OpenBase& base) {
   std::vector<ResumeKey> keys;
   for_each_message(base, false, [&](const MessageRecord& message) {
-    if (skip_deleted && message.is("deleted")) return;
+    if (message.deleted) return;
     keys.push_back(resume_key(message));
   });
   return keys;
@@ -291,72 +262,75 @@ std::vector<ResumeKey> resume_keys(MessageBase& base, bool skip_deleted) {
 }  // namespace
 
 int run_copy(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"type"}, {"append", "resume", "quiet"}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"type"}, {"append", "resume", "quiet"}}));
   args.expect_positionals(2, 2);
   const uint8_t mail_type = mail_type_arg(args.value("type", "local"));
-  const std::string& source_id = args.positionals()[0];
-  const std::string& dest_id = args.positionals()[1];
+  AreaWords areas(args);
+  const std::string source_id = areas.one(args.positionals()[0]).id;
+  const std::string dest_id = areas.one(args.positionals()[1]).id;
   require_known_letter(dest_id);
-  OpenArea source = OpenArea::existing(source_id);
+  OpenBase source = OpenBase::existing(source_id, OpenMode::kReadOnly);
   // Only what the source held at the start is copied: an --append copy
   // into a base that the source reads too must not go on for ever.
-  const int32_t last_source = source->get_highest_number();
-  OpenArea dest = OpenArea::or_create(dest_id);
-  if (same_base_files(source_id, dest_id) && same_area_in_files(source.base(), dest.base())) {
+  const MessageKey last_source = source->highest();
+  OpenBase dest = OpenBase::or_create(dest_id);
+  if (same_base_files(source_id, dest_id) && same_area_in_files(source.engine(), dest.engine())) {
     throw ToolFailure(dest_id + " is the same base as " + source_id +
                       " (the same files); copy a base into another one");
   }
+  dest->set_area_kind(static_cast<AreaKind>(mail_type));
   const bool resume = args.has_flag("resume");
   if (!args.has_flag("append") && !resume) {
-    dest->seek_first(1);
-    if (dest->seek_found()) {
+    std::unique_ptr<Cursor> first = dest->cursor();
+    first->seek(1);
+    if (first->valid()) {
       throw ToolFailure(dest_id + " already holds messages; give --append to add to them");
     }
   }
 
-  std::map<int32_t, int32_t> copy_number_of;  // source stored number -> destination's
+  std::map<MessageKey, MessageKey> copy_number_of;  // source key -> destination's
   std::vector<ReplyLinks> links;
-  int32_t copied = 0, skipped = 0, unreadable = 0;
+  int64_t copied = 0, skipped = 0, unreadable = 0;
   // With --resume, the source's first messages that a killed copy already
   // stored are matched to the destination's, not stored again.
   std::vector<ResumeKey> already;
   size_t resumed = 0;
   if (resume) {
-    std::vector<ResumeKey> dest_keys = resume_keys(dest.base(), true);
-    std::vector<ResumeKey> source_keys = resume_keys(source.base(), true);
+    std::vector<ResumeKey> dest_keys = resume_keys(dest);
+    std::vector<ResumeKey> source_keys = resume_keys(source);
     resumed = copied_before(dest_keys, source_keys);
     already.assign(dest_keys.end() - static_cast<std::ptrdiff_t>(resumed), dest_keys.end());
   }
   size_t seen = 0;
   Progress progress(args.has_flag("quiet"));
-  progress.start("copying", source->count_messages());
+  progress.start("copying", source->count());
   for_each_message(
-      source.base(), true,
+      source, true,
       [&](const MessageRecord& stored) {
-        MessageRecord message = stored;
-        complete_addresses(message);
-        if (message.is("deleted")) {
+        if (stored.deleted) {
           ++skipped;
           return;
         }
+        MessageRecord message = stored;
+        complete_addresses(message);
         if (seen < resumed) {
-          const int32_t number = already[seen++].stored_number;
+          const MessageKey number = already[seen++].stored_number;
           copy_number_of[message.stored_number] = number;
           if (message.reply_to != 0 || message.next_reply != 0) {
             links.push_back({number, message.reply_to, message.next_reply});
           }
           return;
         }
-        if (uint16_t error = write_copy(dest.base(), message, mail_type); error != 0) {
+        MessageKey number = 0;
+        if (Status appended = dest->append(copy_of(message), &number); !appended.ok()) {
           progress.finish();
           throw ToolFailure("cannot store message " + std::to_string(message.number) + " in " +
                             dest_id + " (after " + std::to_string(copied) +
-                            " copied): " + describe_error(dest_id, error));
+                            " copied): " + dest.describe(appended));
         }
-        int32_t number = dest->get_highest_number();
         copy_number_of[message.stored_number] = number;
         ++copied;
-        progress.step(int64_t{copied} + skipped);
+        progress.step(copied + skipped);
         if (message.reply_to != 0 || message.next_reply != 0) {
           links.push_back({number, message.reply_to, message.next_reply});
         }
@@ -364,11 +338,11 @@ int run_copy(const Words& words) {
       last_source);
   progress.finish();
 
-  // Reply links name messages by number; the destination numbers its own.
-  int32_t dangling = 0;
-  auto renumber = [&](int32_t source_number, bool count) -> int32_t {
-    if (source_number == 0) return 0;
-    auto found = copy_number_of.find(source_number);
+  // Reply links name messages by key; the destination keys its own.
+  int64_t dangling = 0;
+  auto renumber = [&](MessageKey source_key, bool count) -> MessageKey {
+    if (source_key == 0) return 0;
+    auto found = copy_number_of.find(source_key);
     if (found == copy_number_of.end()) {
       if (count) ++dangling;
       return 0;
@@ -376,35 +350,37 @@ int run_copy(const Words& words) {
     return found->second;
   };
   for (const ReplyLinks& link : links) {
-    int32_t reply_to = renumber(link.reply_to, true);
-    int32_t next_reply = renumber(link.next_reply, true);
-    if (!seek_stored_number(dest.base(), link.copy_number)) continue;
-    dest->set_reply_to(reply_to);
-    dest->set_next_reply(next_reply);
-    dest->rewrite_header();
+    HeaderChange change;
+    change.reply_to = renumber(link.reply_to, true);
+    change.next_reply = renumber(link.next_reply, true);
+    // A link the destination did not keep shows in the comparison below.
+    (void)dest->update(link.copy_number, change);
   }
   dest.close();
 
-  // The copies are compared with their sources through a fresh object, so
-  // that only what the destination's files hold counts, not what the
-  // writing object still remembers.
+  // The copies are compared with their sources through a base opened
+  // afresh, so that only what the destination's files hold counts, not
+  // what the writing engine still remembers.
   LossReport losses;
-  OpenArea check = OpenArea::existing(dest_id);
+  OpenBase check = OpenBase::existing(dest_id, OpenMode::kReadOnly);
+  std::unique_ptr<Cursor> copy_cursor = check->cursor();
   progress.start("verifying", copied);
   int64_t verified = 0;
   for_each_message(
-      source.base(), true,
+      source, true,
       [&](const MessageRecord& stored) {
-        if (stored.is("deleted")) return;
+        if (stored.deleted) return;
         progress.step(++verified);
         auto found = copy_number_of.find(stored.stored_number);
-        if (found == copy_number_of.end() || !seek_stored_number(check.base(), found->second)) {
+        if (found != copy_number_of.end()) copy_cursor->seek(found->second);
+        if (found == copy_number_of.end() || !copy_cursor->valid() ||
+            copy_cursor->header().key != found->second) {
           ++unreadable;
           return;
         }
         MessageRecord message = stored;
         complete_addresses(message);
-        MessageRecord copy = read_current_message(check.base(), true);
+        MessageRecord copy = read_record(*copy_cursor, check.rules(), true);
         complete_addresses(copy);
         compare_message(message, copy, losses);
         if (copy.reply_to != renumber(message.reply_to, false) ||
@@ -414,6 +390,7 @@ int run_copy(const Words& words) {
       },
       last_source);
   progress.finish();
+  copy_cursor.reset();
   check.close();
   source.close();
 

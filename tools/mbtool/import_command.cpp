@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "msgbase/core/charset.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/core/net_address.h"
 #include "platform/platform.h"
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/mbox_reader.h"
@@ -127,7 +129,7 @@ Imported convert(const MboxMessage& message, const Charset& area, size_t* unmapp
 }  // namespace
 
 int run_import(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{"format", "type", "charset"}, {}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{"format", "type", "charset"}, {}}));
   args.expect_positionals(2, 2);
   if (args.value("format") != "mbox") throw UsageError("import needs --format mbox");
   const uint8_t type = mail_type_arg(args.value("type", "local"));
@@ -138,29 +140,43 @@ int run_import(const Words& words) {
   std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<MboxMessage> messages = split_mbox(contents);
 
-  OpenArea area = OpenArea::existing(args.positionals()[0]);
-  MessageBase& base = area.base();
+  std::vector<Message> converted;
   size_t unmappable = 0;
-  int64_t imported = 0;
   for (const MboxMessage& message : messages) {
     Imported mail = convert(message, area_charset, &unmappable);
-    base.start_new_message();
-    base.set_mail_type(type);
-    base.set_dest_address(mail.dest);
-    base.set_orig_address(mail.orig);
-    base.set_from(mail.from);
-    base.set_to(mail.to);
-    base.set_subject(mail.subject);
-    base.set_date(mail.date);
-    base.set_time(mail.time);
-    for (const std::string& line : mail.control_lines) base.put_kludge("\x01" + line);
-    base.put_string(mail.text);
-    if (uint16_t error = base.write_message(); error != 0) {
+    Message stored;
+    stored.from = std::move(mail.from);
+    stored.to = std::move(mail.to);
+    stored.subject = std::move(mail.subject);
+    stored.orig = mail.orig;
+    stored.dest = mail.dest;
+    // An unreadable date leaves the year 0: the message is dated now.
+    if (!parse_date_text(mail.date, &stored.written) || !parse_time_text(mail.time, &stored.written)) {
+      stored.written = DateTime{};
+    }
+    stored.control_lines = std::move(mail.control_lines);
+    stored.text = std::move(mail.text);
+    converted.push_back(std::move(stored));
+  }
+
+  OpenArea area = OpenArea::existing(AreaWords(args).one(args.positionals()[0]).id, Access::read_write);
+  area->set_mail_type(static_cast<MailType>(type));
+  // Every message under one hold of the base lock.
+  Result<Writer> writer = area->writer();
+  if (!writer) {
+    throw ToolFailure("cannot store messages in " + area.id() + ": " + writer.error().describe());
+  }
+  int64_t imported = 0;
+  for (const Message& message : converted) {
+    if (Result<void> taken = writer->append(message); !taken) {
       throw ToolFailure("cannot store message " + std::to_string(imported + 1) + " in " + area.id() +
-                        " (" + std::to_string(imported) + " stored before it): error " +
-                        std::to_string(error));
+                        ": " + taken.error().describe());
     }
     ++imported;
+  }
+  Result<std::vector<int64_t>> keys = writer->commit();
+  if (!keys) {
+    throw ToolFailure("cannot store the messages in " + area.id() + ": " + keys.error().describe());
   }
   area.close();
   std::string out = "imported " + std::to_string(imported) +

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // mbtool link: reply chains rebuilt from the MSGID and REPLY control lines
-// (or, with --by-subject, from "Re:" subjects), through MessageBase's
-// reply-to and next-reply fields, which each format stores its own way.
+// (or, with --by-subject, from "Re:" subjects), written as updates of the
+// reply-to and next-reply fields by key, which each format's engine
+// stores its own way.
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <vector>
 
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/message_record.h"
@@ -16,10 +18,10 @@ namespace morvalen::mbtool {
 namespace {
 
 struct Linkable {
-  int32_t number = 0;  // stored number, the one reply links hold
+  MessageKey number = 0;  // the key, the number reply links hold
   std::string msgid, reply, subject;
   bool is_reply_subject = false;
-  int32_t reply_to = 0, next_reply = 0;
+  MessageKey reply_to = 0, next_reply = 0;
 };
 
 // A subject without its "Re:" prefixes ("Re:", "RE:", "Re^2:"), trimmed,
@@ -51,17 +53,16 @@ std::string thread_subject(const std::string& subject, bool* had_prefix) {
   return rest;
 }
 
-std::vector<Linkable> read_linkables(MessageBase& base) {
+std::vector<Linkable> read_linkables(OpenBase& base) {
   std::vector<Linkable> found;
-  for_each_message(base, false, [&](const MessageRecord& message) {
-    if (message.is("deleted")) return;
+  for_each_message(base, true, [&](const MessageRecord& message) {
+    if (message.deleted) return;
     Linkable item;
     item.number = message.stored_number;
     item.reply_to = message.reply_to;
     item.next_reply = message.next_reply;
     item.subject = thread_subject(message.subject, &item.is_reply_subject);
-    // The message is the base's current one while it is visited.
-    for (const std::string& line : base.get_control_lines()) {
+    for (const std::string& line : message.control_lines) {
       std::string keyword = control_keyword(line);
       if (keyword == "MSGID" && item.msgid.empty()) item.msgid = control_value(line);
       if (keyword == "REPLY" && item.reply.empty()) item.reply = control_value(line);
@@ -73,13 +74,13 @@ std::vector<Linkable> read_linkables(MessageBase& base) {
 
 // The parent of each message that has one: by REPLY naming another's
 // MSGID, else (by subject) the first earlier message of the same subject.
-std::map<int32_t, int32_t> find_parents(const std::vector<Linkable>& items, bool by_subject) {
-  std::map<std::string, int32_t> by_msgid;
-  std::map<std::string, int32_t> first_of_subject;
+std::map<MessageKey, MessageKey> find_parents(const std::vector<Linkable>& items, bool by_subject) {
+  std::map<std::string, MessageKey> by_msgid;
+  std::map<std::string, MessageKey> first_of_subject;
   for (const Linkable& item : items) {
     if (!item.msgid.empty()) by_msgid.emplace(item.msgid, item.number);
   }
-  std::map<int32_t, int32_t> parents;
+  std::map<MessageKey, MessageKey> parents;
   for (const Linkable& item : items) {
     auto parent = item.reply.empty() ? by_msgid.end() : by_msgid.find(item.reply);
     if (parent != by_msgid.end() && parent->second != item.number) {
@@ -93,40 +94,49 @@ std::map<int32_t, int32_t> find_parents(const std::vector<Linkable>& items, bool
   return parents;
 }
 
-}  // namespace
-
-int run_link(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{}, {"by-subject"}});
-  args.expect_positionals(1, 1);
-  OpenArea area = OpenArea::existing(args.positionals()[0]);
-  MessageBase& base = area.base();
+// Links the replies of one area and says how many.
+std::string link_area(const std::string& id, bool by_subject) {
+  OpenBase base = OpenBase::existing(id, OpenMode::kReadWrite);
   std::vector<Linkable> items = read_linkables(base);
-  std::map<int32_t, int32_t> parents = find_parents(items, args.has_flag("by-subject"));
+  std::map<MessageKey, MessageKey> parents = find_parents(items, by_subject);
   // Each parent's next-reply field names its first reply.
-  std::map<int32_t, int32_t> first_reply;
+  std::map<MessageKey, MessageKey> first_reply;
   for (const auto& [child, parent] : parents) first_reply.emplace(parent, child);
 
   int64_t rewritten = 0;
   for (const Linkable& item : items) {
     auto parent = parents.find(item.number);
     auto reply = first_reply.find(item.number);
-    int32_t reply_to = parent != parents.end() ? parent->second : item.reply_to;
-    int32_t next_reply = reply != first_reply.end() ? reply->second : item.next_reply;
+    const MessageKey reply_to = parent != parents.end() ? parent->second : item.reply_to;
+    const MessageKey next_reply = reply != first_reply.end() ? reply->second : item.next_reply;
     if (reply_to == item.reply_to && next_reply == item.next_reply) continue;
-    if (!seek_stored_number(base, item.number)) {
-      throw ToolFailure("message " + std::to_string(item.number) + " went while linking");
+    HeaderChange change;
+    change.reply_to = reply_to;
+    change.next_reply = next_reply;
+    if (Status updated = base->update(item.number, change); !updated.ok()) {
+      throw ToolFailure(updated.code() == StatusCode::kNotFound
+                            ? "message " + std::to_string(item.number) + " went while linking"
+                            : "cannot link message " + std::to_string(item.number) + ": " +
+                                  base.describe(updated));
     }
-    base.set_reply_to(reply_to);
-    base.set_next_reply(next_reply);
-    base.rewrite_header();
     ++rewritten;
   }
-  area.close();
-  write_out(std::to_string(parents.size()) + (parents.size() == 1 ? " reply" : " replies") +
-            " linked in " + std::to_string(first_reply.size()) +
-            (first_reply.size() == 1 ? " chain" : " chains") + "; " + std::to_string(rewritten) +
-            (rewritten == 1 ? " header" : " headers") + " rewritten\n");
-  return 0;
+  base.close();
+  return std::to_string(parents.size()) + (parents.size() == 1 ? " reply" : " replies") + " linked in " +
+         std::to_string(first_reply.size()) + (first_reply.size() == 1 ? " chain" : " chains") + "; " +
+         std::to_string(rewritten) + (rewritten == 1 ? " header" : " headers") + " rewritten\n";
+}
+
+}  // namespace
+
+int run_link(const Words& words) {
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{}, {"by-subject"}}));
+  args.expect_positionals(1, 1);
+  AreaWords areas(args);
+  return for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+    const std::string said = link_area(area.id, args.has_flag("by-subject"));
+    write_out(several ? area.tag + ": " + said : said);
+  });
 }
 
 }  // namespace morvalen::mbtool

@@ -31,7 +31,18 @@ std::string area_help() {
          type_letters_named() +
          ") followed by the\n"
          "base path, e.g. J/var/fido/netmail, S/var/fido/echo, F/var/fido/msgs,\n"
-         "H001/var/fido/hudson (board 1), E0007/var/fido/ezy (area 7).\n";
+         "H001/var/fido/hudson (board 1), E0007/var/fido/ezy (area 7; five digits,\n"
+         "E00007/var/fido/ezy, for the Ezycom 1.10 layout); or a tag of the\n"
+         "tosser's configuration (RU.LINUX, letter case ignored); or a mask of\n"
+         "tags with * and ? ('RU.*', '*'), on which list, search, info, export,\n"
+         "check, pack, purge, link and renumber work area by area.\n"
+         "A word with * or ? is a mask; a word with / or \\ is an identifier; any\n"
+         "other word is a tag when the configuration has one of that name, else an\n"
+         "identifier (Snetmail: the Squish base netmail in the current directory).\n"
+         "The configuration: --config FILE (--config-type fidoconfig, crashmail,\n"
+         "areasbbs or squish where the file does not tell), else $FIDOCONFIG or\n"
+         "/etc/fido/config, else $CMCONFIGFILE or /etc/ftn/crashmail.prefs; it is\n"
+         "read only when a word needs it.\n";
 }
 
 void print_overview() {

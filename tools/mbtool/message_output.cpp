@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "msgbase/core/message_text.h"
 #include "msgbase/core/net_address.h"
+#include "tools/common/identity.h"
 #include "tools/mbtool/json_writer.h"
 #include "tools/mbtool/mbox_writer.h"
 
@@ -14,9 +16,6 @@ std::string pad(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
-// Header texts stand on one line: a line end in them is escaped too.
-std::string printable(const std::string& text) { return visible_text(text, false, false); }
-
 void append_escape(std::string& out, unsigned value) {
   static const char kHex[] = "0123456789abcdef";
   out += "\\x";
@@ -25,6 +24,52 @@ void append_escape(std::string& out, unsigned value) {
 }
 
 }  // namespace
+
+namespace {
+
+// "1996-03-14T09:26:05" into `text`, digit by digit (export writes one per
+// message).
+std::string_view write_iso_date_time(const DateTime& when, char (&text)[19]) {
+  auto digits = [&text](size_t at, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  digits(0, when.year, 4);
+  text[4] = '-';
+  digits(5, when.month, 2);
+  text[7] = '-';
+  digits(8, when.day, 2);
+  text[10] = 'T';
+  digits(11, when.hour, 2);
+  text[13] = ':';
+  digits(14, when.minute, 2);
+  text[16] = ':';
+  digits(17, when.second, 2);
+  return {text, sizeof text};
+}
+
+// The written moment by the rule the news server shows it (tools/common),
+// with the TZUTC offset: taken from the header's date and time itself
+// rather than from their texts, which an export would parse again for
+// every message.
+std::string datetime_of(const MessageRecord& message) {
+  const DateTime& w = message.written;
+  const common::CivilTime written{w.year, w.month, w.day, w.hour, w.minute, w.second};
+  std::string_view tzutc;
+  for (const std::string& line : message.control_lines) {
+    if (morvalen::control_keyword(line) == "TZUTC") {
+      tzutc = morvalen::control_value(line);
+      break;
+    }
+  }
+  return common::iso8601_date(written, tzutc);
+}
+
+}  // namespace
+
+std::string iso_date_time(const DateTime& when) {
+  char text[19];
+  return std::string(write_iso_date_time(when, text));
+}
 
 // Mail from strangers must not drive the terminal: ESC starts sequences
 // that retitle, recolour or clear it, other C0 bytes move the cursor or
@@ -56,23 +101,25 @@ std::string visible_text(std::string_view text, bool utf8, bool keep_line_ends) 
 
 std::string flag_letters(const MessageRecord& message) {
   std::string flags;
-  for (size_t i = 0; i < kAttributeCount; ++i) {
-    if (message.attribute[i] && attributes()[i].letter != 0) flags += attributes()[i].letter;
+  for (const AttributeInfo& info : attributes()) {
+    if (info.letter != 0 && message.is(info)) flags += info.letter;
   }
   return flags.empty() ? "-" : flags;
 }
 
 std::vector<std::string> attribute_names(const MessageRecord& message) {
   std::vector<std::string> names;
-  for (size_t i = 0; i < kAttributeCount; ++i) {
-    if (message.attribute[i]) names.push_back(attributes()[i].name);
+  for (const AttributeInfo& info : attributes()) {
+    if (message.is(info)) names.push_back(info.name);
   }
   return names;
 }
 
-std::string list_line(const MessageRecord& message) {
+std::string list_line(const MessageRecord& message, bool utf8) {
+  // Header texts stand on one line: a line end in them is escaped too.
+  auto printable = [utf8](const std::string& text) { return visible_text(text, utf8, false); };
   char number[16];
-  std::snprintf(number, sizeof number, "%6d", message.number);
+  std::snprintf(number, sizeof number, "%6lld", static_cast<long long>(message.number));
   return std::string(number) + "  " + pad(flag_letters(message), 5) + " " +
          printable(message.date) + " " + printable(normalise_time(message.time)) + "  " +
          pad(printable(message.from), 20) + "  " + pad(printable(message.to), 20) + "  " +
@@ -80,10 +127,18 @@ std::string list_line(const MessageRecord& message) {
 }
 
 std::string json_line(const MessageRecord& message, bool with_controls, bool with_text,
-                      const std::string& utf8_charset) {
-  JsonObject json(!utf8_charset.empty());
-  json.add("number", int64_t{message.number})
-      .add("stored_number", int64_t{message.stored_number})
+                      const std::string& utf8_charset, const std::string& area_tag) {
+  OutBuffer line;
+  append_json_line(line, message, with_controls, with_text, utf8_charset, area_tag);
+  return std::string(line.view());
+}
+
+void append_json_line(OutBuffer& out, const MessageRecord& message, bool with_controls, bool with_text,
+                      const std::string& utf8_charset, const std::string& area_tag) {
+  JsonObject json(out, !utf8_charset.empty());
+  if (!area_tag.empty()) json.add("area", area_tag);
+  json.add("number", message.number)
+      .add("stored_number", message.stored_number)
       .add("from", message.from)
       .add("to", message.to)
       .add("subject", message.subject)
@@ -91,18 +146,28 @@ std::string json_line(const MessageRecord& message, bool with_controls, bool wit
       .add("time", message.time)
       .add("orig", address_to_text(message.orig))
       .add("dest", address_to_text(message.dest))
-      .add("reply_to", int64_t{message.reply_to})
-      .add("next_reply", int64_t{message.next_reply})
-      .add("cost", int64_t{message.cost})
-      .add("attributes", attribute_names(message));
+      .add("reply_to", message.reply_to)
+      .add("next_reply", message.next_reply)
+      .add("cost", int64_t{message.cost});
+  std::string_view names[kAttributeCount];
+  size_t set = 0;
+  for (const AttributeInfo& info : attributes()) {
+    if (message.is(info)) names[set++] = info.name;
+  }
+  json.add("attributes", std::span<const std::string_view>(names, set));
+  // The date and time again in ISO 8601, with the full year and the
+  // writer's offset from UTC where a TZUTC line gives it, as the news
+  // server's Date has it (null: not dated); after the old members, which
+  // readers may take by position.
+  if (message.written.year == 0) {
+    json.add_raw("written", "null");
+  } else {
+    json.add("written", datetime_of(message));
+  }
   if (!utf8_charset.empty()) json.add("charset", utf8_charset);
   if (with_controls) json.add("control_lines", message.control_lines);
   if (with_text) json.add("text", message.text);
-  // "date" and "time" stay as the base gives them, for the scripts that
-  // read them; "datetime" is ISO 8601 with the four-digit year (and the
-  // TZUTC offset), last so that no field moves.
-  json.add("datetime", iso8601_date_of(message));
-  return json.str() + "\n";
+  json.close();
 }
 
 std::string read_view(const MessageRecord& message, bool utf8) {
@@ -126,20 +191,20 @@ std::string read_view(const MessageRecord& message, bool utf8) {
   if (message.next_reply != 0) view += "Next reply: " + std::to_string(message.next_reply) + "\n";
   if (message.cost != 0) view += "Cost:       " + std::to_string(message.cost) + "\n";
   view += "\n";
-  // The control lines kept apart from the text stand where FTS mail has
-  // them: kludges before the text, SEEN-BY, PATH and Via after it.
-  std::string tail;
-  for (const std::string& line : message.header_control_lines) {
+  // Every format's message shows the same way: its control lines before
+  // the body, its SEEN-BY/PATH trailer after it, wherever the format keeps
+  // them (JAM in its header, the others in the text).
+  const TextParts parts = message.parts();
+  for (const std::string& line : parts.control_lines) view += visible_text("@" + line, utf8, true) + "\n";
+  for (const TextLine& line : split_text(std::string(parts.body))) {
+    view += visible_text(line.text, utf8, true) + "\n";
+  }
+  for (const std::string& line : parts.trailer) {
     std::string shown = control_line_in_text(line);
     if (shown[0] == '\x01') shown[0] = '@';
-    (is_trailing_control(line) ? tail : view) += visible_text(shown, utf8, true) + "\n";
+    view += visible_text(shown, utf8, true) + "\n";
   }
-  for (const TextLine& line : split_text(message.text)) {
-    std::string text = line.text;
-    if (line.is_control()) text[0] = '@';
-    view += visible_text(text, utf8, true) + "\n";
-  }
-  return view + tail;
+  return view;
 }
 
 }  // namespace morvalen::mbtool

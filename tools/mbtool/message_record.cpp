@@ -2,17 +2,11 @@
 #include "tools/mbtool/message_record.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "msgbase/core/date_time.h"
+#include "msgbase/core/engine_base.h"
 
 namespace morvalen::mbtool {
-namespace {
-
-// Past the longest text a format writes (Hudson: 65535 blocks of 255
-// characters); a damaged base whose reader never reaches its end must not
-// make the tool run forever.
-constexpr size_t kMaxTextBytes = 64 * 1024 * 1024;
-
-}  // namespace
 
 bool is_seen_by(const std::string& line) { return line.rfind("SEEN-BY:", 0) == 0; }
 
@@ -25,53 +19,23 @@ std::string control_line_in_text(const std::string& line) {
   return is_seen_by(line) ? line : "\x01" + line;
 }
 
-namespace {
-
-// The control lines that are not the text's own: get_control_lines gives
-// those a format keeps apart first and the text's 0x01 lines after them.
-std::vector<std::string> lines_apart_from_text(const std::vector<std::string>& control,
-                                               const std::string& text) {
-  std::vector<std::string> in_text;
-  for (const TextLine& line : split_text(text)) {
-    if (line.is_control()) in_text.push_back(line.text.substr(1));
-  }
-  if (in_text.size() <= control.size() &&
-      std::equal(in_text.begin(), in_text.end(),
-                 control.end() - static_cast<ptrdiff_t>(in_text.size()))) {
-    return {control.begin(), control.end() - static_cast<ptrdiff_t>(in_text.size())};
-  }
-  // A format that mixes the two: every line the text does not hold.
-  std::vector<std::string> apart;
-  for (const std::string& line : control) {
-    auto found = std::find(in_text.begin(), in_text.end(), line);
-    if (found == in_text.end()) {
-      apart.push_back(line);
-    } else {
-      in_text.erase(found);
-    }
-  }
-  return apart;
-}
-
-}  // namespace
-
 const std::array<AttributeInfo, kAttributeCount>& attributes() {
   static const std::array<AttributeInfo, kAttributeCount> table = {{
-      {"received", 'R', &MessageBase::is_received, &MessageBase::set_received},
-      {"deleted", 'D', &MessageBase::is_deleted, nullptr},
-      {"private", 'P', &MessageBase::is_private, &MessageBase::set_private},
-      {"local", 'L', &MessageBase::is_local, &MessageBase::set_local},
-      {"sent", 'S', &MessageBase::is_sent, &MessageBase::set_sent},
-      {"crash", 'C', &MessageBase::is_crash, &MessageBase::set_crash},
-      {"kill-sent", 'K', &MessageBase::is_kill_sent, &MessageBase::set_kill_sent},
-      {"file-attach", 'A', &MessageBase::is_file_attach, &MessageBase::set_file_attach},
-      {"file-request", 'F', &MessageBase::is_file_request, &MessageBase::set_file_request},
-      {"receipt-request", 'Q', &MessageBase::is_receipt_request, &MessageBase::set_receipt_request},
-      {"audit-request", 'U', &MessageBase::is_audit_request, &MessageBase::set_audit_request},
-      {"is-receipt", 'T', &MessageBase::is_receipt, &MessageBase::set_is_receipt},
+      {"received", 'R', Attribute::received},
+      {"deleted", 'D', std::nullopt},
+      {"private", 'P', Attribute::private_},
+      {"local", 'L', Attribute::local},
+      {"sent", 'S', Attribute::sent},
+      {"crash", 'C', Attribute::crash},
+      {"kill-sent", 'K', Attribute::kill_sent},
+      {"file-attach", 'A', Attribute::file_attach},
+      {"file-request", 'F', Attribute::file_request},
+      {"receipt-request", 'Q', Attribute::receipt_request},
+      {"audit-request", 'U', Attribute::audit_request},
+      {"is-receipt", 'T', Attribute::is_receipt},
       // Whether the mail processor still has to export the message; what the
       // format keeps for it differs, so list shows no letter for it.
-      {"echoed", 0, &MessageBase::is_echoed, &MessageBase::set_echoed},
+      {"echoed", 0, Attribute::echoed},
   }};
   return table;
 }
@@ -83,51 +47,96 @@ std::optional<size_t> find_attribute(const std::string& name) {
   return std::nullopt;
 }
 
+bool MessageRecord::is(const AttributeInfo& info) const {
+  return info.attribute ? attributes.has(*info.attribute) : deleted;
+}
+
 bool MessageRecord::is(const char* name) const {
   std::optional<size_t> index = find_attribute(name);
-  return index && attribute[*index];
+  return index && is(mbtool::attributes()[*index]);
 }
 
-std::string read_text_bytes(MessageBase& base) {
-  base.start_text();
-  std::string text;
-  uint8_t block[4096];
-  while (text.size() < kMaxTextBytes) {
-    const size_t n = base.get_text_block(block, std::min(sizeof block, kMaxTextBytes - text.size()));
-    if (n == 0) break;
-    text.append(reinterpret_cast<const char*>(block), n);
+TextParts MessageRecord::parts() const {
+  TextParts parts;
+  morvalen::split_text(text, header_control_lines(), &parts);
+  return parts;
+}
+
+namespace {
+
+// Every 0x01 line of a stored text, without its mark, in order. A text
+// without 0x01 is passed over in one search, which is most of them.
+void add_text_control_lines(std::string_view text, std::vector<std::string>* lines) {
+  for (size_t at = text.find(kControlMark); at != std::string_view::npos; at = text.find(kControlMark, at + 1)) {
+    if (at != 0 && !ends_text_line(static_cast<uint8_t>(text[at - 1]))) continue;
+    size_t end = at + 1;
+    while (end < text.size() && !ends_text_line(static_cast<uint8_t>(text[end]))) ++end;
+    lines->emplace_back(text.substr(at + 1, end - at - 1));
+    at = end - 1;
   }
-  // The read that finds nothing left gives a 0 and ends the text; a format
-  // may leave that 0 out of its blocks.
-  if (!text.empty() && text.back() == 0 && base.end_of_text()) text.pop_back();
-  return text;
 }
 
-MessageRecord read_current_message(MessageBase& base, bool with_text) {
+}  // namespace
+
+void read_record(Cursor& cursor, const FormatRules& rules, bool with_text, MessageRecord* record) {
+  const Header& header = cursor.header();
+  record->number = header.shown;
+  record->stored_number = header.key;
+  record->from.assign(header.from);
+  record->to.assign(header.to);
+  record->subject.assign(header.subject);
+  record->written = header.written;
+  record->date = month_day_year_text(header.written);
+  record->time = time_text_of(header.written, rules.time_text);
+  record->orig = header.orig;
+  record->dest = header.dest;
+  record->reply_to = header.reply_to;
+  record->next_reply = header.next_reply;
+  record->cost = rules.has_cost ? header.cost : 0;
+  record->attributes = header.attributes;
+  record->deleted = header.deleted;
+  record->text.clear();
+  record->control_lines.clear();
+  record->lines_apart = 0;
+  record->text_incomplete = false;
+  if (!with_text) return;
+  StoredText stored;
+  if (!cursor.read_text(&stored).ok()) {
+    record->text_incomplete = true;
+    return;
+  }
+  record->text.assign(stored.bytes);
+  record->lines_apart = stored.apart.size();
+  record->control_lines = std::move(stored.apart);
+  add_text_control_lines(record->text, &record->control_lines);
+  record->text_incomplete = stored.incomplete;
+}
+
+MessageRecord read_record(Cursor& cursor, const FormatRules& rules, bool with_text) {
   MessageRecord record;
-  base.read_header();
-  record.number = base.get_message_number();
-  record.stored_number = base.get_stored_number();
-  record.from = base.get_from();
-  record.to = base.get_to();
-  record.subject = base.get_subject();
-  record.date = base.get_date();
-  record.time = base.get_time();
-  base.get_orig_address(record.orig);
-  base.get_dest_address(record.dest);
-  record.reply_to = base.get_reply_to();
-  record.next_reply = base.get_next_reply();
-  record.cost = base.get_cost();
-  for (size_t i = 0; i < kAttributeCount; ++i) {
-    record.attribute[i] = (base.*attributes()[i].get)();
-  }
-  if (with_text) {
-    // get_control_lines reads the text itself; the text is read after it.
-    record.control_lines = base.get_control_lines();
-    record.text = read_text_bytes(base);
-    record.header_control_lines = lines_apart_from_text(record.control_lines, record.text);
-  }
+  read_record(cursor, rules, with_text, &record);
   return record;
+}
+
+MessageValue value_of(const MessageRecord& record) {
+  MessageValue value;
+  Header& h = value.header;
+  h.from = record.from;
+  h.to = record.to;
+  h.subject = record.subject;
+  h.orig = record.orig;
+  h.dest = record.dest;
+  h.written = record.written;
+  h.reply_to = record.reply_to;
+  h.next_reply = record.next_reply;
+  h.cost = record.cost;
+  h.attributes = record.attributes;
+  TextParts parts = record.parts();
+  value.control_lines = std::move(parts.control_lines);
+  value.body.assign(parts.body);
+  value.trailer = std::move(parts.trailer);
+  value.text_incomplete = record.text_incomplete;
+  return value;
 }
 
 std::vector<TextLine> split_text(const std::string& text) {

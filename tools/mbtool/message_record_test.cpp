@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "tests/support/memory_engine.h"
+
 namespace morvalen::mbtool {
 namespace {
 
@@ -55,6 +59,40 @@ TEST(CompleteAddressesTest, PointsAndZonesFromAddressLinesOnlyWhereMissing) {
   complete_addresses(bad);
   EXPECT_EQ(bad.orig.point, 0);
   EXPECT_EQ(bad.dest.point, 0);
+}
+
+// The record is what the engine's cursor gives: the header, and the text
+// as stored with its control lines derived once (those kept apart first).
+TEST(ReadRecordTest, HeaderTextAndControlLinesFromOneRead) {
+  auto store = std::make_shared<testing::MemoryStore>();
+  testing::MemoryMessage& stored = store->messages[4];
+  stored.header.key = 4;
+  stored.header.shown = 2;
+  stored.header.from = "Eva";
+  stored.header.written = {2027, 1, 4, 9, 7, 33};
+  stored.header.cost = 12;
+  stored.header.attributes = {Attribute::received};
+  stored.text = "\x01MSGID: 1:2/3 abc\rHello\n\x01PID: x\rSEEN-BY: 1/2\r";
+  FormatRules rules;
+  rules.time_text = FormatRules::TimeText::kSpacedHourMinute;
+  testing::MemoryEngine engine(store, rules);
+  std::unique_ptr<Cursor> cursor = engine.cursor();
+  cursor->seek(1);
+  const MessageRecord record = read_record(*cursor, rules, true);
+  EXPECT_EQ(record.number, 2);
+  EXPECT_EQ(record.stored_number, 4);
+  EXPECT_EQ(record.date, "01-04-27");
+  EXPECT_EQ(record.time, " 9:07");
+  EXPECT_EQ(record.cost, 12);
+  EXPECT_TRUE(record.is("received"));
+  EXPECT_FALSE(record.is("deleted"));
+  EXPECT_EQ(record.text, stored.text);
+  EXPECT_EQ(record.control_lines, (std::vector<std::string>{"MSGID: 1:2/3 abc", "PID: x"}));
+  // Split by the rule every format shares: LF ends a line as CR does.
+  const TextParts parts = record.parts();
+  EXPECT_EQ(parts.control_lines, (std::vector<std::string>{"MSGID: 1:2/3 abc", "PID: x"}));
+  EXPECT_EQ(parts.body, "Hello\n");
+  EXPECT_EQ(parts.trailer, std::vector<std::string>{"SEEN-BY: 1/2"});
 }
 
 }  // namespace

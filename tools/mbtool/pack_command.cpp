@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "msgbase/areas/format_catalog.h"
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/pack_summary.h"
@@ -63,24 +65,26 @@ std::string pack_and_describe(const MessageFormat& format, const std::string& id
 }
 
 int run_pack(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{}, {"dry-run", "renumber"}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{}, {"dry-run", "renumber"}}));
   args.expect_positionals(1, 1);
-  const std::string& id = args.positionals()[0];
-  require_known_letter(id);
-  const MessageFormat* format = format_of_area(id);
-  if (format->pack_base == nullptr) {
-    throw ToolFailure(std::string("pack is not available for ") + format->name + " bases yet");
-  }
-  if (!format->base_present(area_path_of(id))) throw ToolFailure("no base at " + id);
   PackOptions options;
   options.dry_run = args.has_flag("dry-run");
   options.renumber = args.has_flag("renumber");
   if (!options.dry_run) {
     options.progress = [](int64_t done, int64_t total) { show_progress(done, total); };
   }
-  std::string out = pack_and_describe(*format, id, options);
-  write_out(out);
-  return 0;
+  AreaWords areas(args);
+  return for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+    const std::string& id = area.id;
+    require_known_letter(id);
+    const MessageFormat* format = format_of_area(id);
+    if (format->pack_base == nullptr) {
+      throw ToolFailure(std::string("pack is not available for ") + format->name + " bases yet");
+    }
+    if (!format->base_present(area_path_of(id))) throw ToolFailure("no base at " + id);
+    const std::string out = pack_and_describe(*format, id, options);
+    write_out(several ? area_heading(area) + out : out);
+  });
 }
 
 }  // namespace morvalen::mbtool
@@ -88,13 +92,25 @@ int run_pack(const Words& words) {
 namespace morvalen::mbtool {
 
 int run_renumber(const Words& words) {
-  ParsedArgs args = ParsedArgs::parse(words, {{}, {"dry-run"}});
+  ParsedArgs args = ParsedArgs::parse(words, with_area_options({{}, {"dry-run"}}));
   args.expect_positionals(1, words.size());
-  for (const std::string& id : args.positionals()) require_known_letter(id);
+  AreaWords areas(args);
+  std::vector<NamedArea> named;
+  for (const std::string& word : args.positionals()) {
+    for (NamedArea& area : areas.resolve(word)) {
+      if (area.id.empty()) {
+        std::fprintf(stderr, "mbtool: %s passed over: %s\n", area.tag.c_str(), area.no_base_reason().c_str());
+        continue;
+      }
+      require_known_letter(area.id);
+      named.push_back(std::move(area));
+    }
+  }
   PackOptions options;
   options.renumber = true;
   options.dry_run = args.has_flag("dry-run");
-  for (const std::string& id : args.positionals()) {
+  for (const NamedArea& area : named) {
+    const std::string& id = area.id;
     const MessageFormat& format = *format_of_area(id);
     if (format.pack_base == nullptr) {
       throw ToolFailure(std::string("renumber is not available for ") + format.name + " bases");
@@ -104,10 +120,10 @@ int run_renumber(const Words& words) {
     if (!format.pack_base(area_path_of(id), options, &report)) {
       throw ToolFailure("cannot renumber " + id + ": " + report.failure);
     }
-    write_out(id + ": " + (report.renumbered ? (options.dry_run ? "would renumber " : "renumbered ")
-                                             : std::string("numbers closed up already: ")) +
-              std::to_string(report.live_messages) +
-              (report.live_messages == 1 ? " message\n" : " messages\n"));
+    write_out(area.label() + ": " +
+              (report.renumbered ? (options.dry_run ? "would renumber " : "renumbered ")
+                                 : std::string("numbers closed up already: ")) +
+              std::to_string(report.live_messages) + (report.live_messages == 1 ? " message\n" : " messages\n"));
   }
   return 0;
 }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // mbtool purge: deletes the oldest messages beyond a count, or those older
-// than some days, through MessageBase, then packs with the format's packer.
+// than some days, through the format's engine under its base lock, then
+// packs with the format's packer.
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "msgbase/areas/format_catalog.h"
+#include "msgbase/core/date_time.h"
 #include "platform/platform.h"
+#include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
 #include "tools/mbtool/message_record.h"
@@ -15,37 +19,22 @@
 namespace morvalen::mbtool {
 namespace {
 
-// Days since 1 January 1970 of a Gregorian date.
-int64_t day_number(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;
-  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
-
-// The day of a MM-DD-YY date text (years 80 to 99 are 1980 to 1999, the
-// others 2000 to 2079); -1 when the text is no date.
-int64_t day_of_date_text(const std::string& text) {
-  int month = 0, day = 0, year = 0;
-  if (text.size() != 8 || std::sscanf(text.c_str(), "%2d-%2d-%2d", &month, &day, &year) != 3 ||
-      month < 1 || month > 12 || day < 1 || day > 31) {
-    return -1;
-  }
-  return day_number(year < 80 ? 2000 + year : 1900 + year, month, day);
+// The day number of a date written; -1 when the message is not dated.
+int64_t day_of(const DateTime& written) {
+  if (written.year == 0 || written.month < 1 || written.month > 12 || written.day < 1) return -1;
+  return days_from_civil(written.year, written.month, written.day);
 }
 
 struct LiveMessage {
-  int32_t stored_number;
+  MessageKey key;
   int64_t day;  // -1: unknown; never purged by age
-  std::string header;  // what tells it from a message that takes its number later
+  std::string header;  // what tells it from a message that takes its key later
 };
 
 // The header fields that name a message, whatever number it has.
-std::string header_of(const std::string& from, const std::string& to, const std::string& subject,
-                      const std::string& date, const std::string& time) {
-  return from + '\0' + to + '\0' + subject + '\0' + date + '\0' + time;
+std::string header_of(const Header& h) {
+  return h.from + '\0' + h.to + '\0' + h.subject + '\0' + month_day_year_text(h.written) + '\0' +
+         hour_minute_text(h.written);
 }
 
 uint32_t limit_arg(const ParsedArgs& args, const char* name, uint32_t fallback) {
@@ -73,25 +62,9 @@ std::vector<LiveMessage> choose(const std::vector<LiveMessage>& live, const Purg
   return chosen;
 }
 
-}  // namespace
-
-int run_purge(const Words& words) {
-  ParsedArgs args =
-      ParsedArgs::parse(words, {{"max-messages", "keep-days"}, {"no-pack", "dry-run"}});
-  args.expect_positionals(1, 1);
-  const std::string& id = args.positionals()[0];
-  require_known_letter(id);
+// Purges one area, with `limits`; what was done, for people.
+std::string purge_area(const std::string& id, const PurgeLimits& limits, const ParsedArgs& args) {
   const MessageFormat& format = *format_of_area(id);
-  if (!format.base_present(area_path_of(id))) throw ToolFailure("no base at " + id);
-  PurgeLimits limits;
-  if (format.purge_limits != nullptr && !format.purge_limits(area_path_of(id), &limits)) {
-    throw ToolFailure("cannot read the purge limits kept in " + id);
-  }
-  limits.max_messages = limit_arg(args, "max-messages", limits.max_messages);
-  limits.keep_days = limit_arg(args, "keep-days", limits.keep_days);
-  if (limits.max_messages == 0 && limits.keep_days == 0) {
-    throw UsageError("purge needs --max-messages or --keep-days (the base keeps no limits)");
-  }
   const bool dry_run = args.has_flag("dry-run");
 
   platform::LocalTime now = platform::local_now();
@@ -99,40 +72,37 @@ int run_purge(const Words& words) {
   std::vector<LiveMessage> chosen;
   size_t deleted = 0;
   {
-    OpenArea area = OpenArea::existing(id);
-    // Choosing and deleting under the base lock where the format has one: a
-    // pack or another writer in between would change what the numbers name.
-    const bool lock = format.base_lock && !dry_run;
-    if (lock && !area->lock_base()) {
-      throw ToolFailure("another program holds the base lock of " + id + "; try again");
-    }
-    for_each_message(area.base(), false, [&live](const MessageRecord& message) {
-      if (!message.is("deleted")) {
-        live.push_back({message.stored_number, day_of_date_text(message.date),
-                        header_of(message.from, message.to, message.subject, message.date,
-                                  message.time)});
+    OpenBase base = OpenBase::existing(id, dry_run ? OpenMode::kReadOnly : OpenMode::kReadWrite);
+    // Choosing and deleting under the base lock: a pack or another writer
+    // in between would change what the keys name.
+    if (!dry_run) {
+      if (Status locked = base->lock(); !locked.ok()) {
+        throw ToolFailure("another program holds the base lock of " + id + "; try again");
       }
-    });
-    chosen = choose(live, limits, day_number(now.year, now.month, now.day));
+    }
+    std::unique_ptr<Cursor> cursor = base->cursor();
+    for (cursor->seek(1); cursor->valid(); cursor->next()) {
+      const Header& header = cursor->header();
+      if (!live.empty() && header.key <= live.back().key) break;  // a damaged base going round
+      if (!header.deleted) live.push_back({header.key, day_of(header.written), header_of(header)});
+    }
+    chosen = choose(live, limits, days_from_civil(now.year, now.month, now.day));
     deleted = chosen.size();
     if (!dry_run) {
-      MessageBase& base = area.base();
       for (const LiveMessage& message : chosen) {
         // Other programs share the base: a chosen message may have gone
         // meanwhile, and in a format whose numbers move or are given again
         // (a *.MSG directory renumbered, its highest number freed) another
-        // message may stand under its number now. That one was not chosen.
-        if (!seek_stored_number(base, message.stored_number) || base.is_deleted() ||
-            header_of(base.get_from(), base.get_to(), base.get_subject(), base.get_date(),
-                      base.get_time()) != message.header) {
+        // message may stand under its key now. That one was not chosen.
+        cursor->seek(message.key);
+        if (!cursor->valid() || cursor->header().key != message.key || cursor->header().deleted ||
+            header_of(cursor->header()) != message.header || !base->remove(message.key).ok()) {
           --deleted;
-          continue;
         }
-        base.delete_message();
       }
+      (void)base->unlock();
     }
-    if (lock) area->unlock_base();
-    area.close();
+    base.close();
   }
   std::string out = std::string(dry_run ? "would delete " : "deleted ") +
                     std::to_string(deleted) + " of " + std::to_string(live.size()) +
@@ -148,8 +118,43 @@ int run_purge(const Words& words) {
   } else {
     out += pack_and_describe(format, id, PackOptions{});
   }
-  write_out(out);
-  return 0;
+  return out;
+}
+
+}  // namespace
+
+int run_purge(const Words& words) {
+  ParsedArgs args =
+      ParsedArgs::parse(words, with_area_options({{"max-messages", "keep-days"}, {"no-pack", "dry-run"}}));
+  args.expect_positionals(1, 1);
+  AreaWords areas(args);
+  return for_each_area(areas, args.positionals()[0], [&](const NamedArea& area, bool several) {
+    const std::string& id = area.id;
+    require_known_letter(id);
+    const MessageFormat& format = *format_of_area(id);
+    if (!format.base_present(area_path_of(id))) throw ToolFailure("no base at " + id);
+    // The limits the base keeps (Squish), those the configuration gives the
+    // area, then the options: each later one wins where it says anything.
+    PurgeLimits limits;
+    if (format.purge_limits != nullptr && !format.purge_limits(area_path_of(id), &limits)) {
+      throw ToolFailure("cannot read the purge limits kept in " + id);
+    }
+    if (area.entry != nullptr) {
+      if (area.entry->purge.max_messages != 0) limits.max_messages = area.entry->purge.max_messages;
+      if (area.entry->purge.keep_days != 0) limits.keep_days = area.entry->purge.keep_days;
+    }
+    limits.max_messages = limit_arg(args, "max-messages", limits.max_messages);
+    limits.keep_days = limit_arg(args, "keep-days", limits.keep_days);
+    if (limits.max_messages == 0 && limits.keep_days == 0) {
+      if (several) {
+        write_out(area.tag + ": no purge limits (the configuration, the base and the options give none); left alone\n");
+        return;
+      }
+      throw UsageError("purge needs --max-messages or --keep-days (neither the configuration nor the base keeps limits)");
+    }
+    const std::string out = purge_area(id, limits, args);
+    write_out(several ? area_heading(area) + out : out);
+  });
 }
 
 }  // namespace morvalen::mbtool

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace morvalen::mbtool {
 
 Charset charset_arg(const ParsedArgs& args) {
@@ -14,6 +16,8 @@ Charset charset_arg(const ParsedArgs& args) {
   return charset;
 }
 
+bool decodes_by_default() { return platform::stdout_is_terminal() && platform::user_locale_is_utf8(); }
+
 Charset MessageDecoder::charset_of(const MessageRecord& message) {
   std::string unknown;
   const std::string name = charset_name_in(message.control_lines, &unknown);
@@ -22,9 +26,9 @@ Charset MessageDecoder::charset_of(const MessageRecord& message) {
   if (!unknown.empty() && warned_.find(unknown + '\0') == std::string::npos) {
     warned_ += unknown + '\0';
     std::fprintf(stderr,
-                 "mbtool: message %d names the character set \"%s\", not known here; "
+                 "mbtool: message %lld names the character set \"%s\", not known here; "
                  "its text is read as %s\n",
-                 message.number, unknown.c_str(), fallback_.iconv_name.c_str());
+                 static_cast<long long>(message.number), unknown.c_str(), fallback_.iconv_name.c_str());
   }
   return fallback_;
 }
@@ -43,7 +47,6 @@ MessageRecord MessageDecoder::to_utf8(const MessageRecord& message, const Charse
   out.subject = decode(message.subject, charset);
   out.text = decode(message.text, charset);
   for (std::string& line : out.control_lines) line = decode(line, charset);
-  for (std::string& line : out.header_control_lines) line = decode(line, charset);
   if (unmappable_ != before) {
     ++messages_;
     last_message_ = message.number;
@@ -54,10 +57,10 @@ MessageRecord MessageDecoder::to_utf8(const MessageRecord& message, const Charse
 void MessageDecoder::report() const {
   if (unmappable_ == 0) return;
   std::fprintf(stderr,
-               "mbtool: %zu %s in %zu %s (the last is number %d) %s no character in the "
+               "mbtool: %zu %s in %zu %s (the last is number %lld) %s no character in the "
                "message's character set and show%s as U+FFFD\n",
                unmappable_, unmappable_ == 1 ? "byte" : "bytes", messages_,
-               messages_ == 1 ? "message" : "messages", last_message_,
+               messages_ == 1 ? "message" : "messages", static_cast<long long>(last_message_),
                unmappable_ == 1 ? "has" : "have", unmappable_ == 1 ? "s" : "");
 }
 

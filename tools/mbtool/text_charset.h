@@ -19,6 +19,12 @@ namespace morvalen::mbtool {
 // name iconv does not know.
 Charset charset_arg(const ParsedArgs& args);
 
+// Whether read and list decode messages to UTF-8 without being asked:
+// when standard output is a terminal and the user's locale is UTF-8, so
+// that CP866 or CP437 mail shows as the letters it holds, not as mojibake.
+// --raw keeps the bytes; --utf8 decodes wherever the output goes.
+bool decodes_by_default();
+
 // Chooses each message's charset and decodes messages, keeping count of
 // what could not be decoded.
 class MessageDecoder {
@@ -43,7 +49,7 @@ class MessageDecoder {
   std::string warned_;  // unknown names already told, separated by NUL
   size_t unmappable_ = 0;
   size_t messages_ = 0;
-  int32_t last_message_ = 0;
+  int64_t last_message_ = 0;
 };
 
 }  // namespace morvalen::mbtool

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "platform/platform.h"
 #include "tools/mbtool/area_lookup.h"
@@ -35,39 +36,30 @@ void make_base_directories(const std::string& area_id) {
   }
 }
 
-OpenArea OpenArea::open(const std::string& area_id) {
-  Result<Area> area = Area::open(area_id, Access::read_write);
+namespace {
+
+// Said in mbtool's words before any open: a missing base (an Area never
+// opens one either), or a path that can name no base, with the format's
+// own reason.
+void require_base_there(const std::string& area_id) {
+  require_known_letter(area_id);
+  if (base_present(area_id)) return;
+  if (const uint16_t error = area_path_error(area_id); error != 0) {
+    throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, error));
+  }
+  throw ToolFailure("cannot open " + area_id + ": no " + format_name_of(area_id) + " base there, " +
+                    describe_error(area_id, 2));
+}
+
+}  // namespace
+
+OpenArea OpenArea::existing(const std::string& area_id, Access access) {
+  require_base_there(area_id);
+  Result<Area> area = Area::open(area_id, access);
   if (!area) {
     throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, area.error().number));
   }
   return OpenArea(area_id, std::move(area).value());
-}
-
-OpenArea OpenArea::existing(const std::string& area_id) {
-  require_known_letter(area_id);
-  // Said in mbtool's words: an Area never opens a missing base either.
-  if (!base_present(area_id)) {
-    throw ToolFailure("cannot open " + area_id + ": no " + format_name_of(area_id) +
-                      " base there, " + describe_error(area_id, 2));
-  }
-  return open(area_id);
-}
-
-OpenArea OpenArea::or_create(const std::string& area_id) {
-  require_known_letter(area_id);
-  if (!base_present(area_id)) {
-    AreaHandle handle;
-    if (!make_area_base(area_id, handle)) {
-      throw ToolFailure("cannot create " + area_id + ": the " + format_name_of(area_id) +
-                        " format is not built into this mbtool");
-    }
-    make_base_directories(area_id);
-    if (uint16_t error = handle->create_base(0, 0); error != 0) {
-      throw ToolFailure("cannot create " + area_id + ": " + describe_error(area_id, error));
-    }
-    dispose_area_base(handle);
-  }
-  return open(area_id);
 }
 
 void OpenArea::close() {
@@ -79,20 +71,90 @@ void OpenArea::close() {
   }
 }
 
-void for_each_message(MessageBase& base, bool with_text,
-                      const std::function<void(const MessageRecord&)>& visit, int32_t last_stored) {
-  int64_t previous = INT64_MIN;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    MessageRecord message = read_current_message(base, with_text);
-    if (message.stored_number > last_stored) break;
-    if (message.stored_number <= previous) {
-      throw ToolFailure("message " + std::to_string(message.stored_number) + " follows message " +
-                        std::to_string(previous) +
+OpenBase OpenBase::existing(const std::string& area_id, OpenMode mode) {
+  require_base_there(area_id);
+  std::unique_ptr<Engine> engine = make_engine(*format_of_area(area_id));
+  engine->set_path(area_path_of(area_id));
+  if (Status opened = engine->open(mode); !opened.ok()) {
+    throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, opened.number()));
+  }
+  return OpenBase(area_id, std::move(engine));
+}
+
+OpenBase OpenBase::or_create(const std::string& area_id) {
+  require_known_letter(area_id);
+  if (!base_present(area_id)) create_base(area_id, 0, 0);
+  return existing(area_id, OpenMode::kReadWrite);
+}
+
+OpenBase::~OpenBase() {
+  if (engine_ != nullptr && !closed_) (void)engine_->close();
+}
+
+std::string OpenBase::describe(const Status& status) const {
+  return describe_error(area_id_, status.number());
+}
+
+void OpenBase::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (Status closed = engine_->close(); !closed.ok()) {
+    throw ToolFailure("closing " + area_id_ + " failed: " + describe(closed));
+  }
+}
+
+void create_base(const std::string& area_id, uint32_t max_messages, uint32_t keep_days) {
+  require_known_letter(area_id);
+  std::unique_ptr<Engine> engine = make_engine(*format_of_area(area_id));
+  engine->set_path(area_path_of(area_id));
+  make_base_directories(area_id);
+  if (Status created = engine->create(max_messages, keep_days); !created.ok()) {
+    throw ToolFailure("cannot create " + area_id + ": " + describe_error(area_id, created.number()));
+  }
+  if (!base_present(area_id)) {
+    throw ToolFailure("cannot create " + area_id + ": the base files did not appear, " +
+                      describe_error(area_id, 3));
+  }
+}
+
+void for_each_message(OpenBase& base, bool with_text,
+                      const std::function<void(const MessageRecord&)>& visit, MessageKey last_key) {
+  std::unique_ptr<Cursor> cursor = base->cursor();
+  MessageRecord record;
+  MessageKey previous = INT64_MIN;
+  for (cursor->seek(1); cursor->valid(); cursor->next()) {
+    const MessageKey key = cursor->header().key;
+    if (key > last_key) return;
+    if (key <= previous) {
+      throw ToolFailure("message " + std::to_string(key) + " follows message " + std::to_string(previous) +
                         ": the base's numbers do not ascend (run mbtool check)");
     }
-    previous = message.stored_number;
-    visit(message);
+    previous = key;
+    read_record(*cursor, base.rules(), with_text, &record);
+    visit(record);
   }
+  if (Status stopped = cursor->status(); !stopped.ok()) {
+    throw ToolFailure("the walk of " + base.id() + " stopped after message " + std::to_string(previous) +
+                      ": " + base.describe(stopped) + " (run mbtool check)");
+  }
+}
+
+std::optional<MessageKey> key_of_number(Engine& engine, int64_t number) {
+  if (number <= 0) return std::nullopt;
+  std::unique_ptr<Cursor> cursor = engine.cursor();
+  // The shown number is the key in most formats: try it directly before
+  // walking the base (Squish shows positions).
+  cursor->seek(number);
+  if (cursor->valid() && cursor->header().shown == number && !cursor->header().deleted) {
+    return cursor->header().key;
+  }
+  MessageKey previous = INT64_MIN;
+  for (cursor->seek(1); cursor->valid() && cursor->header().key > previous; cursor->next()) {
+    const Header& header = cursor->header();
+    previous = header.key;
+    if (header.shown == number && !header.deleted) return header.key;
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -141,17 +203,14 @@ bool same_base_files(const std::string& area_a, const std::string& area_b) {
   return keys_a && keys_b && !keys_a->empty() && *keys_a == *keys_b;
 }
 
-bool same_area_in_files(MessageBase& a, MessageBase& b) {
-  a.seek_first(1);
-  b.seek_first(1);
-  const bool a_found = a.seek_found();
-  const bool b_found = b.seek_found();
-  if (a_found != b_found) return false;
-  if (!a_found) return true;
-  a.read_header();
-  b.read_header();
-  return a.get_sub_area() == b.get_sub_area() && a.get_stored_number() == b.get_stored_number();
+bool same_area_in_files(Engine& a, Engine& b) {
+  if (a.board() != b.board()) return false;
+  std::unique_ptr<Cursor> first_a = a.cursor();
+  std::unique_ptr<Cursor> first_b = b.cursor();
+  first_a->seek(1);
+  first_b->seek(1);
+  if (first_a->valid() != first_b->valid()) return false;
+  return !first_a->valid() || first_a->header().key == first_b->header().key;
 }
-
 
 }  // namespace morvalen::mbtool

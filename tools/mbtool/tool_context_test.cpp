@@ -5,48 +5,63 @@
 
 #include <stdexcept>
 
-#include "msgbase/areas/area.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvalen::mbtool {
 namespace {
 
-void post(MessageBase& base, const std::string& subject) {
-  base.start_new_message();
-  base.set_from("A");
-  base.set_to("B");
-  base.set_subject(subject);
-  base.put_line("text");
-  ASSERT_EQ(base.write_message(), 0);
+void post(Area& area, const std::string& subject) {
+  Message message;
+  message.from = "A";
+  message.to = "B";
+  message.subject = subject;
+  message.text = "text\r";
+  ASSERT_TRUE(area.append(message));
 }
 
-// A walk bounded by the highest number at its start ends there, though
-// every step appends a message to the base it walks (a copy into the base
-// it reads); unbounded it would follow them for ever.
+// A walk bounded by the highest key at its start ends there, though every
+// step appends a message to the base it walks (a copy into the base it
+// reads); unbounded it would follow them for ever.
 TEST(ForEachMessage, ABoundedWalkIgnoresWhatIsAppendedMeanwhile) {
   testing::TempDir dir;
   const std::string id = "J" + dir.file("base");
-  AreaHandle reader, writer;
-  ASSERT_TRUE(make_area_base(id, reader));
-  ASSERT_EQ(reader->create_base(0, 0), 0);
-  dispose_area_base(reader);
-  ASSERT_TRUE(open_area(id, reader));
-  ASSERT_TRUE(open_area(id, writer));
+  Result<Area> writer = Area::create(id);
+  ASSERT_TRUE(writer);
   for (const char* subject : {"one", "two", "three"}) post(*writer, subject);
 
-  const int32_t last = reader->get_highest_number();
+  OpenBase reader = OpenBase::existing(id, OpenMode::kReadOnly);
+  const MessageKey last = reader->highest();
   int visits = 0;
   for_each_message(
-      *reader, false,
+      reader, false,
       [&](const MessageRecord&) {
         if (++visits > 10) throw std::runtime_error("the walk follows its own appends");
         post(*writer, "appended");
       },
       last);
   EXPECT_EQ(visits, 3);
-  EXPECT_EQ(writer->get_highest_number(), 6);
-  close_area(reader);
-  close_area(writer);
+  EXPECT_EQ(writer->highest().value_or(0), 6);
+}
+
+// The numbers list shows name messages by key: a Squish position, which
+// moves after a delete, is taken back to the message that stands there.
+TEST(KeyOfNumber, ShownNumbersAreTakenToKeys) {
+  testing::TempDir dir;
+  const std::string id = "S" + dir.file("base");
+  Result<Area> area = Area::create(id);
+  ASSERT_TRUE(area);
+  for (const char* subject : {"one", "two", "three"}) post(*area, subject);
+  Result<Message> first = area->message(1);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(area->remove(first->stored_number));
+  OpenBase base = OpenBase::existing(id, OpenMode::kReadOnly);
+  const std::optional<MessageKey> second = key_of_number(base.engine(), 1);
+  ASSERT_TRUE(second.has_value());
+  Result<Message> found = area->message(*second);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->subject, "two");
+  EXPECT_FALSE(key_of_number(base.engine(), 3).has_value());
+  EXPECT_FALSE(key_of_number(base.engine(), 0).has_value());
 }
 
 }  // namespace
