@@ -234,9 +234,9 @@ namespace {
 // for an ARTICLE), few enough that a base with a large index in memory
 // (Squish: 12 bytes a message, 1.2 MB at 100k) costs little: fifty readers
 // of a 100k Squish group take no longer with three than with four (within
-// the load bench's noise), and 1.4 MiB less. A borrower that finds none
-// free waits this long for one before it opens another (a long walk must
-// not hold every reader up).
+// the load bench's noise), and 1.5 to 2 MiB less. A borrower that finds
+// none free waits this long for one before it opens another (a long walk
+// must not hold every reader up).
 constexpr int kOpenPerBase = 3;
 constexpr auto kWaitForOne = std::chrono::milliseconds(500);
 
