@@ -19,6 +19,7 @@
 #include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_pack.h"
 #include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/msgdir/msgdir_engine.h"
 #include "msgbase/msgdir/msgdir_errors.h"
 #include "msgbase/msgdir/msgdir_files.h"
 #include "msgbase/msgdir/msgdir_pack.h"
@@ -66,10 +67,10 @@ const std::vector<MessageFormat>& message_formats() {
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::survey_base,
        ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr, false,
        make_engine_of<EzycomEngine>},
-      {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
+      {'F', true, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
        msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers,
-       msgdir::area_path_for_base, nullptr},
+       msgdir::area_path_for_base, nullptr, false, make_engine_of<MsgDirEngine>},
       {'H', true, "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::survey_base,
        hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr, false,

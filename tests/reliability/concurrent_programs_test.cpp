@@ -58,11 +58,6 @@ const std::map<std::string, std::string>& known_failures() {
        "every run: 1 to 50 mails extracted twice, and mostly the last pack refused and check "
        "failing with a text \"outside the file\" (at an offset of 16 or 32 MiB) in "
        "MsgT001.BBS; pack and purge refuse in most runs of their loops"},
-      {"msgdir",
-       "one run in three: one mail extracted twice. A notifier run killed between numbering "
-       "the file and marking the message, then pack --renumber moves the message: the next run "
-       "does not know it as delivered (the message's identity holds its number) and delivers "
-       "it again"},
   };
   return failures;
 }
