@@ -46,7 +46,7 @@ struct Options {
                "usage: bench_generate --messages N [--area AREAID] [--packet FILE]\n"
                "         [--share PERCENT] [--recipient NAME] [--sender ADDRESS]\n"
                "         [--delete-every K] [--seed S] [--hold-lock 1]\n"
-               "       bench_generate --from-packet FILE --area AREAID\n",
+               "       bench_generate --from-packet FILE --area AREAID [--hold-lock 1]\n",
                problem);
   std::exit(2);
 }
@@ -342,6 +342,11 @@ int store_packet(const Options& options) {
     std::fprintf(stderr, "bench_generate: cannot open %s\n", options.area_id.c_str());
     return 1;
   }
+  // A tosser storing a packet may hold the base lock across it.
+  if (options.hold_lock && !base->lock_base()) {
+    std::fprintf(stderr, "bench_generate: cannot lock %s\n", options.area_id.c_str());
+    return 1;
+  }
   uint32_t stored = 0;
   BenchMessage m;
   std::string text;
@@ -378,6 +383,7 @@ int store_packet(const Options& options) {
     ++stored;
   }
   std::fclose(file);
+  if (options.hold_lock) base->unlock_base();
   close_area(base);
   std::printf("%s: %u messages stored from %s\n", options.area_id.c_str(), stored,
               options.from_packet.c_str());

@@ -301,6 +301,29 @@ uint16_t file_info_of(Handle handle, PathInfo* info) {
   return path_info_from(st, info);
 }
 
+uint16_t open_directory(const std::string& path, Handle* handle) {
+  *handle = kNoHandle;
+  const std::string resolved = resolve_path(path.empty() ? std::string(".") : path);
+  // O_PATH: the handle only names the directory, for openat; it reads
+  // nothing and needs no right beyond finding the directory.
+  const int fd = open(resolved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return dos_error_from_errno(errno, resolved);
+  *handle = fd;
+  return kOk;
+}
+
+uint16_t open_listed_file(Handle directory, const std::string& name, Handle* handle) {
+  *handle = kNoHandle;
+  const std::string spelled = with_forward_slashes(name);
+  int fd;
+  do {
+    fd = openat(directory == kNoHandle ? AT_FDCWD : directory, spelled.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return dos_error_from_errno(errno, spelled);
+  *handle = fd;
+  return kOk;
+}
+
 uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle) {
   *handle = kNoHandle;
   int flags = O_CLOEXEC;
@@ -428,6 +451,17 @@ uint16_t read_file(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_
     if (n == 0) break;
     *bytes_read += static_cast<uint32_t>(n);
   }
+  return kOk;
+}
+
+uint16_t read_file_once(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_read) {
+  *bytes_read = 0;
+  ssize_t n;
+  do {
+    n = read(handle, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return dos_error_from_errno(errno);
+  *bytes_read = static_cast<uint32_t>(n);
   return kOk;
 }
 
@@ -627,6 +661,33 @@ uint16_t name_unnamed_file(Handle handle, const std::string& new_name) {
   return dos_error_from_errno(errno, target);
 }
 
+uint16_t create_unnamed_file(Handle directory, Handle* handle) {
+  about_to_change("create_unnamed_file");
+  *handle = kNoHandle;
+  if (!unnamed_files_available) return kNoLockService;
+  int fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    *handle = fd;
+    return kOk;
+  }
+  // As above: no O_TMPFILE here.
+  if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return kNoLockService;
+  if (errno == ENOENT || errno == ENOTDIR) return kPathNotFound;
+  return dos_error_from_errno(errno);
+}
+
+uint16_t name_unnamed_file(Handle handle, Handle directory, const std::string& name) {
+  about_to_change("name_unnamed_file");
+  // As above: AT_EMPTY_PATH where the capability allows, else the
+  // descriptor's /proc name.
+  if (linkat(handle, "", directory, name.c_str(), AT_EMPTY_PATH) == 0) return kOk;
+  if (errno != ENOENT && errno != EPERM) return dos_error_from_errno(errno, name);
+  const std::string self = "/proc/self/fd/" + std::to_string(handle);
+  if (linkat(AT_FDCWD, self.c_str(), directory, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return kOk;
+  if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) return kNoLockService;  // no /proc
+  return dos_error_from_errno(errno, name);
+}
+
 uint16_t move_file(const std::string& existing, const std::string& new_name) {
   about_to_change("move_file");
   std::string source = resolve_path(existing);
@@ -758,6 +819,10 @@ uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length) {
   return set_lock(handle, F_WRLCK, offset, length);
 }
 
+uint16_t lock_bytes_shared(Handle handle, uint32_t offset, uint32_t length) {
+  return set_lock(handle, F_RDLCK, offset, length);
+}
+
 uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length) {
   return set_lock(handle, F_UNLCK, offset, length);
 }
@@ -828,16 +893,53 @@ uint16_t DirSearch::find_first(const std::string& pattern, uint8_t attribute_mas
 }
 
 uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names) {
+  return find_plain_file_names(pattern, names, nullptr);
+}
+
+uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names,
+                               std::vector<uint64_t>* inodes) {
   names->clear();
+  if (inodes != nullptr) inodes->clear();
   std::string directory, name;
   split_last(with_forward_slashes(pattern), &directory, &name);
   if (!has_wildcards(name)) {
     DirSearch search;
     uint16_t result = search.find_first(pattern, kAttrReadOnly | kAttrArchive);
-    if (result == kOk) names->push_back(search.entry().name);
+    if (result == kOk) {
+      names->push_back(search.entry().name);
+      if (inodes != nullptr) {
+        PathInfo info;
+        inodes->push_back(path_info(join_path(directory, names->back()), &info) == kOk ? info.inode : 0);
+      }
+    }
     return result == kPathNotFound ? kPathNotFound : kOk;
   }
   std::string resolved_directory = directory.empty() ? std::string() : resolve_path(directory);
+  if (inodes != nullptr) {
+    // Which file each name is: read from the directory itself, as the
+    // entries tell it (the names kept below know no inodes).
+    DIR* dir = opendir(resolved_directory.empty() ? "." : resolved_directory.c_str());
+    if (dir == nullptr) return kPathNotFound;
+    while (struct dirent* entry = readdir(dir)) {
+      // Hidden names (and with them "." and "..") are not plain files here.
+      if (entry->d_name[0] == '.' || !wildcard_match(name, entry->d_name)) continue;
+      bool plain = entry->d_type == DT_REG;
+      uint64_t inode = entry->d_ino;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        // The file system does not say, or the entry is a link: ask the file.
+        struct stat st;
+        plain = stat(join_path(resolved_directory, entry->d_name).c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode);
+        if (plain) inode = static_cast<uint64_t>(st.st_ino);
+      }
+      if (plain) {
+        names->emplace_back(entry->d_name);
+        inodes->push_back(inode);
+      }
+    }
+    closedir(dir);
+    return kOk;
+  }
   struct stat st;
   if (stat(resolved_directory.empty() ? "." : resolved_directory.c_str(), &st) != 0 ||
       !S_ISDIR(st.st_mode)) {

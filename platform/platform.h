@@ -72,6 +72,18 @@ inline constexpr uint8_t kShareDenyNone = 0x40;
 // processes for as long as the file stays open (a conflict is error 5).
 uint16_t open_file(const std::string& path, uint8_t open_mode, Handle* handle);
 
+// A directory held open, to open the files in it by name: the directory's
+// path is walked once, not again for every file.
+uint16_t open_directory(const std::string& path, Handle* handle);
+
+// Opens an existing file for reading, deny-none, named `name` in the
+// directory `directory` holds (kNoHandle: `name` is a path of its own), as
+// spelled (no search for it in another letter case) and with no look at
+// what it is: one system call, for a reader that opens thousands of files
+// it has just listed. A directory opens too; reading it fails (error 5,
+// EISDIR).
+uint16_t open_listed_file(Handle directory, const std::string& name, Handle* handle);
+
 // Creates a file, empty, open for reading and writing. An existing file (in
 // any letter case) is cut to zero length and reused.
 uint16_t create_file(const std::string& path, Handle* handle);
@@ -97,6 +109,11 @@ uint16_t create_unique_file(const std::string& directory, std::string* full_name
 
 // Reads up to `count` bytes; `*bytes_read` is what was read (0 at the end).
 uint16_t read_file(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_read);
+// One read of at most `count` bytes: fewer than asked for is not the end
+// of the file (a pipe, a signal), and 0 is. For a reader that makes its
+// buffer larger than the usual file and so reads it with one call, where
+// read_file needs a second to see the end.
+uint16_t read_file_once(Handle handle, void* buffer, uint32_t count, uint32_t* bytes_read);
 
 // Writes `count` bytes. A write of zero bytes cuts the file at the current
 // position, as on DOS. A short write is error 101.
@@ -138,6 +155,13 @@ uint16_t create_unnamed_file(const std::string& directory, Handle* handle);
 // Gives a file made by create_unnamed_file its name, never replacing one:
 // kFileExists (80) when the name is taken, and the file stays unnamed.
 uint16_t name_unnamed_file(Handle handle, const std::string& new_name);
+// The same two in the directory an open_directory handle holds, `name`
+// being a name in it: for a writer that stores many files there, whose
+// path is then not walked again for each. What this layer keeps of the
+// directory's names learns of such a name by the directory's time, as of
+// another program's.
+uint16_t create_unnamed_file(Handle directory, Handle* handle);
+uint16_t name_unnamed_file(Handle handle, Handle directory, const std::string& name);
 
 // For tests: makes create_unnamed_file answer as on a file system that
 // cannot make unnamed files (error 1), so that the way around it is tried
@@ -187,6 +211,10 @@ uint16_t copy_file_bytes(Handle from, int64_t from_offset, Handle to, int64_t to
 // Byte-range record locks, one attempt each. A region held by anybody else
 // is error 33; a file system without record locking is error 1.
 uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length);
+// A shared (read) lock of the region: it keeps out lock_bytes of anybody
+// else but not other shared locks, and needs only a handle open for
+// reading. unlock_bytes releases it.
+uint16_t lock_bytes_shared(Handle handle, uint32_t offset, uint32_t length);
 uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length);
 
 // DOS directory-entry attributes.
@@ -228,6 +256,10 @@ class DirSearch {
 // tell its type (or is a symbolic link). 0, or kPathNotFound for a missing
 // directory.
 uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names);
+// The same with each name's inode (names[i] is inodes[i]), as the
+// directory entry tells it: which file a name stood for when it was listed.
+uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names,
+                               std::vector<uint64_t>* inodes);
 
 // The full directory and name for `path` after case-insensitive matching of
 // every component that does not exist as spelled. Backslashes become "/".

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "morvalen/morvalen.h"
-#include "msgbase/areas/interface_engine.h"
 #include "msgbase/core/base_survey.h"
 #include "msgbase/core/charset.h"
 #include "msgbase/core/date_time.h"
@@ -471,9 +470,6 @@ Access Area::access() const { return state_->access; }
 std::string_view Area::format_name() const { return state_->format->name; }
 
 MessageBase& Area::base() {
-  if (auto* through_interface = dynamic_cast<InterfaceEngine*>(state_->engine.get())) {
-    return through_interface->interface_base();
-  }
   if (!state_->interface_base) state_->interface_base = std::make_unique<EngineBase>(*state_->engine);
   return *state_->interface_base;
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/areas/format_catalog.h"
 
-#include "msgbase/areas/interface_engine.h"
 #include "msgbase/core/error_text.h"
 
 #include "msgbase/ezycom/ezycom_base.h"
@@ -19,6 +18,7 @@
 #include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_pack.h"
 #include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/msgdir/msgdir_engine.h"
 #include "msgbase/msgdir/msgdir_errors.h"
 #include "msgbase/msgdir/msgdir_files.h"
 #include "msgbase/msgdir/msgdir_pack.h"
@@ -62,26 +62,26 @@ std::unique_ptr<Engine> make_engine_of() {
 
 const std::vector<MessageFormat>& message_formats() {
   static const std::vector<MessageFormat> formats = {
-      {'E', true, "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
+      {'E', "ezycom", "Ezycom", make<EzycomBase>, ezycom::base_present, ezycom::base_directories,
        ezycom::base_file_names, ezycom::area_path_in, ezycom::error_text, ezycom::survey_base,
-       ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr, false,
+       ezycom::pack_base, kEzycomPackNumbers, ezycom::area_path_for_base, nullptr,
        make_engine_of<EzycomEngine>},
-      {'F', false, "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
+      {'F', "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
        msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers,
-       msgdir::area_path_for_base, nullptr},
-      {'H', true, "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
+       msgdir::area_path_for_base, nullptr, make_engine_of<MsgDirEngine>},
+      {'H', "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::survey_base,
-       hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr, false,
+       hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr,
        make_engine_of<HudsonEngine>, hudson::path_error},
-      {'J', true, "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
+      {'J', "jam", "JAM", make<JamBase>, jam::base_present, jam::base_directories,
        jam::base_file_names, jam::area_path_in, jam::error_text, jam::survey_base,
-       jam::pack_base, kJamPackNumbers, jam::area_path_for_base, nullptr, true,
-       [] { return std::unique_ptr<Engine>(std::make_unique<JamEngine>()); }},
-      {'S', true, "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
+       jam::pack_base, kJamPackNumbers, jam::area_path_for_base, nullptr,
+       make_engine_of<JamEngine>},
+      {'S', "squish", "Squish", make<SquishBase>, squish::base_present, squish::base_directories,
        squish::base_file_names, squish::area_path_in, squish::error_text, squish::survey_base,
        squish::pack_base, kSquishPackNumbers, squish::area_path_for_base,
-       squish::purge_limits, false, make_engine_of<SquishEngine>},
+       squish::purge_limits, make_engine_of<SquishEngine>},
   };
   return formats;
 }
@@ -90,10 +90,7 @@ uint16_t path_error(const MessageFormat& format, const std::string& area_path) {
   return format.path_error != nullptr ? format.path_error(area_path) : 0;
 }
 
-std::unique_ptr<Engine> make_engine(const MessageFormat& format) {
-  if (format.own_engine != nullptr) return format.own_engine();
-  return std::make_unique<InterfaceEngine>(format, format.make_base());
-}
+std::unique_ptr<Engine> make_engine(const MessageFormat& format) { return format.own_engine(); }
 
 const MessageFormat* format_for_letter(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');

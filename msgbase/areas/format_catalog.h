@@ -21,9 +21,6 @@ namespace morvalen {
 
 struct MessageFormat {
   char letter;       // the AreaId type letter, upper case
-  // True when writers of the format serialise through lock_base (the
-  // others exclude each other inside write_message and delete_message).
-  bool base_lock;
   const char* key;   // the format's folder under msgbase/: "jam", "msgdir", ...
   const char* name;  // for people: "JAM", "*.MSG directory", ...
   // A new, unopened object of the format.
@@ -59,11 +56,8 @@ struct MessageFormat {
   // The purge limits the base keeps (the defaults of a purge); null where
   // the format keeps none. False when they cannot be read.
   bool (*purge_limits)(const std::string& area_path, PurgeLimits* limits);
-  // True when the format keeps control lines apart from the text (JAM's
-  // header subfields), where put_kludge puts them.
-  bool control_lines_apart = false;
-  // The format's own engine, unopened; null while the format has none, and
-  // make_engine below serves it through its interface object.
+  // A new, unopened engine of the format (msgbase/core/engine.h), the
+  // seam everything above the formats works through.
   std::unique_ptr<Engine> (*own_engine)() = nullptr;
   // The format's error for a path part that can name no base of the format
   // at all (Hudson: no board number), or 0; null where every path part can

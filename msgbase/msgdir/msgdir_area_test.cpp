@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "morvalen/morvalen.h"
 #include "msgbase/areas/area.h"
 #include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/msgdir/msgdir_lock.h"
 #include "msgbase/msgdir/msgdir_test_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,6 +17,7 @@ namespace {
 
 using msgdir::testing::HandMadeMessage;
 using msgdir::testing::message_bytes;
+using morvalen::testing::read_bytes;
 using morvalen::testing::TempDir;
 using morvalen::testing::write_bytes;
 
@@ -86,7 +89,39 @@ TEST(MsgDirArea, TheReadingProtocolVisitsAndDisposesOfEveryMessage) {
             (std::vector<std::string>{"Last line of one", "Last line of two", "Last line of three"}));
   EXPECT_EQ(area->count_messages(), 0);
   EXPECT_TRUE(close_area(area));
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  // Every message file is gone; what stays is the lock file our writers
+  // share (msgdir_lock.h).
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{msgdir::kLockFileName});
+}
+
+// Seconds travel through the library: the date text keeps them whole, the
+// DOS stamp in its two-second steps, and they read back.
+TEST(MsgDirArea, SecondsAreKept) {
+  TempDir dir;
+  Result<Area> area = Area::open("F" + dir.path(), Access::read_write);
+  ASSERT_TRUE(area) << area.error().describe();
+  Message message;
+  message.from = "Anna";
+  message.to = "Bert";
+  message.subject = "To the second";
+  message.written = {2026, 12, 24, 23, 59, 31};
+  message.text = "Hello\r";
+  Result<int64_t> key = area->append(message);
+  ASSERT_TRUE(key) << key.error().describe();
+  Result<Message> read = area->message(*key);
+  ASSERT_TRUE(read) << read.error().describe();
+  EXPECT_EQ(read->written, (DateTime{2026, 12, 24, 23, 59, 31}));
+
+  const std::vector<uint8_t> bytes = read_bytes(dir.file(std::to_string(*key) + ".msg"));
+  ASSERT_GT(bytes.size(), 190u);
+  EXPECT_EQ(std::string(bytes.begin() + 144, bytes.begin() + 164), std::string("24 Dec 26  23:59:31\0", 20));
+  const uint16_t time_word = static_cast<uint16_t>(bytes[178] | (bytes[179] << 8));
+  EXPECT_EQ(time_word & 0x1F, 15) << "31 seconds in two-second steps";
+  EXPECT_EQ(time_word >> 11, 23);
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ constexpr int32_t kMaxNumber = 65535;
 // True when the date text is in a form the reader recognises: the format's
 // own parser decides.
 bool date_text_readable(const uint8_t* field) {
-  std::string date, time;
-  return parse_header_date(fixed_to_text(field, kDateTimeSize), &date, &time);
+  DateTime when;
+  return parse_header_date(std::string_view(reinterpret_cast<const char*>(field), kDateTimeSize), &when);
 }
 
 class MsgDirFiles : public BaseSurvey {

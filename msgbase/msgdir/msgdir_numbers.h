@@ -57,21 +57,41 @@ class MessageNumbers {
   // separator): one stat, and a full search when that shows a change or
   // the listing cannot be trusted. A missing directory holds no messages.
   void refresh(const std::string& directory);
+  // refresh with `seen`, the directory as the caller has just looked at it
+  // (the one it holds open), instead of a look at its path.
+  void refresh(const std::string& directory, const platform::PathInfo& seen);
   // refresh, and a search in any case while our own changes are
   // unverified: for answers that nothing lies beyond a point.
   void refresh_verified(const std::string& directory);
 
   // Our own change, made just after a refresh: applied to the listing when
   // nothing else can have changed it; otherwise the listing is forgotten.
-  void note_created(const std::string& directory, int32_t number);
+  // `name` is the file's name as created (without the directory), `inode`
+  // its inode (0: not known).
+  // `now` (when not null) is the directory as a look at it right after the
+  // change shows it, where the caller has one at hand.
+  void note_created(const std::string& directory, int32_t number, const std::string& name,
+                    uint64_t inode = 0, const platform::PathInfo* now = nullptr);
   void note_deleted(const std::string& directory, int32_t number);
   void forget() { known_ = false; }
 
   // Answers from the listing as the last refresh left it; 0 for none.
   int32_t first_not_below(int32_t number) const;
   int32_t last_not_above(int32_t number) const;
-  int32_t highest() const { return numbers_.empty() ? 0 : numbers_.back(); }
-  int32_t count() const { return static_cast<int32_t>(numbers_.size()); }
+  int32_t highest() const { return entries_.empty() ? 0 : entries_.back().number; }
+  int32_t count() const { return static_cast<int32_t>(entries_.size()); }
+  // The name of the message file of `number` as the directory spells it
+  // ("12.MSG" where another program wrote it so), or null when the listing
+  // has none. Opening the name as spelled saves a search of the directory
+  // for the name in another letter case.
+  // `file`, when not null, gets which file the listing saw under the
+  // number: the directory's device and the entry's inode (both 0 when the
+  // listing has none).
+  const std::string* name_of(int32_t number, platform::PathInfo* file = nullptr) const;
+
+  // The directory as the last refresh found it (device and inode say which
+  // directory the path names now).
+  const platform::PathInfo& directory_seen() const { return seen_; }
 
   // How many full searches have been made, and how long after a search an
   // unverified listing is searched again; for tests.
@@ -83,14 +103,25 @@ class MessageNumbers {
   void search(const std::string& directory);
   bool stamp_matches(const platform::PathInfo& info) const;
   // Restamps the listing after our own change, or forgets it.
-  void restamp_after_own_change(const std::string& directory, bool applied);
+  void restamp_after_own_change(const std::string& directory, bool applied,
+                                const platform::PathInfo* now = nullptr);
 
-  std::vector<int32_t> numbers_;  // ascending; a number twice when two names give it
-  std::vector<std::string> names_;  // the last search's names, kept for their buffers
+  struct Entry {
+    int32_t number;
+    std::string name;
+    uint64_t inode;
+  };
+  const Entry* find(int32_t number) const;
+  std::vector<Entry> entries_;  // ascending; a number twice when two names give it
+  std::vector<Entry> sorted_;   // room for the next sort
+  std::vector<std::string> names_;  // the last search's names
+  std::vector<uint64_t> inodes_;    // and their inodes
   bool known_ = false;            // numbers_ holds a listing
   bool trusted_ = false;          // the stamp can vouch for it (but see unverified_)
   bool unverified_ = false;       // our own changes may hide another program's
   platform::PathInfo stamp_;      // the directory as the listing saw it
+  platform::PathInfo seen_;       // the directory as the last refresh saw it
+  const platform::PathInfo* looked_ = nullptr;  // given to refresh instead of a stat
   int64_t searched_at_ns_ = 0;
   int64_t search_cost_ns_ = 0;    // how long the last search took
   bool refreshed_ = false;        // a refresh has just vouched for the listing

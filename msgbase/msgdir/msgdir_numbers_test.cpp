@@ -136,7 +136,7 @@ TEST_F(MsgDirNumbersTest, OwnChangesKeepTheListingWithoutASearch) {
   MessageNumbers numbers;
   numbers.refresh(directory_);
   other_program_writes("3.msg");  // as our own writer would
-  numbers.note_created(directory_, 3);
+  numbers.note_created(directory_, 3, "3.msg");
   numbers.refresh(directory_);
   EXPECT_EQ(numbers.highest(), 3);
   std::filesystem::remove(dir_.file("2.msg"));
@@ -149,9 +149,9 @@ TEST_F(MsgDirNumbersTest, OwnChangesKeepTheListingWithoutASearch) {
   // A change noted without a refresh that vouches for the listing just
   // before it makes the next refresh search.
   other_program_writes("5.msg");
-  numbers.note_created(directory_, 5);
+  numbers.note_created(directory_, 5, "5.msg");
   other_program_writes("6.msg");
-  numbers.note_created(directory_, 6);
+  numbers.note_created(directory_, 6, "6.msg");
   numbers.refresh(directory_);
   EXPECT_EQ(numbers.searches(), 2u);
   EXPECT_EQ(numbers.count(), 3);
@@ -227,7 +227,7 @@ TEST_F(MsgDirNumbersTest, AChangeHiddenBehindOursIsFoundByTheVerification) {
   MessageNumbers numbers;
   numbers.refresh(directory_);
   other_program_writes("4.msg");  // as our own writer would
-  numbers.note_created(directory_, 4);
+  numbers.note_created(directory_, 4, "4.msg");
   hidden_renumbering("3.msg", "7.msg");
   platform::sleep_ms(static_cast<uint32_t>(numbers.verify_after_ns() / 1'000'000) + 20);
   numbers.refresh(directory_);
@@ -265,7 +265,7 @@ TEST_F(MsgDirNumbersTest, AVerificationDoesNotDistrustTheStampOfOurOwnChange) {
     platform::sleep_ms(static_cast<uint32_t>(numbers.verify_after_ns() / 1'000'000) + 20);
     numbers.refresh(directory_);
     other_program_writes("3.msg");  // as our own writer would
-    numbers.note_created(directory_, 3);
+    numbers.note_created(directory_, 3, "3.msg");
     if (other_changes_last) {
       in_other_process([&] {
         other_program_writes("4.msg");

@@ -18,6 +18,7 @@
 #include "msgbase/core/error_text.h"
 #include "msgbase/core/file_access.h"
 #include "msgbase/msgdir/msgdir_files.h"
+#include "msgbase/msgdir/msgdir_lock.h"
 #include "msgbase/msgdir/msgdir_records.h"
 #include "msgbase/core/text.h"
 #include "platform/platform.h"
@@ -149,6 +150,18 @@ bool pack_base(const std::string& area_path, const PackOptions& options, PackRep
   if (!platform::directory_exists(directory)) {
     report->failure = directory + ": directory missing";
     return false;
+  }
+  // Under the base lock from the check to the last change: none of our
+  // other programs moves, deletes or marks a message by its number while
+  // the numbers change. A dry run changes nothing and takes none.
+  BaseLock lock;
+  if (!options.dry_run) {
+    if (uint16_t error = lock.lock(directory); error != 0) {
+      report->failure = error == platform::kLockViolation
+                            ? "another program holds the base lock of " + directory + "; try again"
+                            : lock_file_in(directory) + ": " + describe_file_error(error);
+      return false;
+    }
   }
   // A damaged directory is left alone, as every format's packer leaves its
   // base: what is wrong is for people to see first.

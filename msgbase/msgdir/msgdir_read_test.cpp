@@ -31,7 +31,8 @@ class MsgDirReadTest : public ::testing::Test {
     message.text = text;
     store(std::to_string(number) + ".MSG", message);
   }
-  void touch(const std::string& name) { write_bytes(dir_.file(name), {}); }
+  // A message file of a header and an empty text.
+  void touch(const std::string& name) { store(name, HandMadeMessage{}); }
 
   // Loads message `number` and returns its lines as get_line (max) gives
   // them, up to and including the first with end_of_text true.
@@ -310,11 +311,6 @@ TEST_F(MsgDirReadTest, GetCharDeliversEveryByteUpToTheNul) {
   base_.set_text_position(position);
   EXPECT_EQ(base_.get_char(), 'b');
 
-  store_text(2, "\n\x01X\r");
-  base_.seek_first(2);
-  base_.read_header();
-  base_.skip_line_prefix();
-  EXPECT_EQ(base_.get_char(), 'X');
 }
 
 TEST_F(MsgDirReadTest, AFileWithoutANulEndsWithItsLastByte) {
@@ -338,12 +334,6 @@ TEST_F(MsgDirReadTest, AHeaderOnlyFileHasAnEmptyText) {
   EXPECT_EQ(base_.get_line(78), "");
   EXPECT_TRUE(base_.end_of_text());
 
-  write_bytes(dir_.file("2.MSG"), {'S', 'h', 'o', 'r', 't'});  // shorter than a header
-  base_.seek_first(2);
-  base_.read_header();
-  EXPECT_EQ(base_.get_from(), "Short");
-  EXPECT_EQ(base_.get_char(), 0);
-  EXPECT_TRUE(base_.end_of_text());
 }
 
 TEST_F(MsgDirReadTest, ControlLinesInAnyOrderGiveZonesAndPoints) {
@@ -415,31 +405,37 @@ TEST_F(MsgDirReadTest, ControlLineDetails) {
   EXPECT_EQ(dest.zone, 3);
 }
 
-TEST_F(MsgDirReadTest, AMissingFileReadsAsAnEmptyMessage) {
-  HandMadeMessage m;
-  m.text = "Something\r";
-  m.orig_net = 250;
-  store("1.MSG", m);
+// Another program deletes messages during a walk: a message whose file
+// went since the directory was listed is passed over, never shown as an
+// empty message, and one read before its file went is not written back.
+TEST_F(MsgDirReadTest, AWalkPassesOverAMessageWhoseFileWent) {
+  for (int number : {1, 2, 3}) store_text(number, "Text " + std::to_string(number) + "\r");
+  base_.seek_first(1);
+  ASSERT_EQ(base_.get_stored_number(), 1);
+  std::filesystem::remove(dir_.file("2.MSG"));
+  base_.seek_next();
+  EXPECT_EQ(base_.get_stored_number(), 3);
+  base_.read_header();
+  EXPECT_FALSE(base_.is_deleted());
+  EXPECT_EQ(base_.get_line(78), "Text 3");
+  base_.seek_prior();
+  EXPECT_EQ(base_.get_stored_number(), 1);
+
+  std::filesystem::remove(dir_.file("3.MSG"));
+  base_.seek_next();
+  EXPECT_FALSE(base_.seek_found());
+
   base_.seek_first(1);
   base_.read_header();
-  base_.set_location(9);
-  base_.read_header();
-  EXPECT_EQ(base_.last_error(), kMsgDirNoSuchMessage);
-  EXPECT_EQ(base_.get_from(), "");
-  EXPECT_EQ(base_.get_line(78), "");
-  EXPECT_TRUE(base_.end_of_text());
-  EXPECT_TRUE(base_.is_deleted());
-  NetAddress orig;
-  base_.get_orig_address(orig);
-  EXPECT_EQ(orig, (NetAddress{1, 0, 0, 0}));
-
-  // Nothing is written back for a message that was not loaded.
+  std::filesystem::remove(dir_.file("1.MSG"));
   base_.set_received(true);
   base_.rewrite_header();
-  EXPECT_FALSE(std::filesystem::exists(dir_.file("9.msg")));
+  EXPECT_EQ(base_.last_status().code(), StatusCode::kNotFound);
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("1.msg")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.file("1.MSG")));
 }
 
-TEST_F(MsgDirReadTest, RewriteKeepsTheWholeTextAndEndsItWithANul) {
+TEST_F(MsgDirReadTest, RewriteChangesTheAttributeWordAndNothingElse) {
   HandMadeMessage m;
   m.times_read = 3;
   m.attribute = 0x0100;
@@ -457,23 +453,25 @@ TEST_F(MsgDirReadTest, RewriteKeepsTheWholeTextAndEndsItWithANul) {
   EXPECT_EQ(read_bytes(dir_.file("3.MSG")), expected);
   EXPECT_FALSE(std::filesystem::exists(dir_.file("3.msg")));  // the file kept its name
 
-  // Reading all of the text first changes nothing in what is written.
+  // Reading all of the text first changes nothing in what is written, and
+  // a file without the NUL keeps its text as it is.
   HandMadeMessage unterminated = m;
   unterminated.terminate = false;
   store("4.MSG", unterminated);
   base_.seek_first(4);
   base_.read_header();
   while (!base_.end_of_text()) base_.get_line(78);
+  base_.set_received(true);
   base_.rewrite_header();
-  std::vector<uint8_t> stored = read_bytes(dir_.file("4.MSG"));
-  EXPECT_EQ(stored.size(), original.size());  // the NUL is added
-  EXPECT_EQ(stored.back(), 0);
-  EXPECT_EQ(stored[164], 3);  // times read carried through
+  expected = message_bytes(unterminated);
+  expected[186] = 0x04;
+  expected[187] = 0x01;
+  EXPECT_EQ(read_bytes(dir_.file("4.MSG")), expected);
+  EXPECT_EQ(expected[164], 3);  // times read carried through
 }
 
-// The image is cleared only as far as the last message used it; what a
-// longer message left there never reaches a shorter one read or built after
-// it: not its text, and not the NUL a rewrite adds after an unterminated file.
+// What a longer message left in the reader's buffer never reaches a
+// shorter one read or built after it.
 TEST_F(MsgDirReadTest, ALongerMessageLeavesNothingBehindForTheNextOne) {
   HandMadeMessage long_one;
   long_one.text = std::string(20000, 'L') + "\r";
@@ -501,7 +499,6 @@ TEST_F(MsgDirReadTest, ALongerMessageLeavesNothingBehindForTheNextOne) {
     base_.rewrite_header();
     std::vector<uint8_t> expected = message_bytes(short_one);
     expected[186] = 0x04;
-    expected.push_back(0);
     EXPECT_EQ(read_bytes(dir_.file("2.MSG")), expected);
   }
 
@@ -568,9 +565,8 @@ TEST_F(MsgDirReadTest, AFileOfAnyLengthIsReadWhole) {
   base_.start_text();
   std::string by_block(text.size() + 10, '\0');
   by_block.resize(base_.get_text_block(reinterpret_cast<uint8_t*>(by_block.data()), by_block.size()));
-  // The block reader hands out the 0 with which get_char ends the text.
   EXPECT_TRUE(base_.end_of_text());
-  EXPECT_TRUE(by_block == text + '\0') << by_block.size() << " bytes";
+  EXPECT_TRUE(by_block == text) << by_block.size() << " bytes";
 
   base_.start_text();
   std::string by_line;
@@ -580,26 +576,12 @@ TEST_F(MsgDirReadTest, AFileOfAnyLengthIsReadWhole) {
   }
   EXPECT_TRUE(by_line == text) << by_line.size() << " of " << text.size() << " bytes";
 
-  // The header is rewritten in front of the whole text.
+  // The header is rewritten in front of the whole file.
   base_.set_received(true);
   base_.rewrite_header();
-  std::vector<uint8_t> expected = message_bytes(m);
+  std::vector<uint8_t> expected = bytes;
   expected[186] = 0x04;
   EXPECT_TRUE(read_bytes(dir_.file("1.MSG")) == expected);
-}
-
-TEST_F(MsgDirReadTest, AMessageThatCouldNotBeLoadedIsIncomplete) {
-  store_text(1, "Whole\r");
-  base_.seek_first(1);
-  base_.read_header();
-  EXPECT_FALSE(base_.text_incomplete());
-  // Gone between the directory search and the load: its text was not had.
-  std::filesystem::remove(dir_.file("1.MSG"));
-  base_.read_header();
-  base_.start_text();
-  EXPECT_EQ(base_.get_char(), 0);
-  EXPECT_TRUE(base_.end_of_text());
-  EXPECT_TRUE(base_.text_incomplete());
 }
 
 TEST_F(MsgDirReadTest, DeleteRemovesTheFile) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "morvalen/values.h"
 #include "msgbase/core/date_time.h"
 
 namespace morvalen::msgdir {
@@ -88,22 +89,23 @@ bool number_from_file_name(std::string_view file_name, int32_t* number);
 // "12.msg" for 12.
 std::string message_file_name(int32_t number);
 
-// The interface's date ("MM-DD-YY") and time ("HH:MM") of a header date and
-// time field, taken up to its NUL (at most 20 characters). Recognised forms:
+// The date and time of a header date and time field, taken up to its NUL
+// (at most 20 characters). Recognised forms (positions fixed):
 //   DD Mon YY  HH:MM:SS     (FTS-0001)
 //   DD Mon YY HH:MM
 //   Www DD Mon YY HH:MM     (SEAdog)
 //   DD-MM-YYYY HH:MM
-// False, leaving both texts alone, for anything else.
-bool parse_header_date(std::string_view field, std::string* date, std::string* time);
+// Spaces in the date and time count as zeros (" 1" is day 1), a month name
+// is known in any letter case and an unknown one is month 0, a two-digit
+// year is read by full_year; the FTS-0001 form gives the seconds too. False, leaving `when` alone, for anything
+// else; the interface then shows 09-06-89 19:76 (kUnrecognisedDate).
+bool parse_header_date(std::string_view field, DateTime* when);
+inline constexpr DateTime kUnrecognisedDate = {1989, 9, 6, 19, 76, 0};
 
-// The 11 bytes of the date field's date part for a date "MM-DD-YY":
-// "DD Mon YY" and two spaces. Missing characters count as spaces.
-std::string header_date_part(std::string_view date);
-
-// The PackedDateTime of the interface's date and time texts; years below
-// 80 are 20YY, the others 19YY; seconds are 0.
-PackedDateTime packed_from_texts(std::string_view date, std::string_view time);
+// The field for `when`: "DD Mon YY  HH:MM:SS" and a NUL ("???" for a month
+// that is not 1 to 12), or 20 zero bytes for a message without a date
+// (`when` all zero). `field` holds kDateTimeLength bytes.
+void put_header_date(const DateTime& when, uint8_t* field);
 
 // The two time stamps of the header are the DOS date word followed by the
 // DOS time word, each little-endian, as every DOS reader of *.MSG takes
@@ -119,9 +121,16 @@ struct ControlValues {
   uint16_t orig_zone = 0;
   uint16_t dest_point = 0;
   uint16_t orig_point = 0;
+  bool intl = false;  // an INTL line was met
+  // The address of the first MSGID line, where it has zone:net/node.
+  bool msgid = false;
+  NetAddress msgid_address;
 };
 // "INTL dest orig": the zones of both addresses (0 when a word has no zone).
 void parse_intl_line(std::string_view line, ControlValues* values);
+// "MSGID: zone:net/node[.point][@domain] serial": the address, from the
+// first such line.
+void parse_msgid_line(std::string_view line, ControlValues* values);
 // "TOPT point" and "FMPT point": the point, when it is a number.
 void parse_point_line(std::string_view line, ControlValues* values);
 // True when `line` (its first kControlKeywordLength characters are enough)
@@ -129,6 +138,30 @@ void parse_point_line(std::string_view line, ControlValues* values);
 // sets nothing.
 inline constexpr size_t kControlKeywordLength = 4;
 bool starts_with_control_keyword(std::string_view line);
+
+// The zones and points the control lines of a message's text carry, each
+// line read as the interface's get_line gives it (line feeds and soft line
+// ends dropped, at most kControlLineMax characters), then without one
+// leading 0x01; the values start as `values` holds them. The MSGID line's
+// address is taken too: echomail carries no INTL line, and its origin's
+// zone is the one its MSGID names (see zones_of_message).
+// The text ends at its first NUL: the result is its length.
+inline constexpr size_t kControlLineMax = 128;
+size_t scan_control_lines(std::string_view text, ControlValues* values);
+
+// The zones of a message's addresses from its control lines: those of its
+// INTL line; without one, the zone of its MSGID when that names the
+// origin's net and node (echomail, and netmail within one zone, carry no
+// INTL line), for both addresses; else `default_zone` for both.
+void zones_of_message(const ControlValues& values, uint16_t orig_net, uint16_t orig_node,
+                      uint16_t default_zone, uint16_t* orig_zone, uint16_t* dest_zone);
+
+// A header's attribute word as the attributes it holds, every message
+// counting as echoed (the format keeps no export state); and the word with
+// `attributes` set in it and the bits it does not name (0x0020, 0x0040,
+// 0x0200, 0x0400, 0x8000) as `word` holds them.
+Attributes attributes_of_word(uint16_t word);
+uint16_t word_of_attributes(const Attributes& attributes, uint16_t word);
 
 }  // namespace morvalen::msgdir
 

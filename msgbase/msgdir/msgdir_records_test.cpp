@@ -3,51 +3,55 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace morvalen::msgdir {
 namespace {
 
 TEST(MsgDirHeaderDate, RecognisesTheKnownForms) {
   struct Case {
     std::string field;
-    std::string date, time;
+    DateTime when;
   } cases[] = {
-      {"01 Jan 96  12:34:56", "01-01-96", "12:34"},   // FTS-0001
-      {"05 Jan 96 09:07", "01-05-96", "09:07"},       // without seconds
-      {"Mon  1 Jan 96 12:34", "01-01-96", "12:34"},   // week day first
-      {"15-06-1996 08:00", "06-15-96", "08:00"},      // numeric
-      {" 3 Feb 97  07:05:00", "02-03-97", "07:05"},   // space-filled day
-      {"24 dec 99  23:59:00", "12-24-99", "23:59"},   // month in small letters
-      {"24 Xyz 99  23:59:00", "00-24-99", "23:59"},   // unknown month
-      {"24 Nov 03  23:59:00 and more", "11-24-03", "23:59"},  // only 20 count
+      {"01 Jan 96  12:34:56", {1996, 1, 1, 12, 34, 56}},  // FTS-0001, with seconds
+      {"05 Jan 96 09:07", {1996, 1, 5, 9, 7, 0}},         // without seconds
+      {"Mon  1 Jan 96 12:34", {1996, 1, 1, 12, 34, 0}},   // week day first
+      {"15-06-1996 08:00", {1996, 6, 15, 8, 0, 0}},       // numeric
+      {" 3 Feb 97  07:05:09", {1997, 2, 3, 7, 5, 9}},     // space-filled day
+      {"24 dec 99  23:59:00", {1999, 12, 24, 23, 59, 0}},  // month in small letters
+      {"24 Xyz 99  23:59:00", {1999, 0, 24, 23, 59, 0}},   // unknown month
+      {"24 Nov 03  23:59:00 and more", {2003, 11, 24, 23, 59, 0}},  // only 20 count
+      {"24 Nov 03  23:59", {2003, 11, 24, 23, 59, 0}},  // the seconds cut off
+      {"24 Nov 79  23:59:00", {2079, 11, 24, 23, 59, 0}},  // the two-digit window
+      {"24 Nov 80  23:59:00", {1980, 11, 24, 23, 59, 0}},
   };
   for (const Case& c : cases) {
-    std::string date = "unset", time = "unset";
-    EXPECT_TRUE(parse_header_date(c.field, &date, &time)) << c.field;
-    EXPECT_EQ(date, c.date) << c.field;
-    EXPECT_EQ(time, c.time) << c.field;
+    DateTime when{1, 2, 3, 4, 5, 6};
+    EXPECT_TRUE(parse_header_date(c.field, &when)) << c.field;
+    EXPECT_EQ(when, c.when) << c.field;
   }
 }
 
 TEST(MsgDirHeaderDate, LeavesOtherFormsAlone) {
   for (const char* field : {"1 Jan 96  12:34:56", "1996-06-15 08:00", "Monday"}) {
-    std::string date = "before", time = "then";
-    EXPECT_FALSE(parse_header_date(field, &date, &time)) << field;
-    EXPECT_EQ(date, "before");
-    EXPECT_EQ(time, "then");
+    DateTime when{1, 2, 3, 4, 5, 6};
+    EXPECT_FALSE(parse_header_date(field, &when)) << field;
+    EXPECT_EQ(when, (DateTime{1, 2, 3, 4, 5, 6}));
   }
 }
 
-TEST(MsgDirHeaderDate, WritesDayMonthNameAndYear) {
-  EXPECT_EQ(header_date_part("06-15-96"), "15 Jun 96  ");
-  EXPECT_EQ(header_date_part("13-01-96"), "01 ??? 96  ");
-  EXPECT_EQ(header_date_part("06-15"), "15 Jun     ");
-}
-
-TEST(MsgDirHeaderDate, PacksTheTextsWithTheCenturyWindow) {
-  EXPECT_EQ(packed_from_texts("06-15-96", "08:00"), 0x20CF4000u);  // the worked example
-  EXPECT_EQ(unpack_date_time(packed_from_texts("01-02-79", "23:45")).year, 2079);
-  EXPECT_EQ(unpack_date_time(packed_from_texts("01-02-80", "23:45")).year, 1980);
-
+TEST(MsgDirHeaderDate, WritesDayMonthNameYearAndTime) {
+  auto field_of = [](const DateTime& when) {
+    uint8_t field[kDateTimeLength];
+    std::fill_n(field, kDateTimeLength, 0xAA);
+    put_header_date(when, field);
+    return std::string(reinterpret_cast<const char*>(field), kDateTimeLength);
+  };
+  EXPECT_EQ(field_of({1996, 6, 15, 8, 0, 0}), std::string("15 Jun 96  08:00:00\0", 20));
+  EXPECT_EQ(field_of({2026, 13, 1, 23, 59, 30}), std::string("01 ??? 26  23:59:30\0", 20));
+  EXPECT_EQ(field_of({}), std::string(20, '\0'));  // no date: an empty field
 }
 
 // DOS readers of *.MSG take each stamp as the date word and then the time
@@ -97,28 +101,63 @@ TEST(MsgDirFileNames, OnlyNumbersOneTo65535AreMessages) {
   EXPECT_EQ(message_file_name(12), "12.msg");
 }
 
+ControlValues values_of(uint16_t dest_zone, uint16_t orig_zone, uint16_t dest_point, uint16_t orig_point) {
+  ControlValues values;
+  values.dest_zone = dest_zone;
+  values.orig_zone = orig_zone;
+  values.dest_point = dest_point;
+  values.orig_point = orig_point;
+  return values;
+}
+
 TEST(MsgDirControlLines, TakeZonesAndPoints) {
   struct Case {
     const char* line;
     ControlValues expected;
   } cases[] = {
-      {"INTL 2:250/3 1:100/7", {2, 1, 9, 9}},
-      {"intl 2:250/3.4 1:100/7", {2, 1, 9, 9}},
-      {"INTL 250/3 1:100/7", {0, 1, 9, 9}},  // a word without a zone gives 0
-      {"INTL x:250/3 1:100/7", {0, 1, 9, 9}},
-      {"TOPT 4", {9, 9, 4, 9}},
-      {"FMPT 12", {9, 9, 9, 12}},
-      {"topt x", {9, 9, 9, 9}},  // not a number: left alone
-      {"MSGID: 2:250/3 1234abcd", {9, 9, 9, 9}},
+      {"INTL 2:250/3 1:100/7", values_of(2, 1, 9, 9)},
+      {"intl 2:250/3.4 1:100/7", values_of(2, 1, 9, 9)},
+      {"INTL 250/3 1:100/7", values_of(0, 1, 9, 9)},  // a word without a zone gives 0
+      {"INTL x:250/3 1:100/7", values_of(0, 1, 9, 9)},
+      {"TOPT 4", values_of(9, 9, 4, 9)},
+      {"FMPT 12", values_of(9, 9, 9, 12)},
+      {"topt x", values_of(9, 9, 9, 9)},  // not a number: left alone
+      {"MSGID: 2:250/3 1234abcd", values_of(9, 9, 9, 9)},
   };
   for (const Case& c : cases) {
-    ControlValues values{9, 9, 9, 9};
+    ControlValues values = values_of(9, 9, 9, 9);
     parse_intl_line(c.line, &values);
     parse_point_line(c.line, &values);
     EXPECT_EQ(values.dest_zone, c.expected.dest_zone) << c.line;
     EXPECT_EQ(values.orig_zone, c.expected.orig_zone) << c.line;
     EXPECT_EQ(values.dest_point, c.expected.dest_point) << c.line;
     EXPECT_EQ(values.orig_point, c.expected.orig_point) << c.line;
+  }
+}
+
+// Echomail has no INTL line: its zone is the one its MSGID names, when the
+// MSGID is the origin's (its net and node); else the default zone.
+TEST(MsgDirControlLines, WithoutIntlTheMsgidOfTheOriginGivesTheZone) {
+  struct Case {
+    std::string text;
+    uint16_t orig_zone, dest_zone;
+  } cases[] = {
+      {"\x01MSGID: 2:250/1 1a2b\rBody\r", 2, 2},
+      {"\x01MSGID: 2:250/1.4@fidonet 1a2b\rBody\r", 2, 2},           // point and domain
+      {"\x01MSGID: 3:250/1 1a2b\r\x01MSGID: 2:250/1 ff\r", 3, 3},  // the first one
+      {"\x01MSGID: 2:999/9 1a2b\rBody\r", 1, 1},                      // someone else's
+      {"\x01MSGID: 250/1 1a2b\rBody\r", 1, 1},                        // no zone
+      {"\x01MSGID: <abc@example.org> 1a2b\rBody\r", 1, 1},            // not an address
+      {"\x01INTL 5:1/1 4:250/1\r\x01MSGID: 2:250/1 1a2b\r", 4, 5},   // INTL wins
+      {"Body\r", 1, 1},
+  };
+  for (const Case& c : cases) {
+    ControlValues values;
+    scan_control_lines(c.text, &values);
+    uint16_t orig_zone = 0, dest_zone = 0;
+    zones_of_message(values, 250, 1, 1, &orig_zone, &dest_zone);
+    EXPECT_EQ(orig_zone, c.orig_zone) << c.text;
+    EXPECT_EQ(dest_zone, c.dest_zone) << c.text;
   }
 }
 

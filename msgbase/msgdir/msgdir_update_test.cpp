@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -103,7 +104,10 @@ TEST_F(MsgDirUpdateTest, AnotherMessageUnderTheNumberIsNeverChanged) {
   EXPECT_EQ(base_.last_error(), kMsgDirMessageGone);
   EXPECT_FALSE(std::filesystem::exists(file(4)));
 
+  EXPECT_FALSE(base_.is_received());  // the change that was not made is not shown
+
   const std::vector<uint8_t> other = put(4, "another message");
+  base_.set_received(true);
   base_.rewrite_header();
   EXPECT_EQ(base_.last_error(), kMsgDirMessageGone);
   base_.delete_message();
@@ -136,16 +140,60 @@ TEST_F(MsgDirUpdateTest, ARewriteKeepsWhatOthersChangedMeanwhile) {
   EXPECT_FALSE(std::filesystem::exists(file(3)));
 }
 
+// Two walks of one engine stand on one number: the first read it before a
+// renumber moved that message away, the second read it again after (as
+// the notifier reads a message it found, under the lock). A change of the
+// number is the message read last, there now; never the one that moved.
+TEST_F(MsgDirUpdateTest, TheMessageReadLastUnderANumberIsChanged) {
+  put(5, "first");
+  const std::vector<uint8_t> moved = put(7, "second");
+  MsgDirEngine engine;
+  engine.set_path(dir_.path());
+  ASSERT_TRUE(engine.open(OpenMode::kReadWrite).ok());
+  std::unique_ptr<Cursor> walk = engine.cursor();
+  walk->seek(7);
+  ASSERT_EQ(walk->header().subject, "message second");
+  renumber();
+  ASSERT_EQ(read_bytes(file(2)), moved);
+  put(7, "new mail under the old number");
+  std::unique_ptr<Cursor> again = engine.cursor();
+  again->seek(7);
+  ASSERT_EQ(again->header().subject, "message new mail under the old number");
+
+  HeaderChange received;
+  received.set = {Attribute::received};
+  ASSERT_TRUE(engine.update(7, received).ok());
+  EXPECT_EQ(u16_at(read_bytes(file(7)), 186), kReceived);
+  EXPECT_EQ(read_bytes(file(2)), moved);
+}
+
+// Without a header read there is nothing to write back; a deletion
+// deletes the message the walk stands on, by its number alone.
 TEST_F(MsgDirUpdateTest, NothingReadNothingWritten) {
-  put(2, "two");
+  const std::vector<uint8_t> bytes = put(2, "two");
   base_.seek_first(2);
   base_.set_received(true);
   base_.rewrite_header();
-  EXPECT_EQ(base_.last_error(), kMsgDirNotLoaded);
-  EXPECT_EQ(u16_at(read_bytes(file(2)), 186), 0);
-  base_.delete_message();  // by its number alone, as before
+  EXPECT_EQ(base_.last_status().code(), StatusCode::kNotFound);
+  EXPECT_EQ(read_bytes(file(2)), bytes);
+  base_.delete_message();
   EXPECT_EQ(base_.last_error(), 0);
   EXPECT_FALSE(std::filesystem::exists(file(2)));
+}
+
+// The engine changes a message it has not read by its number alone.
+TEST_F(MsgDirUpdateTest, TheEngineChangesAMessageNotReadByItsNumber) {
+  put(2, "two");
+  MsgDirEngine engine;
+  engine.set_path(dir_.path());
+  ASSERT_TRUE(engine.open(OpenMode::kReadWrite).ok());
+  HeaderChange change;
+  change.set = {Attribute::received};
+  ASSERT_TRUE(engine.update(2, change).ok());
+  EXPECT_EQ(u16_at(read_bytes(file(2)), 186), kReceived);
+  EXPECT_TRUE(engine.remove(2).ok());
+  EXPECT_FALSE(std::filesystem::exists(file(2)));
+  EXPECT_EQ(engine.remove(2).code(), StatusCode::kNotFound);
 }
 
 // Runs `check` in a child process as a user who may not write the base:

@@ -14,12 +14,17 @@
 #include <vector>
 
 #include "msgbase/core/date_time.h"
+#include "msgbase/core/message_text.h"
 #include "msgbase/msgdir/msgdir_base.h"
+#include "msgbase/msgdir/msgdir_lock.h"
+#include "msgbase/msgdir/msgdir_test_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace morvalen {
 namespace {
 
+using msgdir::testing::HandMadeMessage;
+using msgdir::testing::message_bytes;
 using morvalen::testing::read_bytes;
 using morvalen::testing::TempDir;
 using morvalen::testing::write_bytes;
@@ -144,58 +149,76 @@ TEST_F(MsgDirWriteTest, ALongTextIsStoredWhole) {
   EXPECT_EQ(stored_text(3), std::string("Short\r\0", 7));
 }
 
-TEST_F(MsgDirWriteTest, AddressSettersAddTheControlLines) {
+// Zones and points do not fit the header: they are control lines at the
+// start of the text, INTL first (zone:net/node of both), then FMPT and
+// TOPT, as tossers write them; nets and nodes are in the header.
+TEST_F(MsgDirWriteTest, AddressesTheHeaderCannotHoldAreControlLines) {
   base_.start_new_message();
   base_.set_dest_address({2, 250, 3, 4});
-  EXPECT_EQ(base_.get_text_position(), 190 + 8);
   base_.set_orig_address({2, 250, 5, 0});
   ASSERT_EQ(base_.write_message(), 0);
-  EXPECT_EQ(stored_text(2), std::string("\x01TOPT 4\r\x01INTL 2:250/3 2:250/5\r\0", 31));
+  EXPECT_EQ(stored_text(2), std::string("\x01INTL 2:250/3 2:250/5\r\x01TOPT 4\r\0", 31));
 
   base_.start_new_message();
   base_.put_string("Text without a line end");
   base_.set_orig_address({0, 250, 5, 6});
   base_.set_dest_address({1, 251, 7, 0});  // the origin without a zone is in zone 1
   ASSERT_EQ(base_.write_message(), 0);
-  EXPECT_EQ(stored_text(3), std::string("Text without a line end\r\x01" "FMPT 6\r"
-                                        "\x01INTL 1:251/7 1:250/5\r\0", 55));
+  EXPECT_EQ(stored_text(3), std::string("\x01INTL 1:251/7 1:250/5\r\x01" "FMPT 6\r"
+                                        "Text without a line end") + '\0');
+  const std::vector<uint8_t> bytes = stored(3);
+  EXPECT_EQ(u16_at(bytes, 166), 7);    // destination node
+  EXPECT_EQ(u16_at(bytes, 168), 5);    // origin node
+  EXPECT_EQ(u16_at(bytes, 172), 250);  // origin net
+  EXPECT_EQ(u16_at(bytes, 174), 251);  // destination net
 }
 
 // Without an INTL line a reader puts both addresses into its default zone
-// (1 here; 2:250/1 came back as 1:250/1). So whenever either address has a
-// zone the message gets an INTL line naming both, an address without a zone
-// taking the other's; the stored bytes are what every *.MSG reader takes
-// the zones from.
-TEST_F(MsgDirWriteTest, EveryZoneGivenIsKeptByAnIntlLine) {
+// (1 here; 2:250/1 came back as 1:250/1). So netmail whose addresses have
+// a zone gets an INTL line naming both, an address without a zone taking
+// the other's; the stored bytes are what every *.MSG reader takes the zones
+// from. INTL is a netmail line: echomail never gets one (tossers export it
+// in echomail packets), and no message gets one with an address that names
+// no node ("INTL 2:0/0 2:250/1"). Mail of an area of no stated kind is
+// netmail when both its addresses name nodes.
+TEST_F(MsgDirWriteTest, NetmailZonesAreKeptByAnIntlLine) {
   const NetAddress none{0, 0, 0, 0};
   struct Case {
     const char* what;
-    std::vector<std::pair<bool, NetAddress>> calls;  // true: set_dest_address
+    uint8_t kind;  // set_mail_type: 0 local, 1 echo, 2 net
+    NetAddress orig_set, dest_set;
     std::string text;
     NetAddress orig, dest;  // as read back
   } cases[] = {
-      {"origin zone only, destination set first", {{true, {0, 251, 3, 0}}, {false, {2, 250, 1, 0}}},
-       "\x01INTL 2:251/3 2:250/1\rBody\r", {2, 250, 1, 0}, {2, 251, 3, 0}},
-      {"origin zone only, origin set first", {{false, {2, 250, 1, 0}}, {true, {0, 251, 3, 0}}},
-       "\x01INTL 2:251/3 2:250/1\rBody\r", {2, 250, 1, 0}, {2, 251, 3, 0}},
-      {"destination zone only", {{true, {3, 251, 7, 2}}, {false, {0, 250, 5, 0}}},
-       "\x01TOPT 2\r\x01INTL 3:251/7 3:250/5\rBody\r", {3, 250, 5, 0}, {3, 251, 7, 2}},
-      {"two zones", {{true, {3, 251, 7, 0}}, {false, {2, 250, 5, 0}}},
-       "\x01INTL 3:251/7 2:250/5\rBody\r", {2, 250, 5, 0}, {3, 251, 7, 0}},
-      {"no zone at all", {{true, {0, 251, 7, 0}}, {false, {0, 250, 5, 0}}}, "Body\r",
-       {1, 250, 5, 0}, {1, 251, 7, 0}},
-      {"only an origin, with a zone", {{false, {2, 250, 1, 0}}},
-       "Body\r\x01INTL 2:0/0 2:250/1\r", {2, 250, 1, 0}, {2, 0, 0, 0}},
-      {"only a destination, without a zone", {{true, {0, 251, 3, 0}}}, "Body\r",
-       {1, 0, 0, 0}, {1, 251, 3, 0}},
+      {"origin zone only", 2, {2, 250, 1, 0}, {0, 251, 3, 0}, "\x01INTL 2:251/3 2:250/1\rBody\r",
+       {2, 250, 1, 0}, {2, 251, 3, 0}},
+      {"destination zone only", 2, {0, 250, 5, 0}, {3, 251, 7, 2},
+       "\x01INTL 3:251/7 3:250/5\r\x01TOPT 2\rBody\r", {3, 250, 5, 0}, {3, 251, 7, 2}},
+      {"two zones", 2, {2, 250, 5, 0}, {3, 251, 7, 0}, "\x01INTL 3:251/7 2:250/5\rBody\r",
+       {2, 250, 5, 0}, {3, 251, 7, 0}},
+      {"a net's host", 2, {2, 250, 5, 0}, {2, 250, 0, 0}, "\x01INTL 2:250/0 2:250/5\rBody\r",
+       {2, 250, 5, 0}, {2, 250, 0, 0}},
+      {"no zone at all", 2, {0, 250, 5, 0}, {0, 251, 7, 0}, "Body\r", {1, 250, 5, 0}, {1, 251, 7, 0}},
+      {"no destination", 2, {2, 250, 1, 0}, none, "Body\r", {1, 250, 1, 0}, {1, 0, 0, 0}},
+      {"a destination without net and node", 2, {2, 250, 1, 0}, {2, 0, 0, 0}, "Body\r",
+       {1, 250, 1, 0}, {1, 0, 0, 0}},
+      {"no origin", 2, none, {0, 251, 3, 0}, "Body\r", {1, 0, 0, 0}, {1, 251, 3, 0}},
+      {"echomail", 1, {2, 250, 1, 0}, {2, 251, 3, 0}, "Body\r", {1, 250, 1, 0}, {1, 251, 3, 0}},
+      {"echomail without a destination", 1, {2, 250, 1, 0}, none, "Body\r", {1, 250, 1, 0},
+       {1, 0, 0, 0}},
+      {"echomail from a point", 1, {2, 250, 1, 4}, none, "\x01" "FMPT 4\rBody\r", {1, 250, 1, 4},
+       {1, 0, 0, 0}},
+      {"no kind, two nodes", 0, {2, 250, 5, 0}, {3, 251, 7, 0}, "\x01INTL 3:251/7 2:250/5\rBody\r",
+       {2, 250, 5, 0}, {3, 251, 7, 0}},
+      {"no kind, no destination", 0, {2, 250, 1, 0}, none, "Body\r", {1, 250, 1, 0}, {1, 0, 0, 0}},
   };
   int number = 2;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     base_.start_new_message();
-    for (const auto& [dest, address] : c.calls) {
-      dest ? base_.set_dest_address(address) : base_.set_orig_address(address);
-    }
+    base_.set_mail_type(c.kind);
+    base_.set_orig_address(c.orig_set);
+    base_.set_dest_address(c.dest_set);
     base_.put_line("Body");
     ASSERT_EQ(base_.write_message(), 0);
     EXPECT_EQ(stored_text(number), c.text + '\0');
@@ -220,7 +243,7 @@ TEST_F(MsgDirWriteTest, AWrittenMessageReadsBack) {
   base_.put_line("Second");
   ASSERT_EQ(base_.write_message(), 0);
 
-  base_.read_header();  // the new message is current but not loaded
+  base_.read_header();
   EXPECT_EQ(base_.get_to(), "Bert Recipient");
   EXPECT_EQ(base_.get_date(), "12-31-99");
   EXPECT_EQ(base_.get_time(), "23:59");
@@ -231,42 +254,86 @@ TEST_F(MsgDirWriteTest, AWrittenMessageReadsBack) {
   EXPECT_EQ(dest, (NetAddress{3, 251, 7, 2}));
   std::vector<std::string> lines;
   while (!base_.end_of_text()) lines.push_back(base_.get_line(78));
-  EXPECT_EQ(lines, (std::vector<std::string>{"\x01" "FMPT 1", "\x01TOPT 2",
-                                             "\x01INTL 3:251/7 2:250/5", "First", "Second",
-                                             ""}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"\x01INTL 3:251/7 2:250/5", "\x01" "FMPT 1",
+                                             "\x01TOPT 2", "First", "Second", ""}));
 }
 
-TEST_F(MsgDirWriteTest, ALoadedTextIsNotWrittenOver) {
+// A rewrite changes header fields in place and never the text: a net and a
+// node are header fields, a zone or point is a control line of the text,
+// which a change of the header cannot make; that change is refused,
+// naming the field, and nothing is written.
+TEST_F(MsgDirWriteTest, ARewriteChangesTheHeaderOnly) {
   base_.start_new_message();
   base_.put_line("Original text");
   ASSERT_EQ(base_.write_message(), 0);
   const std::vector<uint8_t> original = stored(2);
   base_.read_header();
   base_.put_string("XXXX");
-  base_.set_dest_address({2, 250, 3, 4});
+  base_.set_dest_address({1, 250, 3, 0});
   base_.rewrite_header();
+  ASSERT_EQ(base_.last_error(), 0) << base_.last_status().to_string();
   std::vector<uint8_t> bytes = stored(2);
-  EXPECT_EQ(u16_at(bytes, 174), 250);  // the header takes the new address
+  EXPECT_EQ(u16_at(bytes, 174), 250);  // the header takes the new net and node
+  EXPECT_EQ(u16_at(bytes, 166), 3);
   bytes[174] = original[174];
   bytes[175] = original[175];
   bytes[166] = original[166];
   bytes[167] = original[167];
   EXPECT_EQ(bytes, original);  // the text is untouched
+
+  const std::vector<uint8_t> before = stored(2);
+  for (const NetAddress& elsewhere : {NetAddress{2, 250, 3, 0}, NetAddress{1, 250, 3, 4}}) {
+    base_.read_header();
+    base_.set_dest_address(elsewhere);
+    base_.rewrite_header();
+    EXPECT_EQ(base_.last_status().code(), StatusCode::kInvalid);
+    EXPECT_EQ(base_.last_status().path(), "dest");
+    EXPECT_EQ(stored(2), before);
+  }
 }
 
-TEST_F(MsgDirWriteTest, ALoadedMessageIsStoredWhole) {
-  base_.start_new_message();
-  base_.set_subject("Copy me");
-  base_.put_line("Line one");
-  base_.put_line("Line two");
-  ASSERT_EQ(base_.write_message(), 0);
-  base_.read_header();
-  base_.get_line(78);  // the read position does not matter
-  ASSERT_EQ(base_.write_message(), 0);
-  std::vector<uint8_t> original = stored(2), copy = stored(3);
+// A message read through the engine and appended again is stored byte for
+// byte as it was, but for its time stamp of arrival: its seconds too.
+TEST_F(MsgDirWriteTest, AMessageReadIsStoredAgainWhole) {
+  HandMadeMessage m;
+  m.from = "Anna";
+  m.to = "Bert";
+  m.subject = "Copy me";
+  m.date_time = "24 Dec 26  21:03:31";
+  m.orig_net = 250;
+  m.orig_node = 5;
+  m.dest_net = 251;
+  m.dest_node = 7;
+  m.attribute = 0x0101;
+  m.text = "\x01INTL 3:251/7 2:250/5\r\x01" "FMPT 1\r\x01MSGID: 2:250/5.1 1a2b\rLine one\rLine two\r"
+           "SEEN-BY: 250/5\r\x01PATH: 250/5\r";
+  std::vector<uint8_t> original = message_bytes(m);
+  msgdir::testing::put_u16(original, 176, 0x5D98);  // 12-24-26
+  msgdir::testing::put_u16(original, 178, 0xA86F);  // 21:03:30, the DOS stamp's two-second step
+  write_bytes(dir_.file("2.msg"), original);
+
+  MsgDirEngine engine;
+  engine.set_path(dir_.path());
+  ASSERT_TRUE(engine.open(OpenMode::kReadWrite).ok());
+  std::unique_ptr<Cursor> cursor = engine.cursor();
+  cursor->seek(2);
+  ASSERT_TRUE(cursor->valid());
+  MessageValue message;
+  message.header = cursor->header();
+  StoredText text;
+  ASSERT_TRUE(cursor->read_text(&text).ok());
+  TextParts parts;
+  split_text(text.bytes, text.apart, &parts);
+  message.control_lines = parts.control_lines;
+  message.body = std::string(parts.body);
+  message.trailer = parts.trailer;
+  MessageKey key = 0;
+  ASSERT_TRUE(engine.append(message, &key).ok());
+  ASSERT_EQ(key, 3);
+  std::vector<uint8_t> copy = stored(3);
   ASSERT_EQ(copy.size(), original.size());
-  for (size_t i = 176; i < 184; ++i) copy[i] = original[i];  // the time stamps
-  EXPECT_EQ(copy, original);
+  for (size_t i = 180; i < 184; ++i) copy[i] = original[i];  // the arrival stamp
+  for (size_t i = 0; i < copy.size(); ++i) EXPECT_EQ(copy[i], original[i]) << "byte " << i;
 }
 
 TEST_F(MsgDirWriteTest, NoNumberAbove65535IsMade) {
@@ -322,6 +389,7 @@ TEST_F(MsgDirWriteTest, TwoProcessesStoringAtOnceKeepEveryMessage) {
   }
   std::set<std::string> subjects;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    if (!entry.path().filename().string().ends_with(".msg")) continue;  // the lock file
     std::vector<uint8_t> bytes = read_bytes(entry.path().string());
     ASSERT_GE(bytes.size(), 190u) << entry.path();
     subjects.insert(reinterpret_cast<const char*>(&bytes[72]));
@@ -424,8 +492,8 @@ TEST_P(MsgDirKilledWriterTest, OldWorkFilesOfKilledWritersAreSwept) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     names.insert(entry.path().filename().string());
   }
-  // The new message's own work name is gone too.
-  EXPECT_EQ(names, (std::set<std::string>{"2.msg", ".morvalen-new-00000000cafecafe",
+  // The new message's own work name is gone too; the lock file stays.
+  EXPECT_EQ(names, (std::set<std::string>{"2.msg", msgdir::kLockFileName, ".morvalen-new-00000000cafecafe",
                                           ".tosser-new-0001", "morvalen-new-0002"}));
 }
 

@@ -269,6 +269,50 @@ TEST(RenumberedMsgDirectory, AChangeByKeyNeverReachesTheMessageNowUnderIt) {
   EXPECT_TRUE(engine->update(keys[1], change).ok());
 }
 
+// Cursors are walks of their own: two at once, one forward and one back,
+// and changes made while they stand, never make either skip or repeat.
+TEST_P(EngineContract, CursorsWalkOnTheirOwnWhileTheBaseChanges) {
+  std::unique_ptr<Engine> engine = opened();
+  std::vector<MessageKey> keys;
+  for (int i = 0; i < 6; ++i) {
+    MessageKey key = 0;
+    ASSERT_TRUE(engine->append(letter("m" + std::to_string(i)), &key).ok());
+    keys.push_back(key);
+  }
+  std::unique_ptr<Cursor> forward = engine->cursor();
+  std::unique_ptr<Cursor> backward = engine->cursor();
+  forward->seek(1);
+  backward->seek_back(INT64_MAX);
+  std::vector<MessageKey> up, down;
+  while (forward->valid() || backward->valid()) {
+    if (forward->valid()) {
+      if (!forward->header().deleted) up.push_back(forward->header().key);
+      StoredText text;
+      ASSERT_TRUE(forward->read_text(&text).ok());
+      forward->next();
+    }
+    if (backward->valid()) {
+      if (!backward->header().deleted) down.push_back(backward->header().key);
+      backward->prev();
+    }
+  }
+  EXPECT_EQ(up, keys);
+  EXPECT_EQ(down, std::vector<MessageKey>(keys.rbegin(), keys.rend()));
+
+  // Removing the message a cursor stands on, and the one after it: the
+  // walk goes on with the next that lives.
+  std::unique_ptr<Cursor> cursor = engine->cursor();
+  cursor->seek(keys[1]);
+  ASSERT_TRUE(cursor->valid());
+  ASSERT_TRUE(engine->remove(keys[1]).ok());
+  ASSERT_TRUE(engine->remove(keys[2]).ok());
+  std::vector<MessageKey> rest;
+  for (cursor->next(); cursor->valid(); cursor->next()) {
+    if (!cursor->header().deleted) rest.push_back(cursor->header().key);
+  }
+  EXPECT_EQ(rest, (std::vector<MessageKey>{keys[3], keys[4], keys[5]}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, EngineContract, ::testing::ValuesIn(message_formats()),
                          [](const ::testing::TestParamInfo<MessageFormat>& info) {
                            return std::string(info.param.key);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,46 @@ TEST_F(MsgDirPeerTest, PeerExportsTheZonesWeStored) {
   EXPECT_EQ(intl, (std::vector<std::string>{"Zone 7: INTL 3:634/7 3:633/1",
                                             "Zone 8: INTL 3:634/8 3:633/2"}))
       << tree.last_output();
+}
+
+// An echo post (as the news server and `mbtool post --type echo` make one)
+// carries no INTL line: INTL is a netmail line, and crashmail exports what
+// the text holds inside the echomail packet. It used to get
+// "INTL 2:0/0 2:250/1", a destination that names no node.
+TEST_F(MsgDirPeerTest, PeerExportsOurEchoPostWithoutAnIntlLine) {
+  CrashmailTree tree("MSG", "MSG");
+  const char* bin = std::getenv("MORVALEN_BIN_DIR");
+  const std::string mbtool =
+      std::filesystem::absolute(std::string(bin != nullptr ? bin : "build/bin") + "/mbtool").string();
+  const std::string post = "printf 'Hello echo\\n' | '" + mbtool + "' post 'F" + tree.echo_path() +
+                           "' --from Sysop --to All --subject 'Echo post' --orig " +
+                           CrashmailTree::kOwnAddress + " --type echo";
+  ASSERT_EQ(run_program({"/bin/sh", "-c", post}, tree.root(), tree.path("post.out"), 20000), 0)
+      << read_text(tree.path("post.out"));
+  const std::string stored = read_text(tree.echo_path() + "/2.msg");
+  ASSERT_GT(stored.size(), 190u);
+  EXPECT_EQ(stored.find("\x01INTL"), std::string::npos) << stored.substr(190);
+  EXPECT_NE(stored.find("Hello echo\r"), std::string::npos);
+
+  ASSERT_EQ(tree.scan(), 0) << tree.last_output();
+  // Echomail leaves as packets the outbound's file lists name.
+  std::vector<Packet> packets;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.root())) {
+    if (entry.path().extension() != ".pkt") continue;
+    if (std::optional<Packet> packet = decode_packet(read_bytes(entry.path().string()))) {
+      packets.push_back(std::move(*packet));
+    }
+  }
+  size_t exported = 0;
+  for (const Packet& packet : packets) {
+    for (const PacketMessage& message : packet.messages) {
+      ++exported;
+      EXPECT_EQ(message.subject, "Echo post");
+      EXPECT_EQ(message.text.find("INTL"), std::string::npos) << message.text;
+      EXPECT_NE(message.text.find("AREA:TEST.ECHO"), std::string::npos) << message.text;
+    }
+  }
+  EXPECT_EQ(exported, 1u) << tree.last_output();
 }
 
 }  // namespace

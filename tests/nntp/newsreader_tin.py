@@ -12,7 +12,6 @@ import os
 import shutil
 import signal
 import shlex
-import socket
 import subprocess
 import sys
 import tempfile
@@ -21,15 +20,10 @@ import time
 BIN = sys.argv[1]
 TLS = len(sys.argv) > 2 and sys.argv[2] == "tls"
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from nntp_helpers import listening_port, make_certificate  # noqa: E402
 if shutil.which("tin") is None or shutil.which("tmux") is None:
     print("tin or tmux not installed: skipped")
     sys.exit(77)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def screen(session):
@@ -62,27 +56,21 @@ try:
                         "Tin subject %d" % i, "--orig", "2:5020/1.5", "--type", "echo", "--kludge",
                         "MSGID: 2:5020/1.5 0000000%d" % i], input="Body text %d\n" % i, text=True,
                        check=True, capture_output=True)
-    port = free_port()
     config = os.path.join(root, "mbnntpd.cfg")
     tin_tls = ""
     with open(config, "w") as f:
         if TLS:
-            from nntp_helpers import make_certificate
             cert, key = make_certificate(root)
-            f.write('LISTEN 127.0.0.1:%d TLS\nTLSCERT "%s"\nTLSKEY "%s"\n' % (port, cert, key))
+            f.write('LISTEN 127.0.0.1:0 TLS\nTLSCERT "%s"\nTLSKEY "%s"\n' % (cert, key))
             # tin checks the certificate against OpenSSL's default store,
             # which SSL_CERT_FILE points at this one.
             tin_tls = " SSL_CERT_FILE=%s" % shlex.quote(cert)
         else:
-            f.write('LISTEN 127.0.0.1:%d\n' % port)
+            f.write('LISTEN 127.0.0.1:0\n')
         f.write('LOGFILE \"%s/log\"\nGROUP fido.tin \"%s\" ECHO 2:5020/1 "o"\n' % (root, area))
     server = subprocess.Popen([os.path.join(BIN, "mbnntpd"), "--config", config])
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            break
-        except OSError:
-            time.sleep(0.05)
+    # The port the kernel picked for LISTEN 127.0.0.1:0, from the log.
+    port = listening_port(server, os.path.join(root, "log"))
     with open(os.path.join(home, ".newsrc"), "w") as f:
         f.write("fido.tin:\n")
     env = "HOME=%s TERM=xterm LANG=C.UTF-8%s" % (shlex.quote(home), tin_tls)

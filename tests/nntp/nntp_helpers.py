@@ -7,8 +7,10 @@ client library a newsreader script would use, with no port to collide)."""
 import crypt
 import json
 import os
+import re
 import socket
 import subprocess
+import time
 import warnings
 
 with warnings.catch_warnings():
@@ -89,6 +91,26 @@ def server_environment():
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
     return env
+
+
+def listening_port(server, log_path, seconds=30):
+    """The port a server configured with LISTEN 127.0.0.1:0 listens on, from
+    its log (`log_path`: its LOGFILE or where its standard error goes). The
+    kernel picks a port no one has; a port picked free beforehand and bound
+    later may have been taken meanwhile, by another test's server or client."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with open(log_path, encoding="utf-8", errors="replace") as log:
+                match = re.search(r"listening on 127\.0\.0\.1:(\d+)", log.read())
+            if match:
+                return int(match.group(1))
+        except FileNotFoundError:
+            pass
+        if server.poll() is not None:
+            raise AssertionError("mbnntpd ended before it listened (exit %s)" % server.returncode)
+        time.sleep(0.05)
+    raise AssertionError("mbnntpd did not listen within %d s" % seconds)
 
 
 class InetdServer:

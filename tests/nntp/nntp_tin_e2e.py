@@ -11,7 +11,6 @@ Skips (exit code 77) when tin or tmux is not installed."""
 
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -33,13 +32,17 @@ class Screen:
         self.tmux("new-session", "-d", "-s", "tin", "-x", "120", "-y", "40", command)
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-S", self.socket, *args], env=self.env, capture_output=True,
-                              timeout=20).stdout.decode("utf-8", "replace")
+        # A key tmux did not pass on must fail here, not look like tin
+        # ignoring it later.
+        run = subprocess.run(["tmux", "-S", self.socket, *args], env=self.env, capture_output=True, timeout=60)
+        if run.returncode != 0 and args[0] != "kill-server":
+            raise AssertionError("tmux %s failed: %s" % (" ".join(args), run.stderr.decode("utf-8", "replace")))
+        return run.stdout.decode("utf-8", "replace")
 
     def text(self):
         return self.tmux("capture-pane", "-p", "-t", "tin")
 
-    def wait_for(self, *wanted, seconds=20):
+    def wait_for(self, *wanted, seconds=30):
         deadline = time.time() + seconds
         while time.time() < deadline:
             screen = self.text()
@@ -56,21 +59,30 @@ class Screen:
         self.tmux("kill-server")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# tin's question after the editor ("q=quit, e=edit, ... p=post, o=postpone";
+# older versions "p)ost").
+POST_PROMPTS = ("p=post", "p)ost")
 
 
-def wait_for_port(port, seconds=10):
+def post_and_wait(screen, bin_dir, area_id, seconds=60):
+    """Answers tin's question with p and waits until the reply is in the base.
+    Should tin have dropped the key (read at a moment it flushes its input),
+    the question is still there with nothing stored: it is answered again,
+    which cannot post twice, as tin asks it once for the article."""
     deadline = time.time() + seconds
+    screen.keys("p")
+    pressed = time.time()
+    stored = []
     while time.time() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.1)
-    raise AssertionError("mbnntpd does not listen on %d" % port)
+        stored = h.stored_messages(bin_dir, area_id)
+        if len(stored) >= 2:
+            return stored
+        shown = screen.text()
+        if time.time() - pressed > 5 and any(p in shown for p in POST_PROMPTS) and "Article posted" not in shown:
+            screen.keys("p")
+            pressed = time.time()
+        time.sleep(0.3)
+    return stored
 
 
 def control(message, keyword):
@@ -95,16 +107,16 @@ def main():
         h.mbtool(bin_dir, "post", echo_id, "--from", "Ann Other", "--to", "All", "--subject",
                  "Hello from FidoNet", "--orig", "2:5020/1", "--type", "echo", "--kludge",
                  "MSGID: " + SEED_MSGID, stdin=b"Is anybody reading this with tin?\r")
-        port = free_port()
         config = os.path.join(work, "mbnntpd.conf")
         h.write_config(config, [("fido.test", echo_id, "ECHO")], [("eva", "Eva Lindqvist", "*")],
-                       ["LISTEN 127.0.0.1:%d" % port, 'SERIALFILE "%s"' % os.path.join(work, "serial")])
-        err = open(os.path.join(work, "server.err"), "wb")
+                       ["LISTEN 127.0.0.1:0", 'SERIALFILE "%s"' % os.path.join(work, "serial")])
+        err_path = os.path.join(work, "server.err")
+        err = open(err_path, "wb")
         server = subprocess.Popen([os.path.join(bin_dir, "mbnntpd"), "--config", config],
-                                  stdout=err, stderr=err)
+                                  stdout=err, stderr=err, env=h.server_environment())
         screen = None
         try:
-            wait_for_port(port)
+            port = h.listening_port(server, err_path)
             # tin itself hands the names of its files to the shell unquoted:
             # its home and editor live in a blank-free place of their own,
             # while the bases and the server stay in TMPDIR, whatever its name.
@@ -145,21 +157,16 @@ def main():
             screen.keys("Enter")                       # open the message
             screen.wait_for("Is anybody reading this with tin?")
             screen.keys("f")                           # follow up
-            answer = screen.wait_for("Post]", "ost", "uote", seconds=20)
-            if "uote" in answer and "Post]" not in answer:
+            # The key for the question after the editor is sent once tin
+            # asks it: tin throws away what was typed before (while the
+            # editor ran, or while it drew the screen of the question).
+            answer = screen.wait_for(*POST_PROMPTS, "uote", seconds=30)
+            if "uote" in answer and answer not in POST_PROMPTS:
                 screen.keys("y")
-                screen.wait_for("Post]", "ost")
-            screen.keys("p")                           # post it
-            deadline = time.time() + 20
-            stored = []
-            while time.time() < deadline:
-                stored = h.stored_messages(bin_dir, echo_id)
-                if len(stored) == 2:
-                    break
-                time.sleep(0.3)
+                screen.wait_for(*POST_PROMPTS, seconds=30)
+            stored = post_and_wait(screen, bin_dir, echo_id)
             if len(stored) != 2:
-                raise AssertionError("tin's reply never reached the base; the screen:\n" + screen.text() +
-                                     "\nthe server said:\n" + open(os.path.join(work, "server.err")).read())
+                raise AssertionError("tin's reply never reached the base; the screen:\n" + screen.text())
             reply = stored[1]
             problems = []
             if reply["from"] != "Eva Lindqvist":
@@ -184,6 +191,11 @@ def main():
                 problems.append("subject %r" % reply["subject"])
             if problems:
                 raise AssertionError("the reply in the base: " + "; ".join(problems))
+        except BaseException:
+            err.flush()
+            with open(err_path, encoding="utf-8", errors="replace") as log:
+                sys.stderr.write("the server said:\n" + log.read())
+            raise
         finally:
             if screen is not None:
                 screen.close()

@@ -49,13 +49,7 @@ using Clock = std::chrono::steady_clock;
 // until its entry goes; MORVALEN_CONCURRENT_ALL=1 in the environment runs
 // them all.
 const std::map<std::string, std::string>& known_failures() {
-  static const std::map<std::string, std::string> failures = {
-      {"msgdir",
-       "one run in three: one mail extracted twice. A notifier run killed between numbering "
-       "the file and marking the message, then pack --renumber moves the message: the next run "
-       "does not know it as delivered (the message's identity holds its number) and delivers "
-       "it again"},
-  };
+  static const std::map<std::string, std::string> failures = {};
   return failures;
 }
 

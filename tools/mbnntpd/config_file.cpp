@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "msgbase/core/charset.h"
+#include "msgbase/areas/config/area_catalogue.h"
 #include "msgbase/areas/format_catalog.h"
 #include "msgbase/core/net_address.h"
 #include "platform/network.h"
 #include "platform/platform.h"
+#include "tools/common/mime.h"
 
 namespace morvalen::nntpd {
 namespace {
@@ -21,7 +26,35 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool same_name(std::string_view a, std::string_view b) { return upper(a) == upper(b); }
+
+// A tosser's area description as LIST NEWSGROUPS may send it (UTF-8, one
+// line): control characters become blanks, and bytes of another charset,
+// which the configuration does not name, become '?'.
+std::string shown_description(std::string_view text) {
+  std::string out(text);
+  const bool utf8 = common::is_utf8(text);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) {
+      c = ' ';
+    } else if (u >= 128 && !utf8) {
+      c = '?';
+    }
+  }
+  return out;
+}
+
+// Of a tosser's configuration that cannot be read, the first errors.
+constexpr size_t kErrorsShown = 3;
 
 // "E, F, H, J or S": the type letters the format catalog knows.
 std::string type_letters() {
@@ -172,6 +205,8 @@ class Parser {
       config_->serial_file = words[1];
     } else if (keyword == "GROUP") {
       return group(words);
+    } else if (keyword == "GROUPS") {
+      return groups_from(words);
     } else if (keyword == "CHARSET") {
       if (n != 3) return fail("CHARSET takes a newsgroup and a charset name");
       GroupConfig* g = configured_group(words[1]);
@@ -186,6 +221,11 @@ class Parser {
       GroupConfig* g = configured_group(words[1]);
       if (g == nullptr) return false;
       if (!utf8_option(words[2], g)) return fail("UTF8 takes a newsgroup and YES, NO, STORE or REFUSE");
+    } else if (keyword == "READONLY") {
+      if (n != 3) return fail("READONLY takes a newsgroup and YES or NO");
+      GroupConfig* g = configured_group(words[1]);
+      if (g == nullptr) return false;
+      if (!parse_yes_no(words[2], &g->read_only)) return fail("READONLY takes a newsgroup and YES or NO");
     } else if (keyword == "USER") {
       return user(words);
     } else {
@@ -230,12 +270,12 @@ class Parser {
  private:
   bool group(const std::vector<std::string>& words) {
     if (words.size() < 6) {
-      return fail("GROUP takes NEWSGROUP AREA-ID ECHO|NET AKA \"ORIGIN\" [CHARSET NAME] [UTF8 YES|NO|STORE|REFUSE]");
+      return fail("GROUP takes NEWSGROUP AREA-ID ECHO|NET AKA \"ORIGIN\" [CHARSET NAME] [UTF8 YES|NO|STORE|REFUSE] "
+                  "[READONLY YES|NO]");
     }
     GroupConfig g;
     g.newsgroup = words[1];
     if (!is_valid_newsgroup(g.newsgroup)) return fail("invalid newsgroup name " + g.newsgroup);
-    if (find_group(*config_, g.newsgroup) != nullptr) return fail("newsgroup " + g.newsgroup + " is configured twice");
     g.area_id = words[2];
     if (g.area_id.size() < 2 || format_of_area(g.area_id) == nullptr) {
       return fail("invalid area identifier " + g.area_id + " (a type letter " + type_letters() +
@@ -244,25 +284,174 @@ class Parser {
     const std::string kind = upper(words[3]);
     if (kind != "ECHO" && kind != "NET") return fail("the kind of group is ECHO or NET, not " + words[3]);
     g.echomail = kind == "ECHO";
+    std::optional<bool> read_only;
+    if (!group_settings(words, 4, "GROUP", &g, &read_only)) return false;
+    g.read_only = read_only.value_or(false);
+    return add_group(std::move(g), place_here());
+  }
+
+  // GROUPS MASKS FROM FILE [KIND] AKA "ORIGIN" [options]: a group for every
+  // area of a tosser's configuration whose tag a mask matches.
+  bool groups_from(const std::vector<std::string>& words) {
+    const char* usage =
+        "GROUPS takes MASKS FROM FILE [fidoconfig|crashmail|areasbbs|squish] AKA \"ORIGIN\" [CHARSET NAME] "
+        "[UTF8 YES|NO|STORE|REFUSE] [READONLY YES|NO]";
+    if (words.size() < 6 || upper(words[2]) != "FROM" || words[3].empty()) return fail(usage);
+    std::vector<std::string> masks, exclusions;
+    if (!split_masks(words[1], &masks, &exclusions)) {
+      return fail("GROUPS takes masks of area tags (RU.*,FIDO.*,!*.LOCAL), not " + words[1]);
+    }
+    CatalogueOptions options;
+    options.path = relative_to_source(words[3]);
+    size_t next = 4;
+    if (parse_config_kind(words[4], &options.kind)) ++next;
+    GroupConfig defaults;
+    std::optional<bool> read_only;
+    if (words.size() < next + 2) return fail(usage);
+    if (!group_settings(words, next, "GROUPS", &defaults, &read_only)) return false;
+    const AreaCatalogue* catalogue = catalogue_of(options);
+    if (catalogue == nullptr) return false;
+    const std::string here = place_here();
+    size_t matched = 0;
+    for (const CatalogueEntry& area : catalogue->entries()) {
+      if (!matches(masks, exclusions, area.tag)) continue;
+      ++matched;
+      const std::string where = "the tag " + area.tag + " at " + area.defined_at.text();
+      const std::string newsgroup = lower(area.tag);
+      if (!area.has_base()) {
+        warn("GROUPS: " + where + " left out: " + area.no_base_reason());
+        continue;
+      }
+      if (!is_valid_newsgroup(newsgroup)) {
+        warn("GROUPS: " + where + " left out: " + newsgroup + " cannot be a newsgroup name");
+        continue;
+      }
+      GroupConfig g = defaults;
+      g.newsgroup = newsgroup;
+      g.area_id = area.area_id;
+      g.echomail = area.kind != CatalogueAreaKind::kNet;
+      g.description = shown_description(area.description);
+      // Mail in a bad or dupe area goes nowhere: a post there would never
+      // leave this system.
+      const bool dead_end = area.kind == CatalogueAreaKind::kBad || area.kind == CatalogueAreaKind::kDupe;
+      g.read_only = read_only.value_or(dead_end);
+      if (!add_group(std::move(g), here + " (" + where + ")")) return false;
+    }
+    if (matched == 0) warn("GROUPS: no area of " + catalogue->config_path() + " matches " + words[1]);
+    return true;
+  }
+
+  // AKA "ORIGIN" [CHARSET NAME] [UTF8 ...] [READONLY YES|NO] from
+  // words[first] on, for GROUP and GROUPS alike.
+  bool group_settings(const std::vector<std::string>& words, size_t first, const std::string& keyword,
+                      GroupConfig* g, std::optional<bool>* read_only) {
     NetAddress aka;
-    if (!parse_address(words[4], NetAddress{}, &aka) || aka.zone == 0) return fail("invalid address " + words[4]);
-    g.aka = words[4];
-    g.origin = words[5];
-    g.charset = kDefaultCharset;
-    for (size_t i = 6; i < words.size(); i += 2) {
+    if (!parse_address(words[first], NetAddress{}, &aka) || aka.zone == 0) {
+      return fail("invalid address " + words[first]);
+    }
+    g->aka = words[first];
+    g->origin = words[first + 1];
+    g->charset = kDefaultCharset;
+    for (size_t i = first + 2; i < words.size(); i += 2) {
       const std::string option = upper(words[i]);
       if (i + 1 >= words.size()) return fail(words[i] + " needs a value");
       if (option == "CHARSET") {
-        if (!set_charset(&g, words[i + 1])) return false;
+        if (!set_charset(g, words[i + 1])) return false;
       } else if (option == "UTF8") {
-        if (!utf8_option(words[i + 1], &g)) return fail("UTF8 takes YES, NO, STORE or REFUSE");
+        if (!utf8_option(words[i + 1], g)) return fail("UTF8 takes YES, NO, STORE or REFUSE");
+      } else if (option == "READONLY") {
+        bool value = false;
+        if (!parse_yes_no(words[i + 1], &value)) return fail("READONLY takes YES or NO");
+        *read_only = value;
       } else {
-        return fail("unknown GROUP option " + words[i]);
+        return fail("unknown " + keyword + " option " + words[i]);
+      }
+    }
+    return true;
+  }
+
+  // Adds a group unless its name is taken; `place` says where it was
+  // configured, for the error that names both.
+  bool add_group(GroupConfig g, std::string place) {
+    for (size_t i = 0; i < config_->groups.size(); ++i) {
+      if (same_name(config_->groups[i].newsgroup, g.newsgroup)) {
+        error_ = place + ": newsgroup " + g.newsgroup + " is configured twice (first at " + group_places_[i] + ")";
+        return false;
       }
     }
     config_->groups.push_back(std::move(g));
+    group_places_.push_back(std::move(place));
     return true;
   }
+
+  // The catalogue of a tosser's configuration, read once however many
+  // GROUPS lines name it; null (and the error) when it cannot be read.
+  const AreaCatalogue* catalogue_of(const CatalogueOptions& options) {
+    const std::string key = std::string(config_kind_name(options.kind)) + '\n' + options.path;
+    for (const auto& [loaded_key, catalogue] : catalogues_) {
+      if (loaded_key == key) return catalogue.get();
+    }
+    auto catalogue = std::make_unique<AreaCatalogue>();
+    if (!catalogue->load(options)) {
+      const std::vector<ConfigProblem>& errors = catalogue->errors();
+      std::string text = "GROUPS cannot read the areas of " + options.path;
+      for (size_t i = 0; i < errors.size() && i < kErrorsShown; ++i) text += (i == 0 ? ": " : "; ") + errors[i].text();
+      if (errors.size() > kErrorsShown) text += " (and " + std::to_string(errors.size() - kErrorsShown) + " more)";
+      fail(text);
+      return nullptr;
+    }
+    // An area without a base is said where a GROUPS line takes it (and
+    // not at all when none does); the tosser's other warnings once here.
+    for (const ConfigProblem& warning : catalogue->warnings()) {
+      if (!about_an_area_without_base(*catalogue, warning)) warn(warning.text());
+    }
+    catalogues_.emplace_back(key, std::move(catalogue));
+    return catalogues_.back().second.get();
+  }
+
+  static bool about_an_area_without_base(const AreaCatalogue& catalogue, const ConfigProblem& warning) {
+    return std::any_of(catalogue.entries().begin(), catalogue.entries().end(), [&](const CatalogueEntry& area) {
+      return !area.has_base() && area.defined_at.file == warning.place.file &&
+             area.defined_at.line == warning.place.line && warning.message.starts_with(area.tag + " ");
+    });
+  }
+
+  // "RU.*,FIDO.*,!*.LOCAL": the masks an area's tag must match one of, and
+  // those (after "!") it must match none of.
+  static bool split_masks(const std::string& list, std::vector<std::string>* masks,
+                          std::vector<std::string>* exclusions) {
+    size_t start = 0;
+    while (start <= list.size()) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      std::string mask = list.substr(start, comma - start);
+      start = comma + 1;
+      const bool excluded = !mask.empty() && mask.front() == '!';
+      if (excluded) mask.erase(0, 1);
+      if (mask.empty()) return false;
+      (excluded ? exclusions : masks)->push_back(std::move(mask));
+    }
+    return !masks->empty();
+  }
+
+  static bool matches(const std::vector<std::string>& masks, const std::vector<std::string>& exclusions,
+                      const std::string& tag) {
+    const auto matching = [&](const std::string& mask) { return tag_matches(mask, tag); };
+    return std::any_of(masks.begin(), masks.end(), matching) &&
+           std::none_of(exclusions.begin(), exclusions.end(), matching);
+  }
+
+  // A relative FROM path is taken in the directory of this configuration,
+  // as the tosser's own configuration takes its includes.
+  std::string relative_to_source(const std::string& path) const {
+    if (path.front() == '/') return path;
+    const size_t slash = source_.rfind('/');
+    if (slash == std::string_view::npos) return path;
+    return std::string(source_.substr(0, slash + 1)) + path;
+  }
+
+  std::string place_here() const { return std::string(source_) + ":" + std::to_string(line_number_); }
+
+  void warn(const std::string& what) { config_->warnings.push_back(place_here() + ": " + what); }
 
   bool user(const std::vector<std::string>& words) {
     if (words.size() != 5 && words.size() != 6) return fail("USER takes LOGIN \"REAL NAME\" CRYPT-HASH GROUPS [READONLY]");
@@ -348,6 +537,8 @@ class Parser {
   NntpdConfig* config_;
   int line_number_ = 0;
   std::vector<int> user_lines_;
+  std::vector<std::string> group_places_;  // where each of config_->groups was configured
+  std::vector<std::pair<std::string, std::unique_ptr<AreaCatalogue>>> catalogues_;  // by kind and path
   Utf8Posts default_utf8_posts_ = Utf8Posts::unset;
   std::string error_;
 };

@@ -230,11 +230,14 @@ BaseSignature signature_of(Area& area) {
 namespace {
 
 // Areas open at once per base: enough for the commands of many readers
-// (each takes an area for the moment of one command), few enough that a
-// base with a large index in memory (Squish: 12 bytes a message) costs
-// little. A borrower that finds none free waits this long for one before
-// it opens another (a long walk must not hold every reader up).
-constexpr int kOpenPerBase = 4;
+// (each takes an area for the moment of one command, tens of microseconds
+// for an ARTICLE), few enough that a base with a large index in memory
+// (Squish: 12 bytes a message, 1.2 MB at 100k) costs little: fifty readers
+// of a 100k Squish group take no longer with three than with four (within
+// the load bench's noise), and 1.5 to 2 MiB less. A borrower that finds
+// none free waits this long for one before it opens another (a long walk
+// must not hold every reader up).
+constexpr int kOpenPerBase = 3;
 constexpr auto kWaitForOne = std::chrono::milliseconds(500);
 
 }  // namespace

@@ -21,11 +21,14 @@ using morvalen::nntpd::PostHook;
 
 constexpr char kUsage[] =
     "usage: mbnntpd --config FILE [--inetd [--tls]]\n"
+    "       mbnntpd --config FILE --check\n"
     "       mbnntpd --hash-password\n"
     "Serves FidoNet message bases (JAM, Squish, Hudson, Ezycom, *.MSG) to newsreaders.\n"
     "  --config FILE     the configuration (see mbnntpd(8))\n"
     "  --inetd           serve one connection on standard input and output\n"
     "  --tls             with --inetd: the connection starts with a TLS handshake (port 563)\n"
+    "  --check           read the configuration (and the tosser's, for GROUPS), list the groups, say\n"
+    "                    what was left out and which bases cannot be opened, and end\n"
     "  --hash-password   read a password from standard input, print its crypt(3) hash for USER lines\n";
 
 // The log and the indexes live until the process ends: client threads may
@@ -49,12 +52,26 @@ int hash_password() {
   return 0;
 }
 
+// --check: the groups on standard output, one a line (newsgroup, area
+// identifier, ECHO or NET, "read-only"), and on standard error what was
+// left out and the bases that cannot be opened now.
+int check_config(const NntpdConfig& config) {
+  for (const morvalen::nntpd::GroupConfig& group : config.groups) {
+    std::cout << group.newsgroup << " " << group.area_id << " " << (group.echomail ? "ECHO" : "NET")
+              << (group.read_only ? " read-only" : "") << "\n";
+  }
+  for (const std::string& warning : config.warnings) std::cerr << "mbnntpd: " << warning << "\n";
+  for (const std::string& missing : morvalen::nntpd::missing_bases(config)) std::cerr << "mbnntpd: " << missing << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string config_path;
   bool inetd = false;
   bool implicit_tls = false;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--config" && i + 1 < argc) {
@@ -63,6 +80,8 @@ int main(int argc, char** argv) {
       inetd = true;
     } else if (arg == "--tls") {
       implicit_tls = true;
+    } else if (arg == "--check") {
+      check = true;
     } else if (arg == "--hash-password") {
       return hash_password();
     } else if (arg == "--help" || arg == "-h") {
@@ -76,7 +95,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (config_path.empty() || (implicit_tls && !inetd)) {
+  if (config_path.empty() || (implicit_tls && !inetd) || (check && inetd)) {
     std::cerr << kUsage;
     return 2;
   }
@@ -91,6 +110,7 @@ int main(int argc, char** argv) {
     std::cerr << "mbnntpd: " << error << "\n";
     return 1;
   }
+  if (check) return check_config(*config);
   if (implicit_tls && !tls) {
     std::cerr << "mbnntpd: --tls needs TLSCERT and TLSKEY in " << config_path << "\n";
     return 1;
@@ -112,6 +132,12 @@ int main(int argc, char** argv) {
   for (const std::string& missing : morvalen::nntpd::missing_bases(*config)) {
     if (!inetd) std::cerr << "mbnntpd: " << missing << "\n";
     log->error(missing);
+  }
+  // Areas of the tosser's configuration that are no groups. An --inetd
+  // process would say them again for every connection: there --check
+  // shows them.
+  if (!inetd) {
+    for (const std::string& warning : config->warnings) log->info(warning);
   }
   morvalen::platform::install_server_signals();
   if (inetd) {

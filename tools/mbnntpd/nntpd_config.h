@@ -20,6 +20,11 @@ struct GroupConfig {
   std::string aka, origin, charset /* e.g. "CP437" */;
   bool utf8 = false;  // articles are sent converted to UTF-8
   Utf8Posts utf8_posts = Utf8Posts::unset;  // unset only while parsing
+  // Nobody posts to it (a tosser's bad or dupe area: nothing is sent
+  // from there).
+  bool read_only = false;
+  // For LIST NEWSGROUPS; empty: "FidoNet echomail area" and the like.
+  std::string description = {};
 };
 
 // One listening address; `tls`: TLS from the first byte (NNTPS, port 563
@@ -64,6 +69,11 @@ struct NntpdConfig {
   bool syslog = false;
   std::vector<GroupConfig> groups;
   std::vector<UserConfig> users;
+  // What reading left out without failing, one line each for the log:
+  // areas a GROUPS line matched that cannot be groups (passthrough, no
+  // base here, a tag that is no newsgroup name) and the warnings of the
+  // tosser's configuration.
+  std::vector<std::string> warnings;
   // Where posting keeps the last MSGID serial it gave, shared by every
   // server process; empty: serials unique within one process only.
   std::string serial_file;

@@ -524,6 +524,10 @@ PostOutcome Poster::post(const PostRequest& request) {
       outcome.reason = "no such newsgroup " + newsgroup;
       return outcome;
     }
+    if (group->read_only) {
+      outcome.reason = newsgroup + " takes no posts";
+      return outcome;
+    }
     if (!may_post_to(request, newsgroup)) {
       outcome.reason = "you may not post to " + newsgroup;
       return outcome;

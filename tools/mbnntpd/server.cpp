@@ -16,9 +16,10 @@ namespace morvalen::nntpd {
 namespace {
 
 // Memory per connection is what limits a server with many readers: reads
-// take 16 KiB at a time, answers go out in pieces of 32 KiB, and a buffer
-// that grew for a large answer is given back after it.
-constexpr size_t kReadChunk = 16 * 1024;
+// take 4 KiB at a time (a command line is at most 512 bytes; a posted
+// article comes in lines), answers go out in pieces of 32 KiB, and a
+// buffer that grew for a large answer is given back after it.
+constexpr size_t kReadChunk = 4 * 1024;
 constexpr size_t kWriteAt = 32 * 1024;
 constexpr size_t kKeepCapacity = 8 * 1024;
 // A goodbye (close_notify, a last 400) must not hold the thread long.
@@ -304,6 +305,7 @@ int run_listener(const std::string& config_path, std::shared_ptr<const NntpdConf
         } else if (fresh_tls) {
           log->info("TLS certificate " + fresh_tls->summary());
         }
+        for (const std::string& warning : fresh->warnings) log->info(warning);
         for (const std::string& missing : missing_bases(*fresh)) log->error(missing);
         config = fresh;
         with = std::make_shared<ServeWith>(

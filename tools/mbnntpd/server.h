@@ -3,8 +3,9 @@
 // byte) that start a thread per client up to MAXCLIENTS and MAXPERADDRESS
 // (greeting 400 beyond), the connection loop with its deadlines (idle,
 // one command line, one write, the TLS handshake), STARTTLS, and SIGHUP
-// rereading the configuration and the certificate (new connections get
-// the new ones; a bad one is logged and the old one kept).
+// rereading the configuration (with the tosser's files its GROUPS lines
+// name) and the certificate (new connections get the new ones; a bad one
+// is logged and the old one kept).
 #pragma once
 
 #include <functional>

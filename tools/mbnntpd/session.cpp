@@ -31,6 +31,12 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+// The tosser's description of the area, else what kind of area it is.
+std::string newsgroup_description(const GroupConfig& group) {
+  if (!group.description.empty()) return group.description;
+  return std::string("FidoNet ") + (group.echomail ? "echomail" : "netmail") + " area";
+}
+
 bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -216,7 +222,7 @@ const GroupConfig* Session::readable_group(std::string_view name) const {
 }
 
 bool Session::may_post_to(const GroupConfig& group) const {
-  return post_hook_ && user_ != nullptr && user_->may_post && user_may_read(user_, group);
+  return post_hook_ && !group.read_only && user_ != nullptr && user_->may_post && user_may_read(user_, group);
 }
 
 bool Session::select(const GroupConfig& group, std::string* out) {
@@ -297,7 +303,7 @@ void Session::list_command(const Command& c, std::string* out) {
     for (const GroupConfig& g : config_->groups) {
       if (readable_group(g.newsgroup) == nullptr || !wildmat_matches(pattern, g.newsgroup)) continue;
       if (keyword == "NEWSGROUPS") {
-        reply(out, g.newsgroup + "\tFidoNet " + (g.echomail ? "echomail" : "netmail") + " area");
+        reply(out, g.newsgroup + "\t" + newsgroup_description(g));
         continue;
       }
       std::string error;
