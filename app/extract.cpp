@@ -11,6 +11,7 @@
 #include "app/mail_text.h"
 #include "app/notifier_text.h"
 #include "app/run_settings.h"
+#include "app/scan.h"
 #include "app/text_file.h"
 
 namespace morvalen::notifier {
@@ -221,6 +222,26 @@ std::vector<std::string> work_files_of(const std::string& recipient) {
   return paths;
 }
 
+// The names of the delivery records of the mail waiting in `engine`'s
+// area, looked through under the base lock; false when the lock cannot be
+// had or a waiting text cannot be read whole (its mail cannot be named).
+bool waiting_record_names(Engine& engine, std::unordered_set<std::string>* names) {
+  BaseHold hold(engine);
+  if (hold.failed()) return false;
+  std::unique_ptr<Cursor> cursor = engine.cursor();
+  for (cursor->seek(kLowestNumber); cursor->valid(); cursor->next()) {
+    const Header& header = cursor->header();
+    if (header.deleted || header.attributes.has(Attribute::received) ||
+        !is_configured_recipient(upcase_text(clean_line(header.to)))) {
+      continue;
+    }
+    StoredText text;
+    if (!cursor->read_text(&text).ok() || text.incomplete) return false;
+    names->insert(kWorkFilePrefix + mail_identity(header, engine.rules(), text.bytes) + kRecordSuffix);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string work_file_path(const std::string& recipient, const std::string& identity) {
@@ -253,10 +274,19 @@ std::vector<std::string> tidy_work_files() {
   return records;
 }
 
-void remove_work_files(const std::vector<std::string>& records) {
-  // Deleting a record that a message claimed (and removed) meanwhile only
-  // finds it gone.
-  for (const std::string& path : records) platform::delete_file(path);
+void remove_work_files(Engine& engine, const std::vector<std::string>& records) {
+  // The records that messages claimed (and removed) are gone already.
+  std::vector<std::string> unclaimed;
+  for (const std::string& path : records) {
+    if (platform::exists_as_spelled(path)) unclaimed.push_back(path);
+  }
+  if (unclaimed.empty()) return;
+  std::unordered_set<std::string> waiting;
+  if (!waiting_record_names(engine, &waiting)) return;
+  for (const std::string& path : unclaimed) {
+    const std::string name = path.substr(path.rfind(kDirectorySeparator) + 1);
+    if (waiting.count(name) == 0) platform::delete_file(path);
+  }
 }
 
 std::string sender_address_of(const std::string& line) {

@@ -104,12 +104,18 @@ std::string delivery_record_path(const std::string& recipient, const std::string
 // numbered become delivery records. Returns the delivery records there are.
 std::vector<std::string> tidy_work_files();
 
-// After a whole scan, with what tidy_work_files returned: the records that
-// no message claimed are traces of messages that are no longer waiting
-// (the scan has visited every message a stopped or killed run may have
-// delivered), and go. A whole scan leaves no work file or record of its
-// own behind.
-void remove_work_files(const std::vector<std::string>& records);
+// After a whole scan, with what tidy_work_files returned: a record that no
+// message claimed goes, unless a message still waiting in `engine`'s area
+// (not deleted, not received, for a configured recipient) is the mail it
+// names. The scan alone cannot tell: a pack that closes up the numbers
+// while the run waits for the base lock moves the message the scan was at
+// below the scan's place, and the scan passes it by; without its record
+// the next run would deliver it again. So the area is looked through once
+// more, under the base lock so that no pack moves messages meanwhile, and
+// only when a record is left unclaimed; when the lock cannot be had, or a
+// waiting text cannot be read whole, every record stays for a later run.
+// A whole scan leaves no work file or record of its own behind.
+void remove_work_files(Engine& engine, const std::vector<std::string>& records);
 
 // The Internet address in a REPLY-TO: or FROM: line (the last word among
 // words 2 to 20 holding an at sign, without the brackets around it), or

@@ -380,7 +380,9 @@ TEST_F(ExtractTest, WorkFilesOfKilledRunsAreTidiedBeforeTheScan) {
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<std::string>{"JOHN/.morvalen-00000000000000bb.sent",
                                                "JOHN/.morvalen-00000000000000cc.sent"}));
-  remove_work_files(records);
+  // No message waits for them: they go.
+  std::unique_ptr<Engine> empty = morvalen::testing::fake_engine(std::make_shared<MemoryStore>());
+  remove_work_files(*empty, records);
   EXPECT_EQ(john_files(), std::vector<std::string>{"0001"});
 }
 
@@ -495,7 +497,7 @@ TEST_F(ExtractTest, MessageMovedWhileMarkedIsSettledByTheNextRunNeverLostNeverDo
     ASSERT_EQ(run([&] {
                 const std::vector<std::string> records = tidy_work_files();
                 EXPECT_FALSE(scan_messages(1).stopped);
-                remove_work_files(records);
+                remove_work_files(engine, records);
               }),
               0);
     std::vector<std::string> delivered;

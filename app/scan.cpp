@@ -123,10 +123,11 @@ void scan_new_mail() {
     store_marker(result.next);
     if (!result.stopped) console_write_line("Done.");
   }
+  // Every message a killed run may have delivered has now been visited,
+  // or is still waiting in the area.
+  if (!result.stopped) remove_work_files(*settings.area_base, records);
   close_area_engine(settings.area_base);
   if (result.stopped) end_process(kExitNotHandedOver);
-  // Every message a killed run may have delivered has now been visited.
-  remove_work_files(records);
 }
 
 }  // namespace morvalen::notifier

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "app/config.h"
+#include "app/extract.h"
+#include "app/message_identity.h"
 #include "app/run_settings.h"
 #include "app/testing/fake_area.h"
 #include "app/testing/notifier_fixture.h"
@@ -108,6 +110,44 @@ TEST_F(ScanTest, OnlyLiveUnreceivedMailForConfiguredRecipientsIsExtracted) {
   EXPECT_EQ(read_text(file("JOHN/0002")), "\r\nbody\r\n");
   EXPECT_FALSE(std::filesystem::exists(file("JOHN/0003")));
   EXPECT_EQ(console.find("Msg: 1\r\nMorvalen message found...JOHN: JOHN/0001\n"), 0u) << console;
+}
+
+TEST_F(ScanTest, ARecordStaysForMailThatAPackMovedBelowTheScan) {
+  // A run was killed after it delivered message 5 (JOHN/0001) and before
+  // the mark. The next run's scan reaches it; while it waits for the base
+  // lock, a pack closes up the numbers and moves it to 2, below the scan,
+  // which finds no message under 5 and ends. The mail still waits: its
+  // record must outlive this run, so that the run after marks it instead of
+  // delivering it a second time.
+  std::filesystem::create_directory(file("JOHN"));
+  MemoryStore& store = use_area({{5, 0, "JOHN", "From: john@example.org\r\rHello\r"}});
+  Engine& engine = *run_settings().area_base;
+  std::unique_ptr<Cursor> cursor = engine.cursor();
+  cursor->seek(5);
+  StoredText text;
+  ASSERT_TRUE(cursor->read_text(&text).ok());
+  write_text(file("JOHN/0001"), "\r\nHello\r\n");
+  write_text(file(delivery_record_path("JOHN", mail_identity(cursor->header(), engine.rules(), text.bytes))),
+             "\r\nHello\r\n");
+  store.on_lock = [](MemoryStore& s) { s.move(5, 2); };
+  for (int32_t start : {4, kLowestNumber}) {
+    SCOPED_TRACE("scan from " + std::to_string(start));
+    ASSERT_EQ(run([&] {
+                const std::vector<std::string> records = tidy_work_files();
+                EXPECT_FALSE(scan_messages(start).stopped);
+                remove_work_files(engine, records);
+              }),
+              0);
+  }
+  EXPECT_TRUE(store.messages.empty());  // marked and deleted by the second run
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(file("JOHN"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"0001"});
+  EXPECT_NE(log().find("Message #2 was delivered by an interrupted run; marked received now"),
+            std::string::npos)
+      << log();
 }
 
 }  // namespace

@@ -426,8 +426,17 @@ void EzycomCursor::forget_texts() {
 
 Status EzycomCursor::text_bytes(int64_t start, int64_t length, std::string_view* bytes, bool* cut) {
   *cut = false;
+  // Only the texts of records counted before the window was read. Bytes
+  // past the end of the area's texts can be cut and written anew while the
+  // header file stays (a pack that only cuts a dead end, or cuts after it
+  // pointed its headers at the start; a writer taking back a failed
+  // append): a window read before the cut holds the old bytes where the
+  // text of a message appended after it now lies. Every writer stores a
+  // text before the record that points at it, so the text of a counted
+  // record was whole in the file when the window was read, and stays until
+  // a pack replaces the header file, which forgets the window.
   const auto in_window = [&] {
-    return start >= window_start_ &&
+    return number_ <= window_records_ && start >= window_start_ &&
            start + length <= window_start_ + static_cast<int64_t>(window_bytes_);
   };
   BlockFile& texts = engine_.text_file_;
@@ -444,6 +453,7 @@ Status EzycomCursor::text_bytes(int64_t start, int64_t length, std::string_view*
       into = long_text_.data();
       want = static_cast<size_t>(length);
     }
+    if (windowed) window_records_ = engine_.record_count();
     uint32_t read = 0;
     const uint16_t error = texts.read_at(start, into, static_cast<uint32_t>(want), &read);
     if (windowed) window_bytes_ = 0;

@@ -250,6 +250,9 @@ class EzycomCursor final : public Cursor {
   std::vector<char> window_;
   int64_t window_start_ = 0;
   size_t window_bytes_ = 0;
+  // The records of the header file counted just before the window was
+  // read: the window serves only their texts (see text_bytes).
+  int64_t window_records_ = 0;
   std::string long_text_;
 };
 

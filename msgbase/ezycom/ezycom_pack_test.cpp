@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -496,6 +498,82 @@ TEST_F(EzycomPacking, AnUpdateWhoseMessageWasPackedAwayChangesNothing) {
   EXPECT_EQ(stale.get_subject(), "last");
   stale.close_base();
   other.close_base();
+}
+
+// A reader's text window read before a pack cut the text file may hold the
+// bytes cut off, where the next writer then appends: a text stored after
+// the window was read must be read as stored, not from the window.
+void append_message(const std::string& area_path, const std::string& text) {
+  EzycomBase writer;
+  writer.set_base_path(area_path);
+  ASSERT_EQ(writer.open_base(), 0);
+  writer.start_new_message();
+  writer.set_to("Zed");
+  writer.set_subject("after the pack");
+  writer.put_line(text);
+  ASSERT_EQ(writer.write_message(), 0);
+  writer.close_base();
+}
+
+std::string first_line_of(EzycomBase& base, int32_t number) {
+  base.seek_first(number);
+  base.read_header();
+  base.start_text();
+  return base.get_line(79);
+}
+
+// A pack with nothing to drop only cuts the dead bytes at the end (what a
+// killed pack's copies or a failed append leave); the header file stays.
+TEST_F(EzycomPacking, ATextStoredWhereAPackCutTheDeadEndIsReadAsStored) {
+  for (HeaderFields& f : fields_) f.msg_attr &= static_cast<uint8_t>(~0x01);
+  fixture_.write_area(kArea, fields_, std::vector<std::string>(texts_.begin(), texts_.end()));
+  std::vector<uint8_t> texts = text_file();
+  texts.insert(texts.end(), 40, 'j');
+  write_bytes(fixture_.area_file("MsgT007.BBS"), texts);
+  EzycomBase reader;
+  reader.set_base_path(area_path_);
+  ASSERT_EQ(reader.open_base(), 0);
+  ASSERT_EQ(first_line_of(reader, 5), "five");  // its window reaches into the dead end
+  PackReport report;
+  ASSERT_TRUE(ezycom::pack_base(area_path_, PackOptions{}, &report)) << report.failure;
+  append_message(area_path_, "stored after the cut");
+  EXPECT_EQ(first_line_of(reader, 6), "stored after the cut");
+  reader.close_base();
+}
+
+// A pack that drops messages cuts the text file last, after the header
+// file it renamed into place points at the texts moved to the start. A
+// reader that opened the area just before the cut read its window from the
+// new header file, over the old bytes past the new end.
+std::function<void()> before_each_change;
+void call_before_each_change(const char*) {
+  static bool inside = false;
+  if (inside || !before_each_change) return;
+  inside = true;
+  before_each_change();
+  inside = false;
+}
+
+TEST_F(EzycomPacking, ATextStoredAfterAPackIsReadAsStoredByAReaderOfTheMomentBeforeTheCut) {
+  // Opened again before each of the pack's changes: the one kept is the
+  // reader of the moment before the pack's last change, the cut.
+  std::unique_ptr<EzycomBase> reader;
+  before_each_change = [&] {
+    reader = std::make_unique<EzycomBase>();
+    reader->set_base_path(area_path_);
+    if (reader->open_base() == 0) first_line_of(*reader, 3);
+  };
+  platform::set_change_watcher(call_before_each_change);
+  PackReport report;
+  const bool packed = ezycom::pack_base(area_path_, PackOptions{}, &report);
+  platform::set_change_watcher(nullptr);
+  before_each_change = nullptr;
+  ASSERT_TRUE(packed) << report.failure;
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(first_line_of(*reader, 3), "five");
+  append_message(area_path_, "stored after the pack");
+  EXPECT_EQ(first_line_of(*reader, 4), "stored after the pack");
+  reader->close_base();
 }
 
 // The calls that change files, counted; the process kills itself just

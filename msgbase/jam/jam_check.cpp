@@ -9,12 +9,22 @@
 // elsewhere; but a damaged index (a record overwritten, ".JDX" cut short)
 // leaves a live message there too, whole, and packing would drop it for
 // good. The check walks those gaps: a whole header that is not marked
-// deleted, whose number leads to an emptied record, to a record that
-// copies another one's, or just past the end of the index, is a message the
-// index lost (no deleted header of that number anywhere, so it is no stale
-// copy of a deleted message). Pack indexes such messages again; the check
-// warns of them. A header whose number leads to another header of that
-// number is an old copy and stays dead.
+// deleted, whose number leads to a record that copies another one's, or
+// just past the end of the index, is a message the index lost (no deleted
+// header of that number anywhere, so it is no stale copy of a deleted
+// message). Pack indexes such messages again; the check warns of them. A
+// header whose number leads to another header of that number is an old
+// copy and stays dead.
+//
+// A header whose number leads to an emptied record is dead too, whatever
+// its attributes say: an emptied record is what deleting leaves (ours and
+// other JAM programs'), and every reader passes over it. The live-looking
+// header is then a copy that a killed pack, or a header rewritten
+// elsewhere, left behind; the header that was marked deleted is dead bytes
+// that a later pack may already have covered, and the gap walk stops at
+// the first bytes that are no whole header, so not finding it proves
+// nothing. Indexing such a copy again would bring a deleted message back,
+// unread and unreceived, and deliver its mail a second time.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -373,8 +383,7 @@ class JamFiles : public BaseSurvey {
         continue;
       }
       if (slot >= static_cast<int64_t>(slots) ||
-          std::binary_search(copied_slots.begin(), copied_slots.end(), static_cast<uint32_t>(slot)) ||
-          record_emptied(static_cast<size_t>(slot))) {
+          std::binary_search(copied_slots.begin(), copied_slots.end(), static_cast<uint32_t>(slot))) {
         lost[slot] = header;
       }
     }
@@ -405,9 +414,8 @@ class JamFiles : public BaseSurvey {
               [](const IndexRepair& a, const IndexRepair& b) { return a.slot < b.slot; });
     if (!lost.empty()) {
       const auto& [slot, header] = *lost.begin();
-      const std::string why = slot >= static_cast<int64_t>(slots) ? "lies past the end of the index"
-                              : record_emptied(static_cast<size_t>(slot))
-                                  ? "is empty"
+      const std::string why = slot >= static_cast<int64_t>(slots)
+                                  ? "lies past the end of the index"
                                   : "copies record " + std::to_string(copy_of[static_cast<uint32_t>(slot)]);
       findings.warn(index_.name + ": " + std::to_string(lost.size()) +
                     (lost.size() == 1 ? " message is" : " messages are") +
@@ -447,12 +455,6 @@ class JamFiles : public BaseSurvey {
       copied_slots->push_back(indexed[k].slot);
       (*copy_of)[indexed[k].slot] = own->slot;
     }
-  }
-
-  bool record_emptied(size_t slot) {
-    const uint8_t* record = index_.at(slot * kIndexRecordSize, kIndexRecordSize);
-    return record != nullptr && decode_fixed32(record) == 0xFFFFFFFFu &&
-           decode_fixed32(record + 4) == 0xFFFFFFFFu;
   }
 
   // The headers lying one after another from `from` up to `to`, until

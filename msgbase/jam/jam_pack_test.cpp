@@ -16,6 +16,7 @@
 #include "msgbase/jam/jam_base.h"
 #include "msgbase/jam/jam_files.h"
 #include "msgbase/jam/jam_test_fixture.h"
+#include "platform/platform.h"
 
 namespace morvalen::testing {
 namespace {
@@ -334,10 +335,9 @@ class JamLostIndexRecord : public ::testing::TestWithParam<IndexDamage> {};
 
 void copy_of_the_next(std::vector<uint8_t>& index) { std::copy_n(index.begin() + 16, 8, index.begin() + 8); }
 void copy_of_the_first(std::vector<uint8_t>& index) { std::copy_n(index.begin(), 8, index.begin() + 8); }
-void emptied(std::vector<uint8_t>& index) { std::fill_n(index.begin() + 8, 8, 0xFF); }
 
-TEST_P(JamLostIndexRecord, CheckWarnsAndPackKeepsTheMessage) {
-  TempDir dir;
+// Three live messages and a deleted one, as the library's bytes.
+std::string write_three_and_a_deleted(const TempDir& dir) {
   const std::string base = dir.file("lost");
   JamFixture fixture;
   for (int i = 1; i <= 3; ++i) fixture.add(plain_message("To " + std::to_string(i), "Text " + std::to_string(i) + "\r"));
@@ -346,6 +346,12 @@ TEST_P(JamLostIndexRecord, CheckWarnsAndPackKeepsTheMessage) {
   fixture.add(gone);
   put32(fixture.header_bytes(), 12, 3);
   fixture.write(base);
+  return base;
+}
+
+TEST_P(JamLostIndexRecord, CheckWarnsAndPackKeepsTheMessage) {
+  TempDir dir;
+  const std::string base = write_three_and_a_deleted(dir);
   std::vector<uint8_t> index = read_bytes(base + ".jdx");
   GetParam().damage(index);
   write_bytes(base + ".jdx", index);
@@ -378,9 +384,37 @@ TEST_P(JamLostIndexRecord, CheckWarnsAndPackKeepsTheMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Damage, JamLostIndexRecord,
                          ::testing::Values(IndexDamage{"a_copy_of_the_next_record", copy_of_the_next},
-                                           IndexDamage{"a_copy_of_the_first_record", copy_of_the_first},
-                                           IndexDamage{"an_emptied_record", emptied}),
+                                           IndexDamage{"a_copy_of_the_first_record", copy_of_the_first}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An emptied record is what deleting leaves, whatever the header it led to
+// says: that header is a copy of a deleted message (a killed pack, or a
+// header rewritten elsewhere, left it; the one marked deleted may be
+// covered already). Check sees no lost message, and pack drops it for good
+// rather than bring the deleted message back.
+TEST(JamEmptiedRecord, TheMessageStaysDeletedWhateverItsHeaderSays) {
+  TempDir dir;
+  const std::string base = write_three_and_a_deleted(dir);
+  std::vector<uint8_t> index = read_bytes(base + ".jdx");
+  std::fill_n(index.begin() + 8, 8, 0xFF);
+  write_bytes(base + ".jdx", index);
+  EXPECT_TRUE(check_problems(base).empty()) << check_problems(base).front();
+  for (const std::string& warning : check_warnings(base)) {
+    EXPECT_EQ(warning.find("reached by no index record"), std::string::npos) << warning;
+  }
+  PackReport report;
+  ASSERT_TRUE(jam::pack_base(base, {}, &report)) << report.failure;
+  EXPECT_EQ(report.live_messages, 2);
+  EXPECT_EQ(report.reindexed_messages, 0);
+  JamBase jam;
+  jam.set_base_path(base);
+  ASSERT_EQ(jam.open_base(), 0);
+  EXPECT_EQ(jam.count_messages(), 2);
+  jam.seek_first(2);
+  jam.read_header();
+  EXPECT_TRUE(jam.is_deleted());
+  jam.close_base();
+}
 
 // ".jdx" one record short: the last message's header is the last in
 // ".jhr". Pack, or the next writer, indexes it again.
@@ -723,6 +757,114 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
                   ShapeCase::kAllLive}),
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.shape.name; });
+
+// ---- a pack killed beside the notifier ----
+
+// The calls that change files, counted; the packer kills itself just
+// before the one numbered kill_target (0: never).
+int changes_seen = 0;
+int kill_target = 0;
+void on_change(const char*) {
+  if (++changes_seen == kill_target) raise(SIGKILL);
+}
+
+// Packs in a child process that kills itself before its change number
+// `target`: the child's exit as wait_for tells it.
+int pack_killed_at_change(const std::string& base, int target) {
+  pid_t child = fork();
+  if (child == 0) {
+    changes_seen = 0;
+    kill_target = target;
+    platform::set_change_watcher(on_change);
+    PackReport report;
+    _exit(jam::pack_base(base, {}, &report) ? 0 : 1);
+  }
+  return wait_for(child);
+}
+
+// What the notifier does with each message it delivers: marks it received
+// and deletes it, which empties its index record.
+void deliver_all(const std::string& base, int32_t last) {
+  JamBase jam;
+  jam.set_base_path(base);
+  ASSERT_EQ(jam.open_base(), 0);
+  for (int32_t n = 1; n <= last; ++n) {
+    jam.seek_first(n);
+    if (!jam.seek_found()) continue;
+    jam.read_header();
+    if (jam.get_stored_number() != n || jam.is_deleted()) continue;
+    jam.set_received(true);
+    jam.rewrite_header();
+    jam.delete_message();
+  }
+  jam.close_base();
+}
+
+// A pack killed before each of its changes leaves copies of the headers it
+// was moving that no index record leads to, some of them behind bytes that
+// are no whole header any more. The messages are then delivered, and the
+// base packed again, first whole and then killed before each change of
+// its own and packed once more: no delivered message may come back (it
+// would be delivered a second time). The live messages' headers are
+// longer than the deleted one's before them, so they go by copies.
+TEST(JamPackBesideTheNotifier, DeliveredMessagesStayGoneAfterKilledPacks) {
+  TempDir dir;
+  const std::string base = dir.file("netmail");
+  JamFixture fixture;
+  FixtureMessage gone = plain_message("Old", "old\r");
+  gone.attribute = kDeletedAttribute;
+  fixture.add(gone);
+  constexpr int32_t kLast = 4;
+  for (int32_t n = 2; n <= kLast; ++n) {
+    fixture.add(plain_message("Sysop", "mail " + std::to_string(n) + "\r", "UUCP Gate",
+                              "a subject that makes this header the longer one, " + std::to_string(n)));
+  }
+  put32(fixture.header_bytes(), 12, kLast - 1);
+  fixture.write(base);
+  const BaseBytes before(base);
+  auto restore = [&] {
+    write_bytes(base + ".jhr", before.header);
+    write_bytes(base + ".jdt", before.text);
+    write_bytes(base + ".jdx", before.index);
+  };
+  changes_seen = 0;
+  kill_target = 0;
+  platform::set_change_watcher(on_change);
+  PackReport whole;
+  ASSERT_TRUE(jam::pack_base(base, {}, &whole)) << whole.failure;
+  platform::set_change_watcher(nullptr);
+  const int changes = changes_seen;
+  ASSERT_GT(changes, 0);
+
+  auto expect_none_back = [&](const std::string& stage) {
+    SCOPED_TRACE(stage);
+    ASSERT_TRUE(check_problems(base).empty()) << check_problems(base).front();
+    PackReport report;
+    ASSERT_TRUE(jam::pack_base(base, {}, &report)) << report.failure;
+    EXPECT_EQ(report.reindexed_messages, 0);
+    EXPECT_EQ(report.live_messages, 0);
+    JamBase jam;
+    jam.set_base_path(base);
+    ASSERT_EQ(jam.open_base(), 0);
+    for (jam.seek_first(1); jam.seek_found(); jam.seek_next()) {
+      jam.read_header();
+      EXPECT_TRUE(jam.is_deleted()) << "message " << jam.get_stored_number() << " came back";
+    }
+    jam.close_base();
+  };
+  for (int first = 1; first <= changes; ++first) {
+    for (int second = 0; second <= changes; ++second) {
+      restore();
+      ASSERT_EQ(pack_killed_at_change(base, first), 128 + SIGKILL);
+      deliver_all(base, kLast);
+      // The second pack killed too (0: not run), then a whole one.
+      if (second > 0) pack_killed_at_change(base, second);
+      expect_none_back("first pack killed before change " + std::to_string(first) +
+                       ", second before " + std::to_string(second));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace morvalen::testing

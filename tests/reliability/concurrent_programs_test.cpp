@@ -49,16 +49,7 @@ using Clock = std::chrono::steady_clock;
 // until its entry goes; MORVALEN_CONCURRENT_ALL=1 in the environment runs
 // them all.
 const std::map<std::string, std::string>& known_failures() {
-  static const std::map<std::string, std::string> failures = {
-      {"jam",
-       "every run: 10 to 30 of some 300 mails extracted twice, and in half the runs 2 to 18 "
-       "extracted mails left unreceived (their mark lost): a pack or purge replaces what the "
-       "notifier had open"},
-      {"ezycom",
-       "every run: 1 to 50 mails extracted twice, and mostly the last pack refused and check "
-       "failing with a text \"outside the file\" (at an offset of 16 or 32 MiB) in "
-       "MsgT001.BBS; pack and purge refuse in most runs of their loops"},
-  };
+  static const std::map<std::string, std::string> failures = {};
   return failures;
 }
 
