@@ -84,7 +84,8 @@ std::string json_lines(const std::vector<AreaRow>& rows) {
     json.add("description", e.description);
     if (!e.has_base()) json.add("no_base", e.no_base_reason());
     json.add("defined_at", e.defined_at.text());
-    out += json.str() + "\n";
+    out += json.str();
+    out += '\n';
   }
   return out;
 }
@@ -100,7 +101,12 @@ int run_areas(const Words& words) {
   std::vector<AreaRow> rows;
   for (const CatalogueEntry* entry : catalogue.match(mask)) rows.push_back({entry, messages_in(*entry)});
   if (rows.empty() && !args.positionals().empty()) {
-    throw ToolFailure("no area of " + catalogue.config_path() + " matches \"" + mask + "\"");
+    std::string failure = "no area of ";
+    failure += catalogue.config_path();
+    failure += " matches \"";
+    failure += mask;
+    failure += '"';
+    throw ToolFailure(failure);
   }
   write_out(args.has_flag("json") ? json_lines(rows) : table(rows));
   return 0;

@@ -76,7 +76,14 @@ class JsonObject {
   JsonObject& add_raw(std::string_view key, std::string_view json);
 
   // The object of its own buffer.
-  std::string str() const { return "{" + std::string(own_.view()) + "}"; }
+  std::string str() const {
+    // Appended, not joined with +: GCC 12 misreports an overlap in
+    // inlined "literal" + temporary chains at -O3.
+    std::string object = "{";
+    object += own_.view();
+    object += '}';
+    return object;
+  }
   // Ends the object written into the line, and the line.
   void close() { out_->append(std::string_view("}\n")); }
 
