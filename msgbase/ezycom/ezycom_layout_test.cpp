@@ -136,7 +136,8 @@ TEST(EzycomLayout, TheIdentifierTheConfigurationOrTheDefaultTellsIt) {
   EXPECT_EQ(locate_area("00007" + base).layout->version, Version::k110);
   {
     // The directory the EZY variable names comes before both.
-    TempDir elsewhere;
+    // The variable's first word is the directory: one without a blank.
+    TempDir elsewhere(TempDir::blank_free_parent());
     write_bytes(elsewhere.file("CONFIG.EZY"), configuration("1.10"));
     const std::string ezy = elsewhere.path() + " /switch";  // its first word
     ScopedEnvironment set_ezy("EZY", ezy.c_str());

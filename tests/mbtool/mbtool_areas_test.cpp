@@ -63,7 +63,9 @@ class MbtoolAreas : public ::testing::Test {
     ASSERT_EQ(posted.exit_code, 0) << area << ": " << posted.err;
   }
 
-  TempDir dir_;
+  // A tosser's configuration splits its words at blanks, as users' paths
+  // there hold none.
+  TempDir dir_{TempDir::blank_free_parent()};
   std::string config_, jam_, squish_, msgdir_;
 };
 

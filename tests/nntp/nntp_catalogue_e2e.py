@@ -65,7 +65,10 @@ def names(client):
 
 
 def main():
-    root = tempfile.mkdtemp(prefix="mbnntpd_catalogue_")
+    # A tosser's configuration splits its words at blanks, as users' paths
+    # there hold none: under a TMPDIR with a blank, /tmp takes the test.
+    parent = tempfile.gettempdir()
+    root = tempfile.mkdtemp(prefix="mbnntpd_catalogue_", dir=parent if " " not in parent else "/tmp")
     server = None
     try:
         bases = os.path.join(root, "bases")

@@ -19,10 +19,20 @@ namespace morvalen::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "morvalen-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+  // Under `parent` instead of the temporary directory.
+  explicit TempDir(const std::string& parent) {
+    std::string pattern = (std::filesystem::path(parent) / "morvalen-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+  }
+  // Where to make a directory whose path must hold no blank: the
+  // temporary directory, unless its path holds one; then /tmp. For paths
+  // written into files whose syntax splits words at blanks (a tosser's
+  // configuration, the EZY variable), as a user's paths there hold none.
+  static std::string blank_free_parent() {
+    const std::string temporary = std::filesystem::temp_directory_path().string();
+    return temporary.find_first_of(" \t") == std::string::npos ? temporary : "/tmp";
   }
   ~TempDir() {
     std::error_code ignored;

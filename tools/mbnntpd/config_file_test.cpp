@@ -258,7 +258,9 @@ class CatalogueGroups : public ::testing::Test {
   }
   std::string here(const std::string& rest) const { return dir_.file(rest); }
 
-  testing::TempDir dir_;
+  // A tosser's configuration splits its words at blanks, as users' paths
+  // there hold none.
+  testing::TempDir dir_{testing::TempDir::blank_free_parent()};
   NntpdConfig config_;
   std::string error_;
 };
