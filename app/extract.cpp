@@ -3,10 +3,11 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <map>
 #include <vector>
 
 #include "app/config.h"
+#include "app/file_numbers.h"
 #include "app/message_identity.h"
 #include "app/mail_text.h"
 #include "app/notifier_text.h"
@@ -29,16 +30,13 @@ std::string output_path(const std::string& recipient, int32_t k) {
   return recipient + kDirectorySeparator + padded_number(k, 4, '0');
 }
 
-// The first file number not in use yet; numbers freed by removed files are
-// used again. One listing of the recipient's directory answers for every
-// number: looking each name up in turn made the k-th message to a
-// recipient cost k lookups.
-int32_t first_free_number(const std::string& recipient) {
-  const std::vector<std::string> names = file_names_in(recipient);
-  const std::unordered_set<std::string> taken(names.begin(), names.end());
-  int32_t k = 1;
-  while (taken.count(padded_number(k, 4, '0')) != 0) ++k;
-  return k;
+// What the run knows of the file numbers in `directory`: learned from
+// one listing the first time the run delivers there.
+FileNumbers& numbers_of(const std::string& directory) {
+  std::map<std::string, FileNumbers>& known = run_settings().file_numbers;
+  auto found = known.find(directory);
+  if (found == known.end()) found = known.emplace(directory, FileNumbers(file_names_in(directory))).first;
+  return found->second;
 }
 
 // The number of names the file has; 0 when it does not exist.
@@ -103,13 +101,15 @@ void write_work_file(const std::string& path, const std::string& body) {
 
 // Gives the finished work file the first free number from `k` on in
 // `directory`. The link is exclusive: a number that another writer took in
-// the meantime is passed over, never shared. Returns the number it got.
-int32_t publish(const std::string& work_path, const std::string& directory, int32_t k) {
+// the meantime is passed over, never shared. Returns the number it got;
+// `numbers` learns it and every number passed over.
+int32_t publish(const std::string& work_path, const std::string& directory, int32_t k, FileNumbers& numbers) {
   while (true) {
     uint16_t error = platform::link_file(work_path, output_path(directory, k));
+    if (error != platform::kOk && error != platform::kFileExists) end_process(error);
+    numbers.take(k);
     if (error == platform::kOk) return k;
-    if (error != platform::kFileExists) end_process(error);
-    ++k;
+    k = numbers.first_free();
   }
 }
 
@@ -194,13 +194,14 @@ Extraction::Outcome finish_earlier_delivery(Engine& engine, Cursor& cursor, Mess
 // Takes back a delivery whose mark did not stick: the record first, so
 // that a run killed in between delivers the mail again rather than never,
 // then the numbered file, if it is still the one this run linked.
-void take_back(const std::string& record, const std::string& numbered) {
+void take_back(const std::string& record, const std::string& directory, int32_t k) {
+  const std::string numbered = output_path(directory, k);
   platform::PathInfo ours, now;
   const bool known = platform::path_info(record, &ours) == platform::kOk;
   platform::delete_file(record);
   if (known && platform::path_info(numbered, &now) == platform::kOk && now.device == ours.device &&
-      now.inode == ours.inode) {
-    platform::delete_file(numbered);
+      now.inode == ours.inode && platform::delete_file(numbered) == platform::kOk) {
+    numbers_of(directory).free(k);
   }
 }
 
@@ -312,7 +313,8 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
     result.outcome = finish_earlier_delivery(engine, *cursor, key, shown, record, mail);
     return result;
   }
-  const int32_t k = first_free_number(directory);
+  FileNumbers& numbers = numbers_of(directory);
+  const int32_t k = numbers.first_free();
   console_write_line(recipient + ": " + output_path(recipient, k));
 
   const std::string sender = sender_of(parts.header_lines);
@@ -330,7 +332,7 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
   if (!parts.body.empty()) {
     const std::string work = work_file_path(directory, mail);
     write_work_file(work, parts.body);
-    numbered = publish(work, directory, k);
+    numbered = publish(work, directory, k, numbers);
     // Another program took the number shown while the text was read.
     if (numbered != k) console_write_line(recipient + ": " + output_path(recipient, numbered));
     if (uint16_t error = platform::move_file(work, record); error != platform::kOk) end_process(error);
@@ -341,7 +343,7 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
     case MarkSeen::kNotStuck:
       // Demonstrably not received: the file goes again, and the next run
       // delivers the mail, once.
-      if (numbered != 0) take_back(record, output_path(directory, numbered));
+      if (numbered != 0) take_back(record, directory, numbered);
       report_stop("Message #" + shown + " could not be marked received (is the base read-only?)" +
                   (numbered == 0 ? std::string() : "; " + output_path(recipient, numbered) + " was taken back") +
                   "; the run stops here and the next one tries again");

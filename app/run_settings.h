@@ -5,10 +5,12 @@
 #ifndef MORVALEN_APP_RUN_SETTINGS_H_
 #define MORVALEN_APP_RUN_SETTINGS_H_
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/file_numbers.h"
 #include "msgbase/core/engine.h"
 
 namespace morvalen::notifier {
@@ -34,6 +36,9 @@ struct RunSettings {
   std::vector<RecipientLine> recipients;
   // The open message area during the scan: its format's engine.
   std::unique_ptr<Engine> area_base;
+  // What the run has learned of each recipient directory's file numbers,
+  // by the directory's path as the file system spells it.
+  std::map<std::string, FileNumbers> file_numbers;
 };
 
 // The area `area_id` names, opened through its format's engine; null when
