@@ -762,6 +762,31 @@ uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length) {
   return set_lock(handle, F_UNLCK, offset, length);
 }
 
+uint16_t lock_bytes_shared(Handle handle, uint32_t offset, uint32_t length) {
+  return set_lock(handle, F_RDLCK, offset, length);
+}
+
+uint16_t region_locked_elsewhere(Handle handle, uint32_t offset, uint32_t length, bool* locked) {
+  *locked = false;
+  if (length == 0) return kOk;
+  // F_OFD_GETLK answers for a lock we would ask for: asking for an
+  // exclusive one, any lock of another open conflicts and is reported
+  // (l_type comes back F_UNLCK when none does). Locks of this same open
+  // never conflict with it and are not reported.
+  struct flock region = {};
+  region.l_type = F_WRLCK;
+  region.l_whence = SEEK_SET;
+  region.l_start = static_cast<off_t>(offset);
+  region.l_len = static_cast<off_t>(length);
+  region.l_pid = 0;  // required to be 0 for OFD locks
+  while (fcntl(handle, F_OFD_GETLK, &region) != 0) {
+    if (errno == EINTR) continue;
+    return dos_error_from_errno(errno);
+  }
+  *locked = region.l_type != F_UNLCK;
+  return kOk;
+}
+
 namespace {
 
 // Adds the entry `name` of `full_path`, whose stat is `st`, when it is a

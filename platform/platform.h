@@ -188,6 +188,14 @@ uint16_t copy_file_bytes(Handle from, int64_t from_offset, Handle to, int64_t to
 // is error 33; a file system without record locking is error 1.
 uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length);
 uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length);
+// A shared lock on the region (a read lock: held by any number of opens at
+// once, it keeps exclusive locks out); the file needs only be open for
+// reading. Released by unlock_bytes or the close.
+uint16_t lock_bytes_shared(Handle handle, uint32_t offset, uint32_t length);
+// Whether any lock, shared or exclusive, that another open of the file
+// holds (in another process, or another open in this one) covers a byte of
+// the region; one look, which may be out of date as soon as it is taken.
+uint16_t region_locked_elsewhere(Handle handle, uint32_t offset, uint32_t length, bool* locked);
 
 // DOS directory-entry attributes.
 inline constexpr uint8_t kAttrReadOnly = 0x01;

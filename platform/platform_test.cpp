@@ -523,6 +523,41 @@ TEST(RecordLocks, ClosingAnotherDescriptorKeepsTheLock) {
   close_file(locked);
 }
 
+TEST(RecordLocks, SharedLocksOnAReadOnlyOpenAreSeenFromOtherOpens) {
+  TempDir dir;
+  write_text(dir.file("turns.lck"), "");
+  // Two readers share a byte far past the end of the file; an exclusive
+  // lock is kept out while either holds it, and the look sees them.
+  HoldingChild first([&] {
+    Handle handle;
+    if (open_file(dir.file("turns.lck"), kAccessRead | kShareDenyNone, &handle) != 0) return 1;
+    return static_cast<int>(lock_bytes_shared(handle, 0x80000005u, 1));
+  });
+  ASSERT_TRUE(first.taken());
+  Handle second, looker;
+  ASSERT_EQ(open_file(dir.file("turns.lck"), kAccessRead | kShareDenyNone, &second), 0);
+  EXPECT_EQ(lock_bytes_shared(second, 0x80000005u, 1), 0);
+  ASSERT_EQ(open_file(dir.file("turns.lck"), kAccessReadWrite | kShareDenyNone, &looker), 0);
+  EXPECT_EQ(lock_bytes(looker, 0x80000005u, 1), kLockViolation);
+  bool locked = false;
+  EXPECT_EQ(region_locked_elsewhere(looker, 0x80000005u, 1, &locked), 0);
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(region_locked_elsewhere(looker, 0x80000006u, 1, &locked), 0);
+  EXPECT_FALSE(locked);  // the next byte
+  first.release();
+  EXPECT_EQ(region_locked_elsewhere(looker, 0x80000005u, 1, &locked), 0);
+  EXPECT_TRUE(locked);  // the second reader, another open of this process
+  EXPECT_EQ(unlock_bytes(second, 0x80000005u, 1), 0);
+  EXPECT_EQ(region_locked_elsewhere(looker, 0x80000005u, 1, &locked), 0);
+  EXPECT_FALSE(locked);
+  // The looker's own lock is its own, not another's.
+  EXPECT_EQ(lock_bytes(looker, 0x80000005u, 1), 0);
+  EXPECT_EQ(region_locked_elsewhere(looker, 0x80000005u, 1, &locked), 0);
+  EXPECT_FALSE(locked);
+  close_file(second);
+  close_file(looker);
+}
+
 TEST(RecordLocks, ReadOnlyHandleCannotTakeAWriteLock) {
   TempDir dir;
   write_text(dir.file("f"), "x");
