@@ -30,12 +30,18 @@ std::string output_path(const std::string& recipient, int32_t k) {
   return recipient + kDirectorySeparator + padded_number(k, 4, '0');
 }
 
-// What the run knows of the file numbers in `directory`: learned from
-// one listing the first time the run delivers there.
-FileNumbers& numbers_of(const std::string& directory) {
-  std::map<std::string, FileNumbers>& known = run_settings().file_numbers;
-  auto found = known.find(directory);
-  if (found == known.end()) found = known.emplace(directory, FileNumbers(file_names_in(directory))).first;
+// The recipient's directory as the file system spells it, and what the
+// run knows of its file numbers: both found the first time the run
+// delivers there. The names below the directory are this program's own
+// and are used exactly as spelled.
+RecipientDirectory& directory_of(const std::string& recipient) {
+  std::map<std::string, RecipientDirectory>& known = run_settings().recipient_directories;
+  auto found = known.find(recipient);
+  if (found == known.end()) {
+    std::string path = platform::resolve_path(recipient);
+    FileNumbers numbers(file_names_in(path));
+    found = known.emplace(recipient, RecipientDirectory{std::move(path), std::move(numbers)}).first;
+  }
   return found->second;
 }
 
@@ -82,11 +88,11 @@ bool seek_key(Cursor& cursor, MessageKey key) {
 // the run (the message is untouched) and leaves no work file.
 void write_work_file(const std::string& path, const std::string& body) {
   platform::Handle handle = platform::kNoHandle;
-  uint16_t error = platform::create_new_file(path, &handle);
+  uint16_t error = platform::create_new_file_as_spelled(path, &handle);
   if (error == platform::kFileExists) {
     // Not tidied away before the scan: nothing of it counts.
-    platform::delete_file(path);
-    error = platform::create_new_file(path, &handle);
+    platform::delete_as_spelled(path);
+    error = platform::create_new_file_as_spelled(path, &handle);
   }
   if (error != platform::kOk) end_process(error);
   uint32_t written = 0;
@@ -94,7 +100,7 @@ void write_work_file(const std::string& path, const std::string& body) {
   uint16_t close_error = platform::close_file(handle);
   if (error == platform::kOk) error = close_error;
   if (error != platform::kOk) {
-    platform::delete_file(path);
+    platform::delete_as_spelled(path);
     end_process(error);
   }
 }
@@ -102,14 +108,14 @@ void write_work_file(const std::string& path, const std::string& body) {
 // Gives the finished work file the first free number from `k` on in
 // `directory`. The link is exclusive: a number that another writer took in
 // the meantime is passed over, never shared. Returns the number it got;
-// `numbers` learns it and every number passed over.
-int32_t publish(const std::string& work_path, const std::string& directory, int32_t k, FileNumbers& numbers) {
+// the directory's numbers learn it and every number passed over.
+int32_t publish(const std::string& work_path, RecipientDirectory& directory, int32_t k) {
   while (true) {
-    uint16_t error = platform::link_file(work_path, output_path(directory, k));
+    uint16_t error = platform::link_as_spelled(work_path, output_path(directory.path, k));
     if (error != platform::kOk && error != platform::kFileExists) end_process(error);
-    numbers.take(k);
+    directory.numbers.take(k);
     if (error == platform::kOk) return k;
-    k = numbers.first_free();
+    k = directory.numbers.first_free();
   }
 }
 
@@ -187,21 +193,21 @@ Extraction::Outcome finish_earlier_delivery(Engine& engine, Cursor& cursor, Mess
                   "delivered before, the run stops here and the next one settles it");
       return Extraction::Outcome::kStopped;
   }
-  platform::delete_file(record);
+  platform::delete_as_spelled(record);
   return finish(engine, cursor, key, shown);
 }
 
 // Takes back a delivery whose mark did not stick: the record first, so
 // that a run killed in between delivers the mail again rather than never,
 // then the numbered file, if it is still the one this run linked.
-void take_back(const std::string& record, const std::string& directory, int32_t k) {
-  const std::string numbered = output_path(directory, k);
+void take_back(const std::string& record, RecipientDirectory& directory, int32_t k) {
+  const std::string numbered = output_path(directory.path, k);
   platform::PathInfo ours, now;
   const bool known = platform::path_info(record, &ours) == platform::kOk;
-  platform::delete_file(record);
+  platform::delete_as_spelled(record);
   if (known && platform::path_info(numbered, &now) == platform::kOk && now.device == ours.device &&
-      now.inode == ours.inode && platform::delete_file(numbered) == platform::kOk) {
-    numbers_of(directory).free(k);
+      now.inode == ours.inode && platform::delete_as_spelled(numbered) == platform::kOk) {
+    directory.numbers.free(k);
   }
 }
 
@@ -304,17 +310,14 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
   console_write_line("");
   console_write("Morvalen message found...");
   write_log("Morvalen msg #" + shown + " at " + log_time_stamp() + " for " + recipient);
-  // The directory as the file system spells it: the names below it are
-  // this program's own, looked up exactly as spelled.
-  const std::string directory = platform::resolve_path(recipient);
-  const std::string record = delivery_record_path(directory, mail);
+  RecipientDirectory& directory = directory_of(recipient);
+  const std::string record = delivery_record_path(directory.path, mail);
   if (platform::exists_as_spelled(record)) {
     console_write_line(recipient + ": delivered before");
     result.outcome = finish_earlier_delivery(engine, *cursor, key, shown, record, mail);
     return result;
   }
-  FileNumbers& numbers = numbers_of(directory);
-  const int32_t k = numbers.first_free();
+  const int32_t k = directory.numbers.first_free();
   console_write_line(recipient + ": " + output_path(recipient, k));
 
   const std::string sender = sender_of(parts.header_lines);
@@ -330,12 +333,12 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
   // A text without an empty line has no body and writes no file.
   int32_t numbered = 0;
   if (!parts.body.empty()) {
-    const std::string work = work_file_path(directory, mail);
+    const std::string work = work_file_path(directory.path, mail);
     write_work_file(work, parts.body);
-    numbered = publish(work, directory, k, numbers);
+    numbered = publish(work, directory, k);
     // Another program took the number shown while the text was read.
     if (numbered != k) console_write_line(recipient + ": " + output_path(recipient, numbered));
-    if (uint16_t error = platform::move_file(work, record); error != platform::kOk) end_process(error);
+    if (uint16_t error = platform::move_as_spelled(work, record); error != platform::kOk) end_process(error);
   }
   switch (mark_received(engine, *cursor, key, mail)) {
     case MarkSeen::kStuck:
@@ -361,7 +364,7 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
       result.outcome = Outcome::kStopped;
       return result;
   }
-  if (numbered != 0) platform::delete_file(record);
+  if (numbered != 0) platform::delete_as_spelled(record);
   result.outcome = finish(engine, *cursor, key, shown);
   return result;
 }

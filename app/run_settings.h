@@ -24,6 +24,13 @@ struct RecipientLine {
   std::string address;  // the accepted sender address, as written; may be empty
 };
 
+// A recipient's directory as the run found it the first time it delivered
+// there: its path as the file system spells it, and its file numbers.
+struct RecipientDirectory {
+  std::string path;
+  FileNumbers numbers;
+};
+
 // The values of the whole run. What belongs to one message (its recipient,
 // the sender found in its text) lives with the extraction of that message.
 struct RunSettings {
@@ -36,9 +43,8 @@ struct RunSettings {
   std::vector<RecipientLine> recipients;
   // The open message area during the scan: its format's engine.
   std::unique_ptr<Engine> area_base;
-  // What the run has learned of each recipient directory's file numbers,
-  // by the directory's path as the file system spells it.
-  std::map<std::string, FileNumbers> file_numbers;
+  // What the run has learned of each recipient's directory, by recipient.
+  std::map<std::string, RecipientDirectory> recipient_directories;
 };
 
 // The area `area_id` names, opened through its format's engine; null when
