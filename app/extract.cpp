@@ -3,10 +3,11 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <map>
 #include <vector>
 
 #include "app/config.h"
+#include "app/file_numbers.h"
 #include "app/message_identity.h"
 #include "app/mail_text.h"
 #include "app/notifier_text.h"
@@ -30,16 +31,19 @@ std::string output_path(const std::string& recipient, int32_t k) {
   return recipient + kDirectorySeparator + padded_number(k, 4, '0');
 }
 
-// The first file number not in use yet; numbers freed by removed files are
-// used again. One listing of the recipient's directory answers for every
-// number: looking each name up in turn made the k-th message to a
-// recipient cost k lookups.
-int32_t first_free_number(const std::string& recipient) {
-  const std::vector<std::string> names = file_names_in(recipient);
-  const std::unordered_set<std::string> taken(names.begin(), names.end());
-  int32_t k = 1;
-  while (taken.count(padded_number(k, 4, '0')) != 0) ++k;
-  return k;
+// The recipient's directory as the file system spells it, and what the
+// run knows of its file numbers: both found the first time the run
+// delivers there. The names below the directory are this program's own
+// and are used exactly as spelled.
+RecipientDirectory& directory_of(const std::string& recipient) {
+  std::map<std::string, RecipientDirectory>& known = run_settings().recipient_directories;
+  auto found = known.find(recipient);
+  if (found == known.end()) {
+    std::string path = platform::resolve_path(recipient);
+    FileNumbers numbers(file_names_in(path));
+    found = known.emplace(recipient, RecipientDirectory{std::move(path), std::move(numbers)}).first;
+  }
+  return found->second;
 }
 
 // The number of names the file has; 0 when it does not exist.
@@ -85,11 +89,11 @@ bool seek_key(Cursor& cursor, MessageKey key) {
 // the run (the message is untouched) and leaves no work file.
 void write_work_file(const std::string& path, const std::string& body) {
   platform::Handle handle = platform::kNoHandle;
-  uint16_t error = platform::create_new_file(path, &handle);
+  uint16_t error = platform::create_new_file_as_spelled(path, &handle);
   if (error == platform::kFileExists) {
     // Not tidied away before the scan: nothing of it counts.
-    platform::delete_file(path);
-    error = platform::create_new_file(path, &handle);
+    platform::delete_as_spelled(path);
+    error = platform::create_new_file_as_spelled(path, &handle);
   }
   if (error != platform::kOk) end_process(error);
   uint32_t written = 0;
@@ -97,20 +101,22 @@ void write_work_file(const std::string& path, const std::string& body) {
   uint16_t close_error = platform::close_file(handle);
   if (error == platform::kOk) error = close_error;
   if (error != platform::kOk) {
-    platform::delete_file(path);
+    platform::delete_as_spelled(path);
     end_process(error);
   }
 }
 
 // Gives the finished work file the first free number from `k` on in
 // `directory`. The link is exclusive: a number that another writer took in
-// the meantime is passed over, never shared. Returns the number it got.
-int32_t publish(const std::string& work_path, const std::string& directory, int32_t k) {
+// the meantime is passed over, never shared. Returns the number it got;
+// the directory's numbers learn it and every number passed over.
+int32_t publish(const std::string& work_path, RecipientDirectory& directory, int32_t k) {
   while (true) {
-    uint16_t error = platform::link_file(work_path, output_path(directory, k));
+    uint16_t error = platform::link_as_spelled(work_path, output_path(directory.path, k));
+    if (error != platform::kOk && error != platform::kFileExists) end_process(error);
+    directory.numbers.take(k);
     if (error == platform::kOk) return k;
-    if (error != platform::kFileExists) end_process(error);
-    ++k;
+    k = directory.numbers.first_free();
   }
 }
 
@@ -188,20 +194,21 @@ Extraction::Outcome finish_earlier_delivery(Engine& engine, Cursor& cursor, Mess
                   "delivered before, the run stops here and the next one settles it");
       return Extraction::Outcome::kStopped;
   }
-  platform::delete_file(record);
+  platform::delete_as_spelled(record);
   return finish(engine, cursor, key, shown);
 }
 
 // Takes back a delivery whose mark did not stick: the record first, so
 // that a run killed in between delivers the mail again rather than never,
 // then the numbered file, if it is still the one this run linked.
-void take_back(const std::string& record, const std::string& numbered) {
+void take_back(const std::string& record, RecipientDirectory& directory, int32_t k) {
+  const std::string numbered = output_path(directory.path, k);
   platform::PathInfo ours, now;
   const bool known = platform::path_info(record, &ours) == platform::kOk;
-  platform::delete_file(record);
+  platform::delete_as_spelled(record);
   if (known && platform::path_info(numbered, &now) == platform::kOk && now.device == ours.device &&
-      now.inode == ours.inode) {
-    platform::delete_file(numbered);
+      now.inode == ours.inode && platform::delete_as_spelled(numbered) == platform::kOk) {
+    directory.numbers.free(k);
   }
 }
 
@@ -333,16 +340,14 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
   console_write_line("");
   console_write("Morvalen message found...");
   write_log("Morvalen msg #" + shown + " at " + log_time_stamp() + " for " + recipient);
-  // The directory as the file system spells it: the names below it are
-  // this program's own, looked up exactly as spelled.
-  const std::string directory = platform::resolve_path(recipient);
-  const std::string record = delivery_record_path(directory, mail);
+  RecipientDirectory& directory = directory_of(recipient);
+  const std::string record = delivery_record_path(directory.path, mail);
   if (platform::exists_as_spelled(record)) {
     console_write_line(recipient + ": delivered before");
     result.outcome = finish_earlier_delivery(engine, *cursor, key, shown, record, mail);
     return result;
   }
-  const int32_t k = first_free_number(directory);
+  const int32_t k = directory.numbers.first_free();
   console_write_line(recipient + ": " + output_path(recipient, k));
 
   const std::string sender = sender_of(parts.header_lines);
@@ -358,12 +363,12 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
   // A text without an empty line has no body and writes no file.
   int32_t numbered = 0;
   if (!parts.body.empty()) {
-    const std::string work = work_file_path(directory, mail);
+    const std::string work = work_file_path(directory.path, mail);
     write_work_file(work, parts.body);
     numbered = publish(work, directory, k);
     // Another program took the number shown while the text was read.
     if (numbered != k) console_write_line(recipient + ": " + output_path(recipient, numbered));
-    if (uint16_t error = platform::move_file(work, record); error != platform::kOk) end_process(error);
+    if (uint16_t error = platform::move_as_spelled(work, record); error != platform::kOk) end_process(error);
   }
   switch (mark_received(engine, *cursor, key, mail)) {
     case MarkSeen::kStuck:
@@ -371,7 +376,7 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
     case MarkSeen::kNotStuck:
       // Demonstrably not received: the file goes again, and the next run
       // delivers the mail, once.
-      if (numbered != 0) take_back(record, output_path(directory, numbered));
+      if (numbered != 0) take_back(record, directory, numbered);
       report_stop("Message #" + shown + " could not be marked received (is the base read-only?)" +
                   (numbered == 0 ? std::string() : "; " + output_path(recipient, numbered) + " was taken back") +
                   "; the run stops here and the next one tries again");
@@ -389,7 +394,7 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
       result.outcome = Outcome::kStopped;
       return result;
   }
-  if (numbered != 0) platform::delete_file(record);
+  if (numbered != 0) platform::delete_as_spelled(record);
   result.outcome = finish(engine, *cursor, key, shown);
   return result;
 }

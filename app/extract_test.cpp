@@ -40,7 +40,8 @@ class ExtractTest : public morvalen::testing::NotifierTest {
   }
 
   // Extracts `message` from an area of its own, as the scan hands it over,
-  // in a format with a base lock. `while_reading` runs whenever a text is
+  // in a format with a base lock: a run of its own, which learns the
+  // recipient directory anew. `while_reading` runs whenever a text is
   // read; `prepare` may set the area up further first.
   int extract_message_of(const FakeMessage& message, bool jam_like = false,
                          const std::function<void()>& while_reading = {},
@@ -48,6 +49,7 @@ class ExtractTest : public morvalen::testing::NotifierTest {
     store_ = morvalen::testing::fake_store({message});
     if (while_reading) store_->on_read_text = [while_reading](MemoryStore&) { while_reading(); };
     if (prepare) prepare(*store_);
+    run_settings().recipient_directories.clear();
     run_settings().area_base = morvalen::testing::fake_engine(store_, jam_like);
     Engine& engine = *run_settings().area_base;
     return run([&] { result_ = extract_message(engine, message.number, message.number); });
@@ -477,6 +479,7 @@ TEST_F(ExtractTest, MessageMovedWhileMarkedIsSettledByTheNextRunNeverLostNeverDo
     auto store = std::make_shared<MemoryStore>();
     put(*store, 7, hello);
     store->after_next_update = c.meanwhile;
+    run_settings().recipient_directories.clear();
     run_settings().area_base = morvalen::testing::fake_engine(store);
     Engine& engine = *run_settings().area_base;
     EXPECT_EQ(run([&] { result_ = extract_message(engine, 7, 7); }), 0);
@@ -494,6 +497,7 @@ TEST_F(ExtractTest, MessageMovedWhileMarkedIsSettledByTheNextRunNeverLostNeverDo
         << log();
 
     // The next run, as scan_new_mail makes it.
+    run_settings().recipient_directories.clear();
     ASSERT_EQ(run([&] {
                 const std::vector<std::string> records = tidy_work_files();
                 EXPECT_FALSE(scan_messages(1).stopped);

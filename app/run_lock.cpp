@@ -6,8 +6,7 @@
 #include "app/notifier_text.h"
 #include "app/run_settings.h"
 #include "app/text_file.h"
-#include "msgbase/areas/format_catalog.h"
-#include "msgbase/core/crc32.h"
+#include "msgbase/core/file_access.h"
 #include "msgbase/core/text.h"
 #include "platform/platform.h"
 
@@ -15,7 +14,13 @@ namespace morvalen::notifier {
 namespace {
 
 constexpr uint32_t kRetryPauseMs = 100;
-constexpr const char* kFallbackLockDirectory = "/tmp/";
+// Between two turns given to another program, at least this much of the
+// run's own time.
+constexpr int64_t kTurnIntervalNs = 500000000;
+// How often the run looks whether a turn is requested: a look is a system
+// call, a mail takes a fraction of a millisecond.
+constexpr int64_t kTurnLookIntervalNs = 20000000;
+constexpr uint32_t kTurnPollMs = 5;
 
 // The tests of a second run do not wait a whole minute: they shorten the
 // wait through this variable (milliseconds). It is not for users.
@@ -24,7 +29,9 @@ constexpr const char* kWaitOverride = "MORVALEN_TEST_LOCK_WAIT_MS";
 struct HeldLocks {
   platform::Handle directory = platform::kNoHandle;
   platform::Handle area = platform::kNoHandle;
+  uint32_t area_byte = 0;
   int64_t waiting_since_ns = -1;  // when the first lock was first tried
+  int64_t next_turn_look_ns = 0;  // no look for a turn request before this
 };
 
 HeldLocks& held() {
@@ -95,18 +102,7 @@ void take_run_lock() {
   if (error != platform::kOk) end_process(error);
 }
 
-AreaLockPlace area_lock_place(const std::string& area_id) {
-  const MessageFormat* format = format_of_area(area_id);
-  std::vector<std::string> files = format->base_file_names(area_path_of(area_id));
-  // The first of the base's files as the file system spells it: the same
-  // file however a configuration spells its path.
-  const std::string first = platform::resolve_path(files.empty() ? std::string() : files.front());
-  const std::string directory = parent_directory(first);
-  const std::string key = first.substr(directory.size());
-  // Never byte 0, which a run in that same directory locks as its working
-  // directory's lock should the two files be one.
-  return {directory + kAreaLockFileName, 1 + crc32_of(key) % 0x7FFFFFFEu};
-}
+AreaLockPlace area_lock_place(const std::string& area_id) { return common::area_lock_place(area_id); }
 
 void take_area_lock(const std::string& area_id) {
   HeldLocks& locks = held();
@@ -116,14 +112,8 @@ void take_area_lock(const std::string& area_id) {
   if (error != platform::kOk && error != platform::kLockViolation) {
     // The base's directory cannot take the lock: the temporary directory,
     // under the identity of the base's directory, can.
-    platform::PathInfo directory;
-    const std::string directory_path = parent_directory(place.path);
-    error = platform::path_info(directory_path.empty() ? "." : directory_path, &directory);
-    if (error == platform::kOk) {
-      std::string fallback = std::string(kFallbackLockDirectory) + "morvalen-area-" +
-                             std::to_string(directory.device) + "-" + std::to_string(directory.inode) + ".lck";
-      error = take_lock_file(fallback, place.offset, &locks.area);
-    }
+    const std::string fallback = common::fallback_area_lock_path(parent_directory(place.path));
+    error = fallback.empty() ? platform::kPathNotFound : take_lock_file(fallback, place.offset, &locks.area);
   }
   if (error == platform::kLockViolation) give_up("with area " + area_id);
   if (error == platform::kFileNotFound || error == platform::kPathNotFound) {
@@ -133,6 +123,24 @@ void take_area_lock(const std::string& area_id) {
     end_process(kExitAreaNotOpened);
   }
   if (error != platform::kOk) end_process(error);
+  locks.area_byte = place.offset;
+}
+
+void give_a_requested_turn() {
+  HeldLocks& locks = held();
+  if (locks.area == platform::kNoHandle) return;
+  const int64_t now = platform::clock_now_ns();
+  if (now < locks.next_turn_look_ns) return;
+  locks.next_turn_look_ns = now + kTurnLookIntervalNs;
+  if (!common::turn_requested(locks.area, locks.area_byte)) return;
+  // The waiter tries the base lock every retry_delay_ms: left alone for
+  // two of its pauses, the lock is found free by one of its tries at
+  // least. The turn ends early when the request goes (the waiter is done).
+  const int64_t until = now + int64_t{2} * retry_delay_ms * 1000000 + 50000000;
+  do {
+    platform::sleep_ms(kTurnPollMs);
+  } while (platform::clock_now_ns() < until && common::turn_requested(locks.area, locks.area_byte));
+  locks.next_turn_look_ns = platform::clock_now_ns() + kTurnIntervalNs;
 }
 
 void release_run_lock() {
@@ -143,6 +151,7 @@ void release_run_lock() {
     *handle = platform::kNoHandle;
   }
   locks.waiting_since_ns = -1;
+  locks.next_turn_look_ns = 0;
 }
 
 }  // namespace morvalen::notifier

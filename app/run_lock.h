@@ -34,10 +34,12 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/common/area_turns.h"
+
 namespace morvalen::notifier {
 
 inline constexpr const char* kRunLockFileName = "MORVALEN.LCK";
-inline constexpr const char* kAreaLockFileName = "morvalen-areas.lck";
+using common::kAreaLockFileName;
 // How long a second run waits for the first one by default.
 inline constexpr uint32_t kRunLockWaitSeconds = 60;
 // The exit code of a run that gave up waiting.
@@ -58,11 +60,16 @@ void take_run_lock();
 void take_area_lock(const std::string& area_id);
 
 // The lock file and byte of an area, where the base's directory takes it.
-struct AreaLockPlace {
-  std::string path;
-  uint32_t offset = 0;
-};
+using common::AreaLockPlace;
 AreaLockPlace area_lock_place(const std::string& area_id);
+
+// Between two mails, with the base lock released: when another of our
+// programs requests a turn on the area (tools/common/area_turns.h), leaves
+// the base lock alone for a moment, so that the waiter's next try gets it
+// (a pack or purge then holds it while it works, and the next mail waits
+// for it as for any writer). Gives at most two turns a second, and looks
+// for requests every 20 ms, not at every mail.
+void give_a_requested_turn();
 
 // Releases both locks (closing their files); nothing for those not held.
 void release_run_lock();

@@ -5,10 +5,12 @@
 #ifndef MORVALEN_APP_RUN_SETTINGS_H_
 #define MORVALEN_APP_RUN_SETTINGS_H_
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/file_numbers.h"
 #include "msgbase/core/engine.h"
 
 namespace morvalen::notifier {
@@ -20,6 +22,13 @@ inline constexpr const char* kDefaultConfigPath = "Morvalen.CFG";
 struct RecipientLine {
   std::string name;     // upper-cased; never empty
   std::string address;  // the accepted sender address, as written; may be empty
+};
+
+// A recipient's directory as the run found it the first time it delivered
+// there: its path as the file system spells it, and its file numbers.
+struct RecipientDirectory {
+  std::string path;
+  FileNumbers numbers;
 };
 
 // The values of the whole run. What belongs to one message (its recipient,
@@ -34,6 +43,8 @@ struct RunSettings {
   std::vector<RecipientLine> recipients;
   // The open message area during the scan: its format's engine.
   std::unique_ptr<Engine> area_base;
+  // What the run has learned of each recipient's directory, by recipient.
+  std::map<std::string, RecipientDirectory> recipient_directories;
 };
 
 // The area `area_id` names, opened through its format's engine; null when

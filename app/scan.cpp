@@ -79,6 +79,9 @@ ScanResult scan_messages(int32_t start) {
       continue;
     }
     const Extraction done = extract_message(engine, number, shown);
+    // The base lock is free between two mails: a pack or another writer
+    // of ours waiting for it gets its turn here.
+    give_a_requested_turn();
     last_visited.identity = done.identity;
     if (done.outcome == Extraction::Outcome::kStopped) return {last_visited, true};
     if (done.outcome != Extraction::Outcome::kDeleted) last_kept = last_visited;

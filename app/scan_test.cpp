@@ -150,5 +150,35 @@ TEST_F(ScanTest, ARecordStaysForMailThatAPackMovedBelowTheScan) {
       << log();
 }
 
+TEST_F(ScanTest, ARunLearnsTheRecipientDirectoryOnceAndKeepsWhatItTakes) {
+  // Three mails to JOHN. While the second is read, another program takes
+  // 0002 and the collector takes 0001: the run, which learned the directory
+  // when it first delivered there, passes over 0002 by the exclusive link
+  // and gives 0001 again only in a later run.
+  std::filesystem::create_directory(file("JOHN"));
+  const std::string text = "From: john@example.org\r\rbody\r";
+  MemoryStore& area = use_area({{1, 0, "JOHN", text}, {2, 0, "JOHN", text + "2\r"}, {3, 0, "JOHN", text + "3\r"}});
+  int reads = 0;
+  area.on_read_text = [&](MemoryStore&) {
+    if (++reads != 3) return;  // the first mail's text, read back after the mark, then the second's
+    write_text(file("JOHN/0002"), "another program's");
+    std::filesystem::remove(file("JOHN/0001"));
+  };
+  EXPECT_EQ(run([&] { scan_messages(1); }), 0);
+  EXPECT_TRUE(area.messages.empty());
+  EXPECT_FALSE(std::filesystem::exists(file("JOHN/0001")));
+  EXPECT_EQ(read_text(file("JOHN/0002")), "another program's");
+  EXPECT_EQ(read_text(file("JOHN/0003")), "\r\nbody\r\n2\r\n");
+  EXPECT_EQ(read_text(file("JOHN/0004")), "\r\nbody\r\n3\r\n");
+  EXPECT_NE(console.find("JOHN: JOHN/0002\nJOHN: JOHN/0003\n"), std::string::npos) << console;
+
+  // The next run lists the directory again.
+  reset_run_settings();
+  run([] { load_config(); });
+  use_area({{4, 0, "JOHN", text + "4\r"}});
+  EXPECT_EQ(run([&] { scan_messages(1); }), 0);
+  EXPECT_EQ(read_text(file("JOHN/0001")), "\r\nbody\r\n4\r\n");
+}
+
 }  // namespace
 }  // namespace morvalen::notifier

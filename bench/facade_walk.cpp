@@ -2,11 +2,13 @@
 // bench_facade_walk: walks every message of an area through the installed
 // interface (<morvalen/morvalen.h>, Area::messages()) the way a small
 // program written against the library would, and looks at each text's size
-// and last byte. It prints the count, the bytes and a checksum of the last
+// and last byte (through the iterator's body(), which needs no copy of the
+// text: the walk is told so with Walk::copy_text). It prints the count, the bytes and a checksum of the last
 // bytes, so that two runs can be compared.
 //
 //   bench_facade_walk AREAID
 #include <cstdio>
+#include <string_view>
 
 #include <morvalen/morvalen.h>
 
@@ -21,11 +23,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   unsigned long long messages = 0, bytes = 0, last_bytes = 0;
-  auto walk = area->messages();
-  for (const morvalen::Message& m : walk) {
+  // Only the texts' sizes and last bytes are looked at: the iterator's
+  // body() shows each text where the walk read it, without a copy.
+  auto walk = area->messages(morvalen::Walk{.copy_text = false});
+  for (auto at = walk.begin(); at != walk.end(); ++at) {
+    const std::string_view text = at.body();
     ++messages;
-    bytes += m.text.size();
-    if (!m.text.empty()) last_bytes += static_cast<unsigned char>(m.text.back());
+    bytes += text.size();
+    if (!text.empty()) last_bytes += static_cast<unsigned char>(text.back());
   }
   if (walk.error()) {
     std::fprintf(stderr, "bench_facade_walk: %s\n", walk.error()->describe().c_str());

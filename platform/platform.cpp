@@ -499,6 +499,14 @@ uint16_t read_file_at(Handle handle, int64_t offset, void* buffer, uint32_t coun
     }
     if (n == 0) break;
     *bytes_read += static_cast<uint32_t>(n);
+    // A pread that gives fewer bytes than asked for has met the end of the
+    // file: pread works only on what can seek (files and devices, whose
+    // reads Linux does not cut short but at the end; a signal stops one
+    // before it transfers anything, EINTR above), and FUSE and network file
+    // systems keep that rule. Asking again would only read nothing, and
+    // callers read windows of 64 KiB and more that mostly run past the end:
+    // that second call was a sixth of the notifier's reads of a base.
+    if (*bytes_read < count) break;
   }
   return kOk;
 }
@@ -731,6 +739,47 @@ bool exists_as_spelled(const std::string& path) {
   return !path.empty() && stat(with_forward_slashes(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+uint16_t create_new_file_as_spelled(const std::string& path, Handle* handle) {
+  about_to_change("create_new_file");
+  *handle = kNoHandle;
+  const std::string target = with_forward_slashes(path);
+  int fd = open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return dos_error_from_errno(errno, target);
+  *handle = fd;
+  return kOk;
+}
+
+uint16_t link_as_spelled(const std::string& existing, const std::string& new_name) {
+  about_to_change("link_file");
+  const std::string source = with_forward_slashes(existing);
+  const std::string target = with_forward_slashes(new_name);
+  if (link(source.c_str(), target.c_str()) == 0) return kOk;
+  int saved = errno;
+  // As in link_file: without hard links, a rename that refuses to replace.
+  if (saved == EPERM || saved == EOPNOTSUPP || saved == EXDEV || saved == EMLINK) {
+    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+    saved = errno;
+  }
+  return dos_error_from_errno(saved, target);
+}
+
+uint16_t move_as_spelled(const std::string& existing, const std::string& new_name) {
+  about_to_change("move_file");
+  const std::string source = with_forward_slashes(existing);
+  const std::string target = with_forward_slashes(new_name);
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+  return dos_error_from_errno(errno, target);
+}
+
+uint16_t delete_as_spelled(const std::string& path) {
+  about_to_change("delete_file");
+  const std::string target = with_forward_slashes(path);
+  if (unlink(target.c_str()) == 0) return kOk;
+  // unlink() refuses a directory (EISDIR on Linux, EPERM elsewhere), which
+  // delete_file reports as access denied without trying.
+  return dos_error_from_errno(errno, target);
+}
+
 uint16_t commit_file(Handle handle) {
   if (fdatasync(handle) != 0 && errno != EINVAL && errno != EROFS) return dos_error_from_errno(errno);
   return kOk;
@@ -789,16 +838,6 @@ namespace {
 // one file in the same process exclude each other, as two DOS handles did.
 uint16_t set_lock(Handle handle, short type, uint32_t offset, uint32_t length) {
   if (length == 0) return kOk;  // an empty region locks nothing
-  if (type == F_WRLCK) {
-    int flags = fcntl(handle, F_GETFL);
-    if (flags < 0) return dos_error_from_errno(errno);
-    // A write lock needs a descriptor open for writing; DOS did not care,
-    // but every format opens the file it locks for reading and writing.
-    if ((flags & O_ACCMODE) == O_RDONLY) {
-      set_last_system_error(EBADF);
-      return kAccessDenied;
-    }
-  }
   struct flock region = {};
   region.l_type = type;
   region.l_whence = SEEK_SET;
@@ -808,6 +847,17 @@ uint16_t set_lock(Handle handle, short type, uint32_t offset, uint32_t length) {
   while (fcntl(handle, F_OFD_SETLK, &region) != 0) {
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return kLockViolation;
+    if (errno == EBADF && type == F_WRLCK) {
+      // A write lock needs a descriptor open for writing (DOS did not care,
+      // but every format opens the file it locks for reading and writing):
+      // asked only now, so that a lock that succeeds costs one call.
+      const int flags = fcntl(handle, F_GETFL);
+      if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+        set_last_system_error(EBADF);
+        return kAccessDenied;
+      }
+      errno = EBADF;
+    }
     return dos_error_from_errno(errno);  // ENOLCK, EOPNOTSUPP, EINVAL give 1
   }
   return kOk;
@@ -825,6 +875,27 @@ uint16_t lock_bytes_shared(Handle handle, uint32_t offset, uint32_t length) {
 
 uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length) {
   return set_lock(handle, F_UNLCK, offset, length);
+}
+
+uint16_t region_locked_elsewhere(Handle handle, uint32_t offset, uint32_t length, bool* locked) {
+  *locked = false;
+  if (length == 0) return kOk;
+  // F_OFD_GETLK answers for a lock we would ask for: asking for an
+  // exclusive one, any lock of another open conflicts and is reported
+  // (l_type comes back F_UNLCK when none does). Locks of this same open
+  // never conflict with it and are not reported.
+  struct flock region = {};
+  region.l_type = F_WRLCK;
+  region.l_whence = SEEK_SET;
+  region.l_start = static_cast<off_t>(offset);
+  region.l_len = static_cast<off_t>(length);
+  region.l_pid = 0;  // required to be 0 for OFD locks
+  while (fcntl(handle, F_OFD_GETLK, &region) != 0) {
+    if (errno == EINTR) continue;
+    return dos_error_from_errno(errno);
+  }
+  *locked = region.l_type != F_UNLCK;
+  return kOk;
 }
 
 namespace {

@@ -121,8 +121,9 @@ uint16_t write_file(Handle handle, const void* buffer, uint32_t count,
                     uint32_t* bytes_written);
 
 // The same at a byte offset, leaving the file position as it is (pread and
-// pwrite): one system call where a seek and a transfer took two. A write
-// of zero bytes writes nothing.
+// pwrite): one system call where a seek and a transfer took two (a read
+// that gets fewer bytes than asked for has met the end of the file and
+// does not ask again). A write of zero bytes writes nothing.
 uint16_t read_file_at(Handle handle, int64_t offset, void* buffer, uint32_t count,
                       uint32_t* bytes_read);
 uint16_t write_file_at(Handle handle, int64_t offset, const void* buffer, uint32_t count,
@@ -201,6 +202,21 @@ void set_change_watcher(ChangeWatcher watcher);
 // letter cases): for names this system itself creates, looked for often.
 bool exists_as_spelled(const std::string& path);
 
+// For names a program gives its own files, in a directory it has already
+// found as the file system spells it (the notifier's work files and
+// numbered files in a recipient's directory, one set of them per mail):
+// each of these is one system call on the paths as given, with no look for
+// another letter case, and what this process knows of the directory's names
+// is not kept up to date by them (keeping it costs two stats of the
+// directory per change): the next search of that directory lists it again,
+// as after another program's change. The semantics are those of
+// create_new_file, link_file, move_file and delete_file otherwise (error 80
+// for a name that exists; nothing is ever replaced).
+uint16_t create_new_file_as_spelled(const std::string& path, Handle* handle);
+uint16_t link_as_spelled(const std::string& existing, const std::string& new_name);
+uint16_t move_as_spelled(const std::string& existing, const std::string& new_name);
+uint16_t delete_as_spelled(const std::string& path);
+
 // Copies `length` bytes of the open file `from` at `from_offset` to the
 // open file `to` at `to_offset`, inside the kernel where the file system
 // can (no pass through this process's memory); *copied tells how many
@@ -216,6 +232,10 @@ uint16_t lock_bytes(Handle handle, uint32_t offset, uint32_t length);
 // reading. unlock_bytes releases it.
 uint16_t lock_bytes_shared(Handle handle, uint32_t offset, uint32_t length);
 uint16_t unlock_bytes(Handle handle, uint32_t offset, uint32_t length);
+// Whether any lock, shared or exclusive, that another open of the file
+// holds (in another process, or another open in this one) covers a byte of
+// the region; one look, which may be out of date as soon as it is taken.
+uint16_t region_locked_elsewhere(Handle handle, uint32_t offset, uint32_t length, bool* locked);
 
 // DOS directory-entry attributes.
 inline constexpr uint8_t kAttrReadOnly = 0x01;

@@ -267,6 +267,40 @@ TEST(Files, MoveNeverReplacesAndLeavesOneName) {
   EXPECT_EQ(move_file(dir.file("Sub/7.msg"), dir.file("Sub/3.msg")), kFileNotFound);
 }
 
+// The calls for a program's own names: one system call each, as spelled,
+// never replacing a name, and the watcher still sees them.
+TEST(Files, OwnNamesAsSpelledNeverReplaceAndLookForNoOtherCase) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("Sub"));
+  write_text(dir.file("Sub/0001"), "older");
+  watched_calls.clear();
+  set_change_watcher(note_call);
+  Handle handle;
+  ASSERT_EQ(create_new_file_as_spelled(dir.file("Sub/.work"), &handle), kOk);
+  uint32_t count = 0;
+  ASSERT_EQ(write_file(handle, "body", 4, &count), kOk);
+  close_file(handle);
+  EXPECT_EQ(create_new_file_as_spelled(dir.file("Sub/.work"), &handle), kFileExists);
+  EXPECT_EQ(link_as_spelled(dir.file("Sub/.work"), dir.file("Sub/0001")), kFileExists);
+  EXPECT_EQ(read_text(dir.file("Sub/0001")), "older");
+  EXPECT_EQ(link_as_spelled(dir.file("Sub/.work"), dir.file("Sub/0002")), kOk);
+  EXPECT_EQ(move_as_spelled(dir.file("Sub/.work"), dir.file("Sub/0001")), kFileExists);
+  EXPECT_EQ(move_as_spelled(dir.file("Sub/.work"), dir.file("Sub/.sent")), kOk);
+  // Spelled in another case, the names are not there.
+  EXPECT_NE(create_new_file_as_spelled(dir.file("sub/fresh"), &handle), kOk);
+  EXPECT_NE(delete_as_spelled(dir.file("Sub/.SENT")), kOk);
+  EXPECT_NE(delete_as_spelled(dir.file("Sub")), kOk);  // a directory is no file
+  EXPECT_EQ(delete_as_spelled(dir.file("Sub/.sent")), kOk);
+  set_change_watcher(nullptr);
+  EXPECT_EQ(read_text(dir.file("Sub/0002")), "body");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("Sub/.sent")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("Sub")));
+  EXPECT_EQ(watched_calls, (std::vector<std::string>{"create_new_file", "write_file", "create_new_file",
+                                                      "link_file", "link_file", "move_file", "move_file",
+                                                      "create_new_file", "delete_file", "delete_file",
+                                                      "delete_file"}));
+}
+
 // A replacement takes the name in whatever letter case it exists in, so
 // that it never ends up beside the file it was meant to replace; a handle
 // on the old file keeps reading the old file, and tells by its identity
@@ -521,6 +555,41 @@ TEST(RecordLocks, ClosingAnotherDescriptorKeepsTheLock) {
   });
   EXPECT_TRUE(prober.taken());
   close_file(locked);
+}
+
+TEST(RecordLocks, SharedLocksOnAReadOnlyOpenAreSeenFromOtherOpens) {
+  TempDir dir;
+  write_text(dir.file("turns.lck"), "");
+  // Two readers share a byte far past the end of the file; an exclusive
+  // lock is kept out while either holds it, and the look sees them.
+  HoldingChild first([&] {
+    Handle handle;
+    if (open_file(dir.file("turns.lck"), kAccessRead | kShareDenyNone, &handle) != 0) return 1;
+    return static_cast<int>(lock_bytes_shared(handle, 0x80000005u, 1));
+  });
+  ASSERT_TRUE(first.taken());
+  Handle second, looker;
+  ASSERT_EQ(open_file(dir.file("turns.lck"), kAccessRead | kShareDenyNone, &second), 0);
+  EXPECT_EQ(lock_bytes_shared(second, 0x80000005u, 1), 0);
+  ASSERT_EQ(open_file(dir.file("turns.lck"), kAccessReadWrite | kShareDenyNone, &looker), 0);
+  EXPECT_EQ(lock_bytes(looker, 0x80000005u, 1), kLockViolation);
+  bool locked = false;
+  EXPECT_EQ(region_locked_elsewhere(looker, 0x80000005u, 1, &locked), 0);
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(region_locked_elsewhere(looker, 0x80000006u, 1, &locked), 0);
+  EXPECT_FALSE(locked);  // the next byte
+  first.release();
+  EXPECT_EQ(region_locked_elsewhere(looker, 0x80000005u, 1, &locked), 0);
+  EXPECT_TRUE(locked);  // the second reader, another open of this process
+  EXPECT_EQ(unlock_bytes(second, 0x80000005u, 1), 0);
+  EXPECT_EQ(region_locked_elsewhere(looker, 0x80000005u, 1, &locked), 0);
+  EXPECT_FALSE(locked);
+  // The looker's own lock is its own, not another's.
+  EXPECT_EQ(lock_bytes(looker, 0x80000005u, 1), 0);
+  EXPECT_EQ(region_locked_elsewhere(looker, 0x80000005u, 1, &locked), 0);
+  EXPECT_FALSE(locked);
+  close_file(second);
+  close_file(looker);
 }
 
 TEST(RecordLocks, ReadOnlyHandleCannotTakeAWriteLock) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "msgbase/areas/format_catalog.h"
+#include "tools/common/area_turns.h"
 #include "tools/mbtool/area_words.h"
 #include "tools/mbtool/cli_args.h"
 #include "tools/mbtool/commands.h"
@@ -36,8 +37,12 @@ void show_progress(int64_t done, int64_t total) {
 std::string pack_and_describe(const MessageFormat& format, const std::string& id,
                               const PackOptions& options) {
   PackReport report;
-  if (!format.pack_base(area_path_of(id), options, &report)) {
-    throw ToolFailure("cannot pack " + id + ": " + report.failure);
+  {
+    // A notifier run on the area lets the pack in between two mails.
+    common::TurnRequest turn(id);
+    if (!format.pack_base(area_path_of(id), options, &report)) {
+      throw ToolFailure("cannot pack " + id + ": " + report.failure);
+    }
   }
   std::string out;
   if (report.nothing_to_do) {
@@ -117,6 +122,7 @@ int run_renumber(const Words& words) {
     }
     if (!format.base_present(area_path_of(id))) throw ToolFailure("no base at " + id);
     PackReport report;
+    common::TurnRequest turn(id);
     if (!format.pack_base(area_path_of(id), options, &report)) {
       throw ToolFailure("cannot renumber " + id + ": " + report.failure);
     }

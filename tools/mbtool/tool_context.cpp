@@ -55,11 +55,13 @@ void require_base_there(const std::string& area_id) {
 
 OpenArea OpenArea::existing(const std::string& area_id, Access access) {
   require_base_there(area_id);
+  std::unique_ptr<common::TurnRequest> turn;
+  if (access == Access::read_write) turn = std::make_unique<common::TurnRequest>(area_id);
   Result<Area> area = Area::open(area_id, access);
   if (!area) {
     throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, area.error().number));
   }
-  return OpenArea(area_id, std::move(area).value());
+  return OpenArea(area_id, std::move(area).value(), std::move(turn));
 }
 
 void OpenArea::close() {
@@ -73,12 +75,14 @@ void OpenArea::close() {
 
 OpenBase OpenBase::existing(const std::string& area_id, OpenMode mode) {
   require_base_there(area_id);
+  std::unique_ptr<common::TurnRequest> turn;
+  if (mode == OpenMode::kReadWrite) turn = std::make_unique<common::TurnRequest>(area_id);
   std::unique_ptr<Engine> engine = make_engine(*format_of_area(area_id));
   engine->set_path(area_path_of(area_id));
   if (Status opened = engine->open(mode); !opened.ok()) {
     throw ToolFailure("cannot open " + area_id + ": " + describe_error(area_id, opened.number()));
   }
-  return OpenBase(area_id, std::move(engine));
+  return OpenBase(area_id, std::move(engine), std::move(turn));
 }
 
 OpenBase OpenBase::or_create(const std::string& area_id) {

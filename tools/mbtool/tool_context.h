@@ -22,6 +22,7 @@
 
 #include "msgbase/areas/format_catalog.h"
 #include "msgbase/core/engine.h"
+#include "tools/common/area_turns.h"
 #include "tools/mbtool/message_record.h"
 
 namespace morvalen::mbtool {
@@ -58,10 +59,13 @@ class OpenArea {
   void close();
 
  private:
-  OpenArea(std::string area_id, Area area) : area_id_(std::move(area_id)), area_(std::move(area)) {}
+  OpenArea(std::string area_id, Area area, std::unique_ptr<common::TurnRequest> turn)
+      : area_id_(std::move(area_id)), area_(std::move(area)), turn_(std::move(turn)) {}
 
   std::string area_id_;
   Area area_;
+  // Opened to write: a notifier run on the area gives this command turns.
+  std::unique_ptr<common::TurnRequest> turn_;
   bool closed_ = false;
 };
 
@@ -88,11 +92,13 @@ class OpenBase {
   void close();
 
  private:
-  OpenBase(std::string area_id, std::unique_ptr<Engine> engine)
-      : area_id_(std::move(area_id)), engine_(std::move(engine)) {}
+  OpenBase(std::string area_id, std::unique_ptr<Engine> engine, std::unique_ptr<common::TurnRequest> turn)
+      : area_id_(std::move(area_id)), engine_(std::move(engine)), turn_(std::move(turn)) {}
 
   std::string area_id_;
   std::unique_ptr<Engine> engine_;
+  // Opened to write: a notifier run on the area gives this command turns.
+  std::unique_ptr<common::TurnRequest> turn_;
   bool closed_ = false;
 };
 
