@@ -44,15 +44,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// THE FORMATS THAT FAIL THIS TEST TODAY, each with what fails (as seen in
-// six runs each); their mends are under way. Each is skipped, saying so,
-// until its entry goes; MORVALEN_CONCURRENT_ALL=1 in the environment runs
-// them all.
-const std::map<std::string, std::string>& known_failures() {
-  static const std::map<std::string, std::string> failures = {};
-  return failures;
-}
-
 constexpr int kPostedWriter = 1;  // mbtool post
 constexpr int kTossedWriter = 2;  // crashmail
 constexpr int kJunkWriter = 9;    // a wrong sender, dated long ago
@@ -244,11 +235,6 @@ class ConcurrentPrograms : public ::testing::TestWithParam<std::string> {
     if (!format_available(*format_)) GTEST_SKIP() << format_->name << " is not built into the library";
     for (const char* program : {"morvalen", "mbtool"}) {
       ASSERT_EQ(access(bin_path(program).c_str(), X_OK), 0) << bin_path(program) << " is missing";
-    }
-    auto known = known_failures().find(format_->name);
-    if (known != known_failures().end() && std::getenv("MORVALEN_CONCURRENT_ALL") == nullptr) {
-      GTEST_SKIP() << "known to fail until its mend lands (MORVALEN_CONCURRENT_ALL=1 runs it): "
-                   << known->second;
     }
     const bool peer_format = format_->letter == 'J' || format_->letter == 'F';
     if (peer_format && !find_program("crashmail").empty()) {

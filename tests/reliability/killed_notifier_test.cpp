@@ -273,23 +273,9 @@ class ToolLoop {
 
 class KilledBesidePack : public ::testing::TestWithParam<std::string> {};
 
-// The formats whose pack or purge still gets in the notifier's way, with
-// what fails; they run when MORVALEN_CONCURRENT_ALL is set.
-const std::map<std::string, std::string>& packs_known_to_fail() {
-  static const std::map<std::string, std::string> failures = {
-      {"ezycom", "mails extracted twice: a pack replaces the files the notifier has open and marks in, "
-                 "and Ezycom has no base lock to keep the pack out meanwhile"},
-  };
-  return failures;
-}
-
 TEST_P(KilledBesidePack, EveryNumberedFileIsOneWholeLetter) {
   const AreaFormat& format = *find_area_format(GetParam());
   if (!format_available(format)) GTEST_SKIP() << format.name << " is not built into the library";
-  auto known = packs_known_to_fail().find(format.name);
-  if (known != packs_known_to_fail().end() && std::getenv("MORVALEN_CONCURRENT_ALL") == nullptr) {
-    GTEST_SKIP() << "known to fail until its mend lands (MORVALEN_CONCURRENT_ALL=1 runs it): " << known->second;
-  }
   const std::string program = notifier_path();
   const std::string tool = std::filesystem::path(program).parent_path() / "mbtool";
   ASSERT_EQ(access(program.c_str(), X_OK), 0) << program << " is missing";
