@@ -4,8 +4,12 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace morvalen {
 namespace {
@@ -16,25 +20,26 @@ struct KnownCharset {
   const char* mime_name;
   const char* chrs_name;
   int level;
+  bool single_byte;  // one byte is always one character
 };
 
 // The charsets of FidoNet mail, under the names CHRS, CODEPAGE and MIME
 // give them. Others are taken by any name iconv knows.
 constexpr KnownCharset kKnown[] = {
-    {"CP437 IBMPC IBM437 437 IBM-PC", "CP437", "IBM437", "CP437", 2},
-    {"CP850 IBM850 850", "CP850", "IBM850", "CP850", 2},
-    {"CP852 IBM852 852", "CP852", "IBM852", "CP852", 2},
-    {"CP866 IBM866 866 ALT", "CP866", "IBM866", "CP866", 2},
-    {"CP1251 WINDOWS-1251 1251", "CP1251", "windows-1251", "CP1251", 2},
-    {"CP1252 WINDOWS-1252 1252", "CP1252", "windows-1252", "CP1252", 2},
-    {"LATIN-1 LATIN1 ISO-8859-1 ISO8859-1 819 ISO", "ISO-8859-1", "ISO-8859-1", "LATIN-1", 2},
-    {"LATIN-2 LATIN2 ISO-8859-2", "ISO-8859-2", "ISO-8859-2", "LATIN-2", 2},
-    {"LATIN-9 LATIN9 ISO-8859-15", "ISO-8859-15", "ISO-8859-15", "LATIN-9", 2},
-    {"ISO-8859-5 CYRILLIC", "ISO-8859-5", "ISO-8859-5", "ISO-8859-5", 2},
-    {"KOI8-R KOI8 KOI8R 878", "KOI8-R", "KOI8-R", "KOI8-R", 2},
-    {"KOI8-U KOI8U", "KOI8-U", "KOI8-U", "KOI8-U", 2},
-    {"UTF-8 UTF8 65001", "UTF-8", "UTF-8", "UTF-8", 4},
-    {"ASCII US-ASCII", "ASCII", "US-ASCII", "ASCII", 1},
+    {"CP437 IBMPC IBM437 437 IBM-PC", "CP437", "IBM437", "CP437", 2, true},
+    {"CP850 IBM850 850", "CP850", "IBM850", "CP850", 2, true},
+    {"CP852 IBM852 852", "CP852", "IBM852", "CP852", 2, true},
+    {"CP866 IBM866 866 ALT", "CP866", "IBM866", "CP866", 2, true},
+    {"CP1251 WINDOWS-1251 1251", "CP1251", "windows-1251", "CP1251", 2, true},
+    {"CP1252 WINDOWS-1252 1252", "CP1252", "windows-1252", "CP1252", 2, true},
+    {"LATIN-1 LATIN1 ISO-8859-1 ISO8859-1 819 ISO", "ISO-8859-1", "ISO-8859-1", "LATIN-1", 2, true},
+    {"LATIN-2 LATIN2 ISO-8859-2", "ISO-8859-2", "ISO-8859-2", "LATIN-2", 2, true},
+    {"LATIN-9 LATIN9 ISO-8859-15", "ISO-8859-15", "ISO-8859-15", "LATIN-9", 2, true},
+    {"ISO-8859-5 CYRILLIC", "ISO-8859-5", "ISO-8859-5", "ISO-8859-5", 2, true},
+    {"KOI8-R KOI8 KOI8R 878", "KOI8-R", "KOI8-R", "KOI8-R", 2, true},
+    {"KOI8-U KOI8U", "KOI8-U", "KOI8-U", "KOI8-U", 2, true},
+    {"UTF-8 UTF8 65001", "UTF-8", "UTF-8", "UTF-8", 4, false},
+    {"ASCII US-ASCII", "ASCII", "US-ASCII", "ASCII", 1, true},
 };
 
 std::string upper_case(std::string_view text) {
@@ -108,6 +113,93 @@ size_t utf8_length(unsigned char lead) {
   return 1;
 }
 
+
+// U+FFFD, what a byte without a counterpart becomes.
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Whether iconv converts from `name` to UTF-8. iconv_open is costly (it
+// looks the name up among the converters on every call), and readers ask
+// for every message, so each answer is kept for the life of the process.
+bool iconv_knows(const std::string& name) {
+  static std::mutex mutex;
+  static std::map<std::string, bool, std::less<>> known;
+  std::lock_guard<std::mutex> hold(mutex);
+  auto found = known.find(name);
+  if (found != known.end()) return found->second;
+  const bool ok = Converter("UTF-8", name).ok();
+  known.emplace(name, ok);
+  return ok;
+}
+
+// A single-byte charset decoded by table: each byte's UTF-8, made once with
+// iconv, so that decoding a text is one lookup per byte instead of an
+// iconv_open and a conversion per text.
+class ByteTable {
+ public:
+  explicit ByteTable(const std::string& iconv_name) {
+    Converter converter("UTF-8", iconv_name);
+    for (int byte = 0; byte < 256; ++byte) {
+      const char in = static_cast<char>(byte);
+      bool bad = false;
+      const std::string out = converter.ok() ? converter.convert(std::string_view(&in, 1),
+                                                                 [&bad](std::string&, const char*, size_t) {
+                                                                   bad = true;
+                                                                   return size_t{1};
+                                                                 })
+                                             : std::string();
+      Entry& entry = entries_[static_cast<size_t>(byte)];
+      if (bad || out.empty() || out.size() > sizeof entry.utf8) continue;  // stays unmappable
+      out.copy(entry.utf8, out.size());
+      entry.length = static_cast<uint8_t>(out.size());
+    }
+  }
+
+  // Appends `bytes` as UTF-8 to `out`; returns how many had no counterpart.
+  size_t decode(std::string_view bytes, std::string* out) const {
+    size_t unmappable = 0;
+    std::string& text = *out;
+    text.resize(bytes.size() * 3);  // no character of a byte takes more
+    char* to = text.data();
+    for (unsigned char byte : bytes) {
+      const Entry& entry = entries_[byte];
+      if (entry.length == 1) {
+        *to++ = entry.utf8[0];
+      } else if (entry.length == 0) {
+        to = std::copy_n(kReplacement, 3, to);
+        ++unmappable;
+      } else {
+        to = std::copy_n(entry.utf8, entry.length, to);
+      }
+    }
+    text.resize(static_cast<size_t>(to - text.data()));
+    return unmappable;
+  }
+
+ private:
+  struct Entry {
+    char utf8[3] = {};
+    uint8_t length = 0;  // 0: the byte has no counterpart
+  };
+  std::array<Entry, 256> entries_;
+};
+
+// The table of `iconv_name` when it is one of the single-byte charsets of
+// FidoNet mail, made on first use and kept; null for any other charset,
+// which iconv converts text by text.
+const ByteTable* byte_table(const std::string& iconv_name) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<ByteTable>, std::less<>> tables;
+  bool single_byte = false;
+  for (const KnownCharset& known : kKnown) {
+    if (iconv_name == known.iconv_name) single_byte = known.single_byte;
+  }
+  if (!single_byte) return nullptr;
+  std::lock_guard<std::mutex> hold(mutex);
+  std::unique_ptr<ByteTable>& table = tables[iconv_name];
+  if (table == nullptr) table = std::make_unique<ByteTable>(iconv_name);
+  return table.get();
+}
+
 }  // namespace
 
 bool find_charset(std::string_view name, Charset* charset) {
@@ -116,7 +208,7 @@ bool find_charset(std::string_view name, Charset* charset) {
   for (const KnownCharset& known : kKnown) {
     if (names_contain(known.names, wanted)) {
       *charset = {known.iconv_name, known.mime_name, known.chrs_name, known.level};
-      return Converter("UTF-8", charset->iconv_name).ok();
+      return iconv_knows(charset->iconv_name);
     }
   }
   // Any other charset iconv knows, under the name given.
@@ -126,7 +218,7 @@ bool find_charset(std::string_view name, Charset* charset) {
       return false;
     }
   }
-  if (!Converter("UTF-8", wanted).ok()) return false;
+  if (!iconv_knows(wanted)) return false;
   *charset = {wanted, wanted, wanted, 2};
   return true;
 }
@@ -155,16 +247,20 @@ std::string charset_name_in(const std::vector<std::string>& control_lines, std::
 
 Recoded decode_to_utf8(std::string_view bytes, const Charset& charset) {
   Recoded result;
+  if (const ByteTable* table = byte_table(charset.iconv_name)) {
+    result.unmappable = table->decode(bytes, &result.text);
+    return result;
+  }
   Converter converter("UTF-8", charset.iconv_name);
   if (!converter.ok()) {
     // Cannot happen for a Charset from find_charset; no byte is lost all
     // the same.
-    for (size_t i = 0; i < bytes.size(); ++i) result.text += "\xEF\xBF\xBD";
+    for (size_t i = 0; i < bytes.size(); ++i) result.text += kReplacement;
     result.unmappable = bytes.size();
     return result;
   }
   result.text = converter.convert(bytes, [&result](std::string& out, const char*, size_t) {
-    out += "\xEF\xBF\xBD";  // U+FFFD
+    out += kReplacement;
     ++result.unmappable;
     return size_t{1};
   });

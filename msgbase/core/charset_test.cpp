@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "msgbase/core/charset.h"
 
+#include <iconv.h>
+
 #include <gtest/gtest.h>
 
 namespace morvalen {
@@ -71,6 +73,41 @@ TEST(Charset, DecodingKeepsEveryByteAsACharacterOrACountedReplacement) {
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD");
   EXPECT_EQ(broken.unmappable, 2u);
+}
+
+// Single-byte charsets are decoded by a table made once: every byte must
+// come out as iconv itself makes it of that byte alone, or as a counted
+// U+FFFD where iconv has nothing for it.
+TEST(Charset, EveryByteOfASingleByteCharsetDecodesAsIconvHasIt) {
+  for (const char* name : {"CP437", "CP850", "CP852", "CP866", "CP1251", "CP1252", "LATIN-1", "LATIN-2",
+                           "LATIN-9", "ISO-8859-5", "KOI8-R", "KOI8-U", "ASCII"}) {
+    SCOPED_TRACE(name);
+    Charset charset;
+    ASSERT_TRUE(find_charset(name, &charset));
+    iconv_t cd = iconv_open("UTF-8", charset.iconv_name.c_str());
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string all, expected;
+    size_t expected_unmappable = 0;
+    for (int byte = 0; byte < 256; ++byte) {
+      char in = static_cast<char>(byte);
+      char out[8];
+      char* from = &in;
+      char* to = out;
+      size_t left = 1, room = sizeof out;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &from, &left, &to, &room) == static_cast<size_t>(-1)) {
+        expected += "\xEF\xBF\xBD";
+        ++expected_unmappable;
+      } else {
+        expected.append(out, static_cast<size_t>(to - out));
+      }
+      all += in;
+    }
+    iconv_close(cd);
+    const Recoded decoded = decode_to_utf8(all + all, charset);
+    EXPECT_EQ(decoded.text, expected + expected);
+    EXPECT_EQ(decoded.unmappable, 2 * expected_unmappable);
+  }
 }
 
 TEST(Charset, EncodingCountsWhatTheCharsetCannotHold) {

@@ -158,23 +158,19 @@ def test_create_never_overwrites_a_base_holding_messages(empty_area, tmp_path):
         assert len(area) == 0
 
 
-def test_a_base_of_the_wrong_signature_is_found_out(tmp_path):
-    """Either open() refuses it with the format's error or check() names
-    the damage; never a base that looks sound."""
+def test_a_base_of_the_wrong_signature_is_refused(tmp_path):
+    """open() refuses it with the format's error, naming the header file;
+    never a base that looks sound."""
     identifier = new_base("J", tmp_path)
     with morvalen.open(identifier, "w") as area:
         area.append(sender="s", text="x")
     with open(tmp_path / "base.jhr", "r+b") as header:
         header.write(b"XXXX")
-    try:
-        with morvalen.open(identifier) as area:
-            report = area.check()
-    except morvalen.Error as damaged:
-        assert damaged.format == "JAM"
-        assert damaged.filename.endswith("base.jhr")
-    else:
-        assert not report.ok
-        assert any("signature" in finding.text for finding in report.problems)
+    with pytest.raises(morvalen.Error) as damaged:
+        morvalen.open(identifier)
+    assert damaged.value.format == "JAM"
+    assert damaged.value.filename.endswith("base.jhr")
+    assert "signature" in str(damaged.value)
 
 
 def test_check_reports_damage(tmp_path):

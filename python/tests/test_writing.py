@@ -4,6 +4,7 @@ bytes as stored) and by the module: charsets and their CHRS lines, dates
 with their TZUTC line, attribute changes, last-read pointers, batches."""
 
 import datetime
+import errno
 import json
 
 import pytest
@@ -134,14 +135,19 @@ def test_update_changes_what_it_names_and_refuses_texts(empty_area):
         assert gone.value.errno == __import__("errno").ENOENT
 
 
-def test_last_read_pointers(empty_area, letter, request):
-    if letter == "E":
-        request.applymarker(pytest.mark.xfail(
-            strict=True, reason="Ezycom keeps last-read words in the system's LastComb.Bbs, which "
-            "a new base does not have and the library never creates: set_last_read fails (error 2)"))
+def test_last_read_pointers(empty_area, letter):
     with morvalen.open(empty_area, "w") as area:
         keys = [area.append(sender="s", text="x") for _ in range(3)]
         assert area.last_read(7) == 0
+        if letter == "E":
+            # Ezycom keeps last-read words in the system's LastComb.Bbs,
+            # which belongs to the BBS: a base without one is told so,
+            # and nothing is made up in its place.
+            with pytest.raises(morvalen.Error) as missing:
+                area.set_last_read(7, keys[1])
+            assert missing.value.errno == errno.ENOENT
+            assert area.last_read(7) == 0
+            return
         area.set_last_read(7, keys[1])
         assert area.last_read(7) == keys[1]
     with morvalen.open(empty_area) as area:
