@@ -7,6 +7,8 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,16 +154,36 @@ class ByteTable {
       out.copy(entry.utf8, out.size());
       entry.length = static_cast<uint8_t>(out.size());
     }
+    ascii_as_is_ = true;
+    for (int byte = 0; byte < 0x80; ++byte) {
+      const Entry& entry = entries_[static_cast<size_t>(byte)];
+      ascii_as_is_ = ascii_as_is_ && entry.length == 1 && entry.utf8[0] == static_cast<char>(byte);
+    }
   }
 
   // Appends `bytes` as UTF-8 to `out`; returns how many had no counterpart.
   size_t decode(std::string_view bytes, std::string* out) const {
     size_t unmappable = 0;
     std::string& text = *out;
+    const char* const bytes_end = bytes.data() + bytes.size();
+    if (ascii_as_is_ && ascii_run_end(bytes.data(), bytes_end) == bytes_end) {
+      text.assign(bytes);  // all ASCII, the common case
+      return 0;
+    }
     text.resize(bytes.size() * 3);  // no character of a byte takes more
     char* to = text.data();
-    for (unsigned char byte : bytes) {
-      const Entry& entry = entries_[byte];
+    const char* from = bytes.data();
+    const char* const end = from + bytes.size();
+    while (from < end) {
+      if (ascii_as_is_) {
+        // Most of a text is ASCII, which these charsets keep as it is:
+        // copied a run at a time.
+        const char* run_end = ascii_run_end(from, end);
+        to = std::copy(from, run_end, to);
+        from = run_end;
+        if (from == end) break;
+      }
+      const Entry& entry = entries_[static_cast<unsigned char>(*from++)];
       if (entry.length == 1) {
         *to++ = entry.utf8[0];
       } else if (entry.length == 0) {
@@ -180,7 +202,22 @@ class ByteTable {
     char utf8[3] = {};
     uint8_t length = 0;  // 0: the byte has no counterpart
   };
+
+  // Where the run of bytes below 0x80 that starts at `from` ends, looked
+  // at eight bytes at a time.
+  static const char* ascii_run_end(const char* from, const char* end) {
+    while (end - from >= 8) {
+      uint64_t word;
+      std::memcpy(&word, from, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      from += 8;
+    }
+    while (from < end && static_cast<unsigned char>(*from) < 0x80) ++from;
+    return from;
+  }
+
   std::array<Entry, 256> entries_;
+  bool ascii_as_is_ = false;  // bytes 0x00-0x7F are themselves
 };
 
 // The table of `iconv_name` when it is one of the single-byte charsets of
