@@ -5,12 +5,14 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "msgbase/core/charset.h"
 #include "msgbase/core/message_base.h"
 #include "msgbase/core/net_address.h"
 #include "platform/platform.h"
+#include "tools/common/area_turns.h"
 #include "tools/common/identity.h"
 #include "tools/mbnntpd/message_id.h"
 
@@ -493,6 +495,10 @@ std::optional<Message> message_with_msgid(const GroupConfig& group, const std::s
 struct Target {
   const GroupConfig* group;
   Message message;
+  // Asked for before the area is opened and held until the post is
+  // stored: a notifier run on the area then lets the store in between two
+  // of its mails.
+  std::unique_ptr<common::TurnRequest> turn;
   std::optional<Area> area;
   int64_t stored_as = 0;
 };
@@ -532,7 +538,7 @@ PostOutcome Poster::post(const PostRequest& request) {
       outcome.reason = "you may not post to " + newsgroup;
       return outcome;
     }
-    targets.push_back({group, {}, std::nullopt, 0});
+    targets.push_back({group, {}, nullptr, std::nullopt, 0});
   }
 
   // REPLY: the MSGID behind the last id of References. A number-based id
@@ -574,6 +580,7 @@ PostOutcome Poster::post(const PostRequest& request) {
       return outcome;
     }
     if (!note.empty()) notes.push_back(target.group->newsgroup + ": " + note);
+    target.turn = std::make_unique<common::TurnRequest>(target.group->area_id);
     Result<Area> area = Area::open(target.group->area_id, Access::read_write);
     if (!area) {
       outcome.reason = "cannot open " + target.group->newsgroup + ": " + describe_failure(area.error());
