@@ -106,7 +106,7 @@ const std::error_category& category_of(const MessageFormat* format) {
 // that is a directory (*.MSG) the directory.
 std::string main_path(const MessageFormat& format, const std::string& area_path) {
   std::vector<std::string> names = format.base_file_names(area_path);
-  if (format.letter == 'F' || names.empty()) {
+  if (format.base_is_directory || names.empty()) {
     std::vector<std::string> dirs = format.base_directories(area_path);
     return dirs.empty() ? area_path : dirs.front();
   }

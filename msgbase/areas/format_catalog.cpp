@@ -69,7 +69,7 @@ const std::vector<MessageFormat>& message_formats() {
       {'F', "msgdir", "*.MSG directory", make<MsgDirBase>, msgdir::base_present,
        msgdir::base_directories, msgdir::base_file_names, msgdir::area_path_in,
        msgdir::error_text, msgdir::survey_base, msgdir::pack_base, kMsgDirPackNumbers,
-       msgdir::area_path_for_base, nullptr, make_engine_of<MsgDirEngine>},
+       msgdir::area_path_for_base, nullptr, make_engine_of<MsgDirEngine>, nullptr, true},
       {'H', "hudson", "Hudson", make<HudsonBase>, hudson::base_present, hudson::base_directories,
        hudson::base_file_names, hudson::area_path_in, hudson::error_text, hudson::survey_base,
        hudson::pack_base, kHudsonPackNumbers, hudson::area_path_for_base, nullptr,

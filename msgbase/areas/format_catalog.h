@@ -63,6 +63,10 @@ struct MessageFormat {
   // at all (Hudson: no board number), or 0; null where every path part can
   // name one. base_present is false for such a path, and this says why.
   uint16_t (*path_error)(const std::string& area_path) = nullptr;
+  // Whether a base of the format is a directory of its own (*.MSG) rather
+  // than files named after it: a failure of the base as a whole is then
+  // told against the directory.
+  bool base_is_directory = false;
 };
 
 // Why no base of the format is at `area_path`: the format's own error for a
