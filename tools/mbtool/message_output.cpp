@@ -27,26 +27,6 @@ void append_escape(std::string& out, unsigned value) {
 
 namespace {
 
-// "1996-03-14T09:26:05" into `text`, digit by digit (export writes one per
-// message).
-std::string_view write_iso_date_time(const DateTime& when, char (&text)[19]) {
-  auto digits = [&text](size_t at, unsigned value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) text[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
-  };
-  digits(0, when.year, 4);
-  text[4] = '-';
-  digits(5, when.month, 2);
-  text[7] = '-';
-  digits(8, when.day, 2);
-  text[10] = 'T';
-  digits(11, when.hour, 2);
-  text[13] = ':';
-  digits(14, when.minute, 2);
-  text[16] = ':';
-  digits(17, when.second, 2);
-  return {text, sizeof text};
-}
-
 // The written moment by the rule the news server shows it (tools/common),
 // with the TZUTC offset: taken from the header's date and time itself
 // rather than from their texts, which an export would parse again for
@@ -65,11 +45,6 @@ std::string datetime_of(const MessageRecord& message) {
 }
 
 }  // namespace
-
-std::string iso_date_time(const DateTime& when) {
-  char text[19];
-  return std::string(write_iso_date_time(when, text));
-}
 
 // Mail from strangers must not drive the terminal: ESC starts sequences
 // that retitle, recolour or clear it, other C0 bytes move the cursor or

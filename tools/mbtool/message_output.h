@@ -18,10 +18,6 @@ namespace morvalen::mbtool {
 // `keep_line_ends`.
 std::string visible_text(std::string_view text, bool utf8, bool keep_line_ends);
 
-// "1996-03-14T09:26:05": a date and time in ISO 8601, the year in four
-// digits.
-std::string iso_date_time(const DateTime& when);
-
 // The flag letters of the attributes that are set (R received, D deleted,
 // P private, L local, S sent, C crash, K kill-sent, A file-attach, F
 // file-request, Q receipt-request, U audit-request, T is-receipt).
