@@ -7,6 +7,13 @@
 #include "msgbase/core/charset.h"
 
 namespace morvalen::common {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -25,13 +32,6 @@ bool same_letters(std::string_view a, std::string_view b) {
     if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
   }
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 int base64_value(char c) {

@@ -16,6 +16,9 @@
 
 namespace morvalen::common {
 
+// The value of a hex digit in either case, -1 for any other character.
+int hex_value(char c);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or
 // code points past U+10FFFF).
 bool is_utf8(std::string_view text);

@@ -9,11 +9,13 @@
 #include <utility>
 
 #include "msgbase/core/charset.h"
+#include "msgbase/core/date_time.h"
 #include "msgbase/core/message_base.h"
 #include "msgbase/core/net_address.h"
 #include "platform/platform.h"
 #include "tools/common/area_turns.h"
 #include "tools/common/identity.h"
+#include "tools/common/mime.h"
 #include "tools/mbnntpd/message_id.h"
 
 #ifndef MBNNTPD_VERSION
@@ -55,25 +57,12 @@ bool parse_hex8(std::string_view text, uint32_t* value) {
   if (text.empty() || text.size() > 8) return false;
   uint32_t parsed = 0;
   for (char c : text) {
-    int digit = (c >= '0' && c <= '9') ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
+    const int digit = common::hex_value(c);
     if (digit < 0) return false;
     parsed = parsed * 16 + static_cast<uint32_t>(digit);
   }
   *value = parsed;
   return true;
-}
-
-// Days from 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;
-  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
 }
 
 // Newsgroup names are compared without regard to letter case, as the

@@ -29,20 +29,13 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(start, end - start + 1));
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "=XX" escapes of the gateway form undone.
 std::string unescaped(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '=' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '=' && i + 2 < text.size() && common::hex_value(text[i + 1]) >= 0 &&
+        common::hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(common::hex_value(text[i + 1]) * 16 + common::hex_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
