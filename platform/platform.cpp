@@ -60,22 +60,6 @@ bool path_is_present(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The entries of a directory, without "." and "..", in byte order: listed
-// once and kept while the directory does not change (directory_names.cpp).
-std::vector<directory_names::Entry> directory_entries(const std::string& directory) {
-  struct stat st;
-  if (stat(directory.empty() ? "." : directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-  return directory_names::entries(directory, st);
-}
-
-std::vector<std::string> list_directory(const std::string& directory) {
-  std::vector<std::string> names;
-  for (directory_names::Entry& entry : directory_entries(directory)) {
-    names.push_back(std::move(entry.name));
-  }
-  return names;
-}
-
 // DOS wildcard match, letter case ignored: "*" any run, "?" one character.
 // A pattern ending in ".*" also matches a name without any dot, so that
 // "*.*" means every file, as DOS users expect.
@@ -941,9 +925,12 @@ uint16_t DirSearch::find_first(const std::string& pattern, uint8_t attribute_mas
 
   std::vector<std::string> names;
   if (has_wildcards(name)) {
-    for (std::string& candidate : list_directory(resolved_directory)) {
-      if (wildcard_match(name, candidate)) names.push_back(std::move(candidate));
-    }
+    // The directory's stat just taken tells the kept names whether they
+    // still hold; the current directory has not been looked at yet.
+    if (resolved_directory.empty() && (stat(".", &st) != 0 || !S_ISDIR(st.st_mode))) return kPathNotFound;
+    directory_names::for_each_entry(resolved_directory, st, [&](const directory_names::Entry& entry) {
+      if (wildcard_match(name, entry.name)) names.push_back(entry.name);
+    });
   } else {
     // Without wildcards a search finds one entry: the exact spelling, or
     // else the first name that differs from it only in letter case.
