@@ -39,8 +39,8 @@ RecipientDirectory& directory_of(const std::string& recipient) {
   std::map<std::string, RecipientDirectory>& known = run_settings().recipient_directories;
   auto found = known.find(recipient);
   if (found == known.end()) {
-    std::string path = platform::resolve_path(recipient);
-    FileNumbers numbers(file_names_in(path));
+    std::string path;
+    FileNumbers numbers(file_names_in(recipient, &path));
     found = known.emplace(recipient, RecipientDirectory{std::move(path), std::move(numbers)}).first;
   }
   return found->second;

@@ -68,9 +68,9 @@ bool is_file_present(const std::string& path) {
   return false;
 }
 
-std::vector<std::string> file_names_in(const std::string& directory) {
+std::vector<std::string> file_names_in(const std::string& directory, std::string* spelled) {
   std::vector<std::string> names;
-  platform::find_plain_file_names(directory + "/*", &names);
+  platform::find_plain_file_names(directory + "/*", &names, nullptr, spelled);
   return names;
 }
 

@@ -25,8 +25,9 @@ bool is_file_present(const std::string& path);
 
 // The names of the files in `directory` (not those beginning with "."),
 // from one listing: a name is listed when is_file_present finds it there.
-// None when the directory does not exist.
-std::vector<std::string> file_names_in(const std::string& directory);
+// None when the directory does not exist. `spelled` (if given) gets the
+// directory as the file system spells it.
+std::vector<std::string> file_names_in(const std::string& directory, std::string* spelled = nullptr);
 
 // Deletes the file when it is present; every failure is ignored.
 void erase_file(const std::string& path);

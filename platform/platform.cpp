@@ -956,10 +956,16 @@ uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::stri
 
 uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names,
                                std::vector<uint64_t>* inodes) {
+  return find_plain_file_names(pattern, names, inodes, nullptr);
+}
+
+uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names,
+                               std::vector<uint64_t>* inodes, std::string* spelled_directory) {
   names->clear();
   if (inodes != nullptr) inodes->clear();
   std::string directory, name;
   split_last(with_forward_slashes(pattern), &directory, &name);
+  if (spelled_directory != nullptr) *spelled_directory = directory;
   if (!has_wildcards(name)) {
     DirSearch search;
     uint16_t result = search.find_first(pattern, kAttrReadOnly | kAttrArchive);
@@ -973,6 +979,7 @@ uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::stri
     return result == kPathNotFound ? kPathNotFound : kOk;
   }
   std::string resolved_directory = directory.empty() ? std::string() : resolve_path(directory);
+  if (spelled_directory != nullptr) *spelled_directory = resolved_directory;
   if (inodes != nullptr) {
     // Which file each name is: read from the directory itself, as the
     // entries tell it (the names kept below know no inodes).

@@ -280,6 +280,11 @@ uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::stri
 // directory entry tells it: which file a name stood for when it was listed.
 uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names,
                                std::vector<uint64_t>* inodes);
+// The same, also giving in `spelled_directory` the pattern's directory as
+// the file system spells it (as resolve_path gives it), looked up once for
+// both.
+uint16_t find_plain_file_names(const std::string& pattern, std::vector<std::string>* names,
+                               std::vector<uint64_t>* inodes, std::string* spelled_directory);
 
 // The full directory and name for `path` after case-insensitive matching of
 // every component that does not exist as spelled. Backslashes become "/".

@@ -284,6 +284,12 @@ void JamEngine::set_base_field(size_t offset, uint32_t value) {
 }
 
 bool JamEngine::read_mod_counter(uint32_t* value) {
+  // Under the lock no other writer changes the base (JAM's writers and
+  // packers all take it), and ours keep the image current.
+  if (lock_count_ > 0) {
+    *value = base_field(base_header::kModCounter);
+    return true;
+  }
   uint8_t bytes[4];
   uint32_t read = 0;
   if (header_file_.read_at(base_header::kModCounter, bytes, 4, &read) != 0 || read != 4) return false;
@@ -322,6 +328,7 @@ Status JamEngine::lock() {
   adopt_epoch(base_field(base_header::kModCounter), 0);
   base_header_stored_ = true;
   lock_count_ = 1;
+  ++lock_serial_;
   return Status();
 }
 
@@ -336,6 +343,7 @@ Status JamEngine::unlock() {
   const uint16_t error = base_header_stored_ ? 0 : store_base_header();
   const uint16_t unlock_error = unlock_region(header_file_, 0, 1);
   lock_count_ = 0;
+  found_.key = 0;
   if (error != 0) return failure(error);
   if (unlock_error != 0) return failure(unlock_error);
   return Status();
@@ -608,9 +616,17 @@ uint16_t JamEngine::write_fixed_part(uint32_t offset, const uint8_t* fixed) {
 
 Status JamEngine::find_stored(MessageKey key, int64_t* slot, JamIndexRecord* record, HeldHeader* held) {
   const Status gone(StatusCode::kNotFound, kJamMessageChanged, file_name(kHeaderExtension));
+  if (lock_count_ > 0 && found_.key == key && found_.lock_serial == lock_serial_) {
+    *slot = found_.slot;
+    *record = found_.record;
+    *held = found_.held;
+    return Status();
+  }
   *slot = key - base_number();
   if (key <= 0 || *slot < 0) return gone;
-  const int64_t records = measure_records();
+  // Records measured before the lock still stand when the lock found the
+  // counter unchanged (a pack raises it; appends only add records).
+  const int64_t records = records_for(*slot);
   if (records < 0) return failure(platform::kGeneralFailure);
   if (*slot >= records) return gone;
   if (uint16_t error = read_index_record_now(*slot, record); error != 0) return failure(error);
@@ -635,6 +651,7 @@ Status JamEngine::find_stored(MessageKey key, int64_t* slot, JamIndexRecord* rec
     return gone;
   }
   if ((held->field(message_header::kAttribute) & kAttrDeleted) != 0) return gone;
+  if (lock_count_ > 0) found_ = {key, lock_serial_, *slot, *record, *held};
   return Status();
 }
 
@@ -687,8 +704,12 @@ Status JamEngine::update(MessageKey key, const HeaderChange& change) {
   }
   if (after.cost != stored.cost) encode_fixed32(fixed + message_header::kCost, after.cost);
   if (std::memcmp(fixed, held.bytes.data(), sizeof fixed) == 0) return Status();
-  if (uint16_t error = write_fixed_part(record.hdr_offset, fixed); error != 0) return failure(error);
+  if (uint16_t error = write_fixed_part(record.hdr_offset, fixed); error != 0) {
+    found_.key = 0;  // what the file holds now is not known
+    return failure(error);
+  }
   std::memcpy(held.bytes.data(), fixed, sizeof fixed);
+  if (found_.key == key) found_.held = held;
   remember_read(key, held);
   return Status();
 }
@@ -703,6 +724,7 @@ Status JamEngine::remove(MessageKey key) {
   JamIndexRecord record;
   HeldHeader held;
   if (Status found = find_stored(key, &slot, &record, &held); !found.ok()) return found;
+  found_.key = 0;  // deleted (or, after a failure, not known)
   uint8_t fixed[message_header::kFixedSize];
   std::memcpy(fixed, held.bytes.data(), sizeof fixed);
   encode_fixed32(fixed + message_header::kAttribute, held.field(message_header::kAttribute) | kAttrDeleted);

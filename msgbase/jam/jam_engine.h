@@ -254,6 +254,21 @@ class JamEngine final : public Engine {
 
   std::array<uint8_t, jam::base_header::kSize> base_header_{};
   uint32_t lock_count_ = 0;
+  // Counts the times the lock was taken (not re-entered): what was learned
+  // under one holding is not trusted under the next.
+  uint64_t lock_serial_ = 0;
+  // The message the last find_stored found, while the holding of the lock
+  // it was found under lasts: the next change of the same message then
+  // needs not look for it again (the notifier marks a mail received, then
+  // deletes it), as no other writer can have moved it meanwhile.
+  struct FoundUnderLock {
+    MessageKey key = 0;  // 0: nothing kept
+    uint64_t lock_serial = 0;
+    int64_t slot = 0;
+    jam::JamIndexRecord record;
+    jam::HeldHeader held;
+  };
+  FoundUnderLock found_;
   // Under the lock: false once the base header image holds a change not
   // yet written to ".jhr".
   bool base_header_stored_ = true;
