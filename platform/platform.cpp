@@ -1100,7 +1100,8 @@ bool user_locale_is_utf8() {
 }
 
 void console_write(std::string_view text) {
-  fwrite(text.data(), 1, text.size(), stdout);
+  // An empty view may have no buffer at all, which fwrite must not be given.
+  if (!text.empty()) fwrite(text.data(), 1, text.size(), stdout);
   fflush(stdout);
 }
 

@@ -391,6 +391,20 @@ class Pipeliner(threading.Thread):
         self.sock.close()
 
 
+def greeted(kind, port, address, seconds=10):
+    """A client of `kind` (Dripper, Pipeliner) the server greeted with 200.
+    The slot of a client that has just gone is free only once the server
+    has seen it go, which a slow (sanitized, loaded) server may not have
+    yet: a 400 is tried again."""
+    deadline = time.time() + seconds
+    while True:
+        client = kind(port, address)
+        if client.greeting.startswith(b"200") or time.time() >= deadline:
+            return client
+        client.close()
+        time.sleep(0.1)
+
+
 def wait_until_free(port, address="127.0.0.9"):
     check(gets_in_within(port, address, 15), "the server frees its slots")
 
@@ -417,7 +431,7 @@ def slots_case():
             wait_until_free(port)
 
             # Drippers from four addresses fill the server, for COMMANDTIMEOUT only.
-            drippers = [Dripper(port, "127.0.0.%d" % (2 + i)) for i in range(4)]
+            drippers = [greeted(Dripper, port, "127.0.0.%d" % (2 + i)) for i in range(4)]
             for d in drippers:
                 d.start()
             check(all(d.greeting.startswith(b"200") for d in drippers), "four drippers in")
@@ -428,7 +442,7 @@ def slots_case():
             wait_until_free(port)
 
             # Clients that pipeline and never read: freed after WRITETIMEOUT.
-            pipeliners = [Pipeliner(port, "127.0.0.%d" % (2 + i)) for i in range(4)]
+            pipeliners = [greeted(Pipeliner, port, "127.0.0.%d" % (2 + i)) for i in range(4)]
             for p in pipeliners:
                 p.start()
             check(all(p.greeting.startswith(b"200") for p in pipeliners), "four pipeliners in")

@@ -16,7 +16,10 @@
 
 namespace morvalen::mbtool {
 
-void write_out(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+void write_out(std::string_view bytes) {
+  // An empty view may have no buffer at all, which fwrite must not be given.
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
 
 void require_known_letter(const std::string& area_id) {
   if (format_name_of(area_id).empty()) {
