@@ -271,11 +271,24 @@ uint16_t path_info_from(const struct stat& st, PathInfo* info) {
 uint16_t path_info(const std::string& path, PathInfo* info) {
   // One stat when the path exists as spelled: callers ask this to notice
   // changes, often, and resolving first would cost a second one.
+  const std::string spelled = with_forward_slashes(path);
   struct stat st;
-  if (stat(with_forward_slashes(path).c_str(), &st) != 0) {
-    std::string resolved = resolve_path(path);
+  if (stat(spelled.c_str(), &st) == 0) return path_info_from(st, info);
+  // Missing as spelled, the common answer for files looked for to see
+  // whether they are there (a pack's record): where its directory exists,
+  // one stat of the directory and what is known of its names tell the rest.
+  std::string directory, name;
+  split_last(spelled, &directory, &name);
+  if (errno == ENOENT && !name.empty() && name != "." && name != ".." && spelled.find("//") == std::string::npos &&
+      stat(directory.empty() ? "." : directory.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const std::string match = find_other_case(directory, name, &st);
+    if (match.empty()) return dos_error_from_errno(ENOENT);  // the directory is there: the file is not
+    const std::string resolved = join_path(directory, match);
     if (stat(resolved.c_str(), &st) != 0) return dos_error_from_errno(errno, resolved);
+    return path_info_from(st, info);
   }
+  std::string resolved = resolve_path(path);
+  if (stat(resolved.c_str(), &st) != 0) return dos_error_from_errno(errno, resolved);
   return path_info_from(st, info);
 }
 
