@@ -3,6 +3,7 @@
 
 #include <pybind11/stl.h>
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,9 +38,10 @@ class Dependent {
 //
 // Locking: one Area must not be used by two threads at once, and Python
 // lets any thread reach any object, so every use of `area` (and of the
-// walks and writers on it) holds `mutex`. The mutex is only ever taken
-// with the GIL released, and the GIL never taken with the mutex held, so
-// the two cannot deadlock; the library's waits (another program's lock,
+// walks and writers on it) holds `mutex`. The mutex is only ever waited
+// for with the GIL released (with the GIL held it is only tried, never
+// waited for), and the GIL never taken with the mutex held, so the two
+// cannot deadlock; the library's waits (another program's lock,
 // the disk) keep only the threads of this area waiting.
 //
 // Walks: the library's walks of one area share its base's place in the
@@ -133,6 +135,19 @@ class PyWalk : public Dependent {
   }
 
   py::object next() {
+    // What was read ahead is handed out with the GIL held, without waiting:
+    // only when the area's mutex is free at once (a thread in the library
+    // keeps it and is not waited for) and nothing has moved the area since.
+    {
+      std::unique_lock lock(core_->mutex, std::try_to_lock);
+      if (lock.owns_lock() && range_ && !ahead_.empty() && core_->moves == moves_seen_) {
+        Message message = std::move(ahead_.front());
+        ahead_.pop_front();
+        last_key_ = message.stored_number;
+        lock.unlock();
+        return wrap_message(std::move(message));
+      }
+    }
     enum class Step { message, end, closed } step = Step::end;
     std::optional<Message> message;
     std::optional<Error> failed;
@@ -142,14 +157,20 @@ class PyWalk : public Dependent {
       if (!range_) {
         step = detached_ ? Step::closed : Step::end;
       } else {
-        step_on();
-        if (*at_ == std::default_sentinel) {
+        if (core_->moves != moves_seen_) {
+          // Another call moved the area: what was read ahead may show it
+          // as it was. The walk reads on from the key it gave last.
+          ahead_.clear();
+          ahead_ended_ = false;
+        }
+        if (ahead_.empty() && !ahead_ended_) read_ahead();
+        if (ahead_.empty()) {
           failed = range_->error();
           end();
           step = Step::end;
         } else {
-          message.emplace(**at_);
-          message->text.assign(at_->body());
+          message.emplace(std::move(ahead_.front()));
+          ahead_.pop_front();
           last_key_ = message->stored_number;
           step = Step::message;
         }
@@ -194,6 +215,22 @@ class PyWalk : public Dependent {
   void end() {
     at_.reset();
     range_.reset();
+    ahead_.clear();
+  }
+
+  // Up to kReadAhead messages into `ahead_`, with the area's mutex held:
+  // one release of the GIL and one lock for many messages.
+  void read_ahead() {
+    for (size_t i = 0; i < kReadAhead; ++i) {
+      step_on();
+      moves_seen_ = core_->moves;  // its own steps move nothing for the walk
+      if (*at_ == std::default_sentinel) {
+        ahead_ended_ = true;
+        return;
+      }
+      Message& message = ahead_.emplace_back(**at_);
+      message.text.assign(at_->body());
+    }
   }
 
   std::shared_ptr<AreaCore> core_;
@@ -203,6 +240,10 @@ class PyWalk : public Dependent {
   int64_t last_key_ = 0;     // of the message it gave last
   uint64_t moves_seen_ = 0;  // the area's moves after its own last step
   bool detached_ = false;
+  // Read from the range, not handed out yet; the range ended after them.
+  static constexpr size_t kReadAhead = 32;
+  std::deque<Message> ahead_;
+  bool ahead_ended_ = false;
 };
 
 // ---- Writers ----

@@ -135,6 +135,24 @@ def test_removing_while_walking_skips_nothing(empty_area):
                                             [keys[0], keys[3], keys[5]])
 
 
+def test_changes_while_walking_are_seen_by_the_rest_of_the_walk(empty_area):
+    """A walk reads some messages ahead of the one it hands out; a change
+    made through the area meanwhile is seen all the same: a message marked
+    further on is met marked, one removed further on is not met, and one
+    appended is met at the end."""
+    with morvalen.open(empty_area, "w") as area:
+        keys = [area.append(sender="s", subject="m%d" % i, text="x") for i in range(50)]
+        met = []
+        for message in area:
+            met.append((message.subject, "sent" in message.attributes))
+            if message.subject == "m2":
+                area.update(keys[20], set={"sent"})
+                area.remove(keys[30])
+                area.append(sender="s", subject="new", text="x")
+        expected = [("m%d" % i, i == 20) for i in range(50) if i != 30] + [("new", False)]
+        assert met == expected
+
+
 def test_a_walk_of_a_closed_area_is_refused(empty_area):
     with morvalen.open(empty_area, "w") as area:
         area.append(sender="s", text="one\n")
