@@ -349,6 +349,41 @@ TEST_F(JamEngineTest, AChangeOfAMessageWhoseRecordLeadsElsewhereIsRefused) {
   EXPECT_EQ(read_bytes(base() + ".jdx"), index);
 }
 
+// Under one holding of the lock a change finds its message once (the
+// notifier marks a mail received, then deletes it): the delete keeps the
+// mark. Under the next holding the message is read again, so a bit another
+// program set in between stays too.
+TEST_F(JamEngineTest, ChangesUnderOneLockBuildOnEachOtherAndTheNextLockReadsAgain) {
+  JamFixture fixture;
+  fixture.add(plain_message("Sysop", "one\r"));
+  fixture.add(plain_message("Sysop", "two\r"));
+  open(fixture);
+  constexpr uint32_t kReceived = 0x08, kSent = 0x10, kDeleted = 0x80000000u, kOtherBit = 0x00040000u;
+  const uint32_t first = get32(read_bytes(base() + ".jdx"), 4);  // the delete empties its index record
+  HeaderChange received;
+  received.set = {Attribute::received};
+  ASSERT_TRUE(engine_.lock().ok());
+  ASSERT_TRUE(engine_.update(1, received).ok());
+  ASSERT_TRUE(engine_.remove(1).ok());
+  ASSERT_TRUE(engine_.unlock().ok());
+  EXPECT_EQ(get32(read_bytes(base() + ".jhr"), first + 52) & (kReceived | kDeleted), kReceived | kDeleted);
+
+  HeaderChange sent;
+  sent.set = {Attribute::sent};
+  ASSERT_TRUE(engine_.lock().ok());
+  ASSERT_TRUE(engine_.update(2, sent).ok());
+  ASSERT_TRUE(engine_.unlock().ok());
+  // Another program sets a bit of its own on message 2 meanwhile.
+  std::vector<uint8_t> headers = read_bytes(base() + ".jhr");
+  const uint32_t at = get32(read_bytes(base() + ".jdx"), 12);
+  testing::put32(headers, at + 52, get32(headers, at + 52) | kOtherBit);
+  testing::write_bytes(base() + ".jhr", headers);
+  ASSERT_TRUE(engine_.lock().ok());
+  ASSERT_TRUE(engine_.update(2, received).ok());
+  ASSERT_TRUE(engine_.unlock().ok());
+  EXPECT_EQ(get32(stored(base(), 1).fixed, 52) & (kReceived | kSent | kOtherBit), kReceived | kSent | kOtherBit);
+}
+
 }  // namespace
 }  // namespace morvalen
 
