@@ -78,11 +78,14 @@ uint16_t lock_waiting(platform::Handle handle, uint32_t offset, uint32_t limit_m
   end_process(kExitAnotherRun);
 }
 
-// Opens (creating it once) and locks byte `offset` of `path`. kOk with the
-// handle held, kLockViolation when another run kept it for the wait, or
-// the error that made the file or its lock impossible.
-uint16_t take_lock_file(const std::string& path, uint32_t offset, platform::Handle* handle) {
-  uint16_t error = platform::open_or_create_file(path, handle);
+// Opens (creating it once) and locks byte `offset` of `path`, the path
+// exactly as given when `as_spelled`. kOk with the handle held,
+// kLockViolation when another run kept it for the wait, or the error that
+// made the file or its lock impossible.
+uint16_t take_lock_file(const std::string& path, uint32_t offset, platform::Handle* handle,
+                        bool as_spelled = false) {
+  uint16_t error = as_spelled ? platform::open_or_create_file_as_spelled(path, handle)
+                              : platform::open_or_create_file(path, handle);
   if (error != platform::kOk) return error;
   error = lock_waiting(*handle, offset, wait_left_ms());
   if (error != platform::kOk) {
@@ -108,12 +111,14 @@ void take_area_lock(const std::string& area_id) {
   HeldLocks& locks = held();
   if (locks.area != platform::kNoHandle) return;
   AreaLockPlace place = area_lock_place(area_id);
-  uint16_t error = take_lock_file(place.path, place.offset, &locks.area);
+  // The area's lock files are this system's own, spelled as other of its
+  // programs look for them (tools/common/area_turns).
+  uint16_t error = take_lock_file(place.path, place.offset, &locks.area, true);
   if (error != platform::kOk && error != platform::kLockViolation) {
     // The base's directory cannot take the lock: the temporary directory,
     // under the identity of the base's directory, can.
     const std::string fallback = common::fallback_area_lock_path(parent_directory(place.path));
-    error = fallback.empty() ? platform::kPathNotFound : take_lock_file(fallback, place.offset, &locks.area);
+    error = fallback.empty() ? platform::kPathNotFound : take_lock_file(fallback, place.offset, &locks.area, true);
   }
   if (error == platform::kLockViolation) give_up("with area " + area_id);
   if (error == platform::kFileNotFound || error == platform::kPathNotFound) {

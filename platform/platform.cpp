@@ -746,6 +746,16 @@ uint16_t create_new_file_as_spelled(const std::string& path, Handle* handle) {
   return kOk;
 }
 
+uint16_t open_or_create_file_as_spelled(const std::string& path, Handle* handle) {
+  about_to_change("open_or_create_file");
+  *handle = kNoHandle;
+  const std::string target = with_forward_slashes(path);
+  int fd = open(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return dos_error_from_errno(errno, target);
+  *handle = fd;
+  return kOk;
+}
+
 uint16_t link_as_spelled(const std::string& existing, const std::string& new_name) {
   about_to_change("link_file");
   const std::string source = with_forward_slashes(existing);

@@ -213,6 +213,11 @@ bool exists_as_spelled(const std::string& path);
 // create_new_file, link_file, move_file and delete_file otherwise (error 80
 // for a name that exists; nothing is ever replaced).
 uint16_t create_new_file_as_spelled(const std::string& path, Handle* handle);
+// open_or_create_file on the path as given: for a lock file of this
+// system's own, whose name it always spells the same (looking for another
+// spelling of one not made yet would list its directory, which may hold a
+// *.MSG base's every message).
+uint16_t open_or_create_file_as_spelled(const std::string& path, Handle* handle);
 uint16_t link_as_spelled(const std::string& existing, const std::string& new_name);
 uint16_t move_as_spelled(const std::string& existing, const std::string& new_name);
 uint16_t delete_as_spelled(const std::string& path);

@@ -16,9 +16,17 @@ AreaLockPlace area_lock_place(const std::string& area_id) {
   const MessageFormat* format = format_of_area(area_id);
   if (format == nullptr) return {};
   std::vector<std::string> files = format->base_file_names(area_path_of(area_id));
+  const std::string named = files.empty() ? std::string() : files.front();
   // The first of the base's files as the file system spells it: the same
-  // file however a configuration spells its path.
-  const std::string first = platform::resolve_path(files.empty() ? std::string() : files.front());
+  // file however a configuration spells its path. A base that is a
+  // directory of its own (*.MSG) is that directory as the file system
+  // spells it, with the format's file in it as the format names it: that
+  // file need not exist, and looking for other spellings of a missing name
+  // would list a directory that holds every message.
+  const std::string first =
+      format->base_is_directory
+          ? in_directory(platform::resolve_path(parent_directory(named)), named.substr(parent_directory(named).size()))
+          : platform::resolve_path(named);
   const std::string directory = parent_directory(first);
   const std::string key = first.substr(directory.size());
   // Never byte 0, which a run in that same directory locks as its working
