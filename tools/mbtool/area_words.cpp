@@ -22,10 +22,10 @@ NamedArea of_entry(const CatalogueEntry& entry) {
 
 }  // namespace
 
-OptionSpec with_area_options(OptionSpec spec) {
-  spec.with_value.insert("config");
-  spec.with_value.insert("config-type");
-  return spec;
+KnownOptions with_area_options(KnownOptions known) {
+  known.with_value.insert("config");
+  known.with_value.insert("config-type");
+  return known;
 }
 
 std::string NamedArea::no_base_reason() const {

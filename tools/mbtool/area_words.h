@@ -31,7 +31,7 @@
 namespace morvalen::mbtool {
 
 // The options every command that names areas takes besides its own.
-OptionSpec with_area_options(OptionSpec spec);
+KnownOptions with_area_options(KnownOptions known);
 
 // One area a word named.
 struct NamedArea {

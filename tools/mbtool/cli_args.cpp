@@ -6,7 +6,7 @@
 
 namespace morvalen::mbtool {
 
-ParsedArgs ParsedArgs::parse(const std::vector<std::string>& words, const OptionSpec& known) {
+ParsedArgs ParsedArgs::parse(const std::vector<std::string>& words, const KnownOptions& known) {
   ParsedArgs args;
   bool options_ended = false;
   for (size_t i = 0; i < words.size(); ++i) {

@@ -19,7 +19,7 @@ class UsageError : public std::runtime_error {
 };
 
 // Which options a command accepts.
-struct OptionSpec {
+struct KnownOptions {
   std::set<std::string> with_value;  // e.g. "from", "to", "kludge"
   std::set<std::string> flags;       // e.g. "json", "raw", "append"
 };
@@ -29,7 +29,7 @@ class ParsedArgs {
   // Parses `words` (the arguments after the command name). Throws
   // UsageError for an unknown option or an option without its value.
   // "--" ends the options; "-" alone is a positional word.
-  static ParsedArgs parse(const std::vector<std::string>& words, const OptionSpec& known);
+  static ParsedArgs parse(const std::vector<std::string>& words, const KnownOptions& known);
 
   const std::vector<std::string>& positionals() const { return positionals_; }
   bool has_flag(const std::string& name) const { return flags_.count(name) != 0; }

@@ -6,11 +6,11 @@
 namespace morvalen::mbtool {
 namespace {
 
-const OptionSpec kSpec = {{"from", "kludge"}, {"json"}};
+const KnownOptions kKnown = {{"from", "kludge"}, {"json"}};
 
 TEST(ParsedArgsTest, SeparatesPositionalsValuesAndFlags) {
   ParsedArgs args = ParsedArgs::parse(
-      {"J/base", "--from", "Joe", "--kludge=PID: x", "--json", "--kludge", "MSGID: 1", "7"}, kSpec);
+      {"J/base", "--from", "Joe", "--kludge=PID: x", "--json", "--kludge", "MSGID: 1", "7"}, kKnown);
   EXPECT_EQ(args.positionals(), (std::vector<std::string>{"J/base", "7"}));
   EXPECT_EQ(args.value("from"), "Joe");
   EXPECT_EQ(args.values("kludge"), (std::vector<std::string>{"PID: x", "MSGID: 1"}));
@@ -20,18 +20,18 @@ TEST(ParsedArgsTest, SeparatesPositionalsValuesAndFlags) {
 }
 
 TEST(ParsedArgsTest, DoubleDashEndsOptionsAndNegativeNumbersArePositional) {
-  ParsedArgs args = ParsedArgs::parse({"--", "--json", "-3"}, kSpec);
+  ParsedArgs args = ParsedArgs::parse({"--", "--json", "-3"}, kKnown);
   EXPECT_EQ(args.positionals(), (std::vector<std::string>{"--json", "-3"}));
   EXPECT_FALSE(args.has_flag("json"));
-  EXPECT_EQ(ParsedArgs::parse({"-3"}, kSpec).positionals(), std::vector<std::string>{"-3"});
+  EXPECT_EQ(ParsedArgs::parse({"-3"}, kKnown).positionals(), std::vector<std::string>{"-3"});
 }
 
 TEST(ParsedArgsTest, MalformedOptionsAreUsageErrors) {
   for (const std::vector<std::string>& words :
        std::vector<std::vector<std::string>>{{"--bogus"}, {"--from"}, {"--json=yes"}, {"-x"}}) {
-    EXPECT_THROW(ParsedArgs::parse(words, kSpec), UsageError) << words[0];
+    EXPECT_THROW(ParsedArgs::parse(words, kKnown), UsageError) << words[0];
   }
-  ParsedArgs two = ParsedArgs::parse({"a", "b"}, kSpec);
+  ParsedArgs two = ParsedArgs::parse({"a", "b"}, kKnown);
   EXPECT_THROW(two.expect_positionals(3, 3), UsageError);
   EXPECT_THROW(two.expect_positionals(1, 1), UsageError);
   EXPECT_NO_THROW(two.expect_positionals(2, 2));
