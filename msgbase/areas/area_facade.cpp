@@ -334,19 +334,6 @@ bool seek_key(Cursor& cursor, int64_t key) {
   return cursor.valid() && cursor.header().key == key && !cursor.header().deleted;
 }
 
-// Holds the base lock for one change.
-class ChangeLock {
- public:
-  explicit ChangeLock(Engine& engine) : engine_(engine), status_(engine.lock()) {}
-  ~ChangeLock() {
-    if (status_.ok()) engine_.unlock();
-  }
-  const Status& status() const { return status_; }
-
- private:
-  Engine& engine_;
-  Status status_;
-};
 
 MessageValue value_of(const Message& message) {
   MessageValue value;
@@ -663,7 +650,7 @@ Result<CheckReport> Area::check() {
 Result<int64_t> Area::append(const Message& message) {
   if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
   Engine& engine = *state_->engine;
-  ChangeLock lock(engine);
+  EngineLockHold lock(engine);
   if (!lock.status().ok()) return state_->error(lock.status());
   MessageKey key = 0;
   ++state_->changes;
@@ -681,7 +668,7 @@ Result<void> Area::update(int64_t key, const Change& change) {
   header_change.subject = change.subject;
   header_change.to = change.to;
   Engine& engine = *state_->engine;
-  ChangeLock lock(engine);
+  EngineLockHold lock(engine);
   if (!lock.status().ok()) return state_->error(lock.status());
   ++state_->changes;
   if (Status updated = engine.update(key, header_change); !updated.ok()) {
@@ -696,7 +683,7 @@ Result<void> Area::update(int64_t key, const Change& change) {
 Result<void> Area::remove(int64_t key) {
   if (state_->read_only()) return state_->error(kErrorReadOnlyArea);
   Engine& engine = *state_->engine;
-  ChangeLock lock(engine);
+  EngineLockHold lock(engine);
   if (!lock.status().ok()) return state_->error(lock.status());
   ++state_->changes;
   if (Status removed = engine.remove(key); !removed.ok()) return state_->message_error(removed);

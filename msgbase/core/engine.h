@@ -101,7 +101,7 @@ class Cursor {
   Cursor() = default;
 };
 
-// What a format's interface operations do where the Parts let formats
+// What a format's interface operations do where the formats' own rules
 // differ; read by EngineBase. Each format states its own.
 struct FormatRules {
   // When end_of_text turns true (DisplayLineReader::End).
@@ -235,6 +235,26 @@ class Engine {
 
  protected:
   Engine() = default;
+};
+
+// Holds an engine's base lock for one change or one mail: taken on
+// construction, released on destruction when it was had (formats without
+// a base lock have nothing to hold, and their engines say so by
+// succeeding).
+class EngineLockHold {
+ public:
+  explicit EngineLockHold(Engine& engine) : engine_(engine), status_(engine.lock()) {}
+  ~EngineLockHold() {
+    if (status_.ok()) (void)engine_.unlock();
+  }
+  EngineLockHold(const EngineLockHold&) = delete;
+  EngineLockHold& operator=(const EngineLockHold&) = delete;
+  // ok when the lock is held, else why not.
+  const Status& status() const { return status_; }
+
+ private:
+  Engine& engine_;
+  Status status_;
 };
 
 }  // namespace morvalen

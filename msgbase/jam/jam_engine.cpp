@@ -657,7 +657,7 @@ Status JamEngine::find_stored(MessageKey key, int64_t* slot, JamIndexRecord* rec
 
 Status JamEngine::update(MessageKey key, const HeaderChange& change) {
   if (read_only()) return Status(StatusCode::kReadOnly, platform::kAccessDenied, file_name(kHeaderExtension));
-  ChangeLock lock(*this);
+  EngineLockHold lock(*this);
   if (!lock.status().ok()) return lock.status();
   int64_t slot = 0;
   JamIndexRecord record;
@@ -718,7 +718,7 @@ Status JamEngine::update(MessageKey key, const HeaderChange& change) {
 // where it is, and base_msg_num is left to the packing tools.
 Status JamEngine::remove(MessageKey key) {
   if (read_only()) return Status(StatusCode::kReadOnly, platform::kAccessDenied, file_name(kHeaderExtension));
-  ChangeLock lock(*this);
+  EngineLockHold lock(*this);
   if (!lock.status().ok()) return lock.status();
   int64_t slot = 0;
   JamIndexRecord record;

@@ -120,21 +120,6 @@ class DayCache {
   DateTime date_;
 };
 
-// Holds an engine's base lock for one change.
-class ChangeLock {
- public:
-  explicit ChangeLock(Engine& engine) : engine_(engine), status_(engine.lock()) {}
-  ~ChangeLock() {
-    if (status_.ok()) (void)engine_.unlock();
-  }
-  ChangeLock(const ChangeLock&) = delete;
-  ChangeLock& operator=(const ChangeLock&) = delete;
-  const Status& status() const { return status_; }
-
- private:
-  Engine& engine_;
-  Status status_;
-};
 
 }  // namespace jam
 

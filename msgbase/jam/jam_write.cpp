@@ -232,7 +232,7 @@ Status JamEngine::append(const MessageValue& message, MessageKey* key) {
     return Status(StatusCode::kTooLong, kErrorTextTooLong, file_name(kTextExtension));
   }
 
-  ChangeLock lock(*this);
+  EngineLockHold lock(*this);
   if (!lock.status().ok()) return lock.status();
   int64_t index_records = 0;
   int64_t header_size = 0;

@@ -233,26 +233,6 @@ class MsgDirEngine final : public Engine {
   } just_stored_;
 };
 
-namespace msgdir {
-
-// Holds an engine's base lock for one change.
-class EngineLockHold {
- public:
-  explicit EngineLockHold(Engine& engine) : engine_(engine), status_(engine.lock()) {}
-  ~EngineLockHold() {
-    if (status_.ok()) engine_.unlock();
-  }
-  EngineLockHold(const EngineLockHold&) = delete;
-  EngineLockHold& operator=(const EngineLockHold&) = delete;
-  // ok when the lock is held, else why not.
-  const Status& status() const { return status_; }
-
- private:
-  Engine& engine_;
-  Status status_;
-};
-
-}  // namespace msgdir
 
 }  // namespace morvalen
 

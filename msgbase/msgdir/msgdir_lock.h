@@ -78,25 +78,6 @@ class BaseLock {
   Kind kind_ = Kind::kNone;
 };
 
-// Holds `lock` for one change: taken on construction, released on
-// destruction when it was had.
-class BaseLockHold {
- public:
-  BaseLockHold(BaseLock& lock, const std::string& directory)
-      : lock_(lock), error_(lock.lock(directory)) {}
-  ~BaseLockHold() {
-    if (error_ == 0) lock_.unlock();
-  }
-  BaseLockHold(const BaseLockHold&) = delete;
-  BaseLockHold& operator=(const BaseLockHold&) = delete;
-  // 0 when the lock is held, else why not.
-  uint16_t error() const { return error_; }
-
- private:
-  BaseLock& lock_;
-  uint16_t error_;
-};
-
 // The lock file of `directory`.
 std::string lock_file_in(const std::string& directory);
 

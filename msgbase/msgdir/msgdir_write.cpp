@@ -113,7 +113,7 @@ Status MsgDirEngine::append(const MessageValue& message, MessageKey* key) {
   // Our other programs change nothing meanwhile (a renumbering pack would
   // free numbers below the one chosen); other *.MSG writers take no lock,
   // and a name is never taken twice whatever they do (give_number).
-  msgdir::EngineLockHold hold(*this);
+  EngineLockHold hold(*this);
   if (!hold.status().ok()) return hold.status();
   int32_t number = 0;
   if (Status stored = store(bytes, &number); !stored.ok()) return stored;
