@@ -46,6 +46,8 @@
 //    one (letter case, "..", links) shares one entry.
 #include "platform/directory_names.h"
 
+#include "platform/platform.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -99,12 +101,6 @@ int64_t changed_ns_of(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
-int64_t now_ns() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // How long after a time stamp another change may still get the same one.
 int64_t tick_after(int64_t modified_ns) {
   const bool whole_seconds = modified_ns % 1000000000 == 0;
@@ -130,7 +126,7 @@ Known list(const std::string& directory, const struct stat& st) {
   Known fresh;
   fresh.modified_ns = modified_ns_of(st);
   fresh.changed_ns = changed_ns_of(st);
-  const int64_t started = now_ns();
+  const int64_t started = clock_now_ns();
   ++listings_made;
   DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return fresh;
@@ -153,7 +149,7 @@ auto with_known(const std::string& directory, const struct stat& st, Use use) {
   {
     std::lock_guard<std::mutex> lock(known_mutex);
     auto found = known_directories().find(key);
-    if (found != known_directories().end() && trusted(found->second, st, now_ns())) {
+    if (found != known_directories().end() && trusted(found->second, st, clock_now_ns())) {
       return use(found->second);
     }
   }
@@ -168,7 +164,9 @@ auto with_known(const std::string& directory, const struct stat& st, Use use) {
 }
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && lower_case(a) == lower_case(b);
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The directory part of a path ("." for none) and its last name.
@@ -184,12 +182,6 @@ std::string name_of(const std::string& path) {
 }
 
 }  // namespace
-
-std::vector<Entry> entries(const std::string& directory, const struct stat& st) {
-  return with_known(directory, st, [](const Known& known) {
-    return std::vector<Entry>(known.entries.begin(), known.entries.end());
-  });
-}
 
 void for_each_entry(const std::string& directory, const struct stat& st,
                     const std::function<void(const Entry&)>& visit) {

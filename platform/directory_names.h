@@ -22,11 +22,9 @@ struct Entry {
 
 // The entries of `directory` ("" for the current one, as the caller spells
 // it), whose stat() the caller has just taken as `st`, without "." and
-// "..", in byte order of their names. Empty when it cannot be read.
-std::vector<Entry> entries(const std::string& directory, const struct stat& st);
-
-// The same, each entry given to `visit` in turn (while what is known is
-// locked: `visit` must not call back into this module).
+// "..", in byte order of their names, each given to `visit` in turn (while
+// what is known is locked: `visit` must not call back into this module).
+// None when it cannot be read.
 void for_each_entry(const std::string& directory, const struct stat& st,
                     const std::function<void(const Entry&)>& visit);
 
