@@ -61,22 +61,6 @@ void report_stop(const std::string& text) {
   console_write_line(text);
 }
 
-// Holds the base lock for one message (formats without one have nothing
-// to hold, and their engines say so by succeeding).
-class BaseHold {
- public:
-  explicit BaseHold(Engine& engine) : engine_(engine), status_(engine.lock()) {}
-  ~BaseHold() {
-    if (status_.ok()) (void)engine_.unlock();
-  }
-  BaseHold(const BaseHold&) = delete;
-  BaseHold& operator=(const BaseHold&) = delete;
-  bool failed() const { return !status_.ok(); }
-
- private:
-  Engine& engine_;
-  Status status_;
-};
 
 // Stands `cursor` on the message `key`; false when no message, or only a
 // deleted one, has that key.
@@ -153,7 +137,7 @@ MarkSeen mark_received(Engine& engine, Cursor& cursor, MessageKey key, const std
   if (!seek_key(cursor, key)) return MarkSeen::kUnknown;
   const Header header = cursor.header();
   StoredText text;
-  if (!cursor.read_text(&text).ok() || mail_identity(header, engine.rules(), text.bytes) != mail) {
+  if (!cursor.read_bytes(&text).ok() || mail_identity(header, engine.rules(), text.bytes) != mail) {
     return MarkSeen::kUnknown;
   }
   return header.attributes.has(Attribute::received) ? MarkSeen::kStuck : MarkSeen::kNotStuck;
@@ -233,8 +217,8 @@ std::vector<std::string> work_files_of(const std::string& recipient) {
 // area, looked through under the base lock; false when the lock cannot be
 // had or a waiting text cannot be read whole (its mail cannot be named).
 bool waiting_record_names(Engine& engine, std::unordered_set<std::string>* names) {
-  BaseHold hold(engine);
-  if (hold.failed()) return false;
+  EngineLockHold hold(engine);
+  if (!hold.status().ok()) return false;
   std::unique_ptr<Cursor> cursor = engine.cursor();
   for (cursor->seek(kLowestNumber); cursor->valid(); cursor->next()) {
     const Header& header = cursor->header();
@@ -243,7 +227,7 @@ bool waiting_record_names(Engine& engine, std::unordered_set<std::string>* names
       continue;
     }
     StoredText text;
-    if (!cursor->read_text(&text).ok() || text.incomplete) return false;
+    if (!cursor->read_bytes(&text).ok() || text.incomplete) return false;
     names->insert(kWorkFilePrefix + mail_identity(header, engine.rules(), text.bytes) + kRecordSuffix);
   }
   return true;
@@ -312,8 +296,8 @@ std::string sender_address_of(const std::string& line) {
 Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number) {
   using Outcome = Extraction::Outcome;
   std::string shown = long_to_text(static_cast<int32_t>(shown_number));
-  BaseHold hold(engine);
-  if (hold.failed()) {
+  EngineLockHold hold(engine);
+  if (!hold.status().ok()) {
     report_stop("Message #" + shown + " left in the base: another program kept the base locked; the run stops here");
     return {Outcome::kStopped, ""};
   }
@@ -325,7 +309,7 @@ Extraction extract_message(Engine& engine, MessageKey key, int64_t shown_number)
   const std::string recipient = upcase_text(clean_line(header.to));
   if (!is_configured_recipient(recipient)) return {};
   StoredText text;
-  if (!cursor->read_text(&text).ok()) {
+  if (!cursor->read_bytes(&text).ok()) {
     text = StoredText();
     text.incomplete = true;
   }

@@ -82,7 +82,7 @@ std::string mail_identity(const Header& header, const FormatRules& rules, std::s
 std::string message_identity(Cursor& cursor, const FormatRules& rules) {
   const Header header = cursor.header();
   StoredText text;
-  if (!cursor.read_text(&text).ok()) text = StoredText();
+  if (!cursor.read_bytes(&text).ok()) text = StoredText();
   return message_identity(header, rules, text.bytes);
 }
 
