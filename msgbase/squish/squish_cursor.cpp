@@ -327,8 +327,14 @@ void SquishCursor::read_text_area(const uint8_t** view, uint32_t* got, bool* fro
 // this one's text; a long text, read straight from the file, is looked at
 // again afterwards. A message that cannot be found again as it was read
 // gives no text and counts as incomplete.
-Status SquishCursor::read_text(StoredText* text) {
-  *text = StoredText();
+Status SquishCursor::read_text(StoredText* text) { return read(text, true); }
+
+Status SquishCursor::read_bytes(StoredText* text) { return read(text, false); }
+
+Status SquishCursor::read(StoredText* text, bool with_apart) {
+  text->bytes = {};
+  text->incomplete = false;
+  if (with_apart) text->apart.clear();
   if (!valid_) return engine_.failure(kSquishMessageGone);
   ReadOnlyFileAccess access(engine_.read_only_);
   const bool unlocked_reader = !engine_.locked_ && !engine_.on_staged_files_;
@@ -352,7 +358,7 @@ Status SquishCursor::read_text(StoredText* text) {
   if (view == nullptr || got == 0) return Status();
   // The control area first; the text after it ends at its first NUL.
   const uint32_t control = std::min(frame_.control_length, got);
-  if (control > 0) text->apart = squish_control_lines(view, control);
+  if (with_apart && control > 0) text->apart = squish_control_lines(view, control);
   const uint8_t* begin = view + control;
   size_t length = got - control;
   if (const void* nul = length > 0 ? std::memchr(begin, 0, length) : nullptr; nul != nullptr) {

@@ -45,6 +45,8 @@ class SquishCursor final : public Cursor {
   bool valid() const override { return valid_; }
   const Header& header() override { return header_; }
   Status read_text(StoredText* text) override;
+  // The bytes alone: the control area's lines are not taken apart.
+  Status read_bytes(StoredText* text) override;
   Status status() const override { return damage_; }
 
  private:
@@ -61,6 +63,7 @@ class SquishCursor final : public Cursor {
   bool find_again();
   bool text_in_window() const;
   void read_text_area(const uint8_t** view, uint32_t* got, bool* from_window, bool* incomplete);
+  Status read(StoredText* text, bool with_apart);
 
   SquishEngine& engine_;
   bool valid_ = false;
