@@ -282,8 +282,7 @@ void HudsonEngine::roll_back_append(uint32_t header_record, uint32_t start_block
 }
 
 void HudsonEngine::commit_files() {
-  for (BlockFile* file :
-       {&info_file_, &text_file_, &header_file_, &info_file_, &to_index_file_, &index_file_}) {
+  for (BlockFile* file : {&text_file_, &header_file_, &info_file_, &to_index_file_, &index_file_}) {
     flush_file(*file);
   }
 }
