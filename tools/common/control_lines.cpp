@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "msgbase/core/message_text.h"
+
 namespace morvalen::common {
 namespace {
 
@@ -39,19 +41,20 @@ bool zone_of(std::string_view address, uint16_t* zone) {
 
 }  // namespace
 
-std::string_view control_keyword(std::string_view line) {
+namespace {
+
+std::string_view without_marker(std::string_view line) {
   if (!line.empty() && line[0] == '\x01') line.remove_prefix(1);
-  return line.substr(0, line.find_first_of(": "));
+  return line;
 }
 
-std::string_view control_value(std::string_view line) {
-  if (!line.empty() && line[0] == '\x01') line.remove_prefix(1);
-  size_t end = line.find_first_of(": ");
-  if (end == std::string_view::npos) return {};
-  if (line[end] == ':') ++end;
-  while (end < line.size() && line[end] == ' ') ++end;
-  return line.substr(end);
+}  // namespace
+
+std::string_view control_keyword(std::string_view line) {
+  return morvalen::control_keyword(without_marker(line));
 }
+
+std::string_view control_value(std::string_view line) { return morvalen::control_value(without_marker(line)); }
 
 std::optional<std::string_view> control_value_of(const std::vector<std::string>& lines,
                                                  std::string_view keyword) {

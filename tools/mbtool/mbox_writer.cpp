@@ -7,6 +7,7 @@
 
 #include "msgbase/core/charset.h"
 #include "msgbase/core/date_time.h"
+#include "tools/common/control_lines.h"
 
 namespace morvalen::mbtool {
 namespace {
@@ -32,10 +33,7 @@ bool read_digits(const std::string& text, size_t pos, int* value) {
 
 // The TZUTC value of a message, for its Date.
 std::string tzutc_of(const MessageRecord& message) {
-  for (const std::string& line : message.control_lines) {
-    if (control_keyword(line) == "TZUTC") return control_value(line);
-  }
-  return {};
+  return std::string(common::control_value_of(message.control_lines, "TZUTC").value_or(""));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "msgbase/core/message_text.h"
 #include "msgbase/core/net_address.h"
+#include "tools/common/control_lines.h"
 #include "tools/common/identity.h"
 #include "tools/mbtool/json_writer.h"
 #include "tools/mbtool/mbox_writer.h"
@@ -34,14 +35,7 @@ namespace {
 std::string datetime_of(const MessageRecord& message) {
   const DateTime& w = message.written;
   const common::CivilTime written{w.year, w.month, w.day, w.hour, w.minute, w.second};
-  std::string_view tzutc;
-  for (const std::string& line : message.control_lines) {
-    if (morvalen::control_keyword(line) == "TZUTC") {
-      tzutc = morvalen::control_value(line);
-      break;
-    }
-  }
-  return common::iso8601_date(written, tzutc);
+  return common::iso8601_date(written, common::control_value_of(message.control_lines, "TZUTC").value_or(""));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "msgbase/core/date_time.h"
 #include "msgbase/core/engine_base.h"
+#include "tools/common/control_lines.h"
 
 namespace morvalen::mbtool {
 
@@ -165,61 +166,12 @@ std::vector<TextLine> split_text(const std::string& text) {
   return lines;
 }
 
-namespace {
-
-// The n-th word (from 1) of a control line's value; words are separated by
-// spaces.
-std::string value_word(const std::string& value, int n) {
-  size_t start = 0;
-  for (int i = 1;; ++i) {
-    start = value.find_first_not_of(' ', start);
-    if (start == std::string::npos) return {};
-    size_t end = value.find(' ', start);
-    if (i == n) return value.substr(start, end == std::string::npos ? end : end - start);
-    if (end == std::string::npos) return {};
-    start = end;
-  }
-}
-
-bool small_number(const std::string& text, uint16_t* value) {
-  if (text.empty() || text.size() > 5) return false;
-  uint32_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-  }
-  if (n > 0xFFFF) return false;
-  *value = static_cast<uint16_t>(n);
-  return true;
-}
-
-// The zone of an address text zone:net/node, or false.
-bool zone_of(const std::string& address, uint16_t* zone) {
-  size_t colon = address.find(':');
-  return colon != std::string::npos && small_number(address.substr(0, colon), zone);
-}
-
-}  // namespace
-
 void complete_addresses(MessageRecord& message) {
+  std::vector<std::string> lines;
   for (const TextLine& line : split_text(message.text)) {
-    if (!line.is_control()) continue;
-    std::string keyword = control_keyword(line.text);
-    std::string value = control_value(line.text);
-    uint16_t number = 0;
-    if (keyword == "FMPT" && message.orig.point == 0 &&
-        small_number(value_word(value, 1), &number)) {
-      message.orig.point = number;
-    } else if (keyword == "TOPT" && message.dest.point == 0 &&
-               small_number(value_word(value, 1), &number)) {
-      message.dest.point = number;
-    } else if (keyword == "INTL") {
-      if (message.dest.zone == 0 && zone_of(value_word(value, 1), &number))
-        message.dest.zone = number;
-      if (message.orig.zone == 0 && zone_of(value_word(value, 2), &number))
-        message.orig.zone = number;
-    }
+    if (line.is_control()) lines.push_back(line.text);
   }
+  common::complete_addresses(lines, &message.orig, &message.dest);
 }
 
 std::string normalise_time(const std::string& time) {
@@ -230,19 +182,8 @@ std::string normalise_time(const std::string& time) {
   return t;
 }
 
-std::string control_keyword(const std::string& line) {
-  size_t start = (!line.empty() && line[0] == '\x01') ? 1 : 0;
-  size_t end = line.find_first_of(": ", start);
-  return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
+std::string control_keyword(const std::string& line) { return std::string(common::control_keyword(line)); }
 
-std::string control_value(const std::string& line) {
-  size_t start = (!line.empty() && line[0] == '\x01') ? 1 : 0;
-  size_t end = line.find_first_of(": ", start);
-  if (end == std::string::npos) return {};
-  if (line[end] == ':') ++end;
-  while (end < line.size() && line[end] == ' ') ++end;
-  return line.substr(end);
-}
+std::string control_value(const std::string& line) { return std::string(common::control_value(line)); }
 
 }  // namespace morvalen::mbtool
