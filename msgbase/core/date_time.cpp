@@ -160,6 +160,14 @@ std::string month_name(int month) {
   return (month >= 1 && month <= 12) ? kNames[month - 1] : "???";
 }
 
+std::string weekday_name(int64_t year, int64_t month, int64_t day) {
+  static const char* const kNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  // 1 January 1970 was a Thursday; the remainder is made positive for
+  // dates before it.
+  const int64_t weekday = ((days_from_civil(year, month, day) + 4) % 7 + 7) % 7;
+  return kNames[weekday];
+}
+
 // ---- The calendar ----
 
 uint16_t full_year(int two_digit_year) {

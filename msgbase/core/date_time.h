@@ -40,6 +40,9 @@ std::string hour_minute_text(const DateTime& date_time);
 
 // "Jan" ... "Dec", "???" for any other number.
 std::string month_name(int month);
+// "Sun" ... "Sat": the day of the week of a date of the Gregorian calendar,
+// as Internet dates write it.
+std::string weekday_name(int64_t year, int64_t month, int64_t day);
 
 // ---- The calendar, once for every format and tool ----
 

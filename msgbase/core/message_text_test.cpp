@@ -189,6 +189,10 @@ TEST(Calendar, TwoDigitYearsAndDays) {
     civil_from_days(days, &y, &m, &d);
     EXPECT_EQ(days_from_civil(y, m, d), days);
   }
+  EXPECT_EQ(weekday_name(1970, 1, 1), "Thu");
+  EXPECT_EQ(weekday_name(1969, 12, 31), "Wed");  // before 1970 too
+  EXPECT_EQ(weekday_name(2000, 2, 29), "Tue");
+  EXPECT_EQ(weekday_name(2027, 1, 4), "Mon");
   const DateTime when{2027, 1, 4, 13, 21, 34};
   EXPECT_EQ(date_time_of_unix_seconds(unix_seconds_of(when)), when);
   EXPECT_EQ(unix_seconds_of(DateTime{1970, 1, 2, 0, 0, 1}), 86401);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "msgbase/core/charset.h"
+#include "msgbase/core/date_time.h"
 #include "tools/common/mime.h"
 
 namespace morvalen::common {
@@ -39,13 +40,6 @@ bool is_plain_header_text(std::string_view text) {
   }
   // An encoded-word look-alike would be decoded by readers.
   return text.find("=?") == std::string_view::npos;
-}
-
-// Sunday = 0, proleptic Gregorian (Sakamoto).
-int weekday(int year, int month, int day) {
-  static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  if (month < 3) year -= 1;
-  return (year + year / 4 - year / 100 + year / 400 + offsets[(month - 1) % 12] + day) % 7;
 }
 
 bool valid_date(const CivilTime& t) {
@@ -189,15 +183,13 @@ std::string utc_offset_of(std::string_view tzutc) {
 }
 
 std::string rfc5322_date(const CivilTime& written, std::string_view tzutc) {
-  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const CivilTime d = shown_time(written);
   std::string zone = utc_offset_of(tzutc);
   if (zone.empty()) zone = "-0000";
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d %s", kDays[weekday(d.year, d.month, d.day)],
-                d.day, kMonths[d.month - 1], d.year, d.hour, d.minute, d.second, zone.c_str());
+  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d %s",
+                weekday_name(d.year, d.month, d.day).c_str(), d.day, month_name(d.month).c_str(), d.year,
+                d.hour, d.minute, d.second, zone.c_str());
   return buffer;
 }
 

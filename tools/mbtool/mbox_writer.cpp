@@ -12,15 +12,6 @@
 namespace morvalen::mbtool {
 namespace {
 
-constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
-// Sunday = 0, for the proleptic Gregorian calendar.
-int weekday(int year, int month, int day) {
-  static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  if (month < 3) year -= 1;
-  return (year + year / 4 - year / 100 + year / 400 + offsets[(month - 1) % 12] + day) % 7;
-}
-
 bool read_digits(const std::string& text, size_t pos, int* value) {
   if (pos + 2 > text.size()) return false;
   if (!std::isdigit(static_cast<uint8_t>(text[pos])) ||
@@ -67,7 +58,7 @@ bool parse_message_date(const std::string& date, const std::string& time, CivilD
 std::string asctime_date(const CivilDate& d) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%s %s %2d %02d:%02d:%02d %04d",
-                kWeekdays[weekday(d.year, d.month, d.day)], month_name(d.month).c_str(), d.day,
+                weekday_name(d.year, d.month, d.day).c_str(), month_name(d.month).c_str(), d.day,
                 d.hour, d.minute, d.second, d.year);
   return buffer;
 }
