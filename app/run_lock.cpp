@@ -105,12 +105,10 @@ void take_run_lock() {
   if (error != platform::kOk) end_process(error);
 }
 
-AreaLockPlace area_lock_place(const std::string& area_id) { return common::area_lock_place(area_id); }
-
 void take_area_lock(const std::string& area_id) {
   HeldLocks& locks = held();
   if (locks.area != platform::kNoHandle) return;
-  AreaLockPlace place = area_lock_place(area_id);
+  const common::AreaLockPlace place = common::area_lock_place(area_id);
   // The area's lock files are this system's own, spelled as other of its
   // programs look for them (tools/common/area_turns).
   uint16_t error = take_lock_file(place.path, place.offset, &locks.area, true);

@@ -59,10 +59,6 @@ void take_run_lock();
 // be opened ("Unable to open input message base", exit code 4).
 void take_area_lock(const std::string& area_id);
 
-// The lock file and byte of an area, where the base's directory takes it.
-using common::AreaLockPlace;
-AreaLockPlace area_lock_place(const std::string& area_id);
-
 // Between two mails, with the base lock released: when another of our
 // programs requests a turn on the area (tools/common/area_turns.h), leaves
 // the base lock alone for a moment, so that the waiter's next try gets it

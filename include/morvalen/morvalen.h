@@ -100,7 +100,6 @@ class Error {
 
  private:
   char letter_ = 0;
-  uint8_t kind_ = 0;  // what kind of failure, as the library classifies it
   std::string message_;
 };
 

@@ -148,8 +148,6 @@ Error::Error(char letter, uint16_t number_in, std::string path_in, int system_er
   const MessageFormat* f = letter == 0 ? nullptr : format_for_letter(letter);
   if (f != nullptr) format = f->name;
   message_ = text_of(f, number);
-  kind_ = static_cast<uint8_t>(system_error != 0 ? Status::from_number(number, system_error).code()
-                                                 : kind_of_number(number));
 }
 
 std::string Error::describe() const {

@@ -155,24 +155,4 @@ bool seek_stored_number(MessageBase& base, int32_t number) {
   return base.get_stored_number() == number;
 }
 
-bool seek_shown_number(MessageBase& base, int32_t number) {
-  if (number <= 0) return false;
-  // The shown number is the stored one in most formats; try it directly
-  // before walking the base (Squish shows positions, and a JAM base shows
-  // the numbers its headers were stored with).
-  base.seek_first(number);
-  if (base.seek_found()) {
-    base.read_header();
-    if (base.get_message_number() == number) return true;
-  }
-  int64_t previous = INT64_MIN;
-  for (base.seek_first(1); base.seek_found(); base.seek_next()) {
-    base.read_header();
-    if (base.get_message_number() == number) return true;
-    if (base.get_stored_number() <= previous) return false;  // a damaged base going round
-    previous = base.get_stored_number();
-  }
-  return false;
-}
-
 }  // namespace morvalen

@@ -206,10 +206,6 @@ class MessageBase {
 // uses) is `number` and loads its header. False when there is none.
 bool seek_stored_number(MessageBase& base, int32_t number);
 
-// Makes current the message shown to people as `number` (get_message_number)
-// and loads its header. False when there is none.
-bool seek_shown_number(MessageBase& base, int32_t number);
-
 }  // namespace morvalen
 
 #endif  // MORVALEN_MSGBASE_CORE_MESSAGE_BASE_H_

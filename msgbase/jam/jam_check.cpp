@@ -177,7 +177,7 @@ class JamFiles : public BaseSurvey {
                          facts.deleted, facts.live});
     }
     LostMessages lost = find_lost_messages(std::move(indexed), base_number, slots, texts_ok, findings);
-    live = lost.live_indexed + static_cast<int64_t>(lost.indexed_again.size());
+    live = lost.live_indexed + lost.indexed_again;
     if (repairs != nullptr) *repairs = std::move(lost.repairs);
     // Most FidoNet programs count message numbers in signed 32 bits: those
     // past 2147483647 they cannot name (they wrap to negative numbers).
@@ -339,7 +339,7 @@ class JamFiles : public BaseSurvey {
 
   struct LostMessages {
     std::vector<IndexRepair> repairs;
-    std::vector<IndexRepair> indexed_again;  // the repairs that lead to a header
+    int64_t indexed_again = 0;               // the repairs that lead to a header
     int64_t live_indexed = 0;                // live headers the index leads to, each once
   };
 
@@ -398,7 +398,7 @@ class JamFiles : public BaseSurvey {
     for (const auto& [slot, header] : lost) {
       const IndexRepair repair{static_cast<uint32_t>(slot), header.to_crc, header.offset};
       result.repairs.push_back(repair);
-      result.indexed_again.push_back(repair);
+      ++result.indexed_again;
     }
     int64_t emptied = 0;
     std::string first_emptied;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The meanings of JAM's own error numbers (jam_base.h), for people.
+// The meanings of JAM's own error numbers (jam_engine.h), for people.
 #ifndef MORVALEN_MSGBASE_JAM_JAM_ERRORS_H_
 #define MORVALEN_MSGBASE_JAM_JAM_ERRORS_H_
 

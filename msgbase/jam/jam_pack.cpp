@@ -718,7 +718,7 @@ class Packer {
   // aligned pieces, and commits them before any byte the old records led
   // to may be covered. mod_counter is raised before and after: a reader
   // that reads a window between two equal values of it has read no
-  // switched record, and no covered byte (see jam_base.h).
+  // switched record, and no covered byte (see jam_engine.h, readers beside a pack).
   bool write_index(size_t begin, size_t end) {
     if (!raise_mod_counter()) return false;
     size_t at = begin * index_record::kSize / kIndexWriteBytes * kIndexWriteBytes;

@@ -51,7 +51,6 @@ class HeaderBuilder {
 
   uint8_t* fixed() { return bytes_.data(); }
   void set(size_t offset, uint32_t value) { encode_fixed32(&bytes_[offset], value); }
-  uint32_t get(size_t offset) const { return decode_fixed32(&bytes_[offset]); }
   size_t subfield_bytes() const { return bytes_.size() - message_header::kFixedSize; }
   const std::vector<uint8_t>& bytes() {
     set(message_header::kSubfieldLen, static_cast<uint32_t>(subfield_bytes()));

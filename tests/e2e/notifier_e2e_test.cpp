@@ -534,7 +534,7 @@ class AreaLock : public ::testing::Test {
     return dir;
   }
 
-  notifier::AreaLockPlace place_of(const std::string& area_id) { return notifier::area_lock_place(area_id); }
+  common::AreaLockPlace place_of(const std::string& area_id) { return common::area_lock_place(area_id); }
 
   TempDir dir_;
 };
@@ -543,7 +543,7 @@ TEST_F(AreaLock, ARunFromAnotherDirectoryWaitsForTheArea) {
   std::string area_id = write_msg_area(dir_.path(), {{"JOHN", kJohnOk}});
   std::string cron_dir = work_dir("cron", area_id);
   std::string by_hand = work_dir("by-hand", area_id);
-  notifier::AreaLockPlace place = place_of(area_id);
+  common::AreaLockPlace place = place_of(area_id);
   // The first run holds the area, as a run in progress in `cron_dir` does.
   morvalen::testing::HoldingChild first([place] {
     platform::Handle handle = platform::kNoHandle;
@@ -577,12 +577,12 @@ TEST_F(AreaLock, TheLockBelongsToTheAreaHoweverItsPathIsSpelled) {
     ASSERT_EQ(base->create_base(0, 0), 0) << id;
     dispose_area_base(base);
   }
-  notifier::AreaLockPlace place = place_of(jam);
+  common::AreaLockPlace place = place_of(jam);
   EXPECT_EQ(place.path, dir_.file("jam/morvalen-areas.lck"));
   // Letter case, doubled separators and backslashes name the same files.
   for (const std::string& spelled : {"J" + dir_.file("JAM/NetMail"), "J" + dir_.file("jam//netmail"),
                                      "J" + dir_.file("jam\\netmail")}) {
-    notifier::AreaLockPlace same = place_of(spelled);
+    common::AreaLockPlace same = place_of(spelled);
     EXPECT_EQ(same.offset, place.offset) << spelled;
     EXPECT_EQ(platform::resolve_path(same.path), place.path) << spelled;
   }

@@ -74,12 +74,6 @@ std::string charset_from_chrs(std::string_view chrs_value) {
   return charset.mime_name;
 }
 
-std::string iso8601_date_of(const MessageRecord& message) {
-  CivilDate date;
-  if (!parse_message_date(message.date, message.time, &date)) return {};
-  return common::iso8601_date(date, tzutc_of(message));
-}
-
 std::string quote_from_line(std::string_view line) {
   size_t i = 0;
   while (i < line.size() && line[i] == '>') ++i;

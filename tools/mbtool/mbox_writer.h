@@ -40,11 +40,6 @@ std::string asctime_date(const CivilDate& date);
 // "unknown-8bit" when no charset known here answers to it.
 std::string charset_from_chrs(std::string_view chrs_value);
 
-// The date and time a message was written, ISO 8601 with a four-digit
-// year and the TZUTC offset when it has one ("2001-04-27T14:05:00+01:00");
-// empty when its date is none.
-std::string iso8601_date_of(const MessageRecord& message);
-
 // Prefixes ">" to a body line that is ">"* followed by "From ".
 std::string quote_from_line(std::string_view line);
 

@@ -11,11 +11,6 @@ namespace morvalen::mbtool {
 
 bool is_seen_by(const std::string& line) { return line.rfind("SEEN-BY:", 0) == 0; }
 
-bool is_trailing_control(const std::string& line) {
-  const std::string keyword = control_keyword(line);
-  return keyword == "SEEN-BY" || keyword == "PATH" || keyword == "Via";
-}
-
 std::string control_line_in_text(const std::string& line) {
   return is_seen_by(line) ? line : "\x01" + line;
 }

@@ -93,9 +93,6 @@ struct TextLine {
 };
 std::vector<TextLine> split_text(const std::string& text);
 
-// Control lines that FTS mail carries after the text rather than before
-// it: SEEN-BY (a text line, without 0x01), PATH and Via.
-bool is_trailing_control(const std::string& line);
 // A SEEN-BY line, which FTS mail keeps as an ordinary text line.
 bool is_seen_by(const std::string& line);
 
