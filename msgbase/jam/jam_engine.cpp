@@ -72,13 +72,6 @@ Attributes attributes_of_bits(uint32_t bits) {
   return attributes;
 }
 
-uint32_t bits_of_attributes(Attributes attributes, uint32_t carried) {
-  for (const AttributeBit& a : kAttributeBits) {
-    carried = attributes.has(a.attribute) ? carried | a.bit : carried & ~a.bit;
-  }
-  return carried;
-}
-
 bool same_name_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -131,6 +124,13 @@ struct SubfieldDecoder {
 };
 
 }  // namespace
+
+uint32_t jam::bits_of_attributes(Attributes attributes, uint32_t carried) {
+  for (const AttributeBit& a : kAttributeBits) {
+    carried = attributes.has(a.attribute) ? carried | a.bit : carried & ~a.bit;
+  }
+  return carried;
+}
 
 DateTime DayCache::date_time(uint32_t seconds) {
   // The mail of one base comes in order: most headers are dated the same

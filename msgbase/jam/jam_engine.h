@@ -120,6 +120,10 @@ class DayCache {
   DateTime date_;
 };
 
+// The attribute bits of `attributes` over `carried`: every bit JAM keeps for
+// an attribute is set or cleared as `attributes` says, the rest of
+// `carried` (another program's bits, the area type) stays.
+uint32_t bits_of_attributes(Attributes attributes, uint32_t carried);
 
 }  // namespace jam
 

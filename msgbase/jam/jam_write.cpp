@@ -100,22 +100,7 @@ class HeaderBuilder {
 };
 
 uint32_t attribute_bits(const Attributes& attributes, AreaKind kind) {
-  static constexpr std::pair<Attribute, uint32_t> kBits[] = {
-      {Attribute::local, kAttrLocal},
-      {Attribute::private_, kAttrPrivate},
-      {Attribute::received, kAttrReceived},
-      {Attribute::sent, kAttrSent},
-      {Attribute::kill_sent, kAttrKillSent},
-      {Attribute::crash, kAttrCrash},
-      {Attribute::file_request, kAttrFileRequest},
-      {Attribute::file_attach, kAttrFileAttach},
-      {Attribute::receipt_request, kAttrReceiptRequest},
-      {Attribute::audit_request, kAttrAuditRequest},
-  };
-  uint32_t bits = 0;
-  for (const auto& [attribute, bit] : kBits) {
-    if (attributes.has(attribute)) bits |= bit;
-  }
+  uint32_t bits = bits_of_attributes(attributes, 0);
   switch (kind) {
     case AreaKind::kLocal: bits |= kAttrTypeLocal; break;
     case AreaKind::kEcho: bits |= kAttrTypeEcho; break;
