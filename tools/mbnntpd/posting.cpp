@@ -85,17 +85,6 @@ bool may_post_to(const PostRequest& request, std::string_view newsgroup) {
                      [&](const std::string& g) { return g == "*" || same_group(g, newsgroup); });
 }
 
-// The value of the first control line with this keyword ("MSGID").
-std::optional<std::string> control_value(const Message& message, std::string_view keyword) {
-  for (const std::string& line : message.control_lines) {
-    if (line.size() > keyword.size() && line.compare(0, keyword.size(), keyword) == 0 &&
-        line[keyword.size()] == ':') {
-      return std::string(trim(std::string_view(line).substr(keyword.size() + 1)));
-    }
-  }
-  return std::nullopt;
-}
-
 // Text written as a full FidoNet address "zone:net/node[.point]" (a
 // name's address must not lean on a default zone).
 bool looks_like_address(std::string_view text) {
@@ -470,15 +459,15 @@ std::optional<Message> message_numbered(const GroupConfig& group, int64_t number
   return *found;
 }
 
-// The message of `group` with this MSGID value. Found by walking the group;
-// only a netmail reply without an address of its own needs it.
+// The message of `group` with this MSGID value (through the format's own
+// MSGID hashes where it keeps them); only a netmail reply without an
+// address of its own needs it.
 std::optional<Message> message_with_msgid(const GroupConfig& group, const std::string& msgid) {
   Result<Area> area = Area::open(group.area_id, Access::read_only);
   if (!area) return std::nullopt;
-  for (const Message& candidate : area->messages()) {
-    if (control_value(candidate, "MSGID") == msgid) return candidate;
-  }
-  return std::nullopt;
+  Result<std::optional<Message>> found = area->find_msgid(msgid);
+  if (!found) return std::nullopt;
+  return std::move(found).value();
 }
 
 struct Target {
@@ -540,7 +529,7 @@ PostOutcome Poster::post(const PostRequest& request) {
   if (!reply && parse_number_id(last_reference, &parent_group, &parent_number)) {
     if (const GroupConfig* group = configured_group(config_, parent_group)) {
       numbered_parent = message_numbered(*group, parent_number);
-      if (numbered_parent) reply = control_value(*numbered_parent, "MSGID");
+      if (numbered_parent) reply = numbered_parent->control("MSGID");
       parent_group = group->newsgroup;
     }
   }
