@@ -206,21 +206,7 @@ std::optional<std::string> Message::control(std::string_view keyword) const {
 
 std::optional<int> Message::utc_offset_minutes() const {
   const std::optional<std::string> value = control("TZUTC");
-  if (!value) return std::nullopt;
-  std::string_view v = *value;
-  int sign = 1;
-  if (!v.empty() && (v[0] == '-' || v[0] == '+')) {
-    sign = v[0] == '-' ? -1 : 1;
-    v.remove_prefix(1);
-  }
-  if (v.size() < 4) return std::nullopt;
-  for (size_t i = 0; i < 4; ++i) {
-    if (v[i] < '0' || v[i] > '9') return std::nullopt;
-  }
-  const int hours = (v[0] - '0') * 10 + (v[1] - '0');
-  const int minutes = (v[2] - '0') * 10 + (v[3] - '0');
-  if (hours > 14 || minutes > 59) return std::nullopt;
-  return sign * (hours * 60 + minutes);
+  return value ? tzutc_minutes(*value) : std::nullopt;
 }
 
 std::optional<std::chrono::sys_seconds> Message::written_utc() const {

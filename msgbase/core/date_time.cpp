@@ -160,6 +160,25 @@ std::string month_name(int month) {
   return (month >= 1 && month <= 12) ? kNames[month - 1] : "???";
 }
 
+std::optional<int> tzutc_minutes(std::string_view value) {
+  const size_t first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  value = value.substr(first, value.find_last_not_of(" \t\r\n") - first + 1);
+  int sign = 1;
+  if (value.front() == '-' || value.front() == '+') {
+    sign = value.front() == '-' ? -1 : 1;
+    value.remove_prefix(1);
+  }
+  if (value.size() != 4) return std::nullopt;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const int hours = (value[0] - '0') * 10 + (value[1] - '0');
+  const int minutes = (value[2] - '0') * 10 + (value[3] - '0');
+  if (hours > 14 || minutes > 59) return std::nullopt;
+  return sign * (hours * 60 + minutes);
+}
+
 std::string weekday_name(int64_t year, int64_t month, int64_t day) {
   static const char* const kNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   // 1 January 1970 was a Thursday; the remainder is made positive for

@@ -5,6 +5,7 @@
 #define MORVALEN_MSGBASE_CORE_DATE_TIME_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ std::string format_date(const DateTime& date_time, std::string_view template_tex
 // both, and the template costs more than the digits.
 std::string month_day_year_text(const DateTime& date_time);
 std::string hour_minute_text(const DateTime& date_time);
+
+// The offset from UTC, in minutes east, that a TZUTC control line's value
+// gives ("0100", "-0500", "+0530", blanks around it allowed): an optional
+// sign and exactly four digits, at most 14 hours and 59 minutes; nothing
+// for any other value.
+std::optional<int> tzutc_minutes(std::string_view value);
 
 // "Jan" ... "Dec", "???" for any other number.
 std::string month_name(int month);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,15 @@ TEST(Calendar, TwoDigitYearsAndDays) {
     int64_t y = 0, m = 0, d = 0;
     civil_from_days(days, &y, &m, &d);
     EXPECT_EQ(days_from_civil(y, m, d), days);
+  }
+  struct Offset {
+    const char* value;
+    std::optional<int> minutes;
+  };
+  for (const Offset& c : std::vector<Offset>{{"0100", 60}, {"-0500", -300}, {" +0530 ", 330}, {"-0000", 0},
+                                             {"01000", std::nullopt}, {"0100x", std::nullopt},
+                                             {"1500", std::nullopt}, {"0060", std::nullopt}, {"", std::nullopt}}) {
+    EXPECT_EQ(tzutc_minutes(c.value), c.minutes) << '"' << c.value << '"';
   }
   EXPECT_EQ(weekday_name(1970, 1, 1), "Thu");
   EXPECT_EQ(weekday_name(1969, 12, 31), "Wed");  // before 1970 too

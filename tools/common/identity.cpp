@@ -166,19 +166,11 @@ std::string in_ascii(std::string_view utf8) {
 // ---- Dates ----
 
 std::string utc_offset_of(std::string_view tzutc) {
+  if (!tzutc_minutes(tzutc)) return {};
+  // The digits as written, so that "-0000" keeps its sign.
   tzutc = trimmed(tzutc);
-  char sign = '+';
-  if (!tzutc.empty() && (tzutc.front() == '-' || tzutc.front() == '+')) {
-    sign = tzutc.front();
-    tzutc.remove_prefix(1);
-  }
-  if (tzutc.size() != 4) return {};
-  for (char c : tzutc) {
-    if (c < '0' || c > '9') return {};
-  }
-  const int hours = (tzutc[0] - '0') * 10 + (tzutc[1] - '0');
-  const int minutes = (tzutc[2] - '0') * 10 + (tzutc[3] - '0');
-  if (hours > 14 || minutes > 59) return {};
+  const char sign = tzutc.front() == '-' ? '-' : '+';
+  if (tzutc.front() == '-' || tzutc.front() == '+') tzutc.remove_prefix(1);
   return std::string(1, sign) + std::string(tzutc);
 }
 
