@@ -41,9 +41,9 @@ bool all_ascii(std::string_view bytes) {
   return (high & 0x8080808080808080ull) == 0;
 }
 
-// The library's charset of a name, looked up once per name (find_charset
-// opens an iconv descriptor to see that the system has it). Used with the
-// GIL held, which guards the cache.
+// The library's charset of a name, looked up once per name and kept, so
+// that callers can hold on to it. Used with the GIL held, which guards the
+// cache.
 const Charset* charset_named(const std::string& name) {
   static auto* cache = new std::map<std::string, std::optional<Charset>>();
   auto found = cache->find(name);

@@ -6,11 +6,11 @@
 
 #include <array>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "msgbase/core/charset.h"
 #include "python/convert.h"
 
 namespace morvalen::python {
@@ -19,25 +19,6 @@ namespace {
 
 bool names_charset(std::string_view line) {
   return line.starts_with("CHRS") || line.starts_with("CHARSET") || line.starts_with("CODEPAGE");
-}
-
-// Message::charset() looks the charset up through iconv each time it is
-// asked. The answer depends only on the control lines that name a charset,
-// and a base holds few different ones, so the answer is kept by those
-// lines (with the GIL held, which guards the cache).
-std::string charset_of(const Message& message) {
-  std::string key;
-  for (const std::string& line : message.control_lines) {
-    if (names_charset(line)) key.append(line).push_back('\n');
-  }
-  if (key.empty()) return message.charset();
-  static auto* cache = new std::map<std::string, std::string>();
-  auto found = cache->find(key);
-  if (found != cache->end()) return found->second;
-  std::string charset = message.charset();
-  if (cache->size() >= 256) cache->clear();  // a base of random names stays bounded
-  cache->emplace(std::move(key), charset);
-  return charset;
 }
 
 py::list decoded_lines(const std::vector<std::string>& lines, const std::string& charset) {
@@ -187,9 +168,8 @@ bool beyond_ascii(const std::string& bytes) {
 std::optional<std::string> named_charset(const std::vector<std::string>& control_lines) {
   for (const std::string& line : control_lines) {
     if (names_charset(line)) {
-      Message probe;
-      probe.control_lines = control_lines;
-      return probe.charset();
+      Charset charset;
+      return charset_in(control_lines, &charset) ? charset.iconv_name : std::string(kDefaultCharset);
     }
   }
   return std::nullopt;
@@ -229,7 +209,7 @@ std::string describe(PyMessage& self) {
 }  // namespace
 
 const std::string& PyMessage::charset_name() {
-  if (charset.empty()) charset = charset_of(message);
+  if (charset.empty()) charset = message.charset();
   return charset;
 }
 
@@ -266,7 +246,7 @@ Attributes attributes_from_names(py::handle names, const char* what) {
 }
 
 std::string field_for_message(py::handle value, const Message& message, const char* what) {
-  return encode_text(value, charset_of(message), what);
+  return encode_text(value, message.charset(), what);
 }
 
 Message message_from_arguments(const MessageArguments& a) {

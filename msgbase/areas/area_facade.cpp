@@ -217,15 +217,13 @@ std::optional<std::chrono::sys_seconds> Message::written_utc() const {
 }
 
 std::string Message::charset() const {
-  const std::string named = charset_name_in(control_lines);
   Charset found;
-  if (!named.empty() && find_charset(named, &found)) return found.iconv_name;
-  return kDefaultCharset;
+  return charset_in(control_lines, &found) ? found.iconv_name : std::string(kDefaultCharset);
 }
 
 std::string Message::text_utf8() const {
   Charset found;
-  if (!find_charset(charset(), &found)) find_charset(kDefaultCharset, &found);
+  if (!charset_in(control_lines, &found)) find_charset(kDefaultCharset, &found);
   return decode_to_utf8(text, found).text;
 }
 

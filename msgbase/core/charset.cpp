@@ -261,7 +261,16 @@ bool find_charset(std::string_view name, Charset* charset) {
 }
 
 std::string charset_name_in(const std::vector<std::string>& control_lines, std::string* unknown) {
-  std::string found;
+  std::string name;
+  Charset charset;
+  charset_in(control_lines, &charset, &name, unknown);
+  return name;
+}
+
+bool charset_in(const std::vector<std::string>& control_lines, Charset* charset, std::string* name,
+                std::string* unknown) {
+  bool found = false;
+  if (name != nullptr) name->clear();
   if (unknown != nullptr) unknown->clear();
   for (const std::string& line : control_lines) {
     size_t end = line.find_first_of(": ");
@@ -270,13 +279,15 @@ std::string charset_name_in(const std::vector<std::string>& control_lines, std::
     if (keyword != "CHRS" && keyword != "CHARSET" && keyword != "CODEPAGE") continue;
     size_t start = line.find_first_not_of(": ", end);
     if (start == std::string::npos) continue;
-    const std::string name = line.substr(start, line.find(' ', start) - start);
-    Charset charset;
-    if (find_charset(name, &charset)) {
-      found = name;
+    const std::string named = line.substr(start, line.find(' ', start) - start);
+    Charset known;
+    if (find_charset(named, &known)) {
+      found = true;
+      *charset = known;
+      if (name != nullptr) *name = named;
       if (unknown != nullptr) unknown->clear();
     } else if (unknown != nullptr) {
-      *unknown = name;
+      *unknown = named;
     }
   }
   return found;

@@ -42,6 +42,11 @@ bool find_charset(std::string_view name, Charset* charset);
 // that find_charset does not know, or nothing.
 std::string charset_name_in(const std::vector<std::string>& control_lines,
                             std::string* unknown = nullptr);
+// The same rule, giving the charset itself (looked up once): false when no
+// line names one find_charset knows. `name` (if given) gets the name as the
+// line wrote it, `unknown` as above.
+bool charset_in(const std::vector<std::string>& control_lines, Charset* charset, std::string* name = nullptr,
+                std::string* unknown = nullptr);
 
 struct Recoded {
   std::string text;

@@ -149,8 +149,7 @@ struct Shown {
 
 Shown shown(const Message& message, const GroupConfig& group) {
   Charset charset;
-  const std::string named = charset_name_in(message.control_lines);
-  if (named.empty() || !find_charset(named, &charset)) {
+  if (!charset_in(message.control_lines, &charset)) {
     if (!find_charset(group.charset.empty() ? kDefaultCharset : group.charset, &charset)) {
       charset = Charset{"CP437", "IBM437", "CP437", 2};
     }

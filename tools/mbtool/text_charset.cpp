@@ -20,9 +20,8 @@ bool decodes_by_default() { return platform::stdout_is_terminal() && platform::u
 
 Charset MessageDecoder::charset_of(const MessageRecord& message) {
   std::string unknown;
-  const std::string name = charset_name_in(message.control_lines, &unknown);
   Charset charset;
-  if (!name.empty() && find_charset(name, &charset)) return charset;
+  if (charset_in(message.control_lines, &charset, nullptr, &unknown)) return charset;
   if (!unknown.empty() && warned_.find(unknown + '\0') == std::string::npos) {
     warned_ += unknown + '\0';
     std::fprintf(stderr,
