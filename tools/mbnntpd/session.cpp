@@ -425,17 +425,19 @@ void Session::article_command(const Command& c, std::string* out) {
     }
     current_ = number;
   }
-  const Article article = make_article(found->message, *found->group, found->parent_id);
   // Appended, not joined with +: GCC 12 misreports an overlap in inlined
   // "literal" + temporary chains at -O3.
   std::string tail = " ";
   tail += std::to_string(found->number);
   tail += ' ';
-  tail += article.message_id;
   if (v == "STAT") {
+    // Only the Message-ID: no article to build.
+    tail += message_id_of(found->message, found->group->newsgroup);
     reply(out, "223" + tail);
     return;
   }
+  const Article article = make_article(found->message, *found->group, found->parent_id);
+  tail += article.message_id;
   if (v == "ARTICLE") {
     reply(out, "220" + tail);
     append_wire_block(article.head_text() + "\n" + article.body, out);
