@@ -171,7 +171,11 @@ std::string utc_offset_of(std::string_view tzutc) {
   tzutc = trimmed(tzutc);
   const char sign = tzutc.front() == '-' ? '-' : '+';
   if (tzutc.front() == '-' || tzutc.front() == '+') tzutc.remove_prefix(1);
-  return std::string(1, sign) + std::string(tzutc);
+  // Appended, not joined with +: GCC 12 misreports an overlap in inlined
+  // temporary chains at -O3.
+  std::string offset(1, sign);
+  offset.append(tzutc);
+  return offset;
 }
 
 std::string rfc5322_date(const CivilTime& written, std::string_view tzutc) {
