@@ -136,7 +136,15 @@ def test_files_the_user_may_not_write_give_eacces(letter):
         for parent in [tmp_path] + list(tmp_path.parents):
             if not os.stat(parent).st_mode & 0o001:
                 pytest.skip("%s is not searchable by other users" % parent)
-    environment = dict(os.environ, PYTHONPATH=os.path.dirname(morvalen.__file__))
+    module_directory = os.path.dirname(morvalen.__file__)
+    if os.geteuid() == 0:
+        # The build tree may lie in a directory only its owner can search
+        # (a checkout in a directory of mktemp's): the module goes beside
+        # the base, where the other user reaches it.
+        module_directory = str(tmp_path / "module")
+        os.mkdir(module_directory)
+        shutil.copy(morvalen.__file__, module_directory)
+    environment = dict(os.environ, PYTHONPATH=module_directory)
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=environment, timeout=60)
     assert result.returncode == 0, result.stderr.decode()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/e2e/run_morvalen.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,11 @@ RunResult run_morvalen(const std::string& work_dir, const std::vector<std::strin
   if (pid == 0) {
     close(output[0]);
     if (dup2(output[1], STDOUT_FILENO) < 0 || chdir(work_dir.c_str()) != 0) _exit(127);
+    // Opened before the user changes: the build tree may lie in a directory
+    // only its owner can search (a checkout in a directory of mktemp's),
+    // and the program is then started from this descriptor.
+    const int executable = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (executable < 0) _exit(127);
     if (unprivileged && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(126);
@@ -42,7 +48,7 @@ RunResult run_morvalen(const std::string& work_dir, const std::vector<std::strin
     std::vector<std::string> copies = parameters;
     for (std::string& parameter : copies) argv.push_back(parameter.data());
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    fexecve(executable, argv.data(), environ);
     _exit(127);
   }
   close(output[1]);
